@@ -1,0 +1,60 @@
+/* The contract between the stack and a CAN driver: the message records that
+ * pass between them, the driver functions the stack and the application call,
+ * and the stack functions a driver calls. */
+#ifndef CO_DRV_H
+#define CO_DRV_H
+
+#include <cstddef>
+
+#include "co_datatype.h"
+
+typedef void *LIBDRV_HANDLE_T;
+
+/* CAN identifier descriptor; canId never carries flag bits. */
+struct CO_CAN_COB_T {
+    UNSIGNED32 canId;   /* 11- or 29-bit identifier */
+    UNSIGNED16 canChan; /* 0xFFFF for a new COB; not used by SocketCAN */
+    BOOL_T extended;    /* 29-bit identifier */
+    BOOL_T rtr;         /* message: remote request; COB: takes part in RTR */
+    BOOL_T transmit;    /* queued message carries data (CO_TRUE) or an RTR */
+    BOOL_T enabled;     /* COB: valid, takes part in sending and matching */
+};
+
+/* One CAN message between the stack and the driver. */
+struct CO_CAN_MSG_T {
+    LIBDRV_HANDLE_T handle; /* transmit queue entry that owns the message */
+    CO_CAN_COB_T canCob;
+    UNSIGNED8 len;          /* 0..8, never more */
+    UNSIGNED8 data[8];
+};
+
+static_assert(offsetof(CO_CAN_COB_T, canId) == 0, "canId first");
+static_assert(sizeof(CO_CAN_COB_T) == 24, "CO_CAN_COB_T layout");
+static_assert(offsetof(CO_CAN_MSG_T, handle) == 0, "handle first");
+static_assert(offsetof(CO_CAN_MSG_T, data) == offsetof(CO_CAN_MSG_T, len) + 1, "data follows len");
+
+/* --- driver functions (codrv) --- */
+RET_T codrvCanInit(UNSIGNED16 bitRate);
+RET_T codrvCanSetBitRate(UNSIGNED16 bitRate);
+RET_T codrvCanEnable(void);
+RET_T codrvCanDisable(void);
+RET_T codrvCanStartTransmission(void);
+void codrvCanDriverHandler(void);
+void codrvWaitForEvent(UNSIGNED32 msecTimeout);
+
+RET_T codrvTimerSetup(UNSIGNED32 timerInterval);
+void codrvHardwareInit(void);
+void codrvCanEnableInterrupt(void);
+void codrvCanDisableInterrupt(void);
+
+/* --- stack functions a driver calls --- */
+/* Next free receive slot, or null when the ring is full (then marks it full). */
+CO_CAN_MSG_T *coQueueGetReceiveBuffer(void);
+/* Commits the slot returned last. */
+void coQueueReceiveBufferIsFilled(void);
+/* Next message to write, or null. */
+CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void);
+/* The message was written completely. */
+void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf);
+
+#endif

@@ -1,0 +1,44 @@
+/* NMT slave and error control (boot-up, heartbeat producer, error behaviour). */
+#ifndef CO_NMT_H
+#define CO_NMT_H
+
+#include "co_datatype.h"
+
+/* 4, 5 and 127 are also the heartbeat state bytes. */
+enum CO_NMT_STATE_T : UNSIGNED32 {
+    CO_NMT_STATE_UNKNOWN = 0,
+    CO_NMT_STATE_STOPPED = 4,
+    CO_NMT_STATE_OPERATIONAL = 5,
+    CO_NMT_STATE_PREOP = 127,
+    CO_NMT_STATE_RESET_NODE = 128,
+    CO_NMT_STATE_RESET_COMM = 129
+};
+
+enum CO_ERRCTRL_T : UNSIGNED32 {
+    CO_ERRCTRL_BOOTUP = 0,
+    CO_ERRCTRL_NEW_STATE = 1,
+    CO_ERRCTRL_HB_STARTED = 2,
+    CO_ERRCTRL_HB_FAILED = 3,
+    CO_ERRCTRL_GUARD_FAILED = 4
+};
+
+/* execute CO_FALSE: may the node change to newState (only asked for
+ * OPERATIONAL)? Anything but RET_OK refuses. CO_TRUE: it has changed. */
+typedef RET_T (*CO_EVENT_NMT_T)(BOOL_T execute, CO_NMT_STATE_T newState);
+typedef void (*CO_EVENT_ERRCTRL_T)(UNSIGNED8 nodeId, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState);
+
+/* Creates the NMT COB, runs reset application and reset communication.
+ * RET_NO_COB_AVAILABLE when the COB table is full. */
+RET_T coNmtInit(UNSIGNED8 master);
+UNSIGNED8 coNmtGetNodeId(void);
+CO_NMT_STATE_T coNmtGetState(void);
+/* A state change of the node itself, handled like a master's command.
+ * RET_INVALID_PARAMETER for a state without command. */
+RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState);
+RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction);
+
+/* Creates the error-control COB. RET_NO_COB_AVAILABLE. */
+RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8 hbConsCnt);
+RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T pFunction);
+
+#endif

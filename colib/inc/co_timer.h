@@ -1,0 +1,37 @@
+/* Software timers on the stack's tick. Times are in microseconds; records
+ * belong to their users and are only linked here. */
+#ifndef CO_TIMER_H
+#define CO_TIMER_H
+
+#include "co_datatype.h"
+
+enum CO_TIMER_ATTR_T : UNSIGNED32 {
+    CO_TIMER_ATTR_ROUNDUP = 0,
+    CO_TIMER_ATTR_ROUNDUP_CYCLIC = 1,
+    CO_TIMER_ATTR_ROUNDDOWN = 2,
+    CO_TIMER_ATTR_ROUNDDOWN_CYCLIC = 3
+};
+
+struct CO_TIMER_T {
+    CO_TIMER_T *pNext;     /* next active timer; null at the end and when idle */
+    UNSIGNED32 actTicks;   /* expiry on the module's tick scale */
+    UNSIGNED32 ticks;      /* length in ticks, at least 1; period when cyclic */
+    void (*pFct)(void *);  /* callback, may be null */
+    void *pData;           /* callback argument */
+    CO_TIMER_ATTR_T attr;
+};
+
+/* Sets the tick length in microseconds; the list is untouched. */
+void coTimerInit(UNSIGNED32 timerVal);
+/* (Re)starts a timer. RET_INVALID_PARAMETER for a time of 0 (timer unchanged). */
+RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(void *), void *pData,
+                   CO_TIMER_ATTR_T timerAttributes);
+/* Unlinks a timer: RET_OK, or RET_INVALID_PARAMETER when it was not active. */
+RET_T coTimerStop(CO_TIMER_T *pTimer);
+BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer);
+/* Replaces the attribute; takes effect at the next expiry. */
+void coTimerAttrChange(CO_TIMER_T *pTimer, CO_TIMER_ATTR_T timerAttributes);
+/* The tick (signal context): marks timer work, then counts the tick. */
+void coTimerTick(void);
+
+#endif

@@ -1,0 +1,16 @@
+/* Internal: EMCY hooks for the stack and the object dictionary. */
+#ifndef ICO_EMCY_H
+#define ICO_EMCY_H
+
+#include "co_emcy.h"
+
+/* A stack emergency after the application's callback; RET_INTERNAL_ERROR when refused. */
+RET_T icoEmcyWriteReq(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes);
+void icoEmcyProducerSetDefaultValue(void);
+void icoEmcyReset(void);
+void *icoEmcyGetObjectAddr(UNSIGNED16 idx, UNSIGNED8 subIndex);
+RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 canId);
+RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 u8);
+RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex);
+
+#endif

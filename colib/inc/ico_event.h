@@ -1,0 +1,26 @@
+/* Internal: the timer check run by the communication task, and deferred
+ * events that run once at a later pass of the communication task. */
+#ifndef ICO_EVENT_H
+#define ICO_EVENT_H
+
+#include "co_datatype.h"
+
+struct CO_EVENT_T {
+    CO_EVENT_T *pNext;
+    void (*pFct)(void *);
+    void *pData;
+};
+
+/* Runs every expired timer (main thread). */
+void icoTimerCheck(void);
+
+/* Forgets all pending events. */
+void icoEventInit(void);
+/* Posts an event (appended); always RET_OK. An event already pending stays
+ * where it is and keeps its first function and argument. */
+RET_T icoEventStart(CO_EVENT_T *pEvent, void (*ptrToFct)(void *), void *pData);
+BOOL_T icoEventIsActive(const CO_EVENT_T *pEvent);
+/* Runs all events pending now; events they post run at a later pass. */
+void icoEventCheck(void);
+
+#endif

@@ -1,0 +1,38 @@
+/* Internal: SDO server record, request handler and the hooks of object 0x1200. */
+#ifndef ICO_SDOSERV_H
+#define ICO_SDOSERV_H
+
+#include "co_odaccess.h"
+#include "co_sdo.h"
+#include "ico_cobhandler.h"
+#include "ico_queue.h"
+
+struct CO_SDO_SERVER_T {
+    UNSIGNED8 sdoNr;
+    CO_SDO_STATE_T state;
+    UNSIGNED16 index;
+    UNSIGNED8 subIndex;
+    UNSIGNED32 objSize;        /* upload: bytes left; download: space left */
+    UNSIGNED32 transferedSize; /* offset of the next segment */
+    const CO_OBJECT_DESC_T *pObjDesc;
+    UNSIGNED8 node;
+    UNSIGNED8 toggle;          /* 0x00 or 0x10 expected next */
+    UNSIGNED8 saveData[4];     /* old value during an expedited download */
+    COB_REFERENZ_T trCob;
+    COB_REFERENZ_T recCob;
+    UNSIGNED32 trCobId;
+    UNSIGNED32 recCobId;
+};
+
+/* CiA 301 abort code of an internal reason (0x08000000 when not listed). */
+UNSIGNED32 icoSdoAbortCode(RET_T reason);
+
+void icoSdoServerHandler(const CO_REC_DATA_T *pRecData);
+void icoSdoServerSetDefaultValue(void);
+void icoSdoServerReset(void);
+void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex);
+RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr);
+RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId);
+RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex);
+
+#endif
