@@ -7,7 +7,7 @@
 #include "co_timer.h"
 
 typedef UNSIGNED16 COB_REFERENZ_T;
-#define CO_COB_INVALID_REF ((COB_REFERENZ_T)0xFFFFu)
+#define CO_COB_INVALID_REF static_cast<COB_REFERENZ_T>(0xFFFFu)
 
 enum CO_SERVICE_T : UNSIGNED32 {
     CO_SERVICE_SDO_SERVER = 0,

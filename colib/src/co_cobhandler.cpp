@@ -1,0 +1,190 @@
+/* The table of CAN objects (COBs): creation at start-up, conversion between
+ * CANopen COB-IDs and identifier descriptors, matching of received frames,
+ * and the identifiers CiA 301 reserves for other services. */
+#include "gen_define.h"
+#include "ico_cobhandler.h"
+#include "ico_queue.h"
+
+namespace {
+struct RESTRICTED_COBS_T {
+    UNSIGNED32 first;
+    UNSIGNED32 last;
+};
+}  // namespace
+
+/* Identifiers of NMT, SYNC/EMCY/TIME, the default SDO channels and
+ * NMT error control / LSS; inclusive ranges. */
+static constexpr RESTRICTED_COBS_T restrictCobs[] = {
+    {0x000u, 0x000u}, {0x001u, 0x07Fu}, {0x101u, 0x180u}, {0x581u, 0x5FFu},
+    {0x601u, 0x67Fu}, {0x701u, 0x77Fu}, {0x780u, 0x7FFu},
+};
+
+static CO_COB_T cobData[CO_COB_COUNTER];
+static COB_REFERENZ_T cobRefCnt = 0u;
+
+static constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
+static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
+static constexpr UNSIGNED32 COBID_ID_MASK = 0x1FFFFFFFu;
+
+static CO_COB_T *cobFromRef(COB_REFERENZ_T cobRef)
+{
+    if (cobRef >= cobRefCnt) {
+        return nullptr;
+    }
+    return &cobData[cobRef];
+}
+
+COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNED16 serviceNr)
+{
+    if (cobRefCnt >= CO_COB_COUNTER) {
+        return CO_COB_INVALID_REF;
+    }
+    const COB_REFERENZ_T cobRef = cobRefCnt;
+    cobRefCnt++;
+
+    CO_COB_T *pCob = &cobData[cobRef];
+    *pCob = CO_COB_T{};
+    pCob->cobNr = static_cast<COB_REFERENZ_T>(cobRef + 1u);
+    pCob->type = cobType;
+    /* The descriptor never carries flag bits: a new COB is "0x80000000"
+     * through its disabled state, which icoCobGet turns into bit 31. */
+    pCob->canCob.canId = 0u;
+    pCob->canCob.canChan = 0xFFFFu;
+    pCob->canCob.extended = CO_FALSE;
+    pCob->canCob.rtr = CO_FALSE;
+    pCob->canCob.transmit = CO_FALSE;
+    pCob->canCob.enabled = CO_FALSE;
+    pCob->service = service;
+    pCob->serviceNr = serviceNr;
+    pCob->inhibit = 0u;
+    pCob->len = 0u;
+    return cobRef;
+}
+
+RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIGNED8 len)
+{
+    CO_COB_T *pCob = cobFromRef(cobRef);
+    if (pCob == nullptr) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    if (len > 8u) {
+        return RET_SDO_INVALID_VALUE;
+    }
+    /* bit 30 (no remote request for PDOs) is the caller's business: it
+     * arrives here as the rtr argument */
+    pCob->canCob.canId = cobId & COBID_ID_MASK;
+    pCob->canCob.extended = coBool((cobId & COBID_EXTENDED) != 0u);
+    pCob->canCob.enabled = coBool((cobId & COBID_INVALID) == 0u);
+    pCob->canCob.rtr = coBool(rtr != CO_COB_RTR_NONE);
+    pCob->len = len;
+    return RET_OK;
+}
+
+RET_T icoCobChangeType(COB_REFERENZ_T cobRef, CO_COB_TYPE_T cobType)
+{
+    CO_COB_T *pCob = cobFromRef(cobRef);
+    if (pCob == nullptr) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    pCob->type = cobType;
+    return RET_OK;
+}
+
+RET_T icoCobSetInhibit(COB_REFERENZ_T cobRef, UNSIGNED16 inhibit)
+{
+    CO_COB_T *pCob = cobFromRef(cobRef);
+    if (pCob == nullptr) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    pCob->inhibit = inhibit;
+    if (inhibit == 0u) {
+        /* without an inhibit time nothing may stay held back */
+        icoQueueDeleteInhibit(cobRef);
+    }
+    return RET_OK;
+}
+
+UNSIGNED32 icoCobGet(COB_REFERENZ_T cobRef)
+{
+    const CO_COB_T *pCob = cobFromRef(cobRef);
+    if (pCob == nullptr) {
+        return 0u;
+    }
+    UNSIGNED32 cobId = pCob->canCob.canId;
+    if (pCob->canCob.extended == CO_TRUE) {
+        cobId |= COBID_EXTENDED;
+    }
+    if (pCob->canCob.enabled != CO_TRUE) {
+        cobId |= COBID_INVALID;
+    }
+    return cobId;
+}
+
+RET_T icoCobEnable(COB_REFERENZ_T cobRef)
+{
+    CO_COB_T *pCob = cobFromRef(cobRef);
+    if (pCob == nullptr) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    pCob->canCob.enabled = CO_TRUE;
+    return RET_OK;
+}
+
+RET_T icoCobDisable(COB_REFERENZ_T cobRef)
+{
+    CO_COB_T *pCob = cobFromRef(cobRef);
+    if (pCob == nullptr) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    pCob->canCob.enabled = CO_FALSE;
+    return RET_OK;
+}
+
+CO_COB_T *icoCobGetPointer(COB_REFERENZ_T cobRef)
+{
+    return cobFromRef(cobRef);
+}
+
+CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob)
+{
+    if (pCanCob == nullptr) {
+        return nullptr;
+    }
+    for (COB_REFERENZ_T i = 0u; i < cobRefCnt; i++) {
+        CO_COB_T *pCob = &cobData[i];
+        if (pCob->canCob.canId != pCanCob->canId || pCob->canCob.extended != pCanCob->extended) {
+            continue;
+        }
+        if (pCob->canCob.enabled != CO_TRUE) {
+            continue;
+        }
+        if (pCob->type == CO_COB_TYPE_RECEIVE) {
+            return pCob;
+        }
+        /* a transmit COB only answers a remote request for it */
+        if (pCob->canCob.rtr == CO_TRUE && pCanCob->rtr == CO_TRUE) {
+            return pCob;
+        }
+    }
+    return nullptr;
+}
+
+void icoCobDisableAll(void)
+{
+    for (COB_REFERENZ_T i = 0u; i < cobRefCnt; i++) {
+        cobData[i].canCob.enabled = CO_FALSE;
+    }
+}
+
+BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast)
+{
+    if (canId >= exceptFirst && canId <= exceptLast) {
+        return CO_FALSE;
+    }
+    for (const RESTRICTED_COBS_T &row : restrictCobs) {
+        if (canId >= row.first && canId <= row.last) {
+            return CO_TRUE;
+        }
+    }
+    return CO_FALSE;
+}

@@ -1,0 +1,226 @@
+/* The communication task: one pass of the stack per call from the main loop,
+ * the pending-work flags set by the driver, the tick and the event module,
+ * and the bus and queue state events with their indications. */
+#include <atomic>
+
+#include "co_commtask.h"
+#include "co_drv.h"
+#include "co_led.h"
+#include "gen_define.h"
+#include "ico_event.h"
+#include "ico_nmt.h"
+#include "ico_pdo.h"
+#include "ico_queue.h"
+#include "ico_sdoserv.h"
+
+namespace {
+enum COMM_STATE_TYPE_T : UNSIGNED8 { CST_CAN = 0, CST_TRQ = 1, CST_RECQ = 2 };
+
+struct COMM_STATE_TABLE_T {
+    CO_COMM_STATE_EVENT_T event;
+    COMM_STATE_TYPE_T type;
+    CO_CAN_STATE_T state;
+};
+}  // namespace
+
+static constexpr COMM_STATE_TABLE_T commTable[] = {
+    {CO_COMM_STATE_EVENT_REC_QUEUE_FULL, CST_RECQ, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CST_RECQ, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, CST_RECQ, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_TR_QUEUE_FULL, CST_TRQ, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW, CST_TRQ, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, CST_TRQ, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_CAN_OVERRUN, CST_RECQ, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_BUS_OFF, CST_CAN, CO_CAN_STATE_BUS_OFF},
+    {CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY, CST_CAN, CO_CAN_STATE_BUS_OFF},
+    {CO_COMM_STATE_EVENT_BUS_ON, CST_CAN, CO_CAN_STATE_BUS_ON},
+    {CO_COMM_STATE_EVENT_PASSIVE, CST_CAN, CO_CAN_STATE_PASSIVE},
+    {CO_COMM_STATE_EVENT_ACTIVE, CST_CAN, CO_CAN_STATE_BUS_ON},
+};
+
+/* Set from the tick signal handler (timer flag) and the main thread; each
+ * flag is one lock-free word, cleared by an exchange before its work runs. */
+static std::atomic<bool> eventFlagMsg{false};
+static std::atomic<bool> eventFlagTimer{false};
+static std::atomic<bool> eventFlagEventHandler{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "flags are written from a signal handler");
+
+static CO_CAN_STATE_T canState = CO_CAN_STATE_BUS_OFF;
+static CO_COMM_STATE_EVENT_T recQuState = CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY;
+/* none of the transmit-queue events, so the first one is always passed on */
+static CO_COMM_STATE_EVENT_T trQuState = CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY;
+
+static CO_EVENT_CAN_STATE_T canStateTable[CO_EVENT_SLOTS];
+static UNSIGNED8 canStateTableCnt = 0u;
+static CO_EVENT_COMM_T commEventTable[CO_EVENT_SLOTS];
+static UNSIGNED8 commEventTableCnt = 0u;
+
+/* Takes one classified message from the receive ring and hands it to its
+ * service. CO_FALSE when the ring was empty. */
+static BOOL_T receiveMessageHandler(void)
+{
+    CO_REC_DATA_T recData;
+    if (icoQueueGetReceiveMessage(&recData) != CO_TRUE) {
+        return CO_FALSE;
+    }
+
+    switch (recData.service) {
+    case CO_SERVICE_SDO_SERVER:
+        icoSdoServerHandler(&recData);
+        break;
+    case CO_SERVICE_NMT:
+        icoNmtMsgHandler(&recData);
+        break;
+    case CO_SERVICE_ERRCTRL:
+        icoNmtErrorCtrlHandler(&recData);
+        break;
+    case CO_SERVICE_PDO_TRANSMIT:
+        icoPdoRtrHandler(&recData);
+        break;
+    case CO_SERVICE_PDO_RECEIVE:
+        icoPdoReceiveHandler(&recData);
+        break;
+    case CO_SERVICE_SDO_CLIENT:
+    case CO_SERVICE_SYNC_TRANSMIT:
+    case CO_SERVICE_SYNC_RECEIVE:
+    case CO_SERVICE_EMCY_TRANSMIT:
+    case CO_SERVICE_EMCY_RECEIVE:
+    case CO_SERVICE_TIME_TRANSMIT:
+    case CO_SERVICE_TIME_RECEIVE:
+    case CO_SERVICE_LSS_TRANSMIT:
+    case CO_SERVICE_LSS_RECEIVE:
+    case CO_SERVICE_SLEEP:
+    case CO_SERVICE_CAN_DEBUG:
+    default:
+        /* no handler in this device: consumed */
+        break;
+    }
+    return CO_TRUE;
+}
+
+static void serviceManagement(void)
+{
+    if (eventFlagMsg.load()) {
+        if (receiveMessageHandler() != CO_TRUE) {
+            eventFlagMsg.store(false);
+        }
+    }
+    /* cleared before the work, so a tick or a posting meanwhile is seen at
+     * the next pass */
+    if (eventFlagTimer.exchange(false)) {
+        icoTimerCheck();
+    }
+    if (eventFlagEventHandler.exchange(false)) {
+        icoEventCheck();
+    }
+}
+
+void coCommTask(void)
+{
+    serviceManagement();
+    icoQueueHandler();
+    codrvCanDriverHandler();
+}
+
+void coCommTaskSet(CO_COMMTASK_EVENT_T event)
+{
+    switch (event) {
+    case CO_COMMTASK_EVENT_TIMER:
+        eventFlagTimer.store(true);
+        break;
+    case CO_COMMTASK_EVENT_MSG_AVAIL:
+        eventFlagMsg.store(true);
+        break;
+    case CO_COMMTASK_EVENT_NEW_EVENT:
+        eventFlagEventHandler.store(true);
+        break;
+    default:
+        break;
+    }
+}
+
+static void canStateChanged(CO_CAN_STATE_T newState)
+{
+    if (newState == CO_CAN_STATE_BUS_OFF) {
+        icoErrorBehavior();
+    }
+    for (UNSIGNED32 i = canStateTableCnt; i > 0u; i--) {
+        canStateTable[i - 1u](newState);
+    }
+    switch (newState) {
+    case CO_CAN_STATE_BUS_ON:
+        coLedSetState(CO_LED_STATE_ON, CO_FALSE);
+        coLedSetState(CO_LED_STATE_FLASH_1, CO_FALSE);
+        break;
+    case CO_CAN_STATE_BUS_OFF:
+        coLedSetState(CO_LED_STATE_ON, CO_TRUE);
+        break;
+    case CO_CAN_STATE_PASSIVE:
+        coLedSetState(CO_LED_STATE_FLASH_1, CO_TRUE);
+        break;
+    case CO_CAN_STATE_UNCHANGED:
+    default:
+        break;
+    }
+}
+
+void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent)
+{
+    const COMM_STATE_TABLE_T *pRow = nullptr;
+    for (const COMM_STATE_TABLE_T &row : commTable) {
+        if (row.event == newEvent) {
+            pRow = &row;
+            break;
+        }
+    }
+    if (pRow == nullptr) {
+        return;
+    }
+
+    if (pRow->state != CO_CAN_STATE_UNCHANGED) {
+        const CO_CAN_STATE_T oldState = canState;
+        /* stored first: a report made from inside the calls below compares
+         * against the state already in force */
+        canState = pRow->state;
+        if (pRow->state != oldState) {
+            canStateChanged(pRow->state);
+        }
+    }
+
+    BOOL_T passOn = CO_FALSE;
+    if (pRow->type == CST_TRQ && newEvent != trQuState) {
+        trQuState = newEvent;
+        passOn = CO_TRUE;
+    } else if (pRow->type == CST_RECQ && newEvent != recQuState) {
+        recQuState = newEvent;
+        passOn = CO_TRUE;
+    } else {
+        /* bus event, or the queue's state did not change */
+    }
+
+    if (passOn == CO_TRUE) {
+        for (UNSIGNED32 i = commEventTableCnt; i > 0u; i--) {
+            commEventTable[i - 1u](newEvent);
+        }
+    }
+}
+
+RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T pFunction)
+{
+    if (canStateTableCnt >= CO_EVENT_SLOTS || pFunction == nullptr) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    canStateTable[canStateTableCnt] = pFunction;
+    canStateTableCnt++;
+    return RET_OK;
+}
+
+RET_T coEventRegister_COMM_EVENT(CO_EVENT_COMM_T pFunction)
+{
+    if (commEventTableCnt >= CO_EVENT_SLOTS || pFunction == nullptr) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    commEventTable[commEventTableCnt] = pFunction;
+    commEventTableCnt++;
+    return RET_OK;
+}

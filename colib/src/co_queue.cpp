@@ -1,0 +1,406 @@
+/* Receive ring and transmit queue between the services and the CAN driver.
+ *
+ * Receive: the driver fills the slot after the last committed one; the reader
+ * takes slots one by one and classifies them by COB. One slot always stays
+ * free so that "empty" (counters equal) and "full" can be told apart.
+ *
+ * Transmit: five buffers, each either free or in one of two lists. The
+ * inhibit list holds messages whose COB's inhibit time is still running
+ * (newest first); the transmit list holds the messages in sending order and
+ * keeps them while the driver writes them, until the queue handler releases
+ * them from the head and starts the COB's inhibit timer. */
+#include <cstring>
+
+#include "co_commtask.h"
+#include "co_drv.h"
+#include "co_timer.h"
+#include "gen_define.h"
+#include "ico_cobhandler.h"
+#include "ico_queue.h"
+
+namespace {
+enum CO_TR_STATE_T : UNSIGNED8 {
+    CO_TR_STATE_FREE = 0,
+    CO_TR_STATE_WAITING = 1,     /* in the inhibit list */
+    CO_TR_STATE_TO_TRANSMIT = 2, /* in the transmit list, not taken by the driver */
+    CO_TR_STATE_ACTIVE = 3,      /* taken by the driver */
+    CO_TR_STATE_TRANSMITTED = 4  /* written, not released yet */
+};
+
+struct CO_TRANS_QUEUE_T {
+    CO_CAN_MSG_T msg;
+    COB_REFERENZ_T cobRef;
+    CO_TR_STATE_T state;
+    CO_TRANS_QUEUE_T *pNext;
+};
+}  // namespace
+
+static_assert(CO_REC_BUFFER_COUNTS >= 2u, "the ring keeps one slot free");
+static_assert(CO_TR_BUFFER_COUNTS >= 1u, "at least one transmit buffer");
+
+static CO_REC_DATA_T recDataBuffer[CO_REC_BUFFER_COUNTS];
+static UNSIGNED16 recBufferWrCnt = 0u;
+static UNSIGNED16 recBufferRdCnt = 0u;
+static BOOL_T recBufFull = CO_FALSE;
+
+static CO_TRANS_QUEUE_T trDataBuffer[CO_TR_BUFFER_COUNTS];
+static CO_TRANS_QUEUE_T *pInhibitList = nullptr;
+static CO_TRANS_QUEUE_T *pTransmitList = nullptr;
+/* CO_FALSE while the lists are being changed: the driver gets no message */
+static BOOL_T drvBufAccess = CO_TRUE;
+
+static UNSIGNED16 nextRecIndex(UNSIGNED16 idx)
+{
+    UNSIGNED16 next = static_cast<UNSIGNED16>(idx + 1u);
+    if (next >= CO_REC_BUFFER_COUNTS) {
+        next = 0u;
+    }
+    return next;
+}
+
+/* ---------------------------------------------------------------- receive */
+
+CO_CAN_MSG_T *coQueueGetReceiveBuffer(void)
+{
+    const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
+    if (next == recBufferRdCnt) {
+        recBufFull = CO_TRUE;
+        return nullptr;
+    }
+    return &recDataBuffer[next].msg;
+}
+
+void coQueueReceiveBufferIsFilled(void)
+{
+    const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
+    if (next == recBufferRdCnt) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
+        return;
+    }
+    recBufferWrCnt = next;
+}
+
+BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData)
+{
+    if (pRecData == nullptr) {
+        return CO_FALSE;
+    }
+    while (recBufferRdCnt != recBufferWrCnt) {
+        recBufferRdCnt = nextRecIndex(recBufferRdCnt);
+        CO_REC_DATA_T *pSlot = &recDataBuffer[recBufferRdCnt];
+        if (recBufferRdCnt == recBufferWrCnt) {
+            coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY);
+        }
+
+        const CO_COB_T *pCob = icoCobCheck(&pSlot->msg.canCob);
+        if (pCob != nullptr) {
+            pSlot->service = pCob->service;
+            pSlot->spec = pCob->serviceNr;
+            *pRecData = *pSlot;
+            return CO_TRUE;
+        }
+        /* heartbeat or boot-up of some node (0x700..0x77F): NMT looks at it */
+        if ((pSlot->msg.canCob.canId & ~0x7Fu) == 0x700u && pSlot->msg.canCob.extended != CO_TRUE) {
+            pSlot->service = CO_SERVICE_NMT;
+            pSlot->spec = 0xFFFFu;
+            *pRecData = *pSlot;
+            return CO_TRUE;
+        }
+        /* nobody's frame: dropped */
+    }
+    return CO_FALSE;
+}
+
+/* --------------------------------------------------------------- transmit */
+
+/* The last message of a COB: the oldest one still held back, else the newest
+ * in the transmit list (only not yet taken by the driver, unless all). */
+static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all)
+{
+    CO_TRANS_QUEUE_T *pFound = nullptr;
+    for (CO_TRANS_QUEUE_T *p = pInhibitList; p != nullptr; p = p->pNext) {
+        if (p->cobRef == cobRef) {
+            pFound = p;
+        }
+    }
+    if (pFound != nullptr) {
+        return pFound;
+    }
+    for (CO_TRANS_QUEUE_T *p = pTransmitList; p != nullptr; p = p->pNext) {
+        if (p->cobRef != cobRef) {
+            continue;
+        }
+        if (p->state == CO_TR_STATE_TO_TRANSMIT || (all == CO_TRUE && p->state != CO_TR_STATE_FREE)) {
+            pFound = p;
+        }
+    }
+    return pFound;
+}
+
+static void appendTransmitList(CO_TRANS_QUEUE_T *pEntry)
+{
+    pEntry->state = CO_TR_STATE_TO_TRANSMIT;
+    pEntry->pNext = nullptr;
+    if (pTransmitList == nullptr) {
+        pTransmitList = pEntry;
+        return;
+    }
+    CO_TRANS_QUEUE_T *pLast = pTransmitList;
+    while (pLast->pNext != nullptr) {
+        pLast = pLast->pNext;
+    }
+    pLast->pNext = pEntry;
+}
+
+static BOOL_T isInTransmitList(const CO_TRANS_QUEUE_T *pEntry)
+{
+    for (const CO_TRANS_QUEUE_T *p = pTransmitList; p != nullptr; p = p->pNext) {
+        if (p == pEntry) {
+            return CO_TRUE;
+        }
+    }
+    return CO_FALSE;
+}
+
+/* Moves the oldest held-back message of the COB to the end of the transmit list. */
+static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef)
+{
+    CO_TRANS_QUEUE_T *pPrevFound = nullptr;
+    CO_TRANS_QUEUE_T *pFound = nullptr;
+    CO_TRANS_QUEUE_T *pPrev = nullptr;
+    for (CO_TRANS_QUEUE_T *p = pInhibitList; p != nullptr; p = p->pNext) {
+        if (p->cobRef == cobRef) {
+            pFound = p;
+            pPrevFound = pPrev;
+        }
+        pPrev = p;
+    }
+    if (pFound == nullptr) {
+        return nullptr;
+    }
+
+    drvBufAccess = CO_FALSE;
+    if (pPrevFound == nullptr) {
+        pInhibitList = pFound->pNext;
+    } else {
+        pPrevFound->pNext = pFound->pNext;
+    }
+    appendTransmitList(pFound);
+    drvBufAccess = CO_TRUE;
+    return pFound;
+}
+
+/* Inhibit time over: one held-back message may go. The queue handler or the
+ * driver poll of the same pass starts its transmission. */
+static void inhibitTimer(void *pData)
+{
+    const CO_COB_T *pCob = static_cast<const CO_COB_T *>(pData);
+    if (pCob == nullptr || pCob->cobNr == 0u) {
+        return;
+    }
+    (void)moveInhibitToTransmitList(static_cast<COB_REFERENZ_T>(pCob->cobNr - 1u));
+}
+
+static CO_TRANS_QUEUE_T *getFreeBuffer(BOOL_T *pLastOne)
+{
+    for (UNSIGNED32 i = 0u; i < CO_TR_BUFFER_COUNTS; i++) {
+        if (trDataBuffer[i].state == CO_TR_STATE_FREE) {
+            *pLastOne = coBool(i == CO_TR_BUFFER_COUNTS - 1u);
+            return &trDataBuffer[i];
+        }
+    }
+    return nullptr;
+}
+
+RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags)
+{
+    const CO_COB_T *pCob = icoCobGetPointer(cobRef);
+    if (pCob == nullptr) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    if (pCob->canCob.enabled != CO_TRUE) {
+        return RET_COB_DISABLED;
+    }
+    if (pData == nullptr) {
+        return RET_INVALID_PARAMETER;
+    }
+
+    const BOOL_T inhibitActive = coTimerIsActive(&pCob->inhibitTimer);
+    if (inhibitActive == CO_TRUE && (flags & CO_TRANS_FLAG_INHIBIT) != 0u) {
+        return RET_INHIBIT_ACTIVE;
+    }
+
+    drvBufAccess = CO_FALSE;
+
+    const UNSIGNED8 len = (pCob->len > 8u) ? 8u : pCob->len;
+    CO_TRANS_QUEUE_T *pEntry = nullptr;
+    BOOL_T isNew = CO_FALSE;
+    BOOL_T lastBuffer = CO_FALSE;
+
+    if ((flags & CO_TRANS_FLAG_OVERWRITE) != 0u) {
+        pEntry = searchLastMessage(cobRef, CO_FALSE);
+    } else if (pCob->service == CO_SERVICE_ERRCTRL || pCob->service == CO_SERVICE_EMCY_TRANSMIT ||
+               pCob->service == CO_SERVICE_PDO_TRANSMIT) {
+        const CO_TRANS_QUEUE_T *pLast = searchLastMessage(cobRef, CO_FALSE);
+        if (pLast != nullptr && pLast->msg.len == len && std::memcmp(pLast->msg.data, pData->data, len) == 0) {
+            /* the same frame is still waiting: sending it twice tells nobody anything */
+            drvBufAccess = CO_TRUE;
+            (void)codrvCanStartTransmission();
+            return RET_OK;
+        }
+    } else {
+        /* every request of the other services is a frame of its own */
+    }
+
+    if (pEntry == nullptr) {
+        pEntry = getFreeBuffer(&lastBuffer);
+        if (pEntry == nullptr) {
+            drvBufAccess = CO_TRUE;
+            coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
+            return RET_DRV_TRANS_BUFFER_FULL;
+        }
+        isNew = CO_TRUE;
+    }
+
+    /* An overwritten entry keeps its place and state. */
+    pEntry->cobRef = cobRef;
+    pEntry->msg.len = len;
+    pEntry->msg.canCob.canId = pCob->canCob.canId;
+    pEntry->msg.canCob.extended = pCob->canCob.extended;
+    pEntry->msg.canCob.canChan = pCob->canCob.canChan;
+    pEntry->msg.canCob.enabled = CO_FALSE;
+    if (pCob->type == CO_COB_TYPE_TRANSMIT) {
+        pEntry->msg.canCob.transmit = CO_TRUE;
+        pEntry->msg.canCob.rtr = CO_FALSE;
+    } else {
+        /* a receive COB asks its producer with a remote request */
+        pEntry->msg.canCob.transmit = CO_FALSE;
+        pEntry->msg.canCob.rtr = CO_TRUE;
+    }
+    std::memset(pEntry->msg.data, 0, sizeof(pEntry->msg.data));
+    std::memcpy(pEntry->msg.data, pData->data, len);
+
+    if (isNew == CO_TRUE) {
+        pEntry->msg.handle = nullptr;
+        if (inhibitActive == CO_TRUE ||
+            (pCob->inhibit != 0u && searchLastMessage(cobRef, CO_TRUE) != nullptr)) {
+            pEntry->state = CO_TR_STATE_WAITING;
+            pEntry->pNext = pInhibitList;
+            pInhibitList = pEntry;
+        } else {
+            appendTransmitList(pEntry);
+        }
+    }
+
+    drvBufAccess = CO_TRUE;
+    /* reported once the lists are consistent again, since the indication may
+     * queue the next message */
+    if (lastBuffer == CO_TRUE) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
+    }
+    (void)codrvCanStartTransmission();
+    return RET_OK;
+}
+
+CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void)
+{
+    if (drvBufAccess != CO_TRUE) {
+        return nullptr;
+    }
+    for (CO_TRANS_QUEUE_T *p = pTransmitList; p != nullptr; p = p->pNext) {
+        if (p->state == CO_TR_STATE_TO_TRANSMIT) {
+            p->state = CO_TR_STATE_ACTIVE;
+            p->msg.handle = p;
+            return &p->msg;
+        }
+    }
+    return nullptr;
+}
+
+void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf)
+{
+    if (pBuf == nullptr) {
+        return;
+    }
+    /* Only a message that was handed out and is still owned by the driver is
+     * accepted; anything else (an unknown pointer, a buffer already given
+     * back) is ignored. */
+    for (CO_TRANS_QUEUE_T &entry : trDataBuffer) {
+        if (pBuf->handle != &entry || &entry.msg != pBuf) {
+            continue;
+        }
+        if (entry.state != CO_TR_STATE_ACTIVE) {
+            return;
+        }
+        if (isInTransmitList(&entry) == CO_TRUE) {
+            entry.state = CO_TR_STATE_TRANSMITTED;
+        } else {
+            /* held by the driver across coQueueInit: reserved until now */
+            entry.state = CO_TR_STATE_FREE;
+            entry.pNext = nullptr;
+            entry.msg.handle = nullptr;
+        }
+        return;
+    }
+}
+
+void icoQueueHandler(void)
+{
+    if (recBufFull == CO_TRUE) {
+        recBufFull = CO_FALSE;
+        coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
+    }
+
+    if (pTransmitList == nullptr) {
+        return;
+    }
+
+    /* The inhibit time runs from the release of the written message. */
+    while (pTransmitList != nullptr && pTransmitList->state == CO_TR_STATE_TRANSMITTED) {
+        CO_TRANS_QUEUE_T *pEntry = pTransmitList;
+        CO_COB_T *pCob = icoCobGetPointer(pEntry->cobRef);
+        if (pCob != nullptr && pCob->inhibit != 0u) {
+            (void)coTimerStart(&pCob->inhibitTimer, static_cast<UNSIGNED32>(pCob->inhibit) * 100u, inhibitTimer,
+                               pCob, CO_TIMER_ATTR_ROUNDUP);
+        }
+        pTransmitList = pEntry->pNext;
+        pEntry->pNext = nullptr;
+        pEntry->state = CO_TR_STATE_FREE;
+        pEntry->msg.handle = nullptr;
+    }
+
+    if (pTransmitList == nullptr) {
+        if (pInhibitList == nullptr) {
+            coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
+        }
+    } else if (pTransmitList->state == CO_TR_STATE_TO_TRANSMIT) {
+        (void)codrvCanStartTransmission();
+    }
+}
+
+void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef)
+{
+    while (moveInhibitToTransmitList(cobRef) != nullptr) {
+    }
+}
+
+void coQueueInit(void)
+{
+    recBufferWrCnt = 0u;
+    recBufferRdCnt = 0u;
+
+    /* A message the driver still holds (its write failed and it will be
+     * written again) keeps its buffer until the driver reports it: the buffer
+     * must not be refilled under the driver. It belongs to no list any more,
+     * so the report frees it. */
+    for (CO_TRANS_QUEUE_T &entry : trDataBuffer) {
+        entry.pNext = nullptr;
+        if (entry.state != CO_TR_STATE_ACTIVE) {
+            entry.state = CO_TR_STATE_FREE;
+            entry.msg.handle = nullptr;
+        }
+    }
+    pInhibitList = nullptr;
+    pTransmitList = nullptr;
+    drvBufAccess = CO_TRUE;
+}

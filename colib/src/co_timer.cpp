@@ -1,0 +1,213 @@
+/* Software timers on one sorted list of expiry points. The tick (signal
+ * context) only counts; all list work runs on the main thread in the timer
+ * check of the communication task. */
+#include <atomic>
+
+#include "co_commtask.h"
+#include "co_timer.h"
+#include "gen_define.h"
+#include "ico_event.h"
+
+/* Ticks counted since the tick scale was last moved. The signal handler
+ * increments it while the main thread subtracts from it, so every update is
+ * one atomic read-modify-write and no tick is lost. */
+static std::atomic<UNSIGNED32> actTick{0u};
+static_assert(std::atomic<UNSIGNED32>::is_always_lock_free, "the tick counter must be safe in a signal handler");
+
+static UNSIGNED32 timerInterVal = CO_TIMER_INTERVAL_US;
+static CO_TIMER_T *pCoTimer = nullptr;
+
+/* The cyclic timer whose callback runs right now (unlinked meanwhile). It
+ * still counts as active; a stop or a restart from inside the callback
+ * clears this, and the check then does not link it again. */
+static CO_TIMER_T *pCyclicInCallback = nullptr;
+
+static BOOL_T isLinked(const CO_TIMER_T *pTimer)
+{
+    for (const CO_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) {
+        if (p == pTimer) {
+            return CO_TRUE;
+        }
+    }
+    return CO_FALSE;
+}
+
+static BOOL_T unlinkTimer(CO_TIMER_T *pTimer)
+{
+    CO_TIMER_T **pp = &pCoTimer;
+    while (*pp != nullptr) {
+        if (*pp == pTimer) {
+            *pp = pTimer->pNext;
+            pTimer->pNext = nullptr;
+            return CO_TRUE;
+        }
+        pp = &(*pp)->pNext;
+    }
+    return CO_FALSE;
+}
+
+static BOOL_T isCyclic(CO_TIMER_ATTR_T attr)
+{
+    return coBool(attr == CO_TIMER_ATTR_ROUNDUP_CYCLIC || attr == CO_TIMER_ATTR_ROUNDDOWN_CYCLIC);
+}
+
+/* Sorted insertion. A timer whose expiry equals that of timers already in the
+ * list goes directly after the first of them. */
+static void insertTimer(CO_TIMER_T *pTimer)
+{
+    pTimer->actTicks = pTimer->ticks + actTick.load();
+    pTimer->pNext = nullptr;
+
+    if (pCoTimer == nullptr) {
+        pCoTimer = pTimer;
+        return;
+    }
+
+    CO_TIMER_T *pPrev = nullptr;
+    CO_TIMER_T *pAct = pCoTimer;
+    while (pTimer->actTicks > pAct->actTicks && pAct->pNext != nullptr) {
+        pPrev = pAct;
+        pAct = pAct->pNext;
+    }
+
+    if (pTimer->actTicks < pAct->actTicks) {
+        pTimer->pNext = pAct;
+        if (pPrev == nullptr) {
+            pCoTimer = pTimer;
+        } else {
+            pPrev->pNext = pTimer;
+        }
+    } else {
+        pTimer->pNext = pAct->pNext;
+        pAct->pNext = pTimer;
+    }
+}
+
+void coTimerInit(UNSIGNED32 timerVal)
+{
+    timerInterVal = timerVal;
+}
+
+RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(void *), void *pData,
+                   CO_TIMER_ATTR_T timerAttributes)
+{
+    if (timerTime == 0u || pTimer == nullptr) {
+        return RET_INVALID_PARAMETER;
+    }
+
+    (void)coTimerStop(pTimer);
+
+    /* A tick length of 0 would divide by zero; treat it as one microsecond. */
+    const UNSIGNED32 interval = (timerInterVal == 0u) ? 1u : timerInterVal;
+    UNSIGNED32 ticks = timerTime / interval;
+    if ((timerAttributes == CO_TIMER_ATTR_ROUNDUP || timerAttributes == CO_TIMER_ATTR_ROUNDUP_CYCLIC) &&
+        (timerTime % interval) != 0u) {
+        ticks++;
+    }
+    if (ticks == 0u) {
+        ticks = 1u;
+    }
+
+    pTimer->ticks = ticks;
+    pTimer->pFct = ptrToFct;
+    pTimer->pData = pData;
+    pTimer->attr = timerAttributes;
+    insertTimer(pTimer);
+    return RET_OK;
+}
+
+RET_T coTimerStop(CO_TIMER_T *pTimer)
+{
+    if (pTimer == nullptr) {
+        return RET_INVALID_PARAMETER;
+    }
+    if (pTimer == pCyclicInCallback) {
+        /* stopped from its own callback: the check must not link it again */
+        pCyclicInCallback = nullptr;
+        return RET_OK;
+    }
+    if (unlinkTimer(pTimer) != CO_TRUE) {
+        return RET_INVALID_PARAMETER;
+    }
+    return RET_OK;
+}
+
+BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer)
+{
+    if (pTimer == nullptr) {
+        return CO_FALSE;
+    }
+    if (pTimer == pCyclicInCallback) {
+        return CO_TRUE;
+    }
+    return isLinked(pTimer);
+}
+
+void coTimerAttrChange(CO_TIMER_T *pTimer, CO_TIMER_ATTR_T timerAttributes)
+{
+    if (pTimer != nullptr) {
+        pTimer->attr = timerAttributes;
+    }
+}
+
+void coTimerTick(void)
+{
+    coCommTaskSet(CO_COMMTASK_EVENT_TIMER);
+    actTick.fetch_add(1u);
+}
+
+void icoTimerCheck(void)
+{
+    if (pCoTimer == nullptr) {
+        /* Nothing is running: restart the scale. An exchange keeps a tick
+         * that arrives right now from being lost in a separate read and write. */
+        (void)actTick.exchange(0u);
+        return;
+    }
+
+    const UNSIGNED32 snapshot = actTick.load();
+    if (pCoTimer->actTicks > snapshot) {
+        return;
+    }
+    /* ticks that arrived after the snapshot stay counted */
+    actTick.fetch_sub(snapshot);
+
+    /* Move the scale so the head reaches 0. A late check thereby shifts all
+     * other timers by the delay instead of firing them early. */
+    const UNSIGNED32 shift = pCoTimer->actTicks;
+    for (CO_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) {
+        p->actTicks -= shift;
+    }
+
+    /* The list is sorted and every timer linked from here on expires at least
+     * one tick later, so the due timers are always at the head. Taking them
+     * from the head (instead of following a remembered successor) stays
+     * correct when a callback starts or stops other timers. */
+    while (pCoTimer != nullptr && pCoTimer->actTicks == 0u) {
+        CO_TIMER_T *pTimer = pCoTimer;
+        pCoTimer = pTimer->pNext;
+        pTimer->pNext = nullptr;
+
+        const BOOL_T wasCyclic = isCyclic(pTimer->attr);
+        if (wasCyclic == CO_TRUE) {
+            pCyclicInCallback = pTimer;
+        }
+        if (pTimer->pFct != nullptr) {
+            pTimer->pFct(pTimer->pData);
+        }
+        /* The attribute counts as it is after the callback. A timer that its
+         * callback stopped or started again must not be linked a second time. */
+        BOOL_T again = CO_FALSE;
+        if (isCyclic(pTimer->attr) == CO_TRUE) {
+            if (wasCyclic == CO_TRUE) {
+                again = coBool(pCyclicInCallback == pTimer);
+            } else {
+                again = coBool(isLinked(pTimer) == CO_FALSE);
+            }
+        }
+        pCyclicInCallback = nullptr;
+        if (again == CO_TRUE) {
+            insertTimer(pTimer);
+        }
+    }
+}

@@ -1,0 +1,31 @@
+// Test-only stand-ins for the services the communication task calls. Every
+// call is appended to one log so that tests can check what happened and in
+// which order.
+#ifndef RUNTIME_FAKES_H
+#define RUNTIME_FAKES_H
+
+#include <string>
+#include <vector>
+
+#include "co_commtask.h"
+#include "ico_queue.h"
+
+struct HandlerCall {
+    std::string handler;  // "sdo", "nmt", "errctrl", "pdortr", "pdorec"
+    CO_REC_DATA_T rec;
+};
+
+// "sdo"... for handlers, "errbeh", "led <state> <on>", and whatever the
+// tests' own indications add ("can <state>", "comm <event>").
+std::vector<std::string> &callLog();
+std::vector<HandlerCall> &handlerCalls();
+void resetFakes();
+
+// Indications tests register; they write "can <n>" and "comm <n>" to the log.
+void logCanState(CO_CAN_STATE_T state);
+void logCommEvent(CO_COMM_STATE_EVENT_T event);
+
+// The log entries that start with a prefix, in order.
+std::vector<std::string> logWith(const std::string &prefix);
+
+#endif

@@ -1,0 +1,427 @@
+// Software timers and deferred events, driven through the tick and the
+// communication task as the main loop does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "co_commtask.h"
+#include "co_timer.h"
+#include "fake_driver.h"
+#include "ico_event.h"
+#include "runtime_fakes.h"
+
+namespace {
+
+std::vector<std::string> fired;
+
+void logFire(void *p) { fired.push_back(static_cast<const char *>(p)); }
+
+// One tick of the 5 ms timer followed by one main-loop pass.
+void tickAndRun(unsigned n = 1) {
+    for (unsigned i = 0; i < n; i++) {
+        coTimerTick();
+        coCommTask();
+    }
+}
+
+class TimerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakeDrvReset();
+        resetFakes();
+        fired.clear();
+        coTimerInit(5000);
+    }
+};
+
+// ---------------------------------------------------------------- rounding
+
+struct RoundCase {
+    UNSIGNED32 time;
+    CO_TIMER_ATTR_T attr;
+    UNSIGNED32 ticks;
+};
+
+void PrintTo(const RoundCase &c, std::ostream *os) {
+    *os << c.time << "us attr " << c.attr << " -> " << c.ticks << " ticks";
+}
+
+class TimerRounding : public TimerTest, public ::testing::WithParamInterface<RoundCase> {};
+
+TEST_P(TimerRounding, OneShotFiresAfterRoundedTicks) {
+    const RoundCase c = GetParam();
+    static char name[] = "t";
+    CO_TIMER_T t{};
+    ASSERT_EQ(RET_OK, coTimerStart(&t, c.time, logFire, name, c.attr));
+    EXPECT_EQ(c.ticks, t.ticks);
+    for (UNSIGNED32 i = 1; i < c.ticks; i++) {
+        tickAndRun();
+        ASSERT_TRUE(fired.empty()) << "fired early at tick " << i;
+    }
+    tickAndRun();
+    EXPECT_EQ(1u, fired.size());
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&t));
+    tickAndRun(3);
+    EXPECT_EQ(1u, fired.size()) << "a one-shot timer fires once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, TimerRounding,
+                         ::testing::Values(RoundCase{12000, CO_TIMER_ATTR_ROUNDUP, 3},
+                                           RoundCase{12000, CO_TIMER_ATTR_ROUNDDOWN, 2},
+                                           RoundCase{3000, CO_TIMER_ATTR_ROUNDUP, 1},
+                                           RoundCase{3000, CO_TIMER_ATTR_ROUNDDOWN, 1},
+                                           RoundCase{100, CO_TIMER_ATTR_ROUNDDOWN, 1},
+                                           RoundCase{1, CO_TIMER_ATTR_ROUNDUP, 1},
+                                           RoundCase{5000, CO_TIMER_ATTR_ROUNDUP, 1},
+                                           RoundCase{5000, CO_TIMER_ATTR_ROUNDDOWN, 1},
+                                           RoundCase{5001, CO_TIMER_ATTR_ROUNDUP, 2},
+                                           RoundCase{9999, CO_TIMER_ATTR_ROUNDDOWN, 1},
+                                           RoundCase{1000000, CO_TIMER_ATTR_ROUNDUP, 200}));
+
+struct CyclicCase {
+    CO_TIMER_ATTR_T attr;
+    std::vector<unsigned> fireTicks;
+};
+
+void PrintTo(const CyclicCase &c, std::ostream *os) { *os << "attr " << c.attr; }
+
+class TimerCyclic : public TimerTest, public ::testing::WithParamInterface<CyclicCase> {};
+
+TEST_P(TimerCyclic, TwelveMillisecondsFiresEveryRoundedPeriod) {
+    static char name[] = "c";
+    CO_TIMER_T t{};
+    ASSERT_EQ(RET_OK, coTimerStart(&t, 12000, logFire, name, GetParam().attr));
+    std::vector<unsigned> at;
+    for (unsigned tick = 1; tick <= 9; tick++) {
+        const size_t before = fired.size();
+        tickAndRun();
+        if (fired.size() != before) at.push_back(tick);
+    }
+    EXPECT_EQ(GetParam().fireTicks, at);
+    EXPECT_EQ(CO_TRUE, coTimerIsActive(&t));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounding, TimerCyclic,
+                         ::testing::Values(CyclicCase{CO_TIMER_ATTR_ROUNDDOWN_CYCLIC, {2, 4, 6, 8}},
+                                           CyclicCase{CO_TIMER_ATTR_ROUNDUP_CYCLIC, {3, 6, 9}}));
+
+// ---------------------------------------------------------- start and stop
+
+TEST_F(TimerTest, TimeZeroIsRefusedAndRunningTimerKept) {
+    static char name[] = "a";
+    CO_TIMER_T t{};
+    ASSERT_EQ(RET_OK, coTimerStart(&t, 10000, logFire, name, CO_TIMER_ATTR_ROUNDUP));
+    EXPECT_EQ(RET_INVALID_PARAMETER, coTimerStart(&t, 0, logFire, name, CO_TIMER_ATTR_ROUNDUP_CYCLIC));
+    EXPECT_EQ(CO_TRUE, coTimerIsActive(&t));
+    EXPECT_EQ(CO_TIMER_ATTR_ROUNDUP, t.attr);
+    tickAndRun();
+    EXPECT_TRUE(fired.empty());
+    tickAndRun();
+    EXPECT_EQ(std::vector<std::string>{"a"}, fired);
+}
+
+TEST_F(TimerTest, TimeZeroOnIdleTimerLeavesItIdle) {
+    CO_TIMER_T t{};
+    EXPECT_EQ(RET_INVALID_PARAMETER, coTimerStart(&t, 0, logFire, nullptr, CO_TIMER_ATTR_ROUNDUP));
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&t));
+}
+
+TEST_F(TimerTest, StopOfIdleTimerIsRefused) {
+    static char name[] = "a";
+    CO_TIMER_T t{};
+    EXPECT_EQ(RET_INVALID_PARAMETER, coTimerStop(&t));
+    ASSERT_EQ(RET_OK, coTimerStart(&t, 5000, logFire, name, CO_TIMER_ATTR_ROUNDUP));
+    EXPECT_EQ(RET_OK, coTimerStop(&t));
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&t));
+    EXPECT_EQ(RET_INVALID_PARAMETER, coTimerStop(&t));
+    tickAndRun(2);
+    EXPECT_TRUE(fired.empty());
+}
+
+TEST_F(TimerTest, RestartMovesExpiryAndKeepsOneEntry) {
+    static char a[] = "a";
+    static char b[] = "b";
+    CO_TIMER_T ta{};
+    CO_TIMER_T tb{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 10000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 25000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
+    tickAndRun();
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 10000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    tickAndRun();
+    EXPECT_TRUE(fired.empty()) << "the restart moved the expiry from tick 2 to tick 3";
+    tickAndRun();
+    EXPECT_EQ(std::vector<std::string>{"a"}, fired);
+    EXPECT_EQ(RET_INVALID_PARAMETER, coTimerStop(&ta)) << "linked once, gone after expiry";
+    tickAndRun(2);
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), fired);
+}
+
+TEST_F(TimerTest, SameExpiryFiresInInsertionOrderWithLaterOneBehindTheFirst) {
+    static char a[] = "A";
+    static char b[] = "B";
+    static char c[] = "C";
+    CO_TIMER_T ta{};
+    CO_TIMER_T tb{};
+    CO_TIMER_T tc{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 15000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 15000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
+    // one tick counted but not checked yet: C ends at the same point
+    coTimerTick();
+    ASSERT_EQ(RET_OK, coTimerStart(&tc, 10000, logFire, c, CO_TIMER_ATTR_ROUNDUP));
+    EXPECT_EQ(ta.actTicks, tc.actTicks);
+    coCommTask();
+    tickAndRun(2);
+    EXPECT_EQ((std::vector<std::string>{"A", "C", "B"}), fired);
+}
+
+TEST_F(TimerTest, EarlierExpiryStartedLaterFiresFirst) {
+    static char a[] = "A";
+    static char b[] = "B";
+    CO_TIMER_T ta{};
+    CO_TIMER_T tb{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 15000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 5000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
+    tickAndRun();
+    EXPECT_EQ(std::vector<std::string>{"B"}, fired);
+    tickAndRun(2);
+    EXPECT_EQ((std::vector<std::string>{"B", "A"}), fired);
+}
+
+TEST_F(TimerTest, LateCheckFiresOnceAndShiftsTheOthers) {
+    static char a[] = "A";
+    static char b[] = "B";
+    CO_TIMER_T ta{};
+    CO_TIMER_T tb{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 5000, logFire, a, CO_TIMER_ATTR_ROUNDUP_CYCLIC));
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 20000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
+    // the check runs two ticks late: three ticks, one pass
+    coTimerTick();
+    coTimerTick();
+    coTimerTick();
+    coCommTask();
+    EXPECT_EQ(std::vector<std::string>{"A"}, fired) << "no catching up";
+    fired.clear();
+    // B was due at tick 4; it now ends two ticks later, at tick 6
+    tickAndRun(2);
+    EXPECT_EQ((std::vector<std::string>{"A", "A"}), fired);
+    fired.clear();
+    tickAndRun();
+    // A was linked again after B with the same expiry: B goes first
+    EXPECT_EQ((std::vector<std::string>{"B", "A"}), fired);
+}
+
+TEST_F(TimerTest, EmptyListRestartsTheTickScale) {
+    CO_TIMER_T t{};
+    tickAndRun(5);
+    ASSERT_EQ(RET_OK, coTimerStart(&t, 10000, nullptr, nullptr, CO_TIMER_ATTR_ROUNDUP));
+    EXPECT_EQ(2u, t.actTicks);
+    tickAndRun(2);
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&t)) << "a timer without callback expires too";
+}
+
+TEST_F(TimerTest, NothingDueLeavesTheScale) {
+    CO_TIMER_T ta{};
+    CO_TIMER_T tb{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 50000, nullptr, nullptr, CO_TIMER_ATTR_ROUNDUP));
+    tickAndRun(3);
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 5000, nullptr, nullptr, CO_TIMER_ATTR_ROUNDUP));
+    EXPECT_EQ(4u, tb.actTicks);
+    EXPECT_EQ(10u, ta.actTicks);
+}
+
+TEST_F(TimerTest, TickWithoutPassOnlyMarksWork) {
+    static char a[] = "A";
+    CO_TIMER_T ta{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 5000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    coTimerTick();
+    EXPECT_TRUE(fired.empty());
+    coCommTask();
+    EXPECT_EQ(std::vector<std::string>{"A"}, fired);
+    // no tick: the next pass runs no check
+    static char b[] = "B";
+    CO_TIMER_T tb{};
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 5000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
+    coCommTask();
+    EXPECT_EQ(std::vector<std::string>{"A"}, fired);
+}
+
+TEST_F(TimerTest, AttrChangeTakesEffectAtNextExpiry) {
+    static char a[] = "A";
+    CO_TIMER_T ta{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 5000, logFire, a, CO_TIMER_ATTR_ROUNDUP_CYCLIC));
+    tickAndRun(2);
+    coTimerAttrChange(&ta, CO_TIMER_ATTR_ROUNDUP);
+    EXPECT_EQ(CO_TRUE, coTimerIsActive(&ta));
+    tickAndRun(3);
+    EXPECT_EQ(3u, fired.size());
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&ta));
+}
+
+// ------------------------------------------------- callbacks touching timers
+
+CO_TIMER_T selfTimer;
+CO_TIMER_T otherTimer;
+int selfCalls = 0;
+
+void restartSelf(void *) {
+    selfCalls++;
+    // a longer period each time; linking it again after this would loop the list
+    (void)coTimerStart(&selfTimer, 15000, restartSelf, nullptr, CO_TIMER_ATTR_ROUNDUP_CYCLIC);
+}
+
+TEST_F(TimerTest, CyclicTimerRestartedByItsCallbackStaysLinkedOnce) {
+    static char o[] = "O";
+    selfCalls = 0;
+    ASSERT_EQ(RET_OK, coTimerStart(&selfTimer, 5000, restartSelf, nullptr, CO_TIMER_ATTR_ROUNDUP_CYCLIC));
+    ASSERT_EQ(RET_OK, coTimerStart(&otherTimer, 20000, logFire, o, CO_TIMER_ATTR_ROUNDUP_CYCLIC));
+    std::vector<unsigned> at;
+    for (unsigned tick = 1; tick <= 10; tick++) {
+        const int before = selfCalls;
+        tickAndRun();
+        if (selfCalls != before) at.push_back(tick);
+    }
+    EXPECT_EQ((std::vector<unsigned>{1, 4, 7, 10}), at);
+    EXPECT_EQ((std::vector<std::string>{"O", "O"}), fired);
+    EXPECT_EQ(RET_OK, coTimerStop(&selfTimer));
+    EXPECT_EQ(RET_INVALID_PARAMETER, coTimerStop(&selfTimer)) << "it was in the list once";
+    EXPECT_EQ(RET_OK, coTimerStop(&otherTimer));
+}
+
+void stopSelf(void *) {
+    selfCalls++;
+    EXPECT_EQ(CO_TRUE, coTimerIsActive(&selfTimer)) << "a cyclic timer stays active across its expiry";
+    EXPECT_EQ(RET_OK, coTimerStop(&selfTimer));
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&selfTimer));
+}
+
+TEST_F(TimerTest, CyclicTimerStoppedByItsCallbackEnds) {
+    selfCalls = 0;
+    ASSERT_EQ(RET_OK, coTimerStart(&selfTimer, 5000, stopSelf, nullptr, CO_TIMER_ATTR_ROUNDUP_CYCLIC));
+    tickAndRun(4);
+    EXPECT_EQ(1, selfCalls);
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&selfTimer));
+}
+
+void oneShotSeesItselfIdle(void *) {
+    selfCalls++;
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&selfTimer));
+}
+
+TEST_F(TimerTest, OneShotIsIdleInItsCallback) {
+    selfCalls = 0;
+    ASSERT_EQ(RET_OK, coTimerStart(&selfTimer, 5000, oneShotSeesItselfIdle, nullptr, CO_TIMER_ATTR_ROUNDUP));
+    tickAndRun();
+    EXPECT_EQ(1, selfCalls);
+}
+
+void stopOther(void *) {
+    fired.push_back("S");
+    EXPECT_EQ(RET_OK, coTimerStop(&otherTimer));
+}
+
+TEST_F(TimerTest, TimerStoppedByAnEarlierCallbackOfTheSameTickDoesNotFire) {
+    static char o[] = "O";
+    static char l[] = "L";
+    CO_TIMER_T later{};
+    ASSERT_EQ(RET_OK, coTimerStart(&selfTimer, 5000, stopOther, nullptr, CO_TIMER_ATTR_ROUNDUP));
+    ASSERT_EQ(RET_OK, coTimerStart(&otherTimer, 5000, logFire, o, CO_TIMER_ATTR_ROUNDUP));
+    ASSERT_EQ(RET_OK, coTimerStart(&later, 10000, logFire, l, CO_TIMER_ATTR_ROUNDUP));
+    tickAndRun(2);
+    EXPECT_EQ((std::vector<std::string>{"S", "L"}), fired);
+}
+
+// ------------------------------------------------------------ deferred events
+
+CO_EVENT_T evA;
+CO_EVENT_T evB;
+CO_EVENT_T evC;
+
+void logEvent(void *p) { fired.push_back(static_cast<const char *>(p)); }
+
+void postB(void *) {
+    fired.push_back("A");
+    static char b[] = "B";
+    EXPECT_EQ(RET_OK, icoEventStart(&evB, logEvent, b));
+}
+
+TEST_F(TimerTest, EventPostedFromAnEventRunsAtTheNextPass) {
+    EXPECT_EQ(RET_OK, icoEventStart(&evA, postB, nullptr));
+    EXPECT_EQ(CO_TRUE, icoEventIsActive(&evA));
+    coCommTask();
+    EXPECT_EQ(std::vector<std::string>{"A"}, fired);
+    EXPECT_EQ(CO_FALSE, icoEventIsActive(&evA));
+    EXPECT_EQ(CO_TRUE, icoEventIsActive(&evB));
+    coCommTask();
+    EXPECT_EQ((std::vector<std::string>{"A", "B"}), fired);
+    EXPECT_EQ(CO_FALSE, icoEventIsActive(&evB));
+    coCommTask();
+    EXPECT_EQ(2u, fired.size());
+}
+
+TEST_F(TimerTest, EventsRunInPostingOrder) {
+    static char a[] = "A";
+    static char b[] = "B";
+    static char c[] = "C";
+    icoEventStart(&evB, logEvent, b);
+    icoEventStart(&evA, logEvent, a);
+    icoEventStart(&evC, logEvent, c);
+    coCommTask();
+    EXPECT_EQ((std::vector<std::string>{"B", "A", "C"}), fired);
+}
+
+TEST_F(TimerTest, PostingAPendingEventKeepsTheListAndRunsItOnce) {
+    static char a[] = "A";
+    static char b[] = "B";
+    static char x[] = "X";
+    icoEventStart(&evA, logEvent, a);
+    icoEventStart(&evB, logEvent, b);
+    EXPECT_EQ(RET_OK, icoEventStart(&evA, logEvent, x));
+    coCommTask();
+    EXPECT_EQ((std::vector<std::string>{"A", "B"}), fired);
+    coCommTask();
+    EXPECT_EQ(2u, fired.size());
+}
+
+void repostC(void *) {
+    fired.push_back("A");
+    static char c[] = "C";
+    // C was taken by this check and has not run yet: it is still pending
+    EXPECT_EQ(CO_TRUE, icoEventIsActive(&evC));
+    EXPECT_EQ(RET_OK, icoEventStart(&evC, logEvent, c));
+}
+
+TEST_F(TimerTest, RepostingAnEventOfTheRunningCheckKeepsTheRest) {
+    static char b[] = "B";
+    static char c[] = "C";
+    static char d[] = "D";
+    CO_EVENT_T evD{};
+    icoEventStart(&evA, repostC, nullptr);
+    icoEventStart(&evB, logEvent, b);
+    icoEventStart(&evC, logEvent, c);
+    icoEventStart(&evD, logEvent, d);
+    coCommTask();
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D"}), fired);
+    coCommTask();
+    EXPECT_EQ(4u, fired.size());
+}
+
+TEST_F(TimerTest, EventInitForgetsPendingEvents) {
+    static char a[] = "A";
+    icoEventStart(&evA, logEvent, a);
+    icoEventInit();
+    EXPECT_EQ(CO_FALSE, icoEventIsActive(&evA));
+    coCommTask();
+    EXPECT_TRUE(fired.empty());
+    icoEventStart(&evA, logEvent, a);
+    coCommTask();
+    EXPECT_EQ(std::vector<std::string>{"A"}, fired);
+}
+
+TEST_F(TimerTest, EventWithoutFunctionIsConsumed) {
+    EXPECT_EQ(RET_OK, icoEventStart(&evA, nullptr, nullptr));
+    coCommTask();
+    EXPECT_EQ(CO_FALSE, icoEventIsActive(&evA));
+}
+
+}  // namespace
