@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "co_odaccess.h"
+
 #define CO_NODE_ID 32u                 /* fixed node-ID */
 #define CO_COB_COUNTER 7u              /* SDO rx/tx, NMT, error control, EMCY, TPDO, RPDO */
 #define CO_REC_BUFFER_COUNTS 5u        /* receive ring slots (one stays free) */
@@ -26,5 +28,11 @@
 /* Application buffers behind 0x2001 and 0x2100. */
 extern char uname[256];
 extern char notification[100];
+
+
+/* The device's object dictionary (gen_objdict.cpp), handed to coOdInitOdPtr. */
+extern const CO_OD_ASSIGN_T od_assign[20];
+extern const CO_OBJECT_DESC_T od_description[52];
+extern const CO_OD_DATA_VARIABLES_T od_data_variables;
 
 #endif

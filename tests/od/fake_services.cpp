@@ -1,0 +1,374 @@
+// Fakes of the service hooks of the object dictionary and of the service
+// initialisations; see fake_services.h.
+#include "fake_services.h"
+
+#include <cstring>
+#include <utility>
+
+#include "co_emcy.h"
+#include "co_led.h"
+#include "co_nmt.h"
+#include "co_odaccess.h"
+#include "co_sdo.h"
+#include "co_timer.h"
+#include "ico_emcy.h"
+#include "ico_nmt.h"
+#include "ico_pdo.h"
+#include "ico_sdoserv.h"
+
+FakeServices fake;
+
+void fakeServicesReset() {
+    fake.sdoCobId[0] = 0;
+    fake.sdoCobId[1] = 0;
+    fake.sdoNode = 0;
+    fake.tpdo = FakePdoComm{};
+    fake.rpdo = FakePdoComm{};
+    fake.tmap = FakeMap{};
+    fake.rmap = FakeMap{};
+    fake.hbTime = 0;
+    fake.errBehavior = 0;
+    fake.errRegister = 0;
+    fake.errCount = 0;
+    fake.errField = 0;
+    fake.emcyCobId = 0;
+    fake.emcyInhibit = 0;
+    fake.checkResult = RET_OK;
+    fake.changeResult = RET_OK;
+    fake.addressesNull = false;
+    fake.failInit.clear();
+    fake.failInitResult = RET_OK;
+    fake.calls.clear();
+    fake.valueAtChange.clear();
+    fake.rpdoMapTable = nullptr;
+    fake.odReadyAtTimerInit = false;
+}
+
+std::vector<FakeCall> fakeCalls(const std::string &prefix) {
+    std::vector<FakeCall> out;
+    for (const FakeCall &c : fake.calls) {
+        if (c.fn.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::ostream &operator<<(std::ostream &os, const FakeCall &c) {
+    os << c.fn << "(" << std::hex;
+    for (size_t i = 0; i < c.args.size(); i++) {
+        os << (i == 0 ? "0x" : ", 0x") << c.args[i];
+    }
+    return os << std::dec << ")";
+}
+
+static void record(const char *fn, std::vector<UNSIGNED32> args = {}) {
+    fake.calls.push_back(FakeCall{fn, std::move(args)});
+}
+
+static void recordChange(const char *fn, std::vector<UNSIGNED32> args, UNSIGNED32 value) {
+    record(fn, std::move(args));
+    fake.valueAtChange.push_back(value);
+}
+
+// ---- storage lookup ----
+
+static void *pdoAddr(FakePdoComm &p, UNSIGNED16 nr, UNSIGNED8 sub) {
+    if (fake.addressesNull || nr != 1) {
+        return nullptr;
+    }
+    switch (sub) {
+    case 1:
+        return &p.cobId;
+    case 2:
+        return &p.transType;
+    case 3:
+        return &p.inhibit;
+    case 4:
+        return &p.reserved;
+    case 5:
+        return &p.event;
+    default:
+        return nullptr;
+    }
+}
+
+static UNSIGNED32 pdoValue(const FakePdoComm &p, UNSIGNED8 sub) {
+    switch (sub) {
+    case 1:
+        return p.cobId;
+    case 2:
+        return p.transType;
+    case 3:
+        return p.inhibit;
+    case 4:
+        return p.reserved;
+    case 5:
+        return p.event;
+    default:
+        return 0xDEADBEEF;
+    }
+}
+
+static void *mapAddr(FakeMap &m, UNSIGNED16 nr, UNSIGNED8 sub) {
+    if (fake.addressesNull || nr != 1) {
+        return nullptr;
+    }
+    if (sub == 0) {
+        return &m.cnt;
+    }
+    if (sub <= 3) {
+        return &m.entry[sub - 1];
+    }
+    return nullptr;
+}
+
+// ---- SDO server ----
+
+void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
+    if (fake.addressesNull || sdoNr != 1) {
+        return nullptr;
+    }
+    switch (subIndex) {
+    case 1:
+        return &fake.sdoCobId[0];
+    case 2:
+        return &fake.sdoCobId[1];
+    case 3:
+        return &fake.sdoNode;
+    default:
+        return nullptr;
+    }
+}
+
+RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
+    record("icoSdoCheckObjLimitNode", {sdoNr});
+    return fake.checkResult;
+}
+
+RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId) {
+    record("icoSdoCheckObjLimitCobId", {sdoNr, subIndex, canId});
+    return fake.checkResult;
+}
+
+RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
+    UNSIGNED32 v = 0xDEADBEEF;
+    if (subIndex == 1 || subIndex == 2) {
+        v = fake.sdoCobId[subIndex - 1];
+    } else if (subIndex == 3) {
+        v = fake.sdoNode;
+    }
+    recordChange("icoSdoObjChanged", {sdoNr, subIndex}, v);
+    return fake.changeResult;
+}
+
+// ---- transmit PDO ----
+
+void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return pdoAddr(fake.tpdo, pdoNr, subIndex); }
+
+RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
+    record("icoTrPdoCheckObjLimit_u8", {pdoNr, subIndex, u8});
+    return fake.checkResult;
+}
+
+RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    record("icoTrPdoCheckObjLimit_u16", {pdoNr, subIndex});
+    return fake.checkResult;
+}
+
+RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
+    record("icoTrPdoCheckObjLimitCobid", {pdoNr, canId});
+    return fake.checkResult;
+}
+
+RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    recordChange("icoTrPdoObjChanged", {pdoNr, subIndex}, pdoValue(fake.tpdo, subIndex));
+    return fake.changeResult;
+}
+
+// ---- receive PDO ----
+
+void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return pdoAddr(fake.rpdo, pdoNr, subIndex); }
+
+RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
+    record("icoRecPdoCheckObjLimit_u8", {pdoNr, subIndex, u8});
+    return fake.checkResult;
+}
+
+RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    record("icoRecPdoCheckObjLimit_u16", {pdoNr, subIndex});
+    return fake.checkResult;
+}
+
+RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
+    record("icoRecPdoCheckObjLimitCobid", {pdoNr, canId});
+    return fake.checkResult;
+}
+
+RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    recordChange("icoRecPdoObjChanged", {pdoNr, subIndex}, pdoValue(fake.rpdo, subIndex));
+    return fake.changeResult;
+}
+
+// ---- mappings ----
+
+void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.tmap, pdoNr, subIndex); }
+
+void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.rmap, pdoNr, subIndex); }
+
+RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
+    record("icoTrMapCheckObjLimitMapTable", {pdoNr, subIndex, value});
+    return fake.checkResult;
+}
+
+RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
+    record("icoRecMapCheckObjLimitMapTable", {pdoNr, subIndex, value});
+    return fake.checkResult;
+}
+
+RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
+    record("icoTrMapCheckObjLimitMapEntry", {pdoNr, value});
+    return fake.checkResult;
+}
+
+RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
+    record("icoRecMapCheckObjLimitMapEntry", {pdoNr, mapEntry});
+    return fake.checkResult;
+}
+
+RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) {
+    recordChange("icoTrPdoMapChanged", {pdoNr}, fake.tmap.cnt);
+    return fake.changeResult;
+}
+
+RET_T icoRecPdoMapChanged(UNSIGNED16 pdoNr) {
+    recordChange("icoRecPdoMapChanged", {pdoNr}, fake.rmap.cnt);
+    return fake.changeResult;
+}
+
+// ---- error control ----
+
+void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
+    if (fake.addressesNull) {
+        return nullptr;
+    }
+    if (index == 0x1017 && subIndex == 0) {
+        return &fake.hbTime;
+    }
+    if (index == 0x1029 && subIndex == 1) {
+        return &fake.errBehavior;
+    }
+    return nullptr;
+}
+
+RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
+    UNSIGNED32 v = 0xDEADBEEF;
+    if (index == 0x1017) {
+        v = fake.hbTime;
+    } else if (index == 0x1029) {
+        v = fake.errBehavior;
+    }
+    recordChange("icoErrCtrlObjChanged", {index, subIndex}, v);
+    return fake.changeResult;
+}
+
+// ---- EMCY ----
+
+void *icoEmcyGetObjectAddr(UNSIGNED16 idx, UNSIGNED8 subIndex) {
+    if (fake.addressesNull) {
+        return nullptr;
+    }
+    switch (idx) {
+    case 0x1001:
+        return subIndex == 0 ? &fake.errRegister : nullptr;
+    case 0x1003:
+        if (subIndex == 0) {
+            return &fake.errCount;
+        }
+        return subIndex == 1 ? &fake.errField : nullptr;
+    case 0x1014:
+        return subIndex == 0 ? &fake.emcyCobId : nullptr;
+    case 0x1015:
+        return subIndex == 0 ? &fake.emcyInhibit : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 canId) {
+    record("icoEmcyCheckObjLimitCobid", {index, subIndex, canId});
+    return fake.checkResult;
+}
+
+RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 u8) {
+    record("icoEmcyCheckObjLimitHist", {subIndex, u8});
+    return fake.checkResult;
+}
+
+RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
+    UNSIGNED32 v = 0xDEADBEEF;
+    switch (index) {
+    case 0x1001:
+        v = fake.errRegister;
+        break;
+    case 0x1003:
+        v = subIndex == 0 ? fake.errCount : fake.errField;
+        break;
+    case 0x1014:
+        v = fake.emcyCobId;
+        break;
+    case 0x1015:
+        v = fake.emcyInhibit;
+        break;
+    default:
+        break;
+    }
+    recordChange("icoEmcyObjChanged", {index, subIndex}, v);
+    return fake.changeResult;
+}
+
+// ---- service initialisations called by coCanOpenStackInit ----
+
+static RET_T initResult(const char *fn) { return fake.failInit == fn ? fake.failInitResult : RET_OK; }
+
+void coTimerInit(UNSIGNED32 timerVal) {
+    UNSIGNED32 devType = 0;
+    fake.odReadyAtTimerInit = coOdGetObj_u32(0x1000, 0, &devType) == RET_OK && devType == 0x00820191u;
+    record("coTimerInit", {timerVal});
+}
+
+void coLedInit(void) { record("coLedInit"); }
+
+RET_T coSdoServerInit(UNSIGNED8 sdoServerNr) {
+    record("coSdoServerInit", {sdoServerNr});
+    return initResult("coSdoServerInit");
+}
+
+RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8 hbConsCnt) {
+    record("coErrorCtrlInit", {hbTime, hbConsCnt});
+    return initResult("coErrorCtrlInit");
+}
+
+RET_T coEmcyProducerInit(void) {
+    record("coEmcyProducerInit");
+    return initResult("coEmcyProducerInit");
+}
+
+RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime,
+                        UNSIGNED8 syncStartVal, const PDO_MAP_TABLE_T *mapTable) {
+    // a static mapping table is recorded as 1, none as 0
+    record("coPdoTransmitInit", {pdoNr, transType, inhibit, eventTime, syncStartVal, mapTable == nullptr ? 0u : 1u});
+    return initResult("coPdoTransmitInit");
+}
+
+RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime,
+                       const PDO_MAP_TABLE_T *mapTable) {
+    fake.rpdoMapTable = mapTable;
+    record("coPdoReceiveInit", {pdoNr, transType, inhibit, eventTime, mapTable == nullptr ? 0u : 1u});
+    return initResult("coPdoReceiveInit");
+}
+
+RET_T coNmtInit(UNSIGNED8 master) {
+    record("coNmtInit", {master});
+    return initResult("coNmtInit");
+}
