@@ -1,0 +1,183 @@
+/* EMCY producer: emergency frames, error register 0x1001, error history
+ * 0x1003, COB-ID 0x1014 and inhibit time 0x1015.
+ *
+ * EMCY frame, 8 data bytes:
+ *   | byte | content                                                   |
+ *   | 0, 1 | error code, low byte first                                |
+ *   | 2    | error register; bit 0 set when the code's high byte != 0  |
+ *   | 3..7 | five manufacturer-specific bytes                          |
+ */
+#include <cstring>
+
+#include "co_emcy.h"
+#include "co_nmt.h"
+#include "co_odaccess.h"
+#include "gen_define.h"
+#include "ico_cobhandler.h"
+#include "ico_emcy.h"
+#include "ico_queue.h"
+
+namespace {
+constexpr COB_REFERENZ_T NO_COB = 0xFFFFu;
+constexpr UNSIGNED16 OBJ_ERROR_REGISTER = 0x1001u;
+constexpr UNSIGNED16 OBJ_ERROR_HISTORY = 0x1003u;
+constexpr UNSIGNED16 OBJ_COBID_EMCY = 0x1014u;
+constexpr UNSIGNED16 OBJ_INHIBIT_EMCY = 0x1015u;
+constexpr UNSIGNED32 EMCY_BASE_ID = 0x80u;
+constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
+constexpr UNSIGNED8 EMCY_LEN = 8u;
+constexpr UNSIGNED8 ERR_REG_GENERIC = 0x01u;
+}  // namespace
+
+static UNSIGNED8 errorRegister;
+static UNSIGNED32 emcyCobId;
+static COB_REFERENZ_T emcyCob = NO_COB;
+static UNSIGNED32 errorHistory[CO_EMCY_ERROR_HISTORY]; /* newest first */
+static UNSIGNED8 errorHistoryCnt;
+static UNSIGNED16 inhibit; /* 100 us units */
+static CO_EVENT_EMCY_T emcyTable[CO_EVENT_SLOTS];
+static UNSIGNED8 emcyTableCnt;
+
+static void addToHistory(UNSIGNED16 emcyErrCode, const UNSIGNED8 *pData) {
+    for (UNSIGNED32 i = CO_EMCY_ERROR_HISTORY - 1u; i > 0u; i--) {
+        errorHistory[i] = errorHistory[i - 1u];
+    }
+    errorHistory[0] = static_cast<UNSIGNED32>(emcyErrCode) | (static_cast<UNSIGNED32>(pData[1]) << 16u) |
+                      (static_cast<UNSIGNED32>(pData[0]) << 24u);
+    if (errorHistoryCnt < CO_EMCY_ERROR_HISTORY) {
+        errorHistoryCnt++;
+    }
+}
+
+RET_T coEmcyProducerInit(void) {
+    emcyCob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_EMCY_TRANSMIT, 0u);
+    if (emcyCob == NO_COB) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    return RET_OK;
+}
+
+RET_T coEmcyWriteReq(UNSIGNED16 emcyErrCode, const UNSIGNED8 *pData) {
+    /* The generic bit is the only one the producer owns: it stays set while
+     * the application has any other error bit set. */
+    if ((errorRegister & static_cast<UNSIGNED8>(~ERR_REG_GENERIC)) == 0u) {
+        errorRegister = 0u;
+    } else {
+        errorRegister |= ERR_REG_GENERIC;
+    }
+
+    const CO_NMT_STATE_T nmtState = coNmtGetState();
+    if ((nmtState != CO_NMT_STATE_PREOP) && (nmtState != CO_NMT_STATE_OPERATIONAL)) {
+        return RET_INVALID_NMT_STATE;
+    }
+
+    CO_TRANS_DATA_T frame;
+    frame.data[0] = static_cast<UNSIGNED8>(emcyErrCode & 0xFFu);
+    frame.data[1] = static_cast<UNSIGNED8>(emcyErrCode >> 8u);
+    frame.data[2] = errorRegister;
+    if ((emcyErrCode & 0xFF00u) != 0u) {
+        frame.data[2] |= ERR_REG_GENERIC;
+    }
+    std::memcpy(&frame.data[3], pData, 5u);
+
+    const RET_T retVal = icoTransmitMessage(emcyCob, &frame, 0u);
+
+    /* Every emergency raised in a valid state is recorded, also one that
+     * could not be queued. */
+    addToHistory(emcyErrCode, pData);
+    return retVal;
+}
+
+RET_T icoEmcyWriteReq(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes) {
+    for (UNSIGNED8 i = emcyTableCnt; i > 0u; i--) {
+        if (emcyTable[i - 1u](emcyErrCode, pAddErrorBytes) != RET_OK) {
+            return RET_INTERNAL_ERROR;
+        }
+    }
+    return coEmcyWriteReq(emcyErrCode, pAddErrorBytes);
+}
+
+RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T pFunction) {
+    if (emcyTableCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    emcyTable[emcyTableCnt] = pFunction;
+    emcyTableCnt++;
+    return RET_OK;
+}
+
+void icoEmcyProducerSetDefaultValue(void) {
+    /* The identifier always follows the node-ID; only the valid bit of the
+     * default is taken over. */
+    emcyCobId = EMCY_BASE_ID + coNmtGetNodeId();
+    UNSIGNED32 u32;
+    if ((coOdGetDefaultVal_u32(OBJ_COBID_EMCY, 0u, &u32) == RET_OK) && ((u32 & COBID_INVALID) != 0u)) {
+        emcyCobId |= COBID_INVALID;
+    }
+    UNSIGNED16 u16;
+    if (coOdGetDefaultVal_u16(OBJ_INHIBIT_EMCY, 0u, &u16) == RET_OK) {
+        inhibit = u16;
+        (void)icoCobSetInhibit(emcyCob, inhibit);
+    }
+}
+
+void icoEmcyReset(void) { (void)icoCobSet(emcyCob, emcyCobId, CO_COB_RTR_NONE, EMCY_LEN); }
+
+void *icoEmcyGetObjectAddr(UNSIGNED16 idx, UNSIGNED8 subIndex) {
+    switch (idx) {
+    case OBJ_ERROR_REGISTER:
+        return &errorRegister;
+    case OBJ_ERROR_HISTORY:
+        if (subIndex == 0u) {
+            return &errorHistoryCnt;
+        }
+        if ((subIndex > errorHistoryCnt) || (subIndex > CO_EMCY_ERROR_HISTORY)) {
+            return nullptr; /* no error recorded there */
+        }
+        return &errorHistory[subIndex - 1u];
+    case OBJ_COBID_EMCY:
+        return &emcyCobId;
+    case OBJ_INHIBIT_EMCY:
+        return &inhibit;
+    default:
+        return nullptr;
+    }
+}
+
+RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 canId) {
+    (void)subIndex;
+    if ((index != OBJ_COBID_EMCY) || (canId == emcyCobId)) {
+        return RET_OK;
+    }
+    /* CiA 301: a valid COB-ID is replaced only after it was made invalid. */
+    if (((canId & COBID_INVALID) == 0u) && ((emcyCobId & COBID_INVALID) == 0u)) {
+        return RET_SDO_INVALID_VALUE;
+    }
+    if (icoCheckRestrictedCobs(canId, EMCY_BASE_ID + 1u, EMCY_BASE_ID + 1u) == CO_TRUE) {
+        return RET_SDO_INVALID_VALUE;
+    }
+    return RET_OK;
+}
+
+RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 u8) {
+    /* Only "clear the history" may be written. */
+    if ((subIndex == 0u) && (u8 == 0u)) {
+        return RET_OK;
+    }
+    return RET_SDO_INVALID_VALUE;
+}
+
+RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
+    (void)subIndex;
+    switch (index) {
+    case OBJ_ERROR_HISTORY:
+        errorHistoryCnt = 0u;
+        return RET_OK;
+    case OBJ_COBID_EMCY:
+        return icoCobSet(emcyCob, emcyCobId, CO_COB_RTR_NONE, EMCY_LEN);
+    case OBJ_INHIBIT_EMCY:
+        return icoCobSetInhibit(emcyCob, inhibit);
+    default:
+        return RET_OK;
+    }
+}

@@ -1,0 +1,152 @@
+/* Error control: boot-up message, heartbeat producer, node-guarding answer,
+ * boot-up messages of other nodes, and the error behaviour on bus-off.
+ *
+ * Error-control frame, CAN-ID 0x700 + node-ID, one data byte:
+ *   | frame          | byte 0                                  |
+ *   | boot-up        | 0x00                                    |
+ *   | heartbeat      | NMT state: 0x04, 0x05, 0x7F             |
+ *   | guarding reply | NMT state, no toggle bit                |
+ */
+#include <cstring>
+
+#include "co_nmt.h"
+#include "co_odaccess.h"
+#include "co_timer.h"
+#include "gen_define.h"
+#include "ico_cobhandler.h"
+#include "ico_nmt.h"
+#include "ico_queue.h"
+
+namespace {
+constexpr COB_REFERENZ_T NO_COB = 0xFFFFu;
+constexpr UNSIGNED32 ERRCTRL_BASE_ID = 0x700u;
+constexpr UNSIGNED16 OBJ_HB_PROD_TIME = 0x1017u;
+constexpr UNSIGNED16 OBJ_ERROR_BEHAVIOR = 0x1029u;
+constexpr UNSIGNED8 BEHAVIOR_PREOP = 0u;
+constexpr UNSIGNED8 BEHAVIOR_STOPPED = 2u;
+}  // namespace
+
+static COB_REFERENZ_T errCtrlCob = NO_COB;
+static UNSIGNED16 hbProdTime; /* 0x1017, ms; 0 = no heartbeat */
+static CO_TIMER_T hbProdTimer;
+static UNSIGNED8 errorBehavior; /* 0x1029:1 */
+static CO_EVENT_ERRCTRL_T errCtrlTable[CO_EVENT_SLOTS];
+static UNSIGNED8 errCtrlTableCnt;
+
+static void sendOneByte(UNSIGNED8 value) {
+    CO_TRANS_DATA_T frame;
+    std::memset(frame.data, 0, sizeof(frame.data));
+    frame.data[0] = value;
+    /* A lost heartbeat is not repeated; the next period sends the next one. */
+    (void)icoTransmitMessage(errCtrlCob, &frame, 0u);
+}
+
+static void hbProdSendMessage(void *ptr) {
+    (void)ptr;
+    sendOneByte(static_cast<UNSIGNED8>(coNmtGetState()));
+}
+
+static void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
+    for (UNSIGNED8 i = errCtrlTableCnt; i > 0u; i--) {
+        errCtrlTable[i - 1u](node, state, nmtState);
+    }
+}
+
+RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8 hbConsCnt) {
+    (void)hbConsCnt; /* no heartbeat consumer in this stack */
+
+    errCtrlCob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_ERRCTRL, 0u);
+    if (errCtrlCob == NO_COB) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    hbProdTime = hbTime;
+    (void)coOdGetDefaultVal_u8(OBJ_ERROR_BEHAVIOR, 1u, &errorBehavior);
+    return RET_OK;
+}
+
+RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T pFunction) {
+    if (errCtrlTableCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    errCtrlTable[errCtrlTableCnt] = pFunction;
+    errCtrlTableCnt++;
+    return RET_OK;
+}
+
+void icoErrorCtrlSetDefaultValue(void) {
+    UNSIGNED16 u16;
+    if (coOdGetDefaultVal_u16(OBJ_HB_PROD_TIME, 0u, &u16) == RET_OK) {
+        hbProdTime = u16;
+    }
+    (void)coOdGetDefaultVal_u8(OBJ_ERROR_BEHAVIOR, 1u, &errorBehavior);
+}
+
+void icoErrorCtrlReset(void) {
+    /* Remote requests on our own identifier are node-guarding requests. */
+    (void)icoCobSet(errCtrlCob, ERRCTRL_BASE_ID + coNmtGetNodeId(), CO_COB_RTR, 1u);
+    sendOneByte(0u); /* boot-up */
+}
+
+RET_T icoHbProdStart(void) {
+    if (hbProdTime == 0u) {
+        (void)coTimerStop(&hbProdTimer);
+        return RET_OK;
+    }
+    const RET_T retVal = coTimerStart(&hbProdTimer, static_cast<UNSIGNED32>(hbProdTime) * 1000u, hbProdSendMessage,
+                                      nullptr, CO_TIMER_ATTR_ROUNDUP_CYCLIC);
+    /* The first heartbeat goes out at once, not one period later. */
+    hbProdSendMessage(nullptr);
+    return retVal;
+}
+
+void icoNmtErrorCtrlHandler(const CO_REC_DATA_T *pRecData) {
+    const CO_CAN_MSG_T *pMsg = &pRecData->msg;
+
+    if (pMsg->canCob.rtr == CO_TRUE) {
+        if (pMsg->canCob.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) {
+            hbProdSendMessage(nullptr); /* node guarding */
+        }
+        return;
+    }
+    if (pMsg->len != 1u) {
+        return;
+    }
+    if (pRecData->service == CO_SERVICE_ERRCTRL) {
+        return; /* a data frame on our own COB is nobody's boot-up */
+    }
+    if (pMsg->data[0] == 0u) {
+        errCtrlInd(static_cast<UNSIGNED8>(pMsg->canCob.canId & 0x7Fu), CO_ERRCTRL_BOOTUP, CO_NMT_STATE_PREOP);
+    }
+}
+
+void icoErrorBehavior(void) {
+    if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) {
+        return;
+    }
+    if (errorBehavior == BEHAVIOR_PREOP) {
+        icoNmtStateChange(CO_NMT_STATE_PREOP, CO_FALSE);
+    } else if (errorBehavior == BEHAVIOR_STOPPED) {
+        icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_FALSE);
+    } else {
+        /* 1 = no change; undefined values act like 1 */
+    }
+}
+
+void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
+    (void)subIndex;
+    if (index == OBJ_HB_PROD_TIME) {
+        return &hbProdTime;
+    }
+    if (index == OBJ_ERROR_BEHAVIOR) {
+        return &errorBehavior;
+    }
+    return nullptr;
+}
+
+RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
+    (void)subIndex;
+    if (index == OBJ_HB_PROD_TIME) {
+        return icoHbProdStart();
+    }
+    return RET_OK;
+}

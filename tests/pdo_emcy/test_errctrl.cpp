@@ -1,0 +1,231 @@
+// Error control over the whole stack: boot-up, heartbeat producer (0x1017),
+// boot-up messages of other nodes, node-guarding answer, error behaviour on
+// bus-off (0x1029:1).
+#include <tuple>
+
+#include "ico_nmt.h"
+#include "ico_queue.h"
+#include "stack_fixture.h"
+
+namespace {
+
+struct ErrCtrlEvent {
+    UNSIGNED8 node;
+    CO_ERRCTRL_T state;
+    CO_NMT_STATE_T nmtState;
+};
+std::vector<ErrCtrlEvent> errCtrlEvents;
+void errCtrlCallback(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
+    errCtrlEvents.push_back({node, state, nmtState});
+}
+int secondCalls = 0;
+void secondCallback(UNSIGNED8, CO_ERRCTRL_T, CO_NMT_STATE_T) { secondCalls++; }
+
+using ErrCtrlTest = StackTest;
+
+TEST_F(ErrCtrlTest, StartUpSendsOnlyTheBootUp) {
+    EXPECT_EQ(startFrames, (std::vector<std::string>{"720#00"}));
+    ticks(400);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ErrCtrlTest, HeartbeatCarriesTheNmtState) {
+    ASSERT_EQ(sdoWrite(0x1017, 0, 1000, 2), ABORT_NONE);
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#7F"}));  // at once
+
+    ticks(199);
+    EXPECT_TRUE(sent("720").empty());
+    ticks(1);
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#7F"}));
+
+    start();
+    EXPECT_TRUE(takeSent("720").empty());  // a state change sends no heartbeat itself
+    ticks(200);
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#05"}));
+
+    stop();
+    ticks(200);
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#04"}));  // also sent in STOPPED
+
+    UNSIGNED16 v = 0;  // no SDO in STOPPED
+    ASSERT_EQ(coOdGetObj_u16(0x1017, 0, &v), RET_OK);
+    EXPECT_EQ(v, 1000u);
+}
+
+// Heartbeat time in ms and its period in 5 ms ticks, rounded up.
+class HeartbeatPeriod : public StackTest, public ::testing::WithParamInterface<std::tuple<uint16_t, int>> {};
+
+TEST_P(HeartbeatPeriod, IsRoundedUpToTicks) {
+    const auto [ms, period] = GetParam();
+    ASSERT_EQ(sdoWrite(0x1017, 0, ms, 2), ABORT_NONE);
+    EXPECT_EQ(takeSent("720").size(), 1u);
+    for (int round = 0; round < 3; round++) {
+        if (period > 1) {
+            ticks(period - 1);
+            EXPECT_TRUE(takeSent("720").empty()) << "round " << round;
+        }
+        ticks(1);
+        EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#7F"})) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, HeartbeatPeriod,
+                         ::testing::Values(std::make_tuple(uint16_t{1000}, 200), std::make_tuple(uint16_t{1}, 1),
+                                           std::make_tuple(uint16_t{5}, 1), std::make_tuple(uint16_t{12}, 3),
+                                           std::make_tuple(uint16_t{100}, 20)));
+
+TEST_F(ErrCtrlTest, RewritingRestartsThePeriod) {
+    ASSERT_EQ(sdoWrite(0x1017, 0, 100, 2), ABORT_NONE);
+    ticks(15);
+    fakeDrvClearSent();
+    ASSERT_EQ(sdoWrite(0x1017, 0, 100, 2), ABORT_NONE);
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#7F"}));
+    ticks(19);
+    EXPECT_TRUE(takeSent("720").empty());
+    ticks(1);
+    EXPECT_EQ(takeSent("720").size(), 1u);
+}
+
+TEST_F(ErrCtrlTest, ZeroStopsTheHeartbeatWithoutAFrame) {
+    ASSERT_EQ(sdoWrite(0x1017, 0, 1000, 2), ABORT_NONE);
+    ticks(10);
+    fakeDrvClearSent();
+    ASSERT_EQ(sdoWrite(0x1017, 0, 0, 2), ABORT_NONE);
+    EXPECT_TRUE(sent("720").empty());
+    ticks(450);
+    EXPECT_TRUE(sent("720").empty());
+}
+
+TEST_F(ErrCtrlTest, ResetCommunicationRestoresTheDefaults) {
+    ASSERT_EQ(sdoWrite(0x1017, 0, 1000, 2), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1029, 1, 2, 1), ABORT_NONE);
+    fakeDrvClearSent();
+    resetComm();
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#00"}));
+    ticks(450);
+    EXPECT_TRUE(sent("720").empty());
+    EXPECT_EQ(readU32(0x1017, 0), 0u);
+    EXPECT_EQ(readU32(0x1029, 1), 0u);
+}
+
+// Boot-up messages of other nodes reach the callback; anything else is ignored.
+class OtherNodeFrame : public StackTest, public ::testing::WithParamInterface<std::tuple<const char *, int>> {};
+
+TEST_P(OtherNodeFrame, BootUpIsReported) {
+    const auto [frame, node] = GetParam();
+    errCtrlEvents.clear();
+    ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCallback), RET_OK);
+    inject(frame);
+    if (node < 0) {
+        EXPECT_TRUE(errCtrlEvents.empty());
+    } else {
+        ASSERT_EQ(errCtrlEvents.size(), 1u);
+        EXPECT_EQ(errCtrlEvents[0].node, node);
+        EXPECT_EQ(errCtrlEvents[0].state, CO_ERRCTRL_BOOTUP);
+        EXPECT_EQ(errCtrlEvents[0].nmtState, CO_NMT_STATE_PREOP);
+    }
+    EXPECT_TRUE(sent().empty());  // no reaction on the bus
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, OtherNodeFrame,
+                         ::testing::Values(std::make_tuple("705#00", 5), std::make_tuple("701#00", 1),
+                                           std::make_tuple("77F#00", 127), std::make_tuple("705#05", -1),
+                                           std::make_tuple("705#7F", -1), std::make_tuple("705#0000", -1),
+                                           std::make_tuple("705#", -1), std::make_tuple("705#R", -1)));
+
+TEST_F(ErrCtrlTest, SecondRegistrationIsRefused) {
+    errCtrlEvents.clear();
+    ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCallback), RET_OK);
+    EXPECT_EQ(coEventRegister_ERRCTRL(secondCallback), RET_EVENT_NO_RESSOURCE);
+    inject("705#00");
+    EXPECT_EQ(errCtrlEvents.size(), 1u);
+    EXPECT_EQ(secondCalls, 0);
+}
+
+TEST_F(ErrCtrlTest, InitWithFullCobTableFails) {
+    // The device's services fill the COB table exactly.
+    EXPECT_EQ(coErrorCtrlInit(0, 0), RET_NO_COB_AVAILABLE);
+}
+
+CO_REC_DATA_T remoteRequest(UNSIGNED32 canId, CO_SERVICE_T service) {
+    CO_REC_DATA_T rec{};
+    rec.msg.canCob.canId = canId;
+    rec.msg.canCob.rtr = CO_TRUE;
+    rec.msg.len = 0;
+    rec.service = service;
+    rec.spec = 0;
+    return rec;
+}
+
+TEST_F(ErrCtrlTest, GuardingRequestIsAnsweredWithTheState) {
+    const CO_REC_DATA_T own = remoteRequest(0x720, CO_SERVICE_ERRCTRL);
+    icoNmtErrorCtrlHandler(&own);
+    passes();
+    icoNmtErrorCtrlHandler(&own);  // no toggle bit: the same byte again
+    passes();
+    EXPECT_EQ(takeSent(), (std::vector<std::string>{"720#7F", "720#7F"}));
+
+    start();
+    fakeDrvClearSent();
+    icoNmtErrorCtrlHandler(&own);
+    passes();
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#05"}));
+
+    const CO_REC_DATA_T other = remoteRequest(0x721, CO_SERVICE_NMT);
+    icoNmtErrorCtrlHandler(&other);
+    passes();
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ErrCtrlTest, RemoteFrameFromTheBusIsDroppedByTheDriver) {
+    inject("720#R");
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ErrCtrlTest, DataFrameOnTheOwnCobIsNoBootUp) {
+    errCtrlEvents.clear();
+    ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCallback), RET_OK);
+    CO_REC_DATA_T rec{};
+    rec.msg.canCob.canId = 0x720;
+    rec.msg.len = 1;
+    rec.msg.data[0] = 0;
+    rec.service = CO_SERVICE_ERRCTRL;
+    icoNmtErrorCtrlHandler(&rec);
+    EXPECT_TRUE(errCtrlEvents.empty());
+}
+
+// Error behaviour 0x1029:1, NMT command before the bus-off, state after it.
+class BusOff : public StackTest, public ::testing::WithParamInterface<std::tuple<uint8_t, uint8_t, CO_NMT_STATE_T>> {};
+
+TEST_P(BusOff, AppliesTheErrorBehaviourOnlyInOperational) {
+    const auto [behaviour, command, expected] = GetParam();
+    ASSERT_EQ(sdoWrite(0x1029, 1, behaviour, 1), ABORT_NONE);
+    EXPECT_EQ(readU32(0x1029, 1), behaviour);
+    nmt(command);
+    fakeDrvInjectError(0x40);
+    passes();
+    EXPECT_EQ(coNmtGetState(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, BusOff,
+                         ::testing::Values(std::make_tuple(uint8_t{0}, uint8_t{0x01}, CO_NMT_STATE_PREOP),
+                                           std::make_tuple(uint8_t{1}, uint8_t{0x01}, CO_NMT_STATE_OPERATIONAL),
+                                           std::make_tuple(uint8_t{2}, uint8_t{0x01}, CO_NMT_STATE_STOPPED),
+                                           std::make_tuple(uint8_t{7}, uint8_t{0x01}, CO_NMT_STATE_OPERATIONAL),
+                                           std::make_tuple(uint8_t{2}, uint8_t{0x80}, CO_NMT_STATE_PREOP),
+                                           std::make_tuple(uint8_t{0}, uint8_t{0x02}, CO_NMT_STATE_STOPPED),
+                                           std::make_tuple(uint8_t{2}, uint8_t{0x02}, CO_NMT_STATE_STOPPED)));
+
+TEST_F(ErrCtrlTest, BusOffToPreOperationalShowsInTheHeartbeat) {
+    ASSERT_EQ(sdoWrite(0x1029, 1, 0, 1), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1017, 0, 1000, 2), ABORT_NONE);
+    start();
+    fakeDrvInjectError(0x40);
+    passes();
+    fakeDrvClearSent();
+    ticks(200);  // one heartbeat period, also one TPDO event period
+    EXPECT_EQ(sent("720"), (std::vector<std::string>{"720#7F"}));
+    EXPECT_TRUE(sent("1A0").empty());  // PDOs stopped with the state change
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// Transmit PDO 1 over the whole stack: sending on entering OPERATIONAL, the
+// event timer, requests by number and by object, the checks and changes of
+// 0x1800, inhibit time and duplicate handling, defaults after reset.
+#include <tuple>
+
+#include "ico_pdo.h"
+#include "stack_fixture.h"
+
+namespace {
+
+class TpdoTest : public StackTest {
+  protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x1234), RET_OK);
+        ASSERT_EQ(coOdPutObj_u16(0x3000, 2, 0xABCD), RET_OK);
+    }
+    static void invalidate() { ASSERT_EQ(sdoWrite(0x1800, 1, 0x800001A0u, 4), ABORT_NONE); }
+    static void validate() { ASSERT_EQ(sdoWrite(0x1800, 1, 0x1A0u, 4), ABORT_NONE); }
+};
+
+const std::vector<std::string> ONE_PDO{"1A0#3412CDAB"};
+
+TEST_F(TpdoTest, DefaultParametersReadBack) {
+    EXPECT_EQ(readU32(0x1800, 0), 5u);
+    EXPECT_EQ(readU32(0x1800, 1), 0x1A0u);
+    EXPECT_EQ(readU32(0x1800, 2), 254u);
+    EXPECT_EQ(readU32(0x1800, 3), 0u);
+    EXPECT_EQ(readU32(0x1800, 5), 1000u);
+    uint32_t v;
+    EXPECT_EQ(sdoRead(0x1800, 4, &v), ABORT_NO_DATA);
+}
+
+TEST_F(TpdoTest, NothingIsSentBeforeOperational) {
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_INVALID_NMT_STATE);
+    EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_INVALID_NMT_STATE);
+    ticks(400);
+    EXPECT_TRUE(sent("1A0").empty());
+}
+
+TEST_F(TpdoTest, SentOnStartAndEveryEventPeriod) {
+    start();
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+    ticks(199);
+    EXPECT_TRUE(takeSent("1A0").empty());
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0001), RET_OK);  // values are taken when sending
+    ticks(1);
+    EXPECT_EQ(takeSent("1A0"), (std::vector<std::string>{"1A0#0100CDAB"}));
+    ticks(200);
+    EXPECT_EQ(takeSent("1A0").size(), 1u);
+}
+
+// NMT command that leaves OPERATIONAL.
+class TpdoLeaveOperational : public TpdoTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(TpdoLeaveOperational, StopsTheEventTimerAndStartRestartsIt) {
+    start();
+    ticks(50);
+    nmt(GetParam());
+    fakeDrvClearSent();
+    ticks(600);
+    EXPECT_TRUE(sent("1A0").empty());
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_INVALID_NMT_STATE);
+
+    start();
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);  // at once, and the period starts anew
+    ticks(199);
+    EXPECT_TRUE(takeSent("1A0").empty());
+    ticks(1);
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TpdoLeaveOperational, ::testing::Values(uint8_t{0x80}, uint8_t{0x02}));
+
+// Event time in ms and period in ticks, rounded down.
+class TpdoEventPeriod : public TpdoTest, public ::testing::WithParamInterface<std::tuple<uint16_t, int>> {};
+
+TEST_P(TpdoEventPeriod, WrittenWhileOperationalAppliesFromThatMoment) {
+    const auto [ms, period] = GetParam();
+    start();
+    ticks(37);
+    ASSERT_EQ(sdoWrite(0x1800, 5, ms, 2), ABORT_NONE);
+    EXPECT_EQ(readU32(0x1800, 5), ms);
+    fakeDrvClearSent();
+    for (int round = 0; round < 3; round++) {
+        if (period > 1) {
+            ticks(period - 1);
+            EXPECT_TRUE(takeSent("1A0").empty()) << "round " << round;
+        }
+        ticks(1);
+        EXPECT_EQ(takeSent("1A0"), ONE_PDO) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, TpdoEventPeriod,
+                         ::testing::Values(std::make_tuple(uint16_t{500}, 100), std::make_tuple(uint16_t{1000}, 200),
+                                           std::make_tuple(uint16_t{12}, 2), std::make_tuple(uint16_t{3}, 1),
+                                           std::make_tuple(uint16_t{1}, 1)));
+
+TEST_F(TpdoTest, EventTimeZeroStopsPeriodicSending) {
+    start();
+    ASSERT_EQ(sdoWrite(0x1800, 5, 0, 2), ABORT_NONE);
+    fakeDrvClearSent();
+    ticks(600);
+    EXPECT_TRUE(sent("1A0").empty());
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);  // requests still work
+    EXPECT_EQ(sent("1A0"), ONE_PDO);
+}
+
+TEST_F(TpdoTest, EventTimeWrittenBeforeStartIsUsedOnStart) {
+    ASSERT_EQ(sdoWrite(0x1800, 5, 500, 2), ABORT_NONE);
+    start();
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+    ticks(99);
+    EXPECT_TRUE(takeSent("1A0").empty());
+    ticks(1);
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+}
+
+TEST_F(TpdoTest, RequestsByNumber) {
+    start();
+    fakeDrvClearSent();
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    EXPECT_EQ(sent("1A0"), ONE_PDO);
+    EXPECT_EQ(coPdoReqNr(2, 0), RET_INVALID_PARAMETER);
+    EXPECT_EQ(coPdoReqNr(0, 0), RET_INVALID_PARAMETER);
+}
+
+TEST_F(TpdoTest, InvalidPdoIsNotSentAndItsTimerStops) {
+    start();
+    invalidate();
+    fakeDrvClearSent();
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_COB_DISABLED);
+    ticks(600);
+    EXPECT_TRUE(sent("1A0").empty());
+    EXPECT_EQ(readU32(0x1800, 1), 0x800001A0u);
+
+    validate();  // valid again while OPERATIONAL: the timer runs again
+    fakeDrvClearSent();
+    ticks(200);
+    EXPECT_EQ(sent("1A0"), ONE_PDO);
+}
+
+TEST_F(TpdoTest, RequestsByObject) {
+    start();
+    fakeDrvClearSent();
+    EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_OK);
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+    EXPECT_EQ(coPdoReqObj(0x3000, 2, 0), RET_OK);
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+    EXPECT_EQ(coPdoReqObj(0x6200, 1, 0), RET_OK);
+    EXPECT_EQ(coPdoReqObj(0x3000, 3, 0), RET_SUBIDX_NOT_FOUND);
+    EXPECT_EQ(coPdoReqObj(0x5000, 0, 0), RET_IDX_NOT_FOUND);
+    passes();
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(TpdoTest, RequestByObjectComparesTheLengthBits) {
+    invalidate();
+    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1A00, 1, 0x30000108u, 4), ABORT_NONE);  // wrong length bits
+    ASSERT_EQ(sdoWrite(0x1A00, 2, 0x30000210u, 4), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1A00, 0, 2, 1), ABORT_NONE);
+    validate();
+    start();
+    fakeDrvClearSent();
+    EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_OK);
+    passes();
+    EXPECT_TRUE(sent("1A0").empty());
+    EXPECT_EQ(coPdoReqObj(0x3000, 2, 0), RET_OK);
+    EXPECT_EQ(sent("1A0"), ONE_PDO);
+}
+
+struct WriteCase {
+    const char *name;
+    bool invalidFirst;
+    uint8_t sub;
+    uint32_t value;
+    unsigned size;
+    uint32_t abort;
+};
+
+class Tpdo1800Write : public TpdoTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(Tpdo1800Write, IsChecked) {
+    const WriteCase &c = GetParam();
+    if (c.invalidFirst) invalidate();
+    EXPECT_EQ(sdoWrite(0x1800, c.sub, c.value, c.size), c.abort);
+    if (c.abort == ABORT_NONE && c.sub != 4) {
+        EXPECT_EQ(readU32(0x1800, c.sub), c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Tpdo1800Write,
+                         ::testing::Values(WriteCase{"SameCobIdAgain", false, 1, 0x1A0u, 4, ABORT_NONE},
+                                           WriteCase{"OtherCobIdWhileValid", false, 1, 0x1A1u, 4, ABORT_INVALID_VALUE},
+                                           WriteCase{"NoRtrWhileValid", false, 1, 0x400001A0u, 4, ABORT_INVALID_VALUE},
+                                           WriteCase{"InvalidWithOtherId", false, 1, 0x800001A1u, 4, ABORT_NONE},
+                                           WriteCase{"HeartbeatRange", true, 1, 0x701u, 4, ABORT_INVALID_VALUE},
+                                           WriteCase{"SdoRange", true, 1, 0x5A0u, 4, ABORT_INVALID_VALUE},
+                                           WriteCase{"SyncRange", true, 1, 0x180u, 4, ABORT_INVALID_VALUE},
+                                           WriteCase{"ExceptionIdentifier", true, 1, 0x181u, 4, ABORT_NONE},
+                                           WriteCase{"NewIdWhileInvalid", true, 1, 0x1A1u, 4, ABORT_NONE},
+                                           WriteCase{"NoRtrWhileInvalid", true, 1, 0x400001A0u, 4, ABORT_NONE},
+                                           WriteCase{"ExtendedWhileInvalid", true, 1, 0x200001A0u, 4, ABORT_NONE},
+                                           WriteCase{"TypeWhileValid", false, 2, 254, 1, ABORT_INVALID_VALUE},
+                                           WriteCase{"Type252", true, 2, 252, 1, ABORT_INVALID_VALUE},
+                                           WriteCase{"Type0", true, 2, 0, 1, ABORT_INVALID_VALUE},
+                                           WriteCase{"Type253", true, 2, 253, 1, ABORT_NONE},
+                                           WriteCase{"Type255", true, 2, 255, 1, ABORT_NONE},
+                                           WriteCase{"InhibitWhileValid", false, 3, 100, 2, ABORT_INVALID_VALUE},
+                                           WriteCase{"InhibitWhileInvalid", true, 3, 100, 2, ABORT_NONE},
+                                           WriteCase{"ReservedWhileValid", false, 4, 0, 1, ABORT_INVALID_VALUE},
+                                           WriteCase{"ReservedWhileInvalid", true, 4, 0, 1, ABORT_NO_SUBINDEX},
+                                           WriteCase{"EventTimeWhileValid", false, 5, 250, 2, ABORT_NONE},
+                                           WriteCase{"EventTimeWhileInvalid", true, 5, 0, 2, ABORT_NONE},
+                                           WriteCase{"NoSubIndex6", true, 6, 1, 1, ABORT_NO_SUBINDEX}),
+                         [](const ::testing::TestParamInfo<WriteCase> &p) { return std::string(p.param.name); });
+
+TEST_F(TpdoTest, NewIdentifierTakesEffectWhenValid) {
+    ASSERT_EQ(sdoWrite(0x1800, 1, 0x800001A1u, 4), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1800, 1, 0x1A1u, 4), ABORT_NONE);
+    fakeDrvClearSent();
+    start();
+    EXPECT_EQ(sent("1A1"), (std::vector<std::string>{"1A1#3412CDAB"}));
+    EXPECT_TRUE(sent("1A0").empty());
+}
+
+TEST_F(TpdoTest, ExtendedIdentifier) {
+    invalidate();
+    ASSERT_EQ(sdoWrite(0x1800, 1, 0x200001A0u, 4), ABORT_NONE);
+    fakeDrvClearSent();
+    start();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"000001A0#3412CDAB"}));
+}
+
+TEST_F(TpdoTest, Type253IsSentOnlyOnRemoteRequest) {
+    invalidate();
+    ASSERT_EQ(sdoWrite(0x1800, 2, 253, 1), ABORT_NONE);
+    validate();
+    start();
+    EXPECT_TRUE(takeSent("1A0").empty());
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_PARAMETER_INCOMPATIBLE);
+    ticks(400);
+    EXPECT_TRUE(takeSent("1A0").empty());
+
+    CO_REC_DATA_T rtr{};
+    rtr.msg.canCob.canId = 0x1A0;
+    rtr.msg.canCob.rtr = CO_TRUE;
+    rtr.service = CO_SERVICE_PDO_TRANSMIT;
+    rtr.spec = 0;
+    icoPdoRtrHandler(&rtr);
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+
+    rtr.spec = 1;  // no such PDO
+    icoPdoRtrHandler(&rtr);
+    EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(TpdoTest, RemoteRequestOutsideOperationalIsIgnored) {
+    CO_REC_DATA_T rtr{};
+    rtr.msg.canCob.canId = 0x1A0;
+    rtr.msg.canCob.rtr = CO_TRUE;
+    rtr.service = CO_SERVICE_PDO_TRANSMIT;
+    icoPdoRtrHandler(&rtr);
+    passes();
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(TpdoTest, RemoteFrameFromTheBusIsDroppedByTheDriver) {
+    start();
+    fakeDrvClearSent();
+    inject("1A0#R");
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(TpdoTest, Type255BehavesLike254) {
+    invalidate();
+    ASSERT_EQ(sdoWrite(0x1800, 2, 255, 1), ABORT_NONE);
+    validate();
+    start();
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+    ticks(200);
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+}
+
+class TpdoInhibit : public TpdoTest {
+  protected:
+    // Inhibit 10 ms (two ticks), then OPERATIONAL with the first PDO sent.
+    void SetUp() override {
+        TpdoTest::SetUp();
+        invalidate();
+        ASSERT_EQ(sdoWrite(0x1800, 3, 100, 2), ABORT_NONE);
+        validate();
+        start();
+        ASSERT_EQ(takeSent("1A0"), ONE_PDO);
+    }
+};
+
+TEST_F(TpdoInhibit, SecondFrameWaitsForTheInhibitTime) {
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    passes();
+    EXPECT_TRUE(sent("1A0").empty());
+    ticks(1);
+    EXPECT_TRUE(sent("1A0").empty());
+    ticks(1);
+    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
+}
+
+TEST_F(TpdoInhibit, IdenticalWaitingRequestAddsNoFrame) {
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    ticks(6);
+    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
+}
+
+TEST_F(TpdoInhibit, OverwriteFlagUpdatesTheWaitingFrame) {
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0003), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0x01), RET_OK);
+    ticks(6);
+    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0300CDAB"}));
+}
+
+TEST_F(TpdoInhibit, DifferentDataIsQueuedBehind) {
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0003), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    ticks(8);
+    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB", "1A0#0300CDAB"}));
+}
+
+TEST_F(TpdoInhibit, InhibitFlagRefusesWhileTheTimeRuns) {
+    passes();
+    EXPECT_EQ(coPdoReqNr(1, 0x02), RET_INHIBIT_ACTIVE);
+    ticks(3);
+    EXPECT_EQ(coPdoReqNr(1, 0x02), RET_OK);
+    EXPECT_EQ(sent("1A0"), ONE_PDO);
+}
+
+TEST_F(TpdoTest, ResetCommunicationRestoresTheDefaults) {
+    invalidate();
+    ASSERT_EQ(sdoWrite(0x1800, 2, 255, 1), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1800, 3, 50, 2), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1800, 5, 100, 2), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1800, 1, 0x1A1u, 4), ABORT_NONE);
+    start();
+    resetComm();
+    EXPECT_EQ(readU32(0x1800, 1), 0x1A0u);
+    EXPECT_EQ(readU32(0x1800, 2), 254u);
+    EXPECT_EQ(readU32(0x1800, 3), 0u);
+    EXPECT_EQ(readU32(0x1800, 5), 1000u);
+    EXPECT_EQ(readU32(0x1A00, 0), 2u);
+    fakeDrvClearSent();
+    ticks(300);
+    EXPECT_TRUE(sent("1A0").empty());  // PRE-OPERATIONAL after the reset
+    EXPECT_TRUE(sent("1A1").empty());
+    start();
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+    ticks(199);
+    EXPECT_TRUE(takeSent("1A0").empty());
+    ticks(1);
+    EXPECT_EQ(takeSent("1A0"), ONE_PDO);
+}
+
+TEST_F(TpdoTest, SecondInitIsRefused) { EXPECT_EQ(coPdoTransmitInit(2, 254, 0, 0, 0, nullptr), RET_INVALID_PARAMETER); }
+
+}  // namespace
