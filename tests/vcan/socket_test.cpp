@@ -1,0 +1,658 @@
+// Raw CAN socket semantics through libvcan. The test program links libvcan.so
+// directly (ahead of libc), so its own socket calls take the same path as a
+// preloaded program's, against a hub in a namespace of its own.
+//
+// "Not received" is shown without sleeping: after the sender's last frame has
+// come back to it (own echo), one status round trip to the single-threaded hub
+// guarantees every delivery of that frame is done; the receiver's queue is then
+// final and is drained without blocking.
+#include <fcntl.h>
+#include <linux/can.h>
+#include <linux/can/error.h>
+#include <linux/can/raw.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "vcan/proto.h"
+
+namespace {
+
+using Frames = std::vector<std::string>;
+
+std::string frameText(const void *rec, std::size_t len) {
+    return vcan::formatFrame(static_cast<const std::uint8_t *>(rec), len);
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ns_ = e2e::uniqueNamespace("vcan");
+        ASSERT_TRUE(hub_.start(ns_, {"can0"}, hubArgs()));
+        ::setenv("VCAN_NS", ns_.c_str(), 1);
+    }
+    void TearDown() override {
+        for (int fd : fds_) ::close(fd);
+        hub_.stop();
+        ::unsetenv("VCAN_NS");
+    }
+    virtual std::vector<std::string> hubArgs() const { return {}; }
+
+    static int index() { return static_cast<int>(::if_nametoindex("can0")); }
+
+    int raw(int flags = 0) {
+        const int s = ::socket(PF_CAN, SOCK_RAW | flags, CAN_RAW);
+        EXPECT_GE(s, 0) << std::strerror(errno);
+        if (s >= 0) fds_.push_back(s);
+        return s;
+    }
+
+    static int bindTo(int s, int ifindex) {
+        struct sockaddr_can a {};
+        a.can_family = AF_CAN;
+        a.can_ifindex = ifindex;
+        return ::bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a);
+    }
+
+    // A bound socket; `configure` runs before bind.
+    int open(const std::function<void(int)> &configure = {}, int flags = 0) {
+        const int s = raw(flags);
+        if (configure) configure(s);
+        EXPECT_EQ(bindTo(s, index()), 0) << std::strerror(errno);
+        return s;
+    }
+
+    // The sender that sees its own frames (error frames too), so tests know when
+    // the hub routed them.
+    int openSender(bool fd = false) {
+        return open([fd](int s) {
+            const int on = 1;
+            const can_err_mask_t all = CAN_ERR_MASK;
+            ::setsockopt(s, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &on, sizeof on);
+            ::setsockopt(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &all, sizeof all);
+            if (fd) ::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on);
+        });
+    }
+
+    static bool sendText(int s, const std::string &text) {
+        const auto rec = vcan::parseFrame(text);
+        if (!rec) return false;
+        return ::write(s, rec->data(), rec->size()) == static_cast<ssize_t>(rec->size());
+    }
+
+    static std::optional<std::string> recvText(int s, int timeoutMs = 10000, int *flags = nullptr) {
+        struct pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
+        std::uint8_t buf[vcan::kFdMtu];
+        struct iovec iov{buf, sizeof buf};
+        struct msghdr m {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(s, &m, MSG_DONTWAIT);
+        if (n <= 0) return std::nullopt;
+        if (flags != nullptr) *flags = m.msg_flags;
+        return frameText(buf, static_cast<std::size_t>(n));
+    }
+
+    // Sends the frames from `sender` (which receives its own), waits for their
+    // echoes and for the hub to finish routing them.
+    void sendAndSettle(int sender, const Frames &frames) {
+        for (const auto &f : frames) ASSERT_TRUE(sendText(sender, f)) << f << ": " << std::strerror(errno);
+        for (const auto &f : frames) ASSERT_EQ(recvText(sender), e2e::canonicalFrame(f));
+        ASSERT_NE(hub_.status(), "");
+    }
+
+    static Frames drain(int s) {
+        Frames out;
+        std::uint8_t buf[vcan::kFdMtu];
+        for (;;) {
+            const ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            out.push_back(frameText(buf, static_cast<std::size_t>(n)));
+        }
+        return out;
+    }
+
+    std::shared_ptr<e2e::Monitor> mon_ = std::make_shared<e2e::Monitor>();
+    e2e::Hub hub_{mon_};
+    std::string ns_;
+    std::vector<int> fds_;
+};
+
+// ------------------------------------------------------------ interfaces
+
+TEST_F(SocketTest, InterfaceRequestsAnswerForBusesWithAHub) {
+    const int s = raw();
+    struct ifreq ifr {};
+    std::strcpy(ifr.ifr_name, "can0");
+    ASSERT_EQ(::ioctl(s, SIOCGIFINDEX, &ifr), 0);
+    const int idx = ifr.ifr_ifindex;
+    EXPECT_GT(idx, 0);
+    EXPECT_EQ(idx, index());
+    EXPECT_EQ(idx, vcan::ifIndexOf("can0"));  // stable: derived from the name
+
+    struct ifreq byIndex {};
+    byIndex.ifr_ifindex = idx;
+    ASSERT_EQ(::ioctl(s, SIOCGIFNAME, &byIndex), 0);
+    EXPECT_STREQ(byIndex.ifr_name, "can0");
+    char name[IF_NAMESIZE];
+    EXPECT_STREQ(::if_indextoname(static_cast<unsigned>(idx), name), "can0");
+
+    ASSERT_EQ(::ioctl(s, SIOCGIFMTU, &ifr), 0);
+    EXPECT_EQ(ifr.ifr_mtu, 72);
+    ASSERT_EQ(::ioctl(s, SIOCGIFFLAGS, &ifr), 0);
+    EXPECT_EQ(ifr.ifr_flags, IFF_UP | IFF_RUNNING | IFF_NOARP);
+}
+
+TEST_F(SocketTest, UnknownNamesAndOtherInterfacesGoToTheKernel) {
+    const int s = raw();
+    struct ifreq ifr {};
+    std::strcpy(ifr.ifr_name, "can9");
+    errno = 0;
+    EXPECT_EQ(::ioctl(s, SIOCGIFINDEX, &ifr), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(::if_nametoindex("can9"), 0u);
+    EXPECT_EQ(::if_nametoindex("lo"), 1u);  // the real loopback interface
+    // The same name in another namespace is another bus, and absent here.
+    ::setenv("VCAN_NS", (ns_ + "-other").c_str(), 1);
+    EXPECT_EQ(::if_nametoindex("can0"), 0u);
+}
+
+TEST_F(SocketTest, BindChecksAddressAndInterface) {
+    const int s = raw();
+    EXPECT_EQ(bindTo(s, vcan::ifIndexOf("can9")), -1);
+    EXPECT_EQ(errno, ENODEV);
+    struct sockaddr_can a {};
+    a.can_family = AF_INET;
+    a.can_ifindex = index();
+    EXPECT_EQ(::bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a), -1);
+    EXPECT_EQ(errno, EINVAL);
+    a.can_family = AF_CAN;
+    EXPECT_EQ(::bind(s, reinterpret_cast<struct sockaddr *>(&a), 4), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(::bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+}
+
+TEST_F(SocketTest, AddressesAndSocketIdentity) {
+    const int s = open();
+    struct sockaddr_can a {};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+    EXPECT_EQ(a.can_family, AF_CAN);
+    EXPECT_EQ(a.can_ifindex, index());
+    int v = 0;
+    socklen_t vl = sizeof v;
+    ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_TYPE, &v, &vl), 0);
+    EXPECT_EQ(v, SOCK_RAW);
+    ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_DOMAIN, &v, &vl), 0);
+    EXPECT_EQ(v, AF_CAN);
+    ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_PROTOCOL, &v, &vl), 0);
+    EXPECT_EQ(v, CAN_RAW);
+
+    const int tx = open();
+    ASSERT_TRUE(sendText(tx, "123#01"));
+    struct pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    struct can_frame f {};
+    struct sockaddr_can from {};
+    socklen_t fromLen = sizeof from;
+    ASSERT_EQ(::recvfrom(s, &f, sizeof f, 0, reinterpret_cast<struct sockaddr *>(&from), &fromLen), 16);
+    EXPECT_EQ(from.can_family, AF_CAN);
+    EXPECT_EQ(from.can_ifindex, index());
+    EXPECT_EQ(f.can_id, 0x123u);
+}
+
+TEST_F(SocketTest, AnyInterfaceUsesVcanAny) {
+    ::setenv("VCAN_ANY", "can0", 1);
+    const int s = raw();
+    ASSERT_EQ(bindTo(s, 0), 0);
+    struct sockaddr_can a {};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+    EXPECT_EQ(a.can_ifindex, 0);
+    // Like the kernel: a socket bound to "any" sends only with an address.
+    struct can_frame f {};
+    EXPECT_EQ(::write(s, &f, sizeof f), -1);
+    EXPECT_EQ(errno, ENXIO);
+    const int tx = open();
+    ASSERT_TRUE(sendText(tx, "321#"));
+    struct sockaddr_can from {};
+    socklen_t fromLen = sizeof from;
+    struct pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::recvfrom(s, &f, sizeof f, 0, reinterpret_cast<struct sockaddr *>(&from), &fromLen), 16);
+    EXPECT_EQ(from.can_ifindex, index());
+
+    ::setenv("VCAN_ANY", "nope", 1);
+    EXPECT_EQ(bindTo(raw(), 0), -1);
+    EXPECT_EQ(errno, ENODEV);
+    ::unsetenv("VCAN_ANY");
+}
+
+// ------------------------------------------------------------ delivery rules
+
+TEST_F(SocketTest, FrameReachesEveryOtherSocketButNotTheSender) {
+    const int a = open();
+    const int b = open();
+    const int c = open();
+    ASSERT_TRUE(sendText(a, "123#DEADBEEF"));
+    EXPECT_EQ(recvText(b), "123#DEADBEEF");
+    EXPECT_EQ(recvText(c), "123#DEADBEEF");
+    ASSERT_TRUE(sendText(b, "7FF#"));
+    EXPECT_EQ(recvText(a), "7FF#");  // nothing of its own before it
+}
+
+TEST_F(SocketTest, OwnMessagesOnlyWithRecvOwnMsgsAndLoopback) {
+    const int own = openSender();
+    const int noLoop = open([](int s) {
+        const int on = 1, off = 0;
+        ::setsockopt(s, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &on, sizeof on);
+        ::setsockopt(s, SOL_CAN_RAW, CAN_RAW_LOOPBACK, &off, sizeof off);
+    });
+    const int other = open();
+
+    int flags = 0;
+    ASSERT_TRUE(sendText(own, "100#01"));
+    EXPECT_EQ(recvText(own, 10000, &flags), "100#01");
+    EXPECT_EQ(flags & (MSG_CONFIRM | MSG_DONTROUTE), MSG_CONFIRM | MSG_DONTROUTE);
+    EXPECT_EQ(recvText(other, 10000, &flags), "100#01");
+    EXPECT_EQ(flags & MSG_CONFIRM, 0);
+    EXPECT_EQ(recvText(noLoop), "100#01");
+
+    // Without loopback there is no echo, yet the others still get the frame.
+    ASSERT_TRUE(sendText(noLoop, "200#02"));
+    EXPECT_EQ(recvText(other), "200#02");
+    EXPECT_EQ(recvText(own), "200#02");
+    ASSERT_TRUE(sendText(other, "300#03"));
+    EXPECT_EQ(recvText(noLoop), "300#03");
+}
+
+struct FilterCase {
+    const char *name;
+    std::vector<struct can_filter> filters;  // empty with setFilters: receive nothing
+    bool setFilters;
+    bool join;
+    can_err_mask_t errMask;
+    Frames expected;
+};
+
+const Frames kTraffic{"123#01", "124#02", "223#03", "12345678#04", "00000123#05", "123#R", "20000040#"};
+
+void PrintTo(const FilterCase &c, std::ostream *os) { *os << c.name; }
+
+class FilterTest : public SocketTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, ReceiverGetsExactlyTheMatchingFrames) {
+    const FilterCase &c = GetParam();
+    const int rx = open([&c](int s) {
+        if (c.setFilters) {
+            ASSERT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, c.filters.data(),
+                                   static_cast<socklen_t>(c.filters.size() * sizeof(struct can_filter))),
+                      0);
+        }
+        const int join = c.join ? 1 : 0;
+        ASSERT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_JOIN_FILTERS, &join, sizeof join), 0);
+        ASSERT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &c.errMask, sizeof c.errMask), 0);
+    });
+    const int tx = openSender();
+    sendAndSettle(tx, kTraffic);
+    EXPECT_EQ(drain(rx), c.expected);
+}
+
+constexpr canid_t kEff = CAN_EFF_FLAG;
+constexpr canid_t kInv = CAN_INV_FILTER;
+
+INSTANTIATE_TEST_SUITE_P(
+    Vcan, FilterTest,
+    ::testing::Values(
+        FilterCase{"Default", {}, false, false, 0,
+                   {"123#01", "124#02", "223#03", "12345678#04", "00000123#05", "123#R"}},
+        FilterCase{"IdWithAnyFormat", {{0x123, CAN_SFF_MASK}}, true, false, 0, {"123#01", "00000123#05", "123#R"}},
+        FilterCase{"IdStandardDataOnly", {{0x123, CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_SFF_MASK}}, true, false, 0,
+                   {"123#01"}},
+        FilterCase{"ExtendedOnly", {{0x12345678 | kEff, 0xDFFFFFFF}}, true, false, 0, {"12345678#04"}},
+        FilterCase{"Mask", {{0x100, 0x700}}, true, false, 0, {"123#01", "124#02", "00000123#05", "123#R"}},
+        FilterCase{"Inverted", {{0x123 | kInv, CAN_SFF_MASK}}, true, false, 0, {"124#02", "223#03", "12345678#04"}},
+        FilterCase{"EmptyListReceivesNothing", {}, true, false, 0, {}},
+        FilterCase{"TwoFiltersAnyMatches", {{0x123, CAN_SFF_MASK}, {0x223, CAN_SFF_MASK}}, true, false, 0,
+                   {"123#01", "223#03", "00000123#05", "123#R"}},
+        FilterCase{"JoinedFiltersAllMatch", {{0x100, 0x700}, {0x004, 0x00F}}, true, true, 0, {"124#02"}},
+        FilterCase{"ErrorMaskAddsErrorFrames", {}, false, false, CAN_ERR_BUSOFF,
+                   {"123#01", "124#02", "223#03", "12345678#04", "00000123#05", "123#R", "20000040#"}},
+        FilterCase{"ErrorFramesOnly", {}, true, false, CAN_ERR_MASK, {"20000040#"}},
+        FilterCase{"OtherErrorClassIgnored", {}, true, false, CAN_ERR_CRTL, {}}),
+    [](const ::testing::TestParamInfo<FilterCase> &i) { return std::string(i.param.name); });
+
+TEST_F(SocketTest, ErrorFrameReachesOnlyTheSocketWithErrorFilter) {
+    const int withFilter = open([](int s) {
+        const can_err_mask_t m = CAN_ERR_MASK;
+        ::setsockopt(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &m, sizeof m);
+    });
+    const int plain = open();
+    const int tx = open();
+    ASSERT_TRUE(sendText(tx, "20000040#"));
+    ASSERT_TRUE(sendText(tx, "7FF#"));
+    EXPECT_EQ(recvText(withFilter), "20000040#");
+    EXPECT_EQ(recvText(withFilter), "7FF#");
+    EXPECT_EQ(recvText(plain), "7FF#");
+}
+
+TEST_F(SocketTest, FilterSetAfterBindIsInForceWhenSetsockoptReturns) {
+    const int rx = open();
+    const int tx = open();
+    for (int round = 0; round < 50; round++) {
+        const canid_t want = (round % 2 == 0) ? 0x123 : 0x124;
+        const struct can_filter f{want, CAN_SFF_MASK};
+        ASSERT_EQ(::setsockopt(rx, SOL_CAN_RAW, CAN_RAW_FILTER, &f, sizeof f), 0);
+        ASSERT_TRUE(sendText(tx, want == 0x123 ? "124#" : "123#"));  // filtered out
+        ASSERT_TRUE(sendText(tx, want == 0x123 ? "123#" : "124#"));
+        EXPECT_EQ(recvText(rx), want == 0x123 ? "123#" : "124#") << "round " << round;
+    }
+}
+
+TEST_F(SocketTest, FdFramesOnlyForFdSockets) {
+    const int classic = open();
+    const int fd = open([](int s) {
+        const int on = 1;
+        ::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on);
+    });
+    const int tx = openSender(true);
+    sendAndSettle(tx, {"123##1AABBCCDDEEFF00112233", "124#01"});
+    EXPECT_EQ(drain(classic), Frames{"124#01"});
+    EXPECT_EQ(drain(fd), (Frames{"123##1AABBCCDDEEFF00112233", "124#01"}));
+}
+
+// ------------------------------------------------------------ kernel checks on write
+
+TEST_F(SocketTest, WritesOfAnotherSizeFailWithEinval) {
+    const int s = open();
+    std::uint8_t buf[80] = {};
+    for (std::size_t len : {0u, 8u, 15u, 17u, 71u, 72u, 73u}) {
+        errno = 0;
+        EXPECT_EQ(::write(s, buf, len), -1) << len;
+        EXPECT_EQ(errno, EINVAL) << len;
+    }
+    struct can_frame f {};
+    f.len = 9;
+    EXPECT_EQ(::send(s, &f, sizeof f, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on), 0);
+    struct canfd_frame fd {};
+    fd.len = 64;
+    EXPECT_EQ(::write(s, &fd, sizeof fd), 72);
+    fd.len = 65;
+    EXPECT_EQ(::write(s, &fd, sizeof fd), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(::write(s, buf, 17), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(SocketTest, SendingNeedsABoundInterface) {
+    struct can_frame f {};
+    const int unbound = raw();
+    EXPECT_EQ(::write(unbound, &f, sizeof f), -1);
+    EXPECT_EQ(errno, ENXIO);
+    const int s = open();
+    struct sockaddr_can to {};
+    to.can_family = AF_CAN;
+    to.can_ifindex = vcan::ifIndexOf("can1");
+    EXPECT_EQ(::sendto(s, &f, sizeof f, 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to), -1);
+    EXPECT_EQ(errno, ENXIO);
+    to.can_ifindex = index();
+    EXPECT_EQ(::sendto(s, &f, sizeof f, 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to), 16);
+}
+
+// ------------------------------------------------------------ options
+
+TEST_F(SocketTest, GetsockoptAnswersWhatWasSet) {
+    const int s = raw();
+    int v = -1;
+    socklen_t len = sizeof v;
+    ASSERT_EQ(::getsockopt(s, SOL_CAN_RAW, CAN_RAW_LOOPBACK, &v, &len), 0);
+    EXPECT_EQ(v, 1);
+    ASSERT_EQ(::getsockopt(s, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &v, &len), 0);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(::getsockopt(s, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &v, &len), 0);
+    EXPECT_EQ(v, 0);
+
+    struct can_filter got[4] = {};
+    len = sizeof got;
+    ASSERT_EQ(::getsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, got, &len), 0);
+    ASSERT_EQ(len, sizeof(struct can_filter));
+    EXPECT_EQ(got[0].can_id, 0u);
+    EXPECT_EQ(got[0].can_mask, 0u);
+
+    const struct can_filter two[2] = {{0x123, 0x7FF}, {0x200 | CAN_INV_FILTER, 0x700}};
+    ASSERT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, two, sizeof two), 0);
+    len = sizeof(struct can_filter);  // too small: the kernel says how much is needed
+    EXPECT_EQ(::getsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, got, &len), -1);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(len, sizeof two);
+    ASSERT_EQ(::getsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, got, &len), 0);
+    EXPECT_EQ(std::memcmp(got, two, sizeof two), 0);
+
+    const can_err_mask_t m = 0xFFFFFFFF;
+    ASSERT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &m, sizeof m), 0);
+    can_err_mask_t mg = 0;
+    len = sizeof mg;
+    ASSERT_EQ(::getsockopt(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &mg, &len), 0);
+    EXPECT_EQ(mg, CAN_ERR_MASK);
+}
+
+TEST_F(SocketTest, BadOptionsAreRefused) {
+    const int s = raw();
+    const std::uint8_t one = 1;
+    EXPECT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_LOOPBACK, &one, sizeof one), -1);
+    EXPECT_EQ(errno, EINVAL);
+    const struct can_filter f{0, 0};
+    EXPECT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, &f, sizeof f - 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    std::vector<struct can_filter> many(vcan::kMaxFilters + 1, f);
+    EXPECT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, many.data(),
+                           static_cast<socklen_t>(many.size() * sizeof f)),
+              -1);
+    EXPECT_EQ(errno, EINVAL);
+    const int on = 1;
+    EXPECT_EQ(::setsockopt(s, SOL_CAN_RAW, 99, &on, sizeof on), -1);
+    EXPECT_EQ(errno, ENOPROTOOPT);
+}
+
+TEST_F(SocketTest, SocketLevelOptionsWorkNatively) {
+    const int rx = open([](int s) {
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on), 0);
+    });
+    const int size = 500000;
+    ASSERT_EQ(::setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
+    int got = 0;
+    socklen_t len = sizeof got;
+    ASSERT_EQ(::getsockopt(rx, SOL_SOCKET, SO_RCVBUF, &got, &len), 0);
+    EXPECT_GE(got, size);  // the kernel doubles the request (unless capped by rmem_max)
+
+    struct timeval before;
+    ::gettimeofday(&before, nullptr);
+    const int tx = open();
+    ASSERT_TRUE(sendText(tx, "123#01"));
+    struct pollfd p{rx, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    struct can_frame f;
+    struct iovec iov{&f, sizeof f};
+    alignas(struct cmsghdr) char ctrl[CMSG_SPACE(sizeof(struct timeval))];
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = ctrl;
+    m.msg_controllen = sizeof ctrl;
+    ASSERT_EQ(::recvmsg(rx, &m, 0), 16);
+    const struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->cmsg_level, SOL_SOCKET);
+    EXPECT_EQ(c->cmsg_type, SO_TIMESTAMP);
+    struct timeval stamp;
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    EXPECT_GE(stamp.tv_sec, before.tv_sec);
+
+    struct timeval last {};
+    ASSERT_EQ(::ioctl(rx, SIOCGSTAMP, &last), 0);
+    EXPECT_GE(last.tv_sec, before.tv_sec);
+}
+
+TEST_F(SocketTest, NonBlockingSocketReportsEagain) {
+    const int s = open({}, SOCK_NONBLOCK);
+    struct can_frame f;
+    EXPECT_EQ(::read(s, &f, sizeof f), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    const int t = open();
+    ASSERT_EQ(::fcntl(t, F_SETFL, ::fcntl(t, F_GETFL) | O_NONBLOCK), 0);
+    EXPECT_EQ(::recv(t, &f, sizeof f, 0), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(SocketTest, DuplicatesShareTheSocketAndCloseForgetsIt) {
+    const int s = open();
+    const int d = ::dup(s);
+    ASSERT_GE(d, 0);
+    fds_.push_back(d);
+    const int c = ::fcntl(s, F_DUPFD_CLOEXEC, 50);
+    ASSERT_GE(c, 50);
+    fds_.push_back(c);
+    const int tx = open();
+    ASSERT_TRUE(sendText(tx, "101#"));
+    ASSERT_TRUE(sendText(tx, "102#"));
+    EXPECT_EQ(recvText(d), "101#");
+    EXPECT_EQ(recvText(c), "102#");
+    struct sockaddr_can a {};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(d, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+    EXPECT_EQ(a.can_family, AF_CAN);
+
+    // Close the original; its number comes back for a pipe, which must act as a pipe.
+    ASSERT_EQ(::close(s), 0);
+    fds_.erase(std::find(fds_.begin(), fds_.end(), s));
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const int reused = p[0] == s ? p[0] : ::fcntl(p[0], F_DUPFD, s);
+    ASSERT_EQ(reused, s);
+    EXPECT_EQ(::write(p[1], "ab", 2), 2);
+    char buf[4];
+    EXPECT_EQ(::read(reused, buf, sizeof buf), 2);
+    if (reused != p[0]) ::close(reused);
+    ::close(p[0]);
+    ::close(p[1]);
+    ASSERT_TRUE(sendText(tx, "103#"));
+    EXPECT_EQ(recvText(d), "103#");  // the duplicate still works
+
+    // dup2 over a CAN descriptor makes it whatever it now refers to.
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::dup2(p[1], c), c);
+    EXPECT_EQ(::write(c, "x", 1), 1);
+    EXPECT_EQ(::read(p[0], buf, sizeof buf), 1);
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+// ------------------------------------------------------------ hub behaviour
+
+TEST_F(SocketTest, HubGoneGivesEnetdownOnceThenQuiet) {
+    const int rx = open();
+    const int tx = open();
+    hub_.stop();
+    struct pollfd p{rx, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    struct can_frame f {};
+    EXPECT_EQ(::read(rx, &f, sizeof f), -1);
+    EXPECT_EQ(errno, ENETDOWN);
+    // Like a downed interface: not readable any more, no stream of end-of-file reads.
+    EXPECT_EQ(::poll(&p, 1, 200), 0);
+    EXPECT_EQ(::recv(rx, &f, sizeof f, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    // Writes fail with ENETDOWN (and no SIGPIPE ends this process).
+    EXPECT_EQ(::write(tx, &f, sizeof f), -1);
+    EXPECT_EQ(errno, ENETDOWN);
+    EXPECT_EQ(::write(rx, &f, sizeof f), -1);
+    EXPECT_EQ(errno, ENETDOWN);
+}
+
+TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
+    const int idle = open();  // bound, never read: the hub must drop for it
+    const int rx = open([](int s) {
+        const int size = 4 << 20;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    });
+    const int tx = open();
+    constexpr int kFrames = 5000;
+    int seen = 0;
+    std::uint8_t buf[vcan::kFdMtu];
+    for (int i = 0; i < kFrames; i++) {
+        struct can_frame f {};
+        f.can_id = 0x100;
+        f.len = 4;
+        std::memcpy(f.data, &i, sizeof i);
+        ASSERT_EQ(::write(tx, &f, sizeof f), 16);
+        while (::recv(rx, buf, sizeof buf, MSG_DONTWAIT) == 16) seen++;
+    }
+    while (seen < kFrames) {
+        struct pollfd p{rx, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1) << "after " << seen << " frames";
+        ASSERT_EQ(::recv(rx, buf, sizeof buf, 0), 16);
+        int n;
+        std::memcpy(&n, buf + 8, sizeof n);
+        ASSERT_EQ(n, seen);
+        seen++;
+    }
+    EXPECT_GT(hub_.dropped(::getpid()), 0);
+    (void)idle;
+}
+
+class PacedSocketTest : public SocketTest {
+protected:
+    std::vector<std::string> hubArgs() const override { return {"--bitrate", "500"}; }
+};
+
+TEST_F(PacedSocketTest, ArbitrationLetsTheLowestIdentifierGoFirst) {
+    const int rx = open();
+    const int a = open();
+    const int b = open();
+    const int c = open();
+    // 0x300 takes the idle bus (47 bits at 500 bit/s: 94 ms); the other two wait
+    // for it and then go in identifier order, not in the order they were sent.
+    ASSERT_TRUE(sendText(a, "300#"));
+    ASSERT_TRUE(sendText(b, "200#"));
+    ASSERT_TRUE(sendText(c, "100#"));
+    EXPECT_EQ(recvText(rx), "300#");
+    EXPECT_EQ(recvText(rx), "100#");
+    EXPECT_EQ(recvText(rx), "200#");
+}
+
+class RateSocketTest : public SocketTest {
+protected:
+    std::vector<std::string> hubArgs() const override { return {"--bitrate", "10000"}; }
+};
+
+TEST_F(RateSocketTest, FramesLeaveNoFasterThanTheBitRate) {
+    const int rx = open();
+    const int tx = open();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; i++) ASSERT_TRUE(sendText(tx, "123#0011223344556677"));
+    for (int i = 0; i < 20; i++) ASSERT_EQ(recvText(rx), "123#0011223344556677");
+    // 20 x (47 + 64) bits at 10 kbit/s: at least 222 ms on the bus.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(222));
+}
+
+}  // namespace

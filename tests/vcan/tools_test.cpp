@@ -1,0 +1,203 @@
+// Unmodified SocketCAN programs on the vcan bus: can-utils (cansend, candump,
+// cangen), python-can's socketcan interface, and the vcan helper script.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+const std::string kPython = "/usr/bin/python3";
+const std::string kPycanNode = PYCAN_NODE_PATH;
+const std::string kVcanScript = VCAN_SCRIPT_PATH;
+
+class ToolsTest : public e2e::BusTest {
+protected:
+    // Runs a short program under libvcan and expects it to succeed.
+    void run(const std::string &program, const std::vector<std::string> &args) {
+        e2e::Process &p = start(program, args);
+        EXPECT_EQ(p.waitExit(), 0) << program << ": " << p.output();
+    }
+    e2e::Process &startOnBus(const std::string &program, const std::vector<std::string> &args) {
+        e2e::Process &p = start(program, args);
+        EXPECT_TRUE(waitOnBus(p)) << program << ": " << p.output();
+        return p;
+    }
+};
+
+TEST_F(ToolsTest, CansendReachesCandumpAndThePeer) {
+    e2e::Process &dump = startOnBus("candump", {"-L", "can0"});
+    run("cansend", {"can0", "123#DEADBEEF"});
+    run("cansend", {"can0", "12345678#01"});
+    run("cansend", {"can0", "123#R"});
+    run("cansend", {"can0", "123##1AABBCC"});
+    EXPECT_TRUE(dump.waitLine(" can0 123#DEADBEEF"));
+    EXPECT_TRUE(dump.waitLine(" can0 12345678#01"));
+    EXPECT_TRUE(dump.waitLine(" can0 123#R"));
+    EXPECT_TRUE(dump.waitLine(" can0 123##1AABBCC"));
+    ASSERT_TRUE(waitFrame("123##1AABBCC"));
+    EXPECT_EQ(frames(), (std::vector<std::string>{"123#DEADBEEF", "12345678#01", "123#R", "123##1AABBCC"}));
+}
+
+TEST_F(ToolsTest, PeerFramesReachCandumpWithFilters) {
+    e2e::Process &all = startOnBus("candump", {"-L", "can0"});
+    e2e::Process &only = startOnBus("candump", {"-L", "can0,123:7FF"});
+    ASSERT_TRUE(send("124#02"));
+    ASSERT_TRUE(send("123#01"));
+    EXPECT_TRUE(all.waitLine(" can0 124#02"));
+    EXPECT_TRUE(all.waitLine(" can0 123#01"));
+    ASSERT_TRUE(only.waitLine(" can0 123#01"));
+    EXPECT_EQ(only.lines().size(), 1u) << only.output();
+}
+
+TEST_F(ToolsTest, ErrorFrameReachesOnlyTheErrorFilteredReader) {
+    e2e::Process &errors = startOnBus("candump", {"-L", "can0,#FFFFFFFF"});
+    e2e::Process &plain = startOnBus("candump", {"-L", "can0"});
+    run("cansend", {"can0", "20000040#"});
+    run("cansend", {"can0", "7FF#"});
+    EXPECT_TRUE(errors.waitLine(" can0 20000040#"));
+    EXPECT_TRUE(errors.waitLine(" can0 7FF#"));
+    ASSERT_TRUE(plain.waitLine(" can0 7FF#"));
+    EXPECT_EQ(plain.lines().size(), 1u) << plain.output();
+    EXPECT_TRUE(waitFrame("20000040#"));  // the peer listens to error frames too
+}
+
+TEST_F(ToolsTest, PythonCanTalksWithCanUtils) {
+    e2e::Process &dump = startOnBus("candump", {"-L", "can0"});
+    e2e::Process &py = start(kPython, {kPycanNode, "3"});
+    ASSERT_TRUE(py.waitLine("python-can ready")) << py.output();
+    ASSERT_TRUE(waitOnBus(py));
+    EXPECT_TRUE(dump.waitLine(" can0 321#C0FFEE"));
+    EXPECT_TRUE(dump.waitLine(" can0 00012345##1000102030405060708090A0B"));
+    run("cansend", {"can0", "456#0102"});
+    run("cansend", {"can0", "20000040#"});
+    ASSERT_TRUE(send("7A0##0112233"));
+    EXPECT_TRUE(py.waitLineExact("rx 456#0102 data rx channel=can0")) << py.output();
+    EXPECT_TRUE(py.waitLineExact("rx 20000040# error rx channel=can0")) << py.output();
+    EXPECT_TRUE(py.waitLineExact("rx 7A0##0112233 data rx channel=can0")) << py.output();
+    EXPECT_EQ(py.waitExit(), 0) << py.output();
+}
+
+TEST_F(ToolsTest, CangenTwentyThousandFramesReachCandumpWithoutLoss) {
+    e2e::Process &dump = startOnBus("candump", {"-L", "can0"});
+    run("cangen", {"can0", "-g", "0", "-n", "20000", "-I", "123", "-L", "8", "-D", "i", "-p", "10"});
+    ASSERT_TRUE(dump.waitLineCount(20000, e2e::Millis(60000))) << dump.lines().size() << " lines";
+    // cangen's incrementing payload is a little-endian counter: every value once, in order.
+    const auto lines = dump.lines();
+    ASSERT_EQ(lines.size(), 20000u);
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const std::size_t hash = lines[i].find("#");
+        ASSERT_NE(hash, std::string::npos) << lines[i];
+        const std::string data = lines[i].substr(hash + 1);
+        ASSERT_EQ(data.size(), 16u) << lines[i];
+        unsigned long long v = 0;
+        for (int b = 7; b >= 0; b--) v = (v << 8) | std::stoull(data.substr(static_cast<std::size_t>(b) * 2, 2), nullptr, 16);
+        ASSERT_EQ(v, i) << lines[i];
+    }
+    EXPECT_EQ(hub().dropped(dump.pid()), 0);
+}
+
+TEST_F(ToolsTest, StoppedReaderDoesNotStallTheOthers) {
+    e2e::Process &stopped = startOnBus("candump", {"-L", "can0"});
+    e2e::Process &reader = startOnBus("candump", {"-L", "can0"});
+    stopped.signal(SIGSTOP);
+    run("cangen", {"can0", "-g", "0", "-n", "5000", "-I", "100", "-L", "8", "-D", "i"});
+    EXPECT_TRUE(reader.waitLineCount(5000, e2e::Millis(60000))) << reader.lines().size() << " lines";
+    EXPECT_GT(hub().dropped(stopped.pid()), 0);
+    EXPECT_EQ(hub().dropped(reader.pid()), 0);
+    stopped.signal(SIGCONT);
+    const std::string summary = hub().stop();
+    EXPECT_NE(summary.find("(pid " + std::to_string(stopped.pid()) + " candump): sent 0"), std::string::npos)
+        << summary;
+}
+
+TEST_F(ToolsTest, StoppingTheHubLooksLikeTheInterfaceGoingDown) {
+    e2e::Process &exits = startOnBus("candump", {"can0"});
+    e2e::Process &stays = startOnBus("candump", {"-D", "can0"});
+    // candump names the interface of a failed read from the frames it has seen.
+    ASSERT_TRUE(send("123#"));
+    ASSERT_TRUE(exits.waitLine("123"));
+    ASSERT_TRUE(stays.waitLine("123"));
+    hub().stop();
+    EXPECT_EQ(exits.waitExit(), 1);
+    EXPECT_NE(exits.output().find("Network is down"), std::string::npos) << exits.output();
+    EXPECT_TRUE(stays.waitLine("can0: interface down"));
+    // Reported once, not in a loop: the program stays quiet afterwards.
+    EXPECT_FALSE(stays.waitLine("interface down", e2e::Millis(300)));
+    EXPECT_TRUE(stays.running());
+    e2e::Process &late = start("cansend", {"can0", "123#"});
+    EXPECT_NE(late.waitExit(), 0);
+}
+
+class VcanScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override { ns_ = e2e::uniqueNamespace("script"); }
+    void TearDown() override { script({"down"}); }
+    // Runs bin/vcan with arguments; returns the exit code, output in `out`.
+    int script(const std::vector<std::string> &args, std::string *out = nullptr) {
+        e2e::Spawn s;
+        s.program = kVcanScript;
+        s.args = args;
+        s.ns = ns_;
+        s.preload = false;
+        s.env = {"VCAN_LOG_DIR=" + std::string(LOG_DIR)};
+        e2e::Process p(s, mon_);
+        const auto code = p.waitExit();
+        p.stop();
+        if (out != nullptr) *out = p.output();
+        return code.value_or(-1);
+    }
+    std::shared_ptr<e2e::Monitor> mon_ = std::make_shared<e2e::Monitor>();
+    std::string ns_;
+};
+
+TEST_F(VcanScriptTest, UpIsIdempotentRunUsesTheBusDownStopsIt) {
+    std::string out;
+    ASSERT_EQ(script({"up"}, &out), 0) << out;
+    ASSERT_EQ(script({"up"}, &out), 0) << out;
+    ASSERT_EQ(script({"status"}, &out), 0) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') >= 2, true) << out;
+    std::istringstream st(out);
+    std::string line;
+    int hubs = 0;
+    while (std::getline(st, line)) hubs += line.rfind("hub pid ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(hubs, 1) << out;
+    EXPECT_NE(out.find("bus can0 index"), std::string::npos) << out;
+
+    e2e::Spawn dumpHow;
+    dumpHow.program = kVcanScript;
+    dumpHow.args = {"run", "--", "candump", "-L", "can0"};
+    dumpHow.ns = ns_;
+    dumpHow.preload = false;  // the script preloads the library itself
+    dumpHow.env = {"VCAN_LOG_DIR=" + std::string(LOG_DIR)};
+    e2e::Process dump(dumpHow, mon_);
+    const auto until = std::chrono::steady_clock::now() + e2e::kTimeout;
+    while (script({"status"}, &out) == 0 && out.find("comm candump") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_NE(out.find("comm candump"), std::string::npos) << out;
+    ASSERT_EQ(script({"run", "cansend", "can0", "321#AB"}, &out), 0) << out;
+    EXPECT_TRUE(dump.waitLine(" can0 321#AB")) << dump.output();
+
+    ASSERT_EQ(script({"down"}, &out), 0) << out;
+    EXPECT_NE(out.find("candump): sent 0, received 1, dropped 0"), std::string::npos) << out;
+    EXPECT_EQ(dump.waitExit(), 1);  // its interface went away
+    ASSERT_EQ(script({"status"}, &out), 0);
+    EXPECT_NE(out.find("no hub"), std::string::npos) << out;
+}
+
+TEST_F(VcanScriptTest, RunStartsTheHubWhenNeeded) {
+    std::string out;
+    ASSERT_EQ(script({"run", "--", "cansend", "can0", "100#"}, &out), 0) << out;
+    ASSERT_EQ(script({"status", "can0"}, &out), 0) << out;
+    EXPECT_NE(out.find("bus can0 index"), std::string::npos) << out;
+    ASSERT_EQ(script({"down"}, &out), 0) << out;
+    EXPECT_NE(out.find("cansend): sent 1, received 0, dropped 0"), std::string::npos) << out;
+}
+
+}  // namespace

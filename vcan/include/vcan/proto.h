@@ -1,0 +1,110 @@
+// Wire protocol between libvcan (the SocketCAN stand-in preloaded into programs),
+// the hub process vcan-hub, and direct bus clients such as the end-to-end test peer.
+//
+// Every bus is an abstract-namespace AF_UNIX SOCK_SEQPACKET listener named
+// "@vcan/<ns>/<ifname>" (<ns> from VCAN_NS, default "default"). Records on a
+// connection:
+//   client -> hub: 16-byte can_frame or 72-byte canfd_frame records are frames for
+//                  the bus; every other length is a control record (CtlHeader +
+//                  payload), so a control record is never 16 or 72 bytes long.
+//   hub -> client: frames of 16 or 72 bytes; a frame the client sent itself comes
+//                  back (only with CAN_RAW_RECV_OWN_MSGS) with one extra byte
+//                  kOwnEchoMark appended, so 17 or 73 bytes.
+// The first record of a bus client is its Settings; a connection whose first
+// record is a Status or Stop request is a control connection and gets one text
+// reply.
+#ifndef VCAN_PROTO_H
+#define VCAN_PROTO_H
+
+#include <linux/can.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vcan {
+
+constexpr std::size_t kClassicMtu = sizeof(struct can_frame);  // 16
+constexpr std::size_t kFdMtu = sizeof(struct canfd_frame);     // 72
+constexpr std::uint8_t kOwnEchoMark = 0x01;
+constexpr std::uint32_t kCtlMagic = 0x4e414356u;  // "VCAN" in memory order
+constexpr std::uint16_t kCtlVersion = 1;
+constexpr std::size_t kMaxFilters = 512;          // CAN_RAW_FILTER_MAX of the kernel
+constexpr std::size_t kMaxRecord = 8192;          // largest control record
+
+enum class CtlType : std::uint16_t { Settings = 1, Status = 2, Stop = 3 };
+
+struct CtlHeader {
+    std::uint32_t magic;
+    std::uint16_t type;
+    std::uint16_t version;
+    std::uint32_t length;  // payload bytes after the header
+};
+
+// The per-socket CAN_RAW options the hub needs for delivery, plus the receive
+// buffer size the hub applies as send buffer of the connection to this client.
+struct Settings {
+    bool loopback = true;
+    bool recvOwnMsgs = false;
+    bool fdFrames = false;
+    bool joinFilters = false;
+    std::uint32_t errMask = 0;  // already reduced to CAN_ERR_MASK
+    std::int32_t rcvbuf = 0;    // 0: leave the hub's default
+    std::vector<struct can_filter> filters{{0u, 0u}};
+};
+
+std::vector<std::uint8_t> encodeSettings(const Settings &s);
+std::vector<std::uint8_t> encodeRequest(CtlType type);
+// Parses a control record; returns its type and (for Settings) fills `out`.
+std::optional<CtlType> decodeControl(const std::uint8_t *data, std::size_t len, Settings &out);
+
+inline bool isFrameRecord(std::size_t len) { return len == kClassicMtu || len == kFdMtu; }
+
+// The kernel's checks of a frame written to a raw socket: 16 bytes with len <= 8,
+// or (FD frames enabled) 72 bytes with len <= 64.
+bool validTxFrame(const void *data, std::size_t len, bool fdEnabled);
+
+// Raw-socket delivery rules of the kernel (filters, inverted filters, join,
+// error mask, FD, own messages).
+bool accepts(const Settings &s, const std::uint8_t *rec, std::size_t len, bool own);
+
+// CAN arbitration order: a smaller key wins the bus.
+std::uint32_t arbitrationKey(canid_t id);
+
+// Bits one frame occupies on the bus for pacing: 47 + 8 x data length.
+std::uint32_t frameBits(const std::uint8_t *rec, std::size_t len);
+
+// Namespace from VCAN_NS, "default" when unset or empty.
+std::string currentNamespace();
+bool validName(const std::string &s);  // ns or interface: 1..64 chars, no '/', no NUL, no space
+
+// Abstract address "@vcan/<ns>/<ifname>".
+struct HubAddress {
+    struct sockaddr_un addr;
+    socklen_t len;
+};
+HubAddress hubAddress(const std::string &ns, const std::string &ifname);
+
+// Stable interface index of a bus name (never 0, far from real interface indices).
+int ifIndexOf(const std::string &ifname);
+// Names that have a listening hub in namespace `ns` (from /proc/net/unix), sorted.
+std::vector<std::string> listBuses(const std::string &ns);
+bool busExists(const std::string &ns, const std::string &ifname);
+std::optional<std::string> busNameOfIndex(const std::string &ns, int ifindex);
+
+// Candump compact form: "123#1122", "12345678#", "123#R", "20000040#" (error),
+// "123##1AABB" (FD with flags nibble). Records are 16 or 72 bytes.
+std::string formatFrame(const std::uint8_t *rec, std::size_t len);
+std::optional<std::vector<std::uint8_t>> parseFrame(const std::string &text);
+
+// Connects a control connection to a hub, sends `type`, returns the text reply.
+std::optional<std::string> hubRequest(const std::string &ns, const std::string &ifname, CtlType type,
+                                      int timeoutMs);
+
+}  // namespace vcan
+
+#endif
