@@ -1,0 +1,231 @@
+/* Application side of the example CiA 401 device: buffers, command line,
+ * desktop notification, and the indications with their console display. */
+#include "app.h"
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "co_odaccess.h"
+
+extern char **environ;
+
+char can_device_name[100];
+char uname[256];
+char notification[100];
+
+/* Device names are shown cut to this many characters. */
+static constexpr int DEVICE_NAME_MAX = 49;
+
+/* LED states as last reported: [0] green RUN, [1] red ERROR; 0 = off. */
+static int leds[2];
+
+void usage(void) { printf("use: slave* [-D device]\nDefault CAN device is can0\n"); }
+
+int parse_options(int argc, char *argv[]) {
+    snprintf(can_device_name, sizeof(can_device_name), "%s", "/dev/can0");
+
+    /* 0 makes glibc's getopt start from scratch, so the parser can run again. */
+    optind = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, "b:D:h")) != -1) {
+        switch (opt) {
+        case 'D':
+            if ((optarg[0] == '.') || (optarg[0] == '/')) {
+                snprintf(can_device_name, DEVICE_NAME_MAX + 1, "%s", optarg);
+            } else {
+                snprintf(can_device_name, DEVICE_NAME_MAX + 1, "/dev/%s", optarg);
+            }
+            break;
+        case 'b':
+            /* SocketCAN takes the bit rate from the interface configuration. */
+            printf("Use the ip tool to set baudrate as user root\n");
+            return 1;
+        case 'h':
+            usage();
+            return 0;
+        default:
+            /* getopt has printed its complaint already. */
+            usage();
+            return 0;
+        }
+    }
+    return APP_CONTINUE;
+}
+
+void read_version(const char *path) {
+    FILE *fp = fopen(path, "r");
+    if (fp == nullptr) {
+        snprintf(uname, sizeof(uname), "%s", "can't open /proc/version");
+        return;
+    }
+    if (fgets(uname, static_cast<int>(sizeof(uname)), fp) == nullptr) {
+        uname[0] = '\0';
+    }
+    fclose(fp);
+}
+
+void get_version(void) { read_version("/proc/version"); }
+
+bool show_notification(const char *text) {
+    static char command[] = "notify-send";
+    static char endOfOptions[] = "--";
+    /* The text is the one argument; a text that looks like an option
+     * (for example "-w", which would block until the notification is
+     * closed) is preceded by "--" so that it stays the summary. */
+    char *argvOne[] = {command, const_cast<char *>(text), nullptr};
+    char *argvOpt[] = {command, endOfOptions, const_cast<char *>(text), nullptr};
+    char **args = (text[0] == '-') ? argvOpt : argvOne;
+
+    pid_t pid;
+    if (posix_spawnp(&pid, command, nullptr, nullptr, args, environ) != 0) {
+        return false;
+    }
+    /* The tick signal interrupts the wait; keep waiting for this child. */
+    int status;
+    while ((waitpid(pid, &status, 0) < 0) && (errno == EINTR)) {
+    }
+    return true;
+}
+
+void showLEDs(void) {
+    printf("> \033[1m\033[32m%c  \033[1m\033[31m%c\033[0m\r", (leds[0] != 0) ? 'O' : ' ', (leds[1] != 0) ? 'O' : ' ');
+    fflush(stdout);
+}
+
+void byte_out_printf(UNSIGNED8 port) {
+    UNSIGNED8 value = 0u;
+    UNSIGNED8 polarity = 0u;
+    (void)coOdGetObj_u8(0x6200u, port, &value);
+    if (coOdGetObj_u8(0x6202u, port, &polarity) == RET_OK) {
+        value = static_cast<UNSIGNED8>(value ^ polarity);
+    }
+    printf("digout port:%2d, value:0x%02x, %3d\n", port, value, value);
+}
+
+RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
+    if (execute == CO_TRUE) {
+        printf("nmtInd: New NMT state %d\n", static_cast<int>(newState));
+        showLEDs();
+    }
+    return RET_OK;
+}
+
+void hbState(UNSIGNED8 nodeId, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
+    printf("hbInd: HB Event %d node %d nmtState: %d\n", static_cast<int>(state), nodeId, static_cast<int>(nmtState));
+    showLEDs();
+}
+
+RET_T sdoServerReadInd(BOOL_T, UNSIGNED8, UNSIGNED16, UNSIGNED8) { return RET_OK; }
+
+RET_T sdoServerCheckWriteInd(BOOL_T, UNSIGNED8, UNSIGNED16, UNSIGNED8, const UNSIGNED8 *) { return RET_OK; }
+
+RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 subIndex) {
+    if (execute != CO_TRUE) {
+        return RET_OK;
+    }
+    if ((index == 0x6200u) && (subIndex != 0u)) {
+        byte_out_printf(subIndex);
+        showLEDs();
+    }
+    if (index == 0x2100u) {
+        /* A text of the full 100 characters has no terminator in the object. */
+        char text[sizeof(notification) + 1u];
+        size_t len = strnlen(notification, sizeof(notification));
+        memcpy(text, notification, len);
+        text[len] = '\0';
+        (void)show_notification(text);
+    }
+    return RET_OK;
+}
+
+void pdoInd(UNSIGNED16 pdoNr) {
+    printf("pdoInd: pdo %d received\n", pdoNr);
+    if (pdoNr == 1u) {
+        byte_out_printf(1u);
+        byte_out_printf(2u);
+        byte_out_printf(3u);
+    }
+    showLEDs();
+}
+
+void pdoRecEvent(UNSIGNED16 pdoNr) {
+    printf("pdoRecEvent: pdo %d time out\n", pdoNr);
+    showLEDs();
+}
+
+void ledGreenInd(BOOL_T on) {
+    leds[0] = static_cast<int>(on);
+    showLEDs();
+}
+
+void ledRedInd(BOOL_T on) {
+    leds[1] = static_cast<int>(on);
+    showLEDs();
+}
+
+void canInd(CO_CAN_STATE_T canState) {
+    switch (canState) {
+    case CO_CAN_STATE_BUS_OFF:
+        printf("CAN: Bus Off\n");
+        break;
+    case CO_CAN_STATE_BUS_ON:
+        printf("CAN: Bus On\n");
+        break;
+    case CO_CAN_STATE_PASSIVE:
+        printf("CAN: Passiv\n");
+        break;
+    case CO_CAN_STATE_UNCHANGED:
+    default:
+        break;
+    }
+}
+
+void commInd(CO_COMM_STATE_EVENT_T commEvent) {
+    const char *line = nullptr;
+    switch (commEvent) {
+    case CO_COMM_STATE_EVENT_BUS_OFF:
+    case CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY:
+        line = "COMM-Event Bus Off";
+        break;
+    case CO_COMM_STATE_EVENT_BUS_ON:
+        line = "COMM-Event Bus On";
+        break;
+    case CO_COMM_STATE_EVENT_PASSIVE:
+        line = "COMM-Event Bus Passive";
+        break;
+    case CO_COMM_STATE_EVENT_ACTIVE:
+        line = "COMM-Event Bus Active";
+        break;
+    case CO_COMM_STATE_EVENT_CAN_OVERRUN:
+        line = "COMM-Event CAN Overrun";
+        break;
+    case CO_COMM_STATE_EVENT_REC_QUEUE_FULL:
+        line = "COMM-Event Rec Queue Full";
+        break;
+    case CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW:
+        line = "COMM-Event Rec Queue Overflow";
+        break;
+    case CO_COMM_STATE_EVENT_TR_QUEUE_FULL:
+        line = "COMM-Event Tr Queue Full";
+        break;
+    case CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW:
+        line = "COMM-Event Tr Queue Overflow";
+        break;
+    case CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY:
+        line = "COMM-Event Tr Queue Empty";
+        break;
+    case CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY:
+    case CO_COMM_STATE_EVENT_NONE:
+    default:
+        break;
+    }
+    if (line != nullptr) {
+        printf("%s\n", line);
+    }
+}

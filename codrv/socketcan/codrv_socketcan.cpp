@@ -1,0 +1,231 @@
+/* SocketCAN driver: one raw CAN socket on can0, polled from the main loop.
+ * Received standard data frames go into the stack's receive ring, queued
+ * messages are written one per start of transmission, and error frames
+ * become bus-state events. Nothing here blocks and nothing takes a lock:
+ * every entry point runs on the main thread. */
+#include <linux/can.h>
+#include <linux/can/error.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "co_commtask.h"
+#include "co_drv.h"
+
+/* The device always talks on this interface. */
+static const char CAN_INTERFACE[] = "can0";
+/* Bytes asked for as socket receive buffer: bursts wait there while the
+ * receive ring is full. */
+static constexpr int RX_BUFFER_SIZE = 500000;
+
+static_assert(sizeof(struct can_frame) == 16u, "classic CAN frame record");
+
+static int mBSDSocket = -1;
+static BOOL_T canEnabled = CO_FALSE;
+/* Taken from the transmit queue and not yet written. */
+static CO_CAN_MSG_T *pTxBuf = nullptr;
+
+static void setReceiveBuffer(void) {
+    const int size = RX_BUFFER_SIZE;
+    if (setsockopt(mBSDSocket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) < 0) {
+        /* Without privileges the kernel caps the size at rmem_max. */
+        if (setsockopt(mBSDSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) < 0) {
+            perror("setsockopt SO_RCVBUF");
+        } else {
+            int actual = 0;
+            socklen_t len = sizeof(actual);
+            if (getsockopt(mBSDSocket, SOL_SOCKET, SO_RCVBUF, &actual, &len) < 0) {
+                perror("getsockopt SO_RCVBUF");
+            } else if (actual < (2 * size)) {
+                /* Linux reports twice the requested size when it was granted. */
+                fprintf(stderr, "The socket receive buffer size was adjusted due to /proc/sys/net/core/rmem_max.\n");
+            }
+        }
+    }
+}
+
+RET_T codrvCanInit(UNSIGNED16 bitRate) {
+    mBSDSocket = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    if (mBSDSocket < 0) {
+        perror("socket");
+        return RET_DRV_ERROR;
+    }
+
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    memcpy(ifr.ifr_name, CAN_INTERFACE, sizeof(CAN_INTERFACE));
+    if (ioctl(mBSDSocket, SIOCGIFINDEX, &ifr) < 0) {
+        perror("SIOCGIFINDEX");
+        return RET_DRV_ERROR;
+    }
+
+    /* Deliberate: Linux passes no error frames to a raw socket whose error
+     * filter is empty (the default), so bus-off and error-passive would never
+     * reach the stack. Ask for exactly the classes the handler evaluates. */
+    const can_err_mask_t errMask = CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX;
+    if (setsockopt(mBSDSocket, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errMask, sizeof(errMask)) < 0) {
+        perror("setsockopt CAN_RAW_ERR_FILTER");
+    }
+
+    struct sockaddr_can addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.can_family = AF_CAN;
+    addr.can_ifindex = ifr.ifr_ifindex;
+    if (bind(mBSDSocket, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
+        perror("bind");
+        return RET_DRV_ERROR;
+    }
+
+    setReceiveBuffer();
+
+    int rxBuf = 0;
+    socklen_t len = sizeof(rxBuf);
+    if (getsockopt(mBSDSocket, SOL_SOCKET, SO_RCVBUF, &rxBuf, &len) == 0) {
+        printf("rxbuf %d\n", rxBuf);
+    }
+
+    return codrvCanSetBitRate(bitRate);
+}
+
+RET_T codrvCanSetBitRate(UNSIGNED16) {
+    /* The bit rate belongs to the interface configuration (ip link). */
+    fprintf(stderr, " setting bitrate not supported by SocketCan\n");
+    return RET_OK;
+}
+
+RET_T codrvCanEnable(void) {
+    canEnabled = CO_TRUE;
+    coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
+    return RET_OK;
+}
+
+RET_T codrvCanDisable(void) {
+    canEnabled = CO_FALSE;
+    return RET_OK;
+}
+
+/* Writes one message as a classic CAN frame. RET_OK once the whole frame is
+ * written (and the queue told so), else RET_DRV_ERROR. */
+static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
+    struct can_frame frame;
+    memset(&frame, 0, sizeof(frame));
+
+    frame.can_id = pBuf->canCob.canId;
+    if (pBuf->canCob.rtr == CO_TRUE) {
+        frame.can_id |= CAN_RTR_FLAG;
+    }
+    if (pBuf->canCob.extended == CO_TRUE) {
+        frame.can_id |= CAN_EFF_FLAG;
+    }
+    const UNSIGNED8 len = (pBuf->len > CAN_MAX_DLEN) ? static_cast<UNSIGNED8>(CAN_MAX_DLEN) : pBuf->len;
+    frame.len = len;
+    if (pBuf->canCob.rtr != CO_TRUE) {
+        memcpy(frame.data, pBuf->data, len);
+    }
+
+    const ssize_t written = write(mBSDSocket, &frame, sizeof(frame));
+    if (written == static_cast<ssize_t>(sizeof(frame))) {
+        coQueueMsgTransmitted(pBuf);
+        return RET_OK;
+    }
+    if (written >= 0) {
+        fprintf(stderr, "write: incomplete CAN frame\n");
+    } else if (errno != EINTR) {
+        /* An interruption by the tick signal is routine: retried silently. */
+        perror("write");
+    }
+    return RET_DRV_ERROR;
+}
+
+RET_T codrvCanStartTransmission(void) {
+    if ((canEnabled != CO_TRUE) || (mBSDSocket < 0)) {
+        return RET_OK;
+    }
+    if (pTxBuf == nullptr) {
+        pTxBuf = coQueueGetNextTransmitMessage();
+    }
+    /* A failed write keeps the message, so the next call retries it first. */
+    if ((pTxBuf != nullptr) && (codrvCanTransmit(pTxBuf) == RET_OK)) {
+        pTxBuf = nullptr;
+    }
+    return RET_OK;
+}
+
+/* CO_TRUE when a frame can be read without waiting. */
+static BOOL_T socketReadable(void) {
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(mBSDSocket, &readSet);
+    struct timeval timeout = {0, 0};
+    return coBool(select(mBSDSocket + 1, &readSet, nullptr, nullptr, &timeout) > 0);
+}
+
+static void reportErrorFrame(canid_t errClass) {
+    if ((errClass & CAN_ERR_BUSOFF) != 0u) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
+    }
+    if ((errClass & CAN_ERR_ACK) != 0u) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
+    }
+    if ((errClass & CAN_ERR_TRX) != 0u) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
+    }
+}
+
+void codrvCanDriverHandler(void) {
+    while (mBSDSocket >= 0) {
+        /* With the ring full the frames wait in the socket for a later poll. */
+        CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
+        if (pRecBuf == nullptr) {
+            break;
+        }
+        if (socketReadable() != CO_TRUE) {
+            break;
+        }
+        struct can_frame frame;
+        if (read(mBSDSocket, &frame, sizeof(frame)) != static_cast<ssize_t>(sizeof(frame))) {
+            break;
+        }
+
+        if ((frame.can_id & CAN_ERR_FLAG) != 0u) {
+            reportErrorFrame(frame.can_id);
+            continue;
+        }
+
+        const UNSIGNED8 len = (frame.len > CAN_MAX_DLEN) ? static_cast<UNSIGNED8>(CAN_MAX_DLEN) : frame.len;
+        pRecBuf->canCob.canId = frame.can_id & CAN_EFF_MASK;
+        pRecBuf->canCob.extended = CO_FALSE;
+        pRecBuf->canCob.rtr = CO_FALSE;
+        pRecBuf->len = len;
+        memcpy(pRecBuf->data, frame.data, len);
+
+        /* The stack speaks CANopen on 11-bit data frames only. */
+        if ((frame.can_id & (CAN_RTR_FLAG | CAN_EFF_FLAG)) != 0u) {
+            continue;
+        }
+        coQueueReceiveBufferIsFilled();
+        coCommTaskSet(CO_COMMTASK_EVENT_MSG_AVAIL);
+    }
+
+    (void)codrvCanStartTransmission();
+}
+
+void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
+    if (mBSDSocket < 0) {
+        return;
+    }
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(mBSDSocket, &readSet);
+    struct timeval timeout;
+    timeout.tv_sec = static_cast<time_t>(msecTimeout / 1000u);
+    timeout.tv_usec = static_cast<suseconds_t>((msecTimeout % 1000u) * 1000u);
+    (void)select(mBSDSocket + 1, &readSet, nullptr, nullptr, &timeout);
+}

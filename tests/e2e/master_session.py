@@ -197,6 +197,8 @@ def main():
         master = Master(bus)
         slave_env = dict(os.environ)
         slave_env["PATH"] = work + ":" + os.environ.get("PATH", "/usr/bin:/bin")
+        # A sanitizer build of the slave runs with the (uninstrumented) preload library first.
+        slave_env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
         slave = subprocess.Popen([ARGS.slave], env=slave_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  cwd=work)
         con = Console(slave.stdout)

@@ -31,9 +31,11 @@ std::uint32_t getU32(const std::uint8_t *p) {
 std::vector<std::uint8_t> withHeader(CtlType type, const std::vector<std::uint8_t> &payload) {
     CtlHeader h{kCtlMagic, static_cast<std::uint16_t>(type), kCtlVersion,
                 static_cast<std::uint32_t>(payload.size())};
-    std::vector<std::uint8_t> out(sizeof h);
+    // Sized once and filled with memcpy: GCC 12 misreads an insert after the
+    // header as out of bounds (-Warray-bounds at -O2).
+    std::vector<std::uint8_t> out(sizeof h + payload.size());
     std::memcpy(out.data(), &h, sizeof h);
-    out.insert(out.end(), payload.begin(), payload.end());
+    if (!payload.empty()) std::memcpy(out.data() + sizeof h, payload.data(), payload.size());
     // A control record must never look like a frame record (or an own echo).
     while (isFrameRecord(out.size()) || out.size() == kClassicMtu + 1 || out.size() == kFdMtu + 1) {
         out.push_back(0);

@@ -1,0 +1,65 @@
+/* The example CiA 401 device's application: its buffers, the command line,
+ * the desktop notification, and the indications it registers with the stack
+ * together with their console display. Everything runs on the main thread. */
+#ifndef APP_H
+#define APP_H
+
+#include "co_commtask.h"
+#include "co_datatype.h"
+#include "co_nmt.h"
+#include "gen_define.h" /* uname[256], notification[100] */
+
+/* Device name shown in the start-up messages; "/dev/can0" by default. */
+extern char can_device_name[100];
+
+/* parse_options() result when start-up goes on. */
+#define APP_CONTINUE (-1)
+
+/* Prints the usage text "use: slave* [-D device]" / "Default CAN device is can0". */
+void usage(void);
+
+/* Sets can_device_name to "/dev/can0", then reads the options "b:D:h":
+ * -D NAME   NAME if it begins with '.' or '/', else "/dev/" NAME; cut to 49
+ *           characters; the last -D wins;
+ * -b RATE   prints the hint to use the ip tool; returns 1;
+ * -h        prints the usage text; returns 0;
+ * any other option or a missing argument: getopt's complaint, the usage
+ *           text, returns 0.
+ * Returns APP_CONTINUE when start-up goes on, otherwise the exit code. */
+int parse_options(int argc, char *argv[]);
+
+/* Reads the first line of /proc/version (newline kept, at most 255
+ * characters) into uname, or "can't open /proc/version" when it cannot be
+ * opened. */
+void get_version(void);
+/* The same from another file; get_version() uses "/proc/version". */
+void read_version(const char *path);
+
+/* Runs "notify-send TEXT" as its own process, TEXT as the one argument and
+ * never through a shell, and waits for it (through tick interruptions). A
+ * TEXT beginning with '-' is preceded by "--" so notify-send cannot take it
+ * for an option. The outcome does not matter to the device; the result only
+ * tells whether the command could be started (false: not installed). */
+bool show_notification(const char *text);
+
+/* The LED line: "> " green LED, red LED ('O' on, blank off) in colour,
+ * ending in a carriage return so the next one overwrites it. */
+void showLEDs(void);
+/* "digout port:%2d, value:0x%02x, %3d": 0x6200:port XOR the polarity 0x6202:port. */
+void byte_out_printf(UNSIGNED8 port);
+
+/* Indications registered with the stack. */
+RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState);
+void hbState(UNSIGNED8 nodeId, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState);
+RET_T sdoServerReadInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex);
+RET_T sdoServerCheckWriteInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex,
+                             const UNSIGNED8 *pData);
+RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex);
+void pdoInd(UNSIGNED16 pdoNr);
+void pdoRecEvent(UNSIGNED16 pdoNr);
+void ledGreenInd(BOOL_T on);
+void ledRedInd(BOOL_T on);
+void canInd(CO_CAN_STATE_T canState);
+void commInd(CO_COMM_STATE_EVENT_T commEvent);
+
+#endif

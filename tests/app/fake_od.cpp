@@ -1,0 +1,26 @@
+#include "fake_od.h"
+
+#include "co_odaccess.h"
+
+namespace {
+UNSIGNED8 outputs[4];
+UNSIGNED8 polarity[4];
+bool polarityPresent = true;
+}  // namespace
+
+void fakeOdReset() {
+    for (unsigned i = 0; i < 4; i++) outputs[i] = polarity[i] = 0;
+    polarityPresent = true;
+}
+void fakeOdSetOutput(UNSIGNED8 port, UNSIGNED8 value) { outputs[port] = value; }
+void fakeOdSetPolarity(UNSIGNED8 port, UNSIGNED8 mask) { polarity[port] = mask; }
+void fakeOdRemovePolarity() { polarityPresent = false; }
+
+RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
+    if (index == 0x6200u || (index == 0x6202u && polarityPresent)) {
+        if (subIndex < 1u || subIndex > 3u) return RET_SUBIDX_NOT_FOUND;
+        *pObj = index == 0x6200u ? outputs[subIndex] : polarity[subIndex];
+        return RET_OK;
+    }
+    return RET_IDX_NOT_FOUND;
+}

@@ -1,0 +1,14 @@
+// Test-only object dictionary behind the application's console output: the
+// digital outputs 0x6200:1..3 and their polarity masks 0x6202:1..3.
+#ifndef APP_FAKE_OD_H
+#define APP_FAKE_OD_H
+
+#include "co_datatype.h"
+
+void fakeOdReset();
+void fakeOdSetOutput(UNSIGNED8 port, UNSIGNED8 value);
+void fakeOdSetPolarity(UNSIGNED8 port, UNSIGNED8 mask);
+// Reads of 0x6202 fail with RET_IDX_NOT_FOUND.
+void fakeOdRemovePolarity();
+
+#endif

@@ -1,0 +1,148 @@
+// The desktop notification: notify-send runs as its own process with the
+// text as one literal argument, is waited for, and may be missing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app.h"
+
+namespace {
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A temporary directory with a recording notify-send first in PATH. The fake
+// writes its argument count to "count" and each argument to "arg<N>",
+// after an optional delay given in NOTIFY_DELAY, then creates "done".
+class AppNotify : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/app_notify_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        binDir_ = dir_ + "/bin";
+        ASSERT_EQ(mkdir(binDir_.c_str(), 0755), 0);
+        const std::string script = binDir_ + "/notify-send";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "log=\"$NOTIFY_LOG\"\n"
+                                 "[ -n \"$NOTIFY_DELAY\" ] && sleep \"$NOTIFY_DELAY\"\n"
+                                 "printf '%s' \"$#\" > \"$log/count\"\n"
+                                 "n=0\n"
+                                 "for a in \"$@\"; do n=$((n+1)); printf '%s' \"$a\" > \"$log/arg$n\"; done\n"
+                                 ": > \"$log/done\"\n";
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        const char *oldPath = getenv("PATH");
+        setenv("PATH", (binDir_ + ":" + (oldPath ? oldPath : "/usr/bin:/bin")).c_str(), 1);
+        setenv("NOTIFY_LOG", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+
+    std::vector<std::string> recordedArgs() {
+        std::vector<std::string> args;
+        const int count = std::atoi(readFile(dir_ + "/count").c_str());
+        for (int i = 1; i <= count; i++) args.push_back(readFile(dir_ + "/arg" + std::to_string(i)));
+        return args;
+    }
+
+    std::string dir_;
+    std::string binDir_;
+};
+
+TEST_F(AppNotify, TextWithShellCharactersIsOneLiteralArgument) {
+    const std::string text = "it's \"quoted\"; touch " + dir_ + "/semi $(touch " + dir_ + "/subst) `touch " + dir_ +
+                             "/backtick` && touch " + dir_ + "/and | cat > " + dir_ + "/redir * ~ $HOME \\n";
+    EXPECT_TRUE(show_notification(text.c_str()));
+    ASSERT_TRUE(exists(dir_ + "/done"));
+    EXPECT_EQ(recordedArgs(), std::vector<std::string>{text});
+    for (const char *f : {"/semi", "/subst", "/backtick", "/and", "/redir"}) {
+        EXPECT_FALSE(exists(dir_ + f)) << f;
+    }
+}
+
+TEST_F(AppNotify, StartNotificationText) {
+    EXPECT_TRUE(show_notification("CANopen started"));
+    EXPECT_EQ(recordedArgs(), std::vector<std::string>{"CANopen started"});
+}
+
+TEST_F(AppNotify, OptionLikeTextStaysTheSummary) {
+    // "-w" would make notify-send wait until the notification is closed.
+    EXPECT_TRUE(show_notification("-w"));
+    EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--", "-w"}));
+}
+
+TEST_F(AppNotify, WritingObject2100ShowsTheStoredText) {
+    memset(notification, 0, sizeof(notification));
+    const char text[] = "Hello; $(reboot)";
+    memcpy(notification, text, sizeof(text));
+    memcpy(notification + sizeof(text), "stale", 5);  // after the terminator: not part of the text
+    EXPECT_EQ(sdoServerWriteInd(CO_FALSE, 0, 0x2100, 0), RET_OK);
+    EXPECT_FALSE(exists(dir_ + "/done"));
+    EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2100, 0), RET_OK);
+    EXPECT_EQ(recordedArgs(), std::vector<std::string>{"Hello; $(reboot)"});
+}
+
+TEST_F(AppNotify, FullLengthTextWithoutTerminatorIsCutAt100) {
+    memset(notification, 'x', sizeof(notification));
+    EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2100, 0), RET_OK);
+    EXPECT_EQ(recordedArgs(), std::vector<std::string>{std::string(100, 'x')});
+}
+
+TEST_F(AppNotify, OtherObjectsShowNothing) {
+    EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2001, 0), RET_OK);
+    EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2101, 0), RET_OK);
+    EXPECT_FALSE(exists(dir_ + "/done"));
+}
+
+void onTick(int) {}
+
+TEST_F(AppNotify, WaitsForTheCommandThroughTickSignals) {
+    // Signals every millisecond without SA_RESTART, as the device's tick.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = onTick;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &sa, nullptr), 0);
+    struct itimerval it = {{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
+    setenv("NOTIFY_DELAY", "0.2", 1);
+
+    EXPECT_TRUE(show_notification("slow"));
+    EXPECT_TRUE(exists(dir_ + "/done"));
+
+    struct itimerval off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+TEST(AppNotifyMissing, IsIgnored) {
+    char tmpl[] = "/tmp/app_nopath_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("PATH", tmpl, 1);
+    EXPECT_FALSE(show_notification("nobody shows this"));
+    memcpy(notification, "text", 5);
+    EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2100, 0), RET_OK);
+    rmdir(tmpl);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Command line rules and the kernel version line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "capture.h"
+
+namespace {
+
+const char kUsage[] = "use: slave* [-D device]\nDefault CAN device is can0\n";
+const char kBitrateHint[] = "Use the ip tool to set baudrate as user root\n";
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args;  // without the program name
+    int action;                     // APP_CONTINUE or the exit code
+    std::string device;             // can_device_name afterwards
+    std::string out;                // exactly what is printed on stdout
+    std::string errContains;        // part of getopt's complaint; empty: stderr stays empty
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+struct ParseResult {
+    int action;
+    std::string out;
+    std::string err;
+};
+
+ParseResult parse(const std::vector<std::string> &args) {
+    std::vector<std::string> store{"slave"};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &s : store) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    FdCapture out(1);
+    FdCapture err(2);
+    int action = parse_options(static_cast<int>(store.size()), argv.data());
+    return {action, out.finish(), err.finish()};
+}
+
+const std::string k60Slash = "/" + std::string(59, 'n');
+const std::string k60Plain = std::string(60, 'p');
+
+class AppOptionRules : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(AppOptionRules, ActionDeviceAndOutput) {
+    const OptionCase &c = GetParam();
+    ParseResult r = parse(c.args);
+    EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(std::string(can_device_name), c.device);
+    EXPECT_EQ(r.out, c.out);
+    if (c.errContains.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppOptionRules,
+    ::testing::Values(
+        OptionCase{"NoOptions", {}, APP_CONTINUE, "/dev/can0", "", ""},
+        OptionCase{"PlainNameGetsDevPrefix", {"-D", "can1"}, APP_CONTINUE, "/dev/can1", "", ""},
+        OptionCase{"AttachedArgument", {"-Dcan7"}, APP_CONTINUE, "/dev/can7", "", ""},
+        OptionCase{"DotNameUnchanged", {"-D", "./x"}, APP_CONTINUE, "./x", "", ""},
+        OptionCase{"SlashNameUnchanged", {"-D", "/dev/can0"}, APP_CONTINUE, "/dev/can0", "", ""},
+        OptionCase{"LongSlashNameCutTo49", {"-D", k60Slash}, APP_CONTINUE, k60Slash.substr(0, 49), "", ""},
+        OptionCase{"LongPlainNameCutTo49", {"-D", k60Plain}, APP_CONTINUE, "/dev/" + k60Plain.substr(0, 44), "", ""},
+        OptionCase{"LastDeviceWins", {"-D", "can1", "-D", "./second"}, APP_CONTINUE, "./second", "", ""},
+        OptionCase{"BitrateRefused", {"-b", "500"}, 1, "/dev/can0", kBitrateHint, ""},
+        OptionCase{"BitrateAfterDevice", {"-D", "can3", "-b", "125"}, 1, "/dev/can3", kBitrateHint, ""},
+        OptionCase{"Help", {"-h"}, 0, "/dev/can0", kUsage, ""},
+        OptionCase{"HelpBeforeBitrate", {"-h", "-b", "500"}, 0, "/dev/can0", kUsage, ""},
+        OptionCase{"UnknownOption", {"-x"}, 0, "/dev/can0", kUsage, "invalid option"},
+        OptionCase{"DeviceWithoutArgument", {"-D"}, 0, "/dev/can0", kUsage, "requires an argument"},
+        OptionCase{"BitrateWithoutArgument", {"-b"}, 0, "/dev/can0", kUsage, "requires an argument"}),
+    [](const ::testing::TestParamInfo<OptionCase> &p) { return std::string(p.param.name); });
+
+TEST(AppOptions, DefaultIsRestoredOnEveryParse) {
+    parse({"-D", "can9"});
+    ASSERT_STREQ(can_device_name, "/dev/can9");
+    ParseResult r = parse({});
+    EXPECT_EQ(r.action, APP_CONTINUE);
+    EXPECT_STREQ(can_device_name, "/dev/can0");
+}
+
+TEST(AppUsage, PrintsTheTwoLines) {
+    FdCapture out(1);
+    usage();
+    EXPECT_EQ(out.finish(), kUsage);
+}
+
+std::string writeTemp(const std::string &content) {
+    char name[] = "/tmp/app_version_XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    FILE *fp = fdopen(fd, "w");
+    fputs(content.c_str(), fp);
+    fclose(fp);
+    return name;
+}
+
+TEST(AppVersion, ReadsTheFirstLineOfProcVersion) {
+    std::ifstream in("/proc/version");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    get_version();
+    EXPECT_EQ(std::string(uname), line.substr(0, 255) + (line.size() < 255 ? "\n" : ""));
+    EXPECT_EQ(std::string(uname).rfind("Linux version", 0), 0u);
+}
+
+TEST(AppVersion, KeepsOnlyTheFirstLineWithItsNewline) {
+    std::string path = writeTemp("Linux version 1.2.3\nsecond line\n");
+    read_version(path.c_str());
+    remove(path.c_str());
+    EXPECT_STREQ(uname, "Linux version 1.2.3\n");
+}
+
+TEST(AppVersion, LongLineIsCutTo255Characters) {
+    std::string path = writeTemp(std::string(300, 'v') + "\n");
+    read_version(path.c_str());
+    remove(path.c_str());
+    EXPECT_EQ(std::string(uname), std::string(255, 'v'));
+}
+
+TEST(AppVersion, UnreadableFileGivesTheFixedText) {
+    read_version("/nonexistent/dir/version");
+    EXPECT_STREQ(uname, "can't open /proc/version");
+}
+
+}  // namespace

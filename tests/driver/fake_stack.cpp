@@ -1,0 +1,44 @@
+#include "fake_stack.h"
+
+#include <cstring>
+
+FakeStack fakeStack;
+
+namespace {
+CO_CAN_MSG_T slot;  // the slot handed out last
+}
+
+void fakeStackReset(unsigned ringCapacity) {
+    fakeStack = FakeStack{};
+    fakeStack.ringCapacity = ringCapacity;
+}
+
+void fakeStackDrainRing() { fakeStack.ringUsed = 0; }
+
+CO_CAN_MSG_T *coQueueGetReceiveBuffer(void) {
+    if (fakeStack.ringUsed >= fakeStack.ringCapacity) return nullptr;
+    // Garbage in every field shows which ones the driver writes.
+    memset(&slot, 0xEE, sizeof(slot));
+    return &slot;
+}
+
+void coQueueReceiveBufferIsFilled(void) {
+    fakeStack.committed.push_back(slot);
+    fakeStack.ringUsed++;
+}
+
+void coCommTaskSet(CO_COMMTASK_EVENT_T event) {
+    if (event == CO_COMMTASK_EVENT_MSG_AVAIL) fakeStack.msgAvailCount++;
+}
+
+void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) { fakeStack.stateEvents.push_back(newEvent); }
+
+CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
+    fakeStack.getNextCalls++;
+    if (fakeStack.txQueue.empty()) return nullptr;
+    CO_CAN_MSG_T *msg = fakeStack.txQueue.front();
+    fakeStack.txQueue.pop_front();
+    return msg;
+}
+
+void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf) { fakeStack.transmitted.push_back(pBuf); }

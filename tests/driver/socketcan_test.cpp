@@ -1,0 +1,420 @@
+// The SocketCAN driver on a CAN bus shared with a peer socket: frames in and
+// out, error frames as bus events, dropped frame kinds, the receive ring
+// limit, and the transmit rules. The stack side is the fake in fake_stack.cpp.
+// Runs with a bus "can0" reachable through the socket API (the user-space bus
+// via LD_PRELOAD in CTest).
+#include <gtest/gtest.h>
+
+#include <linux/can.h>
+#include <linux/can/error.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../app/capture.h"
+#include "co_drv.h"
+#include "fake_stack.h"
+#include "vcan/proto.h"
+
+// Fault injection for the driver's writes (linked with --wrap=write): the next
+// write fails with this errno when non-zero.
+static int failNextWriteErrno = 0;
+extern "C" ssize_t __real_write(int fd, const void *buf, size_t count);
+extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count);
+extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count) {
+    if (failNextWriteErrno != 0) {
+        errno = failNextWriteErrno;
+        failNextWriteErrno = 0;
+        return -1;
+    }
+    return __real_write(fd, buf, count);
+}
+
+namespace {
+
+constexpr int kWaitMs = 3000;  // upper bound for a frame to cross the bus
+
+// Another node on can0.
+class Peer {
+  public:
+    Peer() {
+        fd_ = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+        EXPECT_GE(fd_, 0) << strerror(errno);
+        struct ifreq ifr;
+        memset(&ifr, 0, sizeof ifr);
+        strcpy(ifr.ifr_name, "can0");
+        EXPECT_EQ(ioctl(fd_, SIOCGIFINDEX, &ifr), 0) << strerror(errno);
+        struct sockaddr_can addr;
+        memset(&addr, 0, sizeof addr);
+        addr.can_family = AF_CAN;
+        addr.can_ifindex = ifr.ifr_ifindex;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+    }
+    ~Peer() { close(fd_); }
+
+    void send(canid_t id, std::vector<UNSIGNED8> data, UNSIGNED8 len = 0xFF) {
+        struct can_frame f;
+        memset(&f, 0, sizeof f);
+        f.can_id = id;
+        f.len = len == 0xFF ? static_cast<UNSIGNED8>(data.size()) : len;
+        if (!data.empty()) memcpy(f.data, data.data(), data.size());
+        ASSERT_EQ(__real_write(fd_, &f, sizeof f), static_cast<ssize_t>(sizeof f)) << strerror(errno);
+    }
+
+    // Next frame from the bus; false after kWaitMs without one.
+    bool receive(struct can_frame &f, int timeoutMs = kWaitMs) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) return false;
+        return read(fd_, &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A node that talks to the bus hub directly, below the socket API, so it can
+// put frames on the bus that a raw socket refuses to send (length code > 8).
+class RawBusNode {
+  public:
+    RawBusNode() {
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        EXPECT_GE(fd_, 0) << strerror(errno);
+        const vcan::HubAddress hub = vcan::hubAddress(vcan::currentNamespace(), "can0");
+        EXPECT_EQ(connect(fd_, reinterpret_cast<const struct sockaddr *>(&hub.addr), hub.len), 0) << strerror(errno);
+    }
+    ~RawBusNode() { close(fd_); }
+    void send(const struct can_frame &f) {
+        ASSERT_EQ(__real_write(fd_, &f, sizeof f), static_cast<ssize_t>(sizeof f)) << strerror(errno);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+void sleepMs(long ms) {
+    struct timespec ts = {0, ms * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// Polls the driver until `done` holds; bounded by kWaitMs.
+bool pollDriverUntil(const std::function<bool()> &done) {
+    for (int i = 0; i < kWaitMs; i++) {
+        codrvCanDriverHandler();
+        if (done()) return true;
+        sleepMs(1);
+    }
+    return false;
+}
+
+bool committedCount(size_t n) { return fakeStack.committed.size() >= n; }
+
+CO_CAN_MSG_T message(UNSIGNED32 id, std::vector<UNSIGNED8> data, BOOL_T rtr = CO_FALSE, BOOL_T ext = CO_FALSE) {
+    CO_CAN_MSG_T m;
+    memset(&m, 0, sizeof m);
+    m.canCob.canId = id;
+    m.canCob.rtr = rtr;
+    m.canCob.extended = ext;
+    m.canCob.transmit = coBool(rtr == CO_FALSE);
+    m.len = static_cast<UNSIGNED8>(data.size());
+    if (!data.empty()) memcpy(m.data, data.data(), data.size());
+    return m;
+}
+
+std::vector<UNSIGNED8> bytes(const CO_CAN_MSG_T &m) { return std::vector<UNSIGNED8>(m.data, m.data + m.len); }
+std::vector<UNSIGNED8> bytes(const struct can_frame &f) { return std::vector<UNSIGNED8>(f.data, f.data + f.len); }
+
+class DrvSocketCan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fakeStackReset();
+        FdCapture out(1);
+        FdCapture err(2);
+        initResult_ = codrvCanInit(250);
+        initOut_ = out.finish();
+        initErr_ = err.finish();
+        ASSERT_EQ(initResult_, RET_OK) << initErr_;
+    }
+
+    RET_T initResult_ = RET_DRV_ERROR;
+    std::string initOut_;
+    std::string initErr_;
+    Peer peer_;
+};
+
+TEST_F(DrvSocketCan, InitReportsReceiveBufferAndBitrateNotice) {
+    EXPECT_TRUE(std::regex_match(initOut_, std::regex("rxbuf [0-9]+\n"))) << initOut_;
+    const std::string notice = " setting bitrate not supported by SocketCan\n";
+    ASSERT_GE(initErr_.size(), notice.size());
+    EXPECT_EQ(initErr_.substr(initErr_.size() - notice.size()), notice);
+    EXPECT_TRUE(fakeStack.stateEvents.empty());
+}
+
+TEST_F(DrvSocketCan, DataFramesReachTheRingInOrder) {
+    peer_.send(0x620, {0x40, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00});
+    peer_.send(0x000, {0x01, 0x20});
+    peer_.send(0x7FF, {});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(3); }));
+    ASSERT_EQ(fakeStack.committed.size(), 3u);
+    const CO_CAN_MSG_T &sdo = fakeStack.committed[0];
+    EXPECT_EQ(sdo.canCob.canId, 0x620u);
+    EXPECT_EQ(sdo.len, 8u);
+    EXPECT_EQ(bytes(sdo), (std::vector<UNSIGNED8>{0x40, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(sdo.canCob.extended, CO_FALSE);
+    EXPECT_EQ(sdo.canCob.rtr, CO_FALSE);
+    EXPECT_EQ(fakeStack.committed[1].canCob.canId, 0x000u);
+    EXPECT_EQ(bytes(fakeStack.committed[1]), (std::vector<UNSIGNED8>{0x01, 0x20}));
+    EXPECT_EQ(fakeStack.committed[2].canCob.canId, 0x7FFu);
+    EXPECT_EQ(fakeStack.committed[2].len, 0u);
+    EXPECT_EQ(fakeStack.msgAvailCount, 3u);
+}
+
+TEST_F(DrvSocketCan, RemoteAndExtendedFramesAreDropped) {
+    peer_.send(0x720 | CAN_RTR_FLAG, {}, 1);
+    peer_.send(0x12345678 | CAN_EFF_FLAG, {0x11, 0x22});
+    peer_.send(0x00000620 | CAN_EFF_FLAG, {0x40, 0x00, 0x10, 0x00});
+    peer_.send(0x1A0 | CAN_EFF_FLAG | CAN_RTR_FLAG, {}, 4);
+    peer_.send(0x123, {0x55});  // sentinel: everything before it has been read
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    codrvCanDriverHandler();
+    ASSERT_EQ(fakeStack.committed.size(), 1u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x123u);
+    EXPECT_EQ(bytes(fakeStack.committed[0]), (std::vector<UNSIGNED8>{0x55}));
+    EXPECT_EQ(fakeStack.msgAvailCount, 1u);
+    EXPECT_TRUE(fakeStack.stateEvents.empty());
+}
+
+TEST_F(DrvSocketCan, LengthCodeAboveEightIsStoredAsEight) {
+    RawBusNode node;
+    struct can_frame f;
+    memset(&f, 0, sizeof f);
+    f.can_id = 0x456;
+    f.len = 12;
+    for (UNSIGNED8 i = 0; i < 8; i++) f.data[i] = static_cast<UNSIGNED8>(0xA0 + i);
+    node.send(f);
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    const CO_CAN_MSG_T &m = fakeStack.committed[0];
+    EXPECT_EQ(m.canCob.canId, 0x456u);
+    EXPECT_EQ(m.len, 8u);
+    EXPECT_EQ(bytes(m), (std::vector<UNSIGNED8>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}));
+}
+
+struct ErrorCase {
+    const char *name;
+    canid_t errClass;
+    std::vector<CO_COMM_STATE_EVENT_T> events;
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class DrvSocketCanErrors : public DrvSocketCan, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(DrvSocketCanErrors, ErrorFrameBecomesBusEvents) {
+    const ErrorCase &c = GetParam();
+    peer_.send(CAN_ERR_FLAG | c.errClass, {0, 0, 0, 0, 0, 0, 0, 0});
+    peer_.send(0x321, {0x01});  // sentinel
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(fakeStack.stateEvents, c.events);
+    // Error frames take no slot of the ring.
+    ASSERT_EQ(fakeStack.committed.size(), 1u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x321u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drv, DrvSocketCanErrors,
+                         ::testing::Values(ErrorCase{"BusOff", CAN_ERR_BUSOFF, {CO_COMM_STATE_EVENT_BUS_OFF}},
+                                           ErrorCase{"BusOffAndNoAck",
+                                                     CAN_ERR_BUSOFF | CAN_ERR_ACK,
+                                                     {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE}},
+                                           ErrorCase{"Transceiver", CAN_ERR_TRX, {CO_COMM_STATE_EVENT_PASSIVE}},
+                                           ErrorCase{"AllThree",
+                                                     CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX,
+                                                     {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE,
+                                                      CO_COMM_STATE_EVENT_PASSIVE}},
+                                           ErrorCase{"ControllerProblemIgnored", CAN_ERR_CRTL, {}},
+                                           ErrorCase{"RestartedIgnored", CAN_ERR_RESTARTED, {}}),
+                         [](const ::testing::TestParamInfo<ErrorCase> &p) { return std::string(p.param.name); });
+
+TEST_F(DrvSocketCan, FullRingLeavesFramesInTheSocket) {
+    fakeStack.ringCapacity = 2;
+    for (UNSIGNED8 i = 1; i <= 4; i++) peer_.send(0x100u + i, {i});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(2); }));
+    // Ring full: later polls read nothing.
+    for (int i = 0; i < 20; i++) {
+        codrvCanDriverHandler();
+        sleepMs(1);
+    }
+    ASSERT_EQ(fakeStack.committed.size(), 2u);
+    fakeStackDrainRing();
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(4); }));
+    ASSERT_EQ(fakeStack.committed.size(), 4u);
+    for (UNSIGNED8 i = 0; i < 4; i++) {
+        EXPECT_EQ(fakeStack.committed[i].canCob.canId, 0x101u + i);
+        EXPECT_EQ(bytes(fakeStack.committed[i]), std::vector<UNSIGNED8>{static_cast<UNSIGNED8>(i + 1)});
+    }
+}
+
+TEST_F(DrvSocketCan, NothingIsWrittenBeforeEnable) {
+    CO_CAN_MSG_T bootup = message(0x720, {0x00});
+    fakeStack.txQueue.push_back(&bootup);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+        codrvCanDriverHandler();
+    }
+    EXPECT_EQ(fakeStack.getNextCalls, 0u);
+    EXPECT_TRUE(fakeStack.transmitted.empty());
+
+    EXPECT_EQ(codrvCanEnable(), RET_OK);
+    EXPECT_EQ(fakeStack.stateEvents, std::vector<CO_COMM_STATE_EVENT_T>{CO_COMM_STATE_EVENT_BUS_ON});
+    EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+    ASSERT_EQ(fakeStack.transmitted.size(), 1u);
+    EXPECT_EQ(fakeStack.transmitted[0], &bootup);
+
+    // The first frame on the bus is the one queued before enable.
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x720u);
+    EXPECT_EQ(bytes(f), std::vector<UNSIGNED8>{0x00});
+}
+
+TEST_F(DrvSocketCan, DisableStopsWriting) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    ASSERT_EQ(codrvCanDisable(), RET_OK);
+    CO_CAN_MSG_T m = message(0x1A0, {1, 2, 3, 4});
+    fakeStack.txQueue.push_back(&m);
+    codrvCanStartTransmission();
+    codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.getNextCalls, 0u);
+    EXPECT_TRUE(fakeStack.transmitted.empty());
+}
+
+TEST_F(DrvSocketCan, OneFramePerStartOfTransmission) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T a = message(0x5A0, {0x43, 0x00, 0x10, 0x00, 0x91, 0x01, 0x82, 0x00});
+    CO_CAN_MSG_T b = message(0x0A0, {0x34, 0x12, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05});
+    CO_CAN_MSG_T c = message(0x1A0, {0x01, 0x00, 0x87, 0x13});
+    fakeStack.txQueue = {&a, &b, &c};
+
+    const std::vector<const CO_CAN_MSG_T *> order = {&a, &b, &c};
+    for (size_t i = 0; i < order.size(); i++) {
+        EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+        EXPECT_EQ(fakeStack.getNextCalls, i + 1);
+        ASSERT_EQ(fakeStack.transmitted.size(), i + 1);
+        EXPECT_EQ(fakeStack.transmitted[i], order[i]);
+        struct can_frame f;
+        ASSERT_TRUE(peer_.receive(f));
+        EXPECT_EQ(f.can_id, order[i]->canCob.canId);
+        EXPECT_EQ(bytes(f), bytes(*order[i]));
+    }
+    // Queue empty: asked again, nothing written.
+    EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+    EXPECT_EQ(fakeStack.transmitted.size(), 3u);
+}
+
+TEST_F(DrvSocketCan, RemoteAndExtendedMessagesGetTheirFlags) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T rtr = message(0x1A0, {0xAA, 0xBB, 0xCC, 0xDD}, CO_TRUE);
+    CO_CAN_MSG_T ext = message(0x1234567, {0x01, 0x02}, CO_FALSE, CO_TRUE);
+    fakeStack.txQueue = {&rtr, &ext};
+    codrvCanStartTransmission();
+    codrvCanStartTransmission();
+
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x1A0u | CAN_RTR_FLAG);
+    EXPECT_EQ(f.len, 4u);
+    EXPECT_EQ(bytes(f), (std::vector<UNSIGNED8>{0, 0, 0, 0}));  // a remote request carries no data
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x1234567u | CAN_EFF_FLAG);
+    EXPECT_EQ(bytes(f), (std::vector<UNSIGNED8>{0x01, 0x02}));
+}
+
+TEST_F(DrvSocketCan, InterruptedWriteIsRetriedSilently) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T a = message(0x720, {0x7F});
+    CO_CAN_MSG_T b = message(0x0A0, {0x00, 0x10, 0x01});
+    fakeStack.txQueue = {&a, &b};
+
+    FdCapture err(2);
+    failNextWriteErrno = EINTR;
+    EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+    EXPECT_TRUE(fakeStack.transmitted.empty());
+    EXPECT_EQ(fakeStack.getNextCalls, 1u);
+
+    // The same message again, before any other.
+    EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+    EXPECT_EQ(fakeStack.getNextCalls, 1u);
+    ASSERT_EQ(fakeStack.transmitted.size(), 1u);
+    EXPECT_EQ(fakeStack.transmitted[0], &a);
+    EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+    ASSERT_EQ(fakeStack.transmitted.size(), 2u);
+    EXPECT_EQ(fakeStack.transmitted[1], &b);
+    EXPECT_EQ(err.finish(), "");
+
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x720u);
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x0A0u);
+}
+
+TEST_F(DrvSocketCan, OtherWriteErrorIsPrintedAndRetried) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T a = message(0x720, {0x05});
+    fakeStack.txQueue = {&a};
+
+    FdCapture err(2);
+    failNextWriteErrno = ENOBUFS;
+    codrvCanStartTransmission();
+    EXPECT_EQ(err.finish(), std::string("write: ") + strerror(ENOBUFS) + "\n");
+    EXPECT_TRUE(fakeStack.transmitted.empty());
+
+    codrvCanStartTransmission();
+    ASSERT_EQ(fakeStack.transmitted.size(), 1u);
+    EXPECT_EQ(fakeStack.transmitted[0], &a);
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x720u);
+}
+
+TEST_F(DrvSocketCan, DriverHandlerAlsoStartsTransmission) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T a = message(0x5A0, {0x60, 0x17, 0x10, 0x00, 0, 0, 0, 0});
+    fakeStack.txQueue = {&a};
+    codrvCanDriverHandler();
+    ASSERT_EQ(fakeStack.transmitted.size(), 1u);
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x5A0u);
+}
+
+TEST_F(DrvSocketCan, WaitForEventReturnsWhenAFrameArrives) {
+    peer_.send(0x222, {0x01});
+    // Bounded by the frame's arrival; the timeout is only a safety net.
+    codrvWaitForEvent(static_cast<UNSIGNED32>(kWaitMs));
+    codrvCanDriverHandler();
+    ASSERT_EQ(fakeStack.committed.size(), 1u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x222u);
+}
+
+TEST(DrvSocketCanNoBus, InitFailsWithTheSystemErrorWhenCan0IsMissing) {
+    // A namespace without any bus: there is no interface can0.
+    setenv("VCAN_NS", ("drvtest-nobus-" + std::to_string(getpid())).c_str(), 1);
+    FdCapture err(2);
+    EXPECT_EQ(codrvCanInit(250), RET_DRV_ERROR);
+    const std::string text = err.finish();
+    EXPECT_EQ(text.rfind("SIOCGIFINDEX: ", 0), 0u) << text;
+    EXPECT_EQ(text.find("bitrate"), std::string::npos);
+}
+
+}  // namespace
