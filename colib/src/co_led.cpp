@@ -1,0 +1,249 @@
+/* CiA 303-3 status indicators. One cyclic software timer paces both LEDs;
+ * the periods alternate between them (red in the even periods, green in the
+ * odd ones), so blinking or flashing LEDs run in antiphase and are never lit
+ * together unless one of them is steadily on. Every switching of a LED is
+ * reported to the application through that LED's callback. */
+#include "co_led.h"
+
+#include "co_timer.h"
+#include "gen_define.h"
+
+namespace {
+
+/* One blink pattern: steps of one timer period in the LED's own turns. */
+struct LED_BLINKTABLE_T {
+    UNSIGNED8 blinkEntries; /* steps used */
+    UNSIGNED8 blinkState[5]; /* 1 = light in this step */
+};
+
+struct CO_LED_T {
+    CO_LED_STATE_T state;
+    BOOL_T on;              /* lit now, as last reported to the callbacks */
+    UNSIGNED8 blinkCnt;     /* current step */
+    UNSIGNED8 blinkMaxCnt;  /* steps of the state's pattern */
+    const LED_BLINKTABLE_T *blinkTable;
+};
+
+} // namespace
+
+/* Indexed by CO_LED_STATE_T. */
+static const LED_BLINKTABLE_T ledBlinkTables[7] = {
+    {1u, {0u, 0u, 0u, 0u, 0u}}, /* OFF */
+    {1u, {1u, 0u, 0u, 0u, 0u}}, /* FLICKERING */
+    {3u, {1u, 0u, 0u, 0u, 0u}}, /* FLASH_1 */
+    {4u, {1u, 1u, 0u, 0u, 0u}}, /* FLASH_2 */
+    {5u, {1u, 1u, 1u, 0u, 0u}}, /* FLASH_3 */
+    {1u, {1u, 0u, 0u, 0u, 0u}}, /* BLINKING */
+    {1u, {1u, 0u, 0u, 0u, 0u}}, /* ON */
+};
+
+/* Red conditions from lowest to highest rank: bus-off (ON) wins over all. */
+static const CO_LED_STATE_T priority[7] = {
+    CO_LED_STATE_OFF,    CO_LED_STATE_FLICKERING, CO_LED_STATE_FLASH_3, CO_LED_STATE_FLASH_1,
+    CO_LED_STATE_FLASH_2, CO_LED_STATE_BLINKING,  CO_LED_STATE_ON,
+};
+
+static const UNSIGNED32 LED_TAKT_NORMAL_US = 200000u;
+static const UNSIGNED32 LED_TAKT_FLICKER_US = 50000u;
+
+static CO_LED_T ledGreen = {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, &ledBlinkTables[0]};
+static CO_LED_T ledRed = {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, &ledBlinkTables[0]};
+
+static CO_TIMER_T ledTimer;
+static BOOL_T ledTimerOn = CO_FALSE;
+static UNSIGNED8 ledCnt = 0u; /* periods since start; parity = whose turn */
+
+static CO_EVENT_LED_T ledGreenTable[CO_EVENT_SLOTS];
+static UNSIGNED8 ledGreenTableCnt = 0u;
+static CO_EVENT_LED_T ledRedTable[CO_EVENT_SLOTS];
+static UNSIGNED8 ledRedTableCnt = 0u;
+
+/* Active red conditions, bit n for CO_LED_STATE_T value n. */
+static UNSIGNED32 saveStates = 0u;
+
+static void ledTimerInd(void *pDummy);
+
+static void ledGreenInd(BOOL_T on)
+{
+    for (UNSIGNED8 i = ledGreenTableCnt; i > 0u; i--) {
+        ledGreenTable[i - 1u](on);
+    }
+}
+
+static void ledRedInd(BOOL_T on)
+{
+    for (UNSIGNED8 i = ledRedTableCnt; i > 0u; i--) {
+        ledRedTable[i - 1u](on);
+    }
+}
+
+static void startLedTimer(BOOL_T normal)
+{
+    const UNSIGNED32 takt = (normal == CO_TRUE) ? LED_TAKT_NORMAL_US : LED_TAKT_FLICKER_US;
+    (void)coTimerStart(&ledTimer, takt, ledTimerInd, nullptr, CO_TIMER_ATTR_ROUNDUP_CYCLIC);
+    ledTimerOn = CO_TRUE;
+    ledCnt = 0u;
+}
+
+static void stopLedTimer(void)
+{
+    (void)coTimerStop(&ledTimer);
+    ledTimerOn = CO_FALSE;
+    ledCnt = 0u;
+}
+
+static void ledSetPattern(CO_LED_T *pLed, CO_LED_STATE_T newState)
+{
+    pLed->state = newState;
+    pLed->blinkCnt = 0u;
+    pLed->blinkTable = &ledBlinkTables[newState];
+    pLed->blinkMaxCnt = pLed->blinkTable->blinkEntries;
+}
+
+/* Common part of coLedSetGreen and coLedSetRed; pOther is the other LED. */
+static void ledSetState(CO_LED_T *pLed, void (*pInd)(BOOL_T), CO_LED_T *pOther, void (*pOtherInd)(BOOL_T),
+                        CO_LED_STATE_T newLedState)
+{
+    /* Out-of-range values would index past the blink table. */
+    if (static_cast<UNSIGNED32>(newLedState) > static_cast<UNSIGNED32>(CO_LED_STATE_ON)) {
+        return;
+    }
+
+    /* Flickering ends: the 50 ms timer is stopped and the other LED, whose
+     * pattern ran on the short period, starts again from OFF. */
+    if (pLed->state == CO_LED_STATE_FLICKERING) {
+        stopLedTimer();
+        ledSetPattern(pOther, CO_LED_STATE_OFF);
+    }
+
+    ledSetPattern(pLed, newLedState);
+
+    if (newLedState == CO_LED_STATE_OFF) {
+        if (pOther->state == CO_LED_STATE_OFF) {
+            stopLedTimer();
+        }
+        if (ledTimerOn != CO_TRUE) {
+            pInd(CO_FALSE);
+            pLed->on = CO_FALSE;
+            /* Both LEDs are OFF and no period will come to darken the other
+             * one; it may still be lit from the last period. */
+            if (pOther->on == CO_TRUE) {
+                pOtherInd(CO_FALSE);
+                pOther->on = CO_FALSE;
+            }
+        }
+        /* otherwise the LED goes dark at its next off period */
+    } else if (ledTimerOn != CO_TRUE) {
+        startLedTimer(coBool(newLedState != CO_LED_STATE_FLICKERING));
+    } else {
+        /* a running timer keeps its period; the new pattern starts at the LED's next turn */
+    }
+}
+
+static void ledTimerInd(void *pDummy)
+{
+    (void)pDummy;
+    BOOL_T green = ledGreen.on;
+    BOOL_T red = ledRed.on;
+
+    if ((ledCnt & 1u) == 0u) {
+        /* red's turn */
+        if (ledGreen.state != CO_LED_STATE_ON) {
+            green = CO_FALSE;
+        }
+        if (ledRed.blinkTable->blinkState[ledRed.blinkCnt] != 0u) {
+            red = CO_TRUE;
+        }
+        ledRed.blinkCnt++;
+        if (ledRed.blinkCnt >= ledRed.blinkMaxCnt) {
+            ledRed.blinkCnt = 0u;
+        }
+    } else {
+        /* green's turn */
+        if (ledRed.state != CO_LED_STATE_ON) {
+            red = CO_FALSE;
+        }
+        if (ledGreen.blinkTable->blinkState[ledGreen.blinkCnt] != 0u) {
+            green = CO_TRUE;
+        }
+        ledGreen.blinkCnt++;
+        if (ledGreen.blinkCnt >= ledGreen.blinkMaxCnt) {
+            ledGreen.blinkCnt = 0u;
+        }
+    }
+
+    if (green != ledGreen.on) {
+        ledGreen.on = green;
+        ledGreenInd(green);
+    }
+    if (red != ledRed.on) {
+        ledRed.on = red;
+        ledRedInd(red);
+    }
+
+    ledCnt++; /* wraps at 256, an even number: the parity sequence goes on */
+}
+
+void coLedInit(void)
+{
+    coLedSetGreen(CO_LED_STATE_OFF);
+    coLedSetRed(CO_LED_STATE_OFF);
+}
+
+void coLedSetGreen(CO_LED_STATE_T newLedState)
+{
+    ledSetState(&ledGreen, ledGreenInd, &ledRed, ledRedInd, newLedState);
+}
+
+void coLedSetRed(CO_LED_STATE_T newLedState)
+{
+    ledSetState(&ledRed, ledRedInd, &ledGreen, ledGreenInd, newLedState);
+}
+
+void coLedSetState(CO_LED_STATE_T newState, BOOL_T on)
+{
+    if (static_cast<UNSIGNED32>(newState) > static_cast<UNSIGNED32>(CO_LED_STATE_ON)) {
+        return;
+    }
+    const UNSIGNED32 bit = 1u << static_cast<UNSIGNED32>(newState);
+    if (on == CO_TRUE) {
+        saveStates |= bit;
+    } else {
+        saveStates &= ~bit;
+    }
+
+    if (saveStates == 0u) {
+        coLedSetRed(CO_LED_STATE_OFF);
+        return;
+    }
+    for (UNSIGNED8 i = 7u; i > 0u; i--) {
+        const CO_LED_STATE_T cond = priority[i - 1u];
+        if ((saveStates & (1u << static_cast<UNSIGNED32>(cond))) != 0u) {
+            coLedSetRed(cond);
+            return;
+        }
+    }
+}
+
+RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T pFunction)
+{
+    if (ledGreenTableCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    ledGreenTable[ledGreenTableCnt] = pFunction;
+    ledGreenTableCnt++;
+    /* start from the current picture */
+    pFunction(ledGreen.on);
+    return RET_OK;
+}
+
+RET_T coEventRegister_LED_RED(CO_EVENT_LED_T pFunction)
+{
+    if (ledRedTableCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    ledRedTable[ledRedTableCnt] = pFunction;
+    ledRedTableCnt++;
+    pFunction(ledRed.on);
+    return RET_OK;
+}

@@ -1,0 +1,233 @@
+/* NMT slave: node-ID, NMT state machine, the application's NMT callback with
+ * its veto on OPERATIONAL, the green RUN LED, and the reset application and
+ * reset communication sequences that hand every service its defaults. */
+#include "co_led.h"
+#include "co_nmt.h"
+#include "co_store.h"
+#include "gen_define.h"
+#include "ico_cobhandler.h"
+#include "ico_emcy.h"
+#include "ico_event.h"
+#include "ico_nmt.h"
+#include "ico_odaccess.h"
+#include "ico_pdo.h"
+#include "ico_queue.h"
+#include "ico_sdoserv.h"
+
+/* NMT command specifiers (byte 0 of an NMT command frame). */
+static const UNSIGNED8 NMT_CS_START = 0x01u;
+static const UNSIGNED8 NMT_CS_STOP = 0x02u;
+static const UNSIGNED8 NMT_CS_PREOP = 0x80u;
+static const UNSIGNED8 NMT_CS_RESET_NODE = 0x81u;
+static const UNSIGNED8 NMT_CS_RESET_COMM = 0x82u;
+
+/* 127 until the first reset communication sets the configured node-ID. */
+static UNSIGNED8 nodeId = 127u;
+static CO_NMT_STATE_T nmtState = CO_NMT_STATE_RESET_NODE;
+static CO_EVENT_NMT_T nmtTable[CO_EVENT_SLOTS];
+static UNSIGNED8 nmtTableCnt = 0u;
+static COB_REFERENZ_T nmtCob = CO_COB_INVALID_REF;
+
+/* Reset application: deferred events, application objects, queues. */
+static void nmtResetAppl(void)
+{
+    icoEventInit();
+    icoOdReset(0x2000u, 0x9FFFu);
+    (void)icoStoreLoadReq(3u);
+    coQueueInit();
+}
+
+/* The state is RESET_NODE while the services are reset; no callbacks yet. */
+static void nmtReset(void)
+{
+    nmtState = CO_NMT_STATE_RESET_NODE;
+    (void)icoCobSet(nmtCob, 0u, CO_COB_RTR_NONE, 2u);
+}
+
+/* Reset communication: defaults first, then stored values, then the services
+ * apply them to their COBs; the node ends in PRE-OPERATIONAL with the
+ * boot-up message queued. */
+static void nmtResetComm(void)
+{
+    nodeId = static_cast<UNSIGNED8>(CO_NODE_ID);
+    icoCobDisableAll();
+    nmtReset();
+    icoOdReset(0x1000u, 0x1FFFu);
+
+    icoSdoServerSetDefaultValue();
+    icoPdoSetDefaultValue();
+    icoErrorCtrlSetDefaultValue();
+    icoEmcyProducerSetDefaultValue();
+    (void)icoStoreLoadReq(2u);
+
+    icoSdoServerReset();
+    icoPdoReset();
+    icoNmtStateChange(CO_NMT_STATE_RESET_COMM, CO_TRUE);
+    icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
+    icoErrorCtrlReset();
+    icoEmcyReset();
+    (void)icoHbProdStart();
+}
+
+RET_T coNmtInit(UNSIGNED8 master)
+{
+    const CO_COB_TYPE_T type = (master != 0u) ? CO_COB_TYPE_TRANSMIT : CO_COB_TYPE_RECEIVE;
+    const COB_REFERENZ_T cob = icoCobCreate(type, CO_SERVICE_NMT, 0u);
+    if (cob == CO_COB_INVALID_REF) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    nmtCob = cob;
+    nmtResetAppl();
+    nmtResetComm();
+    return RET_OK;
+}
+
+UNSIGNED8 coNmtGetNodeId(void)
+{
+    return nodeId;
+}
+
+CO_NMT_STATE_T coNmtGetState(void)
+{
+    return nmtState;
+}
+
+COB_REFERENZ_T icoGetNmtCob(void)
+{
+    return nmtCob;
+}
+
+void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster)
+{
+    if (reqState == nmtState) {
+        return;
+    }
+    /* Changes of the node's own error behaviour only lead out of OPERATIONAL. */
+    if (cmdFromMaster != CO_TRUE && nmtState != CO_NMT_STATE_OPERATIONAL) {
+        return;
+    }
+
+    if (reqState == CO_NMT_STATE_OPERATIONAL) {
+        for (UNSIGNED8 i = nmtTableCnt; i > 0u; i--) {
+            if (nmtTable[i - 1u](CO_FALSE, reqState) != RET_OK) {
+                return; /* refused: no state, LED or PDO change */
+            }
+        }
+    }
+
+    nmtState = reqState;
+
+    switch (reqState) {
+    case CO_NMT_STATE_OPERATIONAL:
+        coLedSetGreen(CO_LED_STATE_ON);
+        break;
+    case CO_NMT_STATE_PREOP:
+        coLedSetGreen(CO_LED_STATE_BLINKING);
+        break;
+    case CO_NMT_STATE_STOPPED:
+        coLedSetGreen(CO_LED_STATE_FLASH_1);
+        break;
+    case CO_NMT_STATE_UNKNOWN:
+    case CO_NMT_STATE_RESET_NODE:
+    case CO_NMT_STATE_RESET_COMM:
+    default:
+        break;
+    }
+
+    for (UNSIGNED8 i = nmtTableCnt; i > 0u; i--) {
+        (void)nmtTable[i - 1u](CO_TRUE, reqState);
+    }
+
+    if (reqState == CO_NMT_STATE_OPERATIONAL) {
+        icoPdoOperational();
+    } else {
+        icoPdoPreOperational();
+    }
+}
+
+void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec)
+{
+    const CO_CAN_MSG_T *pMsg = &pNmtRec->msg;
+
+    if (pMsg->canCob.canId == 0u) {
+        if (pMsg->len != 2u) {
+            return;
+        }
+        if (pMsg->data[1] != nodeId && pMsg->data[1] != 0u) {
+            return;
+        }
+        switch (pMsg->data[0]) {
+        case NMT_CS_START:
+            icoNmtStateChange(CO_NMT_STATE_OPERATIONAL, CO_TRUE);
+            break;
+        case NMT_CS_STOP:
+            icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_TRUE);
+            break;
+        case NMT_CS_PREOP:
+            icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
+            break;
+        case NMT_CS_RESET_NODE:
+            icoNmtStateChange(CO_NMT_STATE_RESET_NODE, CO_TRUE);
+            nmtResetAppl();
+            nmtResetComm();
+            break;
+        case NMT_CS_RESET_COMM:
+            nmtResetComm();
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+
+    /* boot-up and heartbeat frames of other nodes */
+    if (pMsg->canCob.canId > 0x700u && pMsg->len == 1u) {
+        icoNmtErrorCtrlHandler(pNmtRec);
+    }
+}
+
+RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState)
+{
+    UNSIGNED8 cs;
+    switch (reqState) {
+    case CO_NMT_STATE_STOPPED:
+        cs = NMT_CS_STOP;
+        break;
+    case CO_NMT_STATE_OPERATIONAL:
+        cs = NMT_CS_START;
+        break;
+    case CO_NMT_STATE_PREOP:
+        cs = NMT_CS_PREOP;
+        break;
+    case CO_NMT_STATE_RESET_NODE:
+        cs = NMT_CS_RESET_NODE;
+        break;
+    case CO_NMT_STATE_RESET_COMM:
+        cs = NMT_CS_RESET_COMM;
+        break;
+    case CO_NMT_STATE_UNKNOWN:
+    default:
+        return RET_INVALID_PARAMETER;
+    }
+
+    /* handled exactly like a command of the master, veto included */
+    CO_REC_DATA_T rec{};
+    rec.msg.canCob.canId = 0u;
+    rec.msg.len = 2u;
+    rec.msg.data[0] = cs;
+    rec.msg.data[1] = coNmtGetNodeId();
+    rec.service = CO_SERVICE_NMT;
+    rec.spec = 0u;
+    icoNmtMsgHandler(&rec);
+    return RET_OK;
+}
+
+RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction)
+{
+    if (nmtTableCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    nmtTable[nmtTableCnt] = pFunction;
+    nmtTableCnt++;
+    return RET_OK;
+}

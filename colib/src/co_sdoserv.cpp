@@ -1,0 +1,629 @@
+/* SDO server: expedited and segmented upload and download after CiA 301,
+ * aborts with the CiA 301 abort codes, the application's read, check-write
+ * and write callbacks, and the server's parameter object 0x1200 (COB-IDs,
+ * their checks, defaults from the node-ID and the reset). */
+#include <cstring>
+
+#include "co_nmt.h"
+#include "co_sdo.h"
+#include "gen_define.h"
+#include "ico_cobhandler.h"
+#include "ico_odaccess.h"
+#include "ico_queue.h"
+#include "ico_sdoserv.h"
+
+namespace {
+
+struct SDO_ABORT_CODE_TABLE_T {
+    RET_T reason;
+    UNSIGNED32 abortCode;
+};
+
+} // namespace
+
+/* Searched from the first row; several reasons share a code. */
+static const SDO_ABORT_CODE_TABLE_T sdoAbortCodeTable[22] = {
+    {RET_TOGGLE_MISMATCH, 0x05030000u},
+    {RET_SDO_UNKNOWN_CCS, 0x05040001u},
+    {RET_SERVICE_BUSY, 0x05040001u},
+    {RET_SDO_WRONG_BLOCKSIZE, 0x05040002u},
+    {RET_SDO_WRONG_SEQ_NR, 0x05040003u},
+    {RET_SDO_CRC_ERROR, 0x05040004u},
+    {RET_OUT_OF_MEMORY, 0x05040005u},
+    {RET_SDO_TRANSFER_NOT_SUPPORTED, 0x06010000u},
+    {RET_NO_READ_PERM, 0x06010001u},
+    {RET_NO_WRITE_PERM, 0x06010002u},
+    {RET_IDX_NOT_FOUND, 0x06020000u},
+    {RET_OD_ACCESS_ERROR, 0x06040047u},
+    {RET_HARDWARE_ERROR, 0x06060000u},
+    {RET_SDO_DATA_TYPE_NOT_MATCH, 0x06070010u},
+    {RET_SUBIDX_NOT_FOUND, 0x06090011u},
+    {RET_SDO_INVALID_VALUE, 0x06090030u},
+    {RET_MAP_ERROR, 0x06040041u},
+    {RET_MAP_LEN_ERROR, 0x06040042u},
+    {RET_PARAMETER_INCOMPATIBLE, 0x06040043u},
+    {RET_ERROR_STORE, 0x08000020u},
+    {RET_ERROR_PRESENT_DEVICE_STATE, 0x08000022u},
+    {RET_VALUE_NOT_AVAILABLE, 0x08000024u},
+};
+static const UNSIGNED32 SDO_ABORT_GENERAL_ERROR = 0x08000000u;
+
+/* Command specifiers: byte 0 AND 0xE0 of a request. */
+static const UNSIGNED8 SDO_CCS_DOWNLOAD_SEGMENT = 0x00u;
+static const UNSIGNED8 SDO_CCS_DOWNLOAD_INIT = 0x20u;
+static const UNSIGNED8 SDO_CCS_UPLOAD_INIT = 0x40u;
+static const UNSIGNED8 SDO_CCS_UPLOAD_SEGMENT = 0x60u;
+static const UNSIGNED8 SDO_CCS_ABORT = 0x80u;
+
+static CO_SDO_SERVER_T sdoServer[CO_SDO_SERVER_CNT];
+static UNSIGNED8 sdoServerCnt = 0u;
+
+static CO_EVENT_SDO_SERVER_T sdoServerReadTable[CO_EVENT_SLOTS];
+static UNSIGNED8 sdoServerReadTableCnt = 0u;
+static CO_EVENT_SDO_SERVER_CHECK_WRITE_T sdoServerCheckWriteTable[CO_EVENT_SLOTS];
+static UNSIGNED8 sdoServerCheckWriteTableCnt = 0u;
+static CO_EVENT_SDO_SERVER_T sdoServerWriteTable[CO_EVENT_SLOTS];
+static UNSIGNED8 sdoServerWriteTableCnt = 0u;
+
+UNSIGNED32 icoSdoAbortCode(RET_T reason)
+{
+    for (const SDO_ABORT_CODE_TABLE_T &row : sdoAbortCodeTable) {
+        if (row.reason == reason) {
+            return row.abortCode;
+        }
+    }
+    return SDO_ABORT_GENERAL_ERROR;
+}
+
+/* ------------------------------------------------------------------------ */
+/* frame helpers                                                              */
+
+static void sdoCodeMultiplexer(const CO_SDO_SERVER_T *pServer, UNSIGNED8 *pFrame)
+{
+    pFrame[1] = static_cast<UNSIGNED8>(pServer->index & 0xFFu);
+    pFrame[2] = static_cast<UNSIGNED8>(pServer->index >> 8u);
+    pFrame[3] = pServer->subIndex;
+}
+
+static void sdoDeCodeMultiplexer(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pReq)
+{
+    pServer->index = static_cast<UNSIGNED16>(static_cast<UNSIGNED16>(pReq[2]) << 8u | pReq[1]);
+    pServer->subIndex = pReq[3];
+}
+
+static UNSIGNED32 sdoGetU32(const UNSIGNED8 *p)
+{
+    return static_cast<UNSIGNED32>(p[0]) | (static_cast<UNSIGNED32>(p[1]) << 8u) |
+           (static_cast<UNSIGNED32>(p[2]) << 16u) | (static_cast<UNSIGNED32>(p[3]) << 24u);
+}
+
+static void sdoPutU32(UNSIGNED8 *p, UNSIGNED32 val)
+{
+    p[0] = static_cast<UNSIGNED8>(val & 0xFFu);
+    p[1] = static_cast<UNSIGNED8>((val >> 8u) & 0xFFu);
+    p[2] = static_cast<UNSIGNED8>((val >> 16u) & 0xFFu);
+    p[3] = static_cast<UNSIGNED8>((val >> 24u) & 0xFFu);
+}
+
+static RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const CO_TRANS_DATA_T *pFrame)
+{
+    return icoTransmitMessage(pServer->trCob, pFrame, 0u);
+}
+
+/* Entries owned by a service (SDO, PDO, mapping, error control, EMCY, ...):
+ * their values are checked by the service before a bus write. */
+static BOOL_T sdoIsServiceClass(const CO_OBJECT_DESC_T *pDesc)
+{
+    const UNSIGNED32 t = static_cast<UNSIGNED32>(pDesc->dType);
+    return coBool(t >= static_cast<UNSIGNED32>(CO_DTYPE_U8_SDO_SERVER) &&
+                  t <= static_cast<UNSIGNED32>(CO_DTYPE_U32_STORE));
+}
+
+/* ------------------------------------------------------------------------ */
+/* application callbacks: every slot is asked first, then all are told        */
+
+static RET_T checkUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex)
+{
+    for (UNSIGNED8 i = sdoServerReadTableCnt; i > 0u; i--) {
+        const RET_T ret = sdoServerReadTable[i - 1u](CO_FALSE, sdoNr, index, subIndex);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+    for (UNSIGNED8 i = sdoServerReadTableCnt; i > 0u; i--) {
+        (void)sdoServerReadTable[i - 1u](CO_TRUE, sdoNr, index, subIndex);
+    }
+    return RET_OK;
+}
+
+static RET_T checkUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex,
+                                    const UNSIGNED8 *pData)
+{
+    for (UNSIGNED8 i = sdoServerCheckWriteTableCnt; i > 0u; i--) {
+        const RET_T ret = sdoServerCheckWriteTable[i - 1u](CO_FALSE, sdoNr, index, subIndex, pData);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+    for (UNSIGNED8 i = sdoServerCheckWriteTableCnt; i > 0u; i--) {
+        (void)sdoServerCheckWriteTable[i - 1u](CO_TRUE, sdoNr, index, subIndex, pData);
+    }
+    return RET_OK;
+}
+
+static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer)
+{
+    for (UNSIGNED8 i = sdoServerWriteTableCnt; i > 0u; i--) {
+        const RET_T ret = sdoServerWriteTable[i - 1u](CO_FALSE, pServer->sdoNr, pServer->index, pServer->subIndex);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+    for (UNSIGNED8 i = sdoServerWriteTableCnt; i > 0u; i--) {
+        (void)sdoServerWriteTable[i - 1u](CO_TRUE, pServer->sdoNr, pServer->index, pServer->subIndex);
+    }
+    return RET_OK;
+}
+
+/* ------------------------------------------------------------------------ */
+/* protocol steps; each returns RET_OK when its response was queued,          */
+/* otherwise the abort reason                                                 */
+
+static void sdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T errorReason, BOOL_T fromClient)
+{
+    if (fromClient != CO_TRUE) {
+        CO_TRANS_DATA_T frame{};
+        frame.data[0] = 0x80u;
+        sdoCodeMultiplexer(pServer, frame.data);
+        sdoPutU32(&frame.data[4], icoSdoAbortCode(errorReason));
+        (void)sdoSend(pServer, &frame);
+    }
+    pServer->state = CO_SDO_STATE_FREE;
+}
+
+static RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg)
+{
+    if (pServer->state != CO_SDO_STATE_FREE) {
+        return RET_SERVICE_BUSY;
+    }
+    sdoDeCodeMultiplexer(pServer, pMsg->data);
+
+    RET_T ret = coOdGetObjDescPtr(pServer->index, pServer->subIndex, &pServer->pObjDesc);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    pServer->objSize = coOdGetObjSize(pServer->pObjDesc);
+    if ((coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_READ) == 0u) {
+        return RET_NO_READ_PERM;
+    }
+    /* both rounds before the value is read: the application may refresh it */
+    ret = checkUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
+    if (ret != RET_OK) {
+        return ret;
+    }
+
+    CO_TRANS_DATA_T frame{};
+    sdoCodeMultiplexer(pServer, frame.data);
+
+    if (pServer->objSize > 4u) {
+        frame.data[0] = 0x41u;
+        sdoPutU32(&frame.data[4], pServer->objSize);
+        pServer->transferedSize = 0u;
+        pServer->toggle = 0u;
+        pServer->state = CO_SDO_STATE_UPLOAD_SEGMENT;
+    } else {
+        /* An empty entry has no expedited encoding (n would be 4). */
+        if (pServer->objSize == 0u) {
+            return RET_VALUE_NOT_AVAILABLE;
+        }
+        frame.data[0] = static_cast<UNSIGNED8>(0x43u | ((4u - pServer->objSize) << 2u));
+        pServer->state = CO_SDO_STATE_FREE;
+        ret = icoOdGetObj(pServer->pObjDesc, &frame.data[4], 0u, 4u, CO_FALSE);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+    return sdoSend(pServer, &frame);
+}
+
+static RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg)
+{
+    if (pServer->state != CO_SDO_STATE_UPLOAD_SEGMENT) {
+        return RET_SDO_UNKNOWN_CCS;
+    }
+
+    CO_TRANS_DATA_T frame{};
+    const UNSIGNED8 t = static_cast<UNSIGNED8>(pMsg->data[0] & 0x10u);
+    if (t != pServer->toggle) {
+        return RET_TOGGLE_MISMATCH;
+    }
+    pServer->toggle = static_cast<UNSIGNED8>(pServer->toggle ^ 0x10u);
+    frame.data[0] = t;
+
+    UNSIGNED32 size = 7u;
+    if (pServer->objSize <= 7u) {
+        size = pServer->objSize;
+        frame.data[0] = static_cast<UNSIGNED8>(frame.data[0] | ((7u - size) << 1u) | 0x01u);
+        pServer->state = CO_SDO_STATE_FREE;
+    }
+
+    /* The entry is read in place, segment by segment. */
+    if (size > 0u) {
+        const RET_T ret = icoOdGetObj(pServer->pObjDesc, &frame.data[1], pServer->transferedSize, size, CO_FALSE);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+    pServer->objSize -= size;
+    pServer->transferedSize += size;
+
+    return sdoSend(pServer, &frame);
+}
+
+static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg)
+{
+    if (pServer->state != CO_SDO_STATE_FREE) {
+        return RET_SERVICE_BUSY;
+    }
+    sdoDeCodeMultiplexer(pServer, pMsg->data);
+
+    RET_T ret = coOdGetObjDescPtr(pServer->index, pServer->subIndex, &pServer->pObjDesc);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    pServer->objSize = coOdGetObjSize(pServer->pObjDesc);
+    const UNSIGNED16 attr = coOdGetObjAttribute(pServer->pObjDesc);
+    if ((attr & CO_ATTR_WRITE) == 0u) {
+        return RET_NO_WRITE_PERM;
+    }
+
+    const UNSIGNED8 *pData = &pMsg->data[4];
+    UNSIGNED32 len = 0u;
+    BOOL_T segmented = CO_FALSE;
+    switch (pMsg->data[0] & 0x03u) {
+    case 0x01u: /* segmented, size indicated */
+        len = sdoGetU32(pData);
+        segmented = CO_TRUE;
+        break;
+    case 0x03u: { /* expedited, size indicated */
+        const UNSIGNED8 u8 = static_cast<UNSIGNED8>((pMsg->data[0] & 0x0Cu) >> 2u);
+        len = 4u - u8;
+        break;
+    }
+    case 0x02u: /* expedited, size not indicated */
+        len = pServer->objSize;
+        break;
+    default: /* segmented without size: a download must announce its size */
+        return RET_SDO_UNKNOWN_CCS;
+    }
+
+    if (len > pServer->objSize) {
+        return RET_SDO_DATA_TYPE_NOT_MATCH;
+    }
+    if (len < pServer->objSize && (attr & CO_ATTR_NUM) != 0u) {
+        return RET_SDO_DATA_TYPE_NOT_MATCH;
+    }
+
+    if (segmented == CO_TRUE) {
+        /* The value check of a service entry needs the value itself, which a
+         * segmented download delivers only piecewise after this point. Such
+         * entries are at most 4 bytes and are written expedited. */
+        if (sdoIsServiceClass(pServer->pObjDesc) == CO_TRUE) {
+            return RET_SDO_TRANSFER_NOT_SUPPORTED;
+        }
+    } else {
+        ret = icoOdCheckObjLimits(pServer->pObjDesc, pData);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+
+    ret = checkUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
+    if (ret != RET_OK) {
+        return ret;
+    }
+
+    CO_TRANS_DATA_T frame{};
+    frame.data[0] = 0x60u;
+    sdoCodeMultiplexer(pServer, frame.data);
+
+    if (segmented == CO_TRUE) {
+        ret = sdoSend(pServer, &frame);
+        /* objSize stays the object's size: the space still free */
+        pServer->state = CO_SDO_STATE_DOWNLOAD_SEGMENT;
+        pServer->transferedSize = 0u;
+        pServer->toggle = 0u;
+        return ret;
+    }
+
+    /* Expedited: only the announced bytes are stored, so a short write to a
+     * string leaves the bytes after it as they were. */
+    const UNSIGNED32 storeLen = (len < 4u) ? len : 4u;
+    if (storeLen == 0u) {
+        return RET_OUT_OF_MEMORY; /* an entry without bytes takes no value */
+    }
+    BOOL_T changed = CO_FALSE;
+    std::memset(pServer->saveData, 0, sizeof(pServer->saveData));
+    ret = icoOdGetObj(pServer->pObjDesc, pServer->saveData, 0u, 4u, CO_FALSE);
+    if (ret == RET_OK) {
+        ret = icoOdPutObj(pServer->pObjDesc, pData, 0u, storeLen, CO_FALSE, &changed);
+    }
+    if (ret != RET_OK) {
+        return ret;
+    }
+
+    ret = checkUserWriteInd(pServer);
+    if (ret != RET_OK) {
+        /* refused after the store: the old value comes back */
+        (void)icoOdPutObj(pServer->pObjDesc, pServer->saveData, 0u, 4u, CO_FALSE, &changed);
+        return ret;
+    }
+
+    ret = icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);
+    if (ret != RET_OK) {
+        return ret;
+    }
+
+    pServer->state = CO_SDO_STATE_FREE;
+    return sdoSend(pServer, &frame);
+}
+
+static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg)
+{
+    if (pServer->state != CO_SDO_STATE_DOWNLOAD_SEGMENT) {
+        return RET_SERVICE_BUSY;
+    }
+
+    const UNSIGNED8 toggle = static_cast<UNSIGNED8>(pMsg->data[0] & 0x10u);
+    if (toggle != pServer->toggle) {
+        return RET_TOGGLE_MISMATCH;
+    }
+    pServer->toggle = static_cast<UNSIGNED8>(pServer->toggle ^ 0x10u);
+
+    const UNSIGNED8 u8 = static_cast<UNSIGNED8>((pMsg->data[0] & 0x0Eu) >> 1u);
+    const UNSIGNED32 size = 7u - u8;
+
+    /* never past the end of the entry */
+    if (pServer->objSize < size) {
+        return RET_OUT_OF_MEMORY;
+    }
+
+    BOOL_T changed = CO_FALSE;
+    if (size > 0u) {
+        /* only the segment's data bytes; the rest of the entry stays */
+        const RET_T ret = icoOdPutObj(pServer->pObjDesc, &pMsg->data[1], pServer->transferedSize, size, CO_FALSE,
+                                      &changed);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+    pServer->objSize -= size;
+    pServer->transferedSize += size;
+
+    if ((pMsg->data[0] & 0x01u) != 0u) {
+        RET_T ret = checkUserWriteInd(pServer);
+        if (ret != RET_OK) {
+            return ret;
+        }
+        pServer->state = CO_SDO_STATE_FREE;
+        ret = icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+
+    CO_TRANS_DATA_T frame{};
+    frame.data[0] = static_cast<UNSIGNED8>(0x20u | toggle);
+    return sdoSend(pServer, &frame);
+}
+
+void icoSdoServerHandler(const CO_REC_DATA_T *pRecData)
+{
+    const CO_CAN_MSG_T *pMsg = &pRecData->msg;
+
+    if (pMsg->len != 8u) {
+        return;
+    }
+    const CO_NMT_STATE_T nmtState = coNmtGetState();
+    if (nmtState != CO_NMT_STATE_PREOP && nmtState != CO_NMT_STATE_OPERATIONAL) {
+        return;
+    }
+    if (pRecData->spec >= sdoServerCnt) {
+        return;
+    }
+    CO_SDO_SERVER_T *pServer = &sdoServer[pRecData->spec];
+
+    RET_T ret;
+    const UNSIGNED8 ccs = static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u);
+    if (ccs == SDO_CCS_ABORT) {
+        sdoServerAbort(pServer, RET_OK, CO_TRUE);
+        return;
+    } else if (ccs == SDO_CCS_DOWNLOAD_INIT) {
+        ret = sdoServerWriteInit(pServer, pMsg);
+    } else if (ccs == SDO_CCS_DOWNLOAD_SEGMENT) {
+        ret = sdoServerWriteSegment(pServer, pMsg);
+    } else if (ccs == SDO_CCS_UPLOAD_INIT) {
+        ret = sdoServerReadInit(pServer, pMsg);
+    } else if (ccs == SDO_CCS_UPLOAD_SEGMENT) {
+        ret = sdoServerReadSegment(pServer, pMsg);
+    } else {
+        /* block transfers and undefined specifiers */
+        sdoDeCodeMultiplexer(pServer, pMsg->data);
+        ret = RET_SDO_UNKNOWN_CCS;
+    }
+
+    if (ret != RET_OK) {
+        sdoServerAbort(pServer, ret, CO_FALSE);
+    }
+}
+
+RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T pFunction)
+{
+    if (sdoServerReadTableCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    sdoServerReadTable[sdoServerReadTableCnt] = pFunction;
+    sdoServerReadTableCnt++;
+    return RET_OK;
+}
+
+RET_T coEventRegister_SDO_SERVER_CHECK_WRITE(CO_EVENT_SDO_SERVER_CHECK_WRITE_T pFunction)
+{
+    if (sdoServerCheckWriteTableCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    sdoServerCheckWriteTable[sdoServerCheckWriteTableCnt] = pFunction;
+    sdoServerCheckWriteTableCnt++;
+    return RET_OK;
+}
+
+RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T pFunction)
+{
+    if (sdoServerWriteTableCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    sdoServerWriteTable[sdoServerWriteTableCnt] = pFunction;
+    sdoServerWriteTableCnt++;
+    return RET_OK;
+}
+
+/* ------------------------------------------------------------------------ */
+/* server parameter object 0x1200                                             */
+
+static UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr)
+{
+    for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
+        if (sdoServer[i].sdoNr == sdoNr) {
+            return i;
+        }
+    }
+    return 0xFFFFu;
+}
+
+RET_T coSdoServerInit(UNSIGNED8 sdoServerNr)
+{
+    if (sdoServerCnt >= CO_SDO_SERVER_CNT) {
+        return RET_INVALID_PARAMETER;
+    }
+    const UNSIGNED16 idx = sdoServerCnt;
+    CO_SDO_SERVER_T *pServer = &sdoServer[idx];
+    pServer->sdoNr = sdoServerNr;
+    pServer->state = CO_SDO_STATE_FREE;
+
+    pServer->trCob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_SDO_SERVER, idx);
+    if (pServer->trCob == CO_COB_INVALID_REF) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    pServer->recCob = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_SDO_SERVER, idx);
+    if (pServer->recCob == CO_COB_INVALID_REF) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    sdoServerCnt++;
+    return RET_OK;
+}
+
+void icoSdoServerSetDefaultValue(void)
+{
+    for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
+        CO_SDO_SERVER_T *pServer = &sdoServer[i];
+        if (pServer->sdoNr == 1u) {
+            pServer->recCobId = 0x600u + coNmtGetNodeId();
+            pServer->trCobId = 0x580u + coNmtGetNodeId();
+        } else {
+            pServer->recCobId |= 0x80000000u;
+            pServer->trCobId |= 0x80000000u;
+        }
+    }
+}
+
+void icoSdoServerReset(void)
+{
+    for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
+        CO_SDO_SERVER_T *pServer = &sdoServer[i];
+        pServer->state = CO_SDO_STATE_FREE; /* a running transfer ends silently */
+        if ((pServer->recCobId & 0x40000000u) != 0u) {
+            pServer->recCobId = 0x80000000u;
+            pServer->trCobId = 0x80000000u;
+        }
+        (void)icoCobSet(pServer->recCob, pServer->recCobId, CO_COB_RTR_NONE, 8u);
+        (void)icoCobSet(pServer->trCob, pServer->trCobId, CO_COB_RTR_NONE, 8u);
+    }
+}
+
+void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex)
+{
+    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
+    if (idx == 0xFFFFu) {
+        return nullptr;
+    }
+    switch (subIndex) {
+    case 1u:
+        return &sdoServer[idx].recCobId;
+    case 2u:
+        return &sdoServer[idx].trCobId;
+    case 3u:
+        return &sdoServer[idx].node;
+    default:
+        return nullptr;
+    }
+}
+
+RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr)
+{
+    if (searchSdoServerIndex(sdoNr) == 0xFFFFu) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    }
+    return RET_OK;
+}
+
+RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId)
+{
+    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
+    if (idx == 0xFFFFu) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    }
+
+    UNSIGNED32 present;
+    UNSIGNED32 exceptFirst;
+    UNSIGNED32 exceptLast;
+    if (subIndex == 1u) {
+        present = sdoServer[idx].recCobId;
+        exceptFirst = 0x601u;
+        exceptLast = 0x67Fu;
+    } else if (subIndex == 2u) {
+        present = sdoServer[idx].trCobId;
+        exceptFirst = 0x581u;
+        exceptLast = 0x5FFu;
+    } else {
+        return RET_SUBIDX_NOT_FOUND;
+    }
+
+    /* making the COB-ID invalid is always allowed */
+    if ((canId & 0x80000000u) != 0u) {
+        return RET_OK;
+    }
+    /* a valid COB-ID is replaced only after it was made invalid */
+    if ((present & 0x80000000u) == 0u) {
+        return RET_SDO_INVALID_VALUE;
+    }
+    if (icoCheckRestrictedCobs(canId, exceptFirst, exceptLast) == CO_TRUE) {
+        return RET_SDO_INVALID_VALUE;
+    }
+    return RET_OK;
+}
+
+RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex)
+{
+    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
+    if (idx == 0xFFFFu) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    }
+    const CO_SDO_SERVER_T *pServer = &sdoServer[idx];
+    if (subIndex == 1u) {
+        return icoCobSet(pServer->recCob, pServer->recCobId, CO_COB_RTR_NONE, 8u);
+    }
+    if (subIndex == 2u) {
+        return icoCobSet(pServer->trCob, pServer->trCobId, CO_COB_RTR_NONE, 8u);
+    }
+    return RET_OK;
+}

@@ -1,0 +1,366 @@
+// SDO server over the whole stack and the device's own object dictionary:
+// requests and answers as frames on the fake CAN bus (node-ID 32, requests
+// on 0x620, answers on 0x5A0).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "co_drv.h"
+#include "co_nmt.h"
+#include "co_odaccess.h"
+#include "co_sdo.h"
+#include "co_store.h"
+#include "fake_driver.h"
+#include "gen_define.h"
+#include "ico_sdoserv.h"
+#include "stack_harness.h"
+
+namespace {
+
+class SdoDevice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fakeDrvReset();
+        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
+        ASSERT_EQ(codrvCanEnable(), RET_OK);
+        runPasses(3);
+        ASSERT_EQ(fakeDrvSentCandump(), Frames{"720#00"});
+        fakeDrvClearSent();
+    }
+};
+
+struct SdoCase {
+    const char *name;
+    Frames requests;
+    Frames answers;
+};
+
+std::ostream &operator<<(std::ostream &os, const SdoCase &c) { return os << c.name; }
+
+class SdoFrames : public SdoDevice, public ::testing::WithParamInterface<SdoCase> {};
+
+TEST_P(SdoFrames, AnswersAsExpected) { EXPECT_EQ(exchange(GetParam().requests), GetParam().answers); }
+
+const SdoCase sdoCases[] = {
+    {"DeviceTypeExpedited", {"620#4000100000000000"}, {"5A0#4300100091018200"}},
+    {"OneByteObject", {"620#4018100000000000"}, {"5A0#4F18100004000000"}},
+    {"TwoByteObject", {"620#4017100000000000"}, {"5A0#4B17100000000000"}},
+    {"SdoServerParameterSub0", {"620#4000120000000000"}, {"5A0#4F00120002000000"}},
+    {"SdoServerRequestCobId", {"620#4000120100000000"}, {"5A0#4300120120060000"}},
+    {"SdoServerResponseCobId", {"620#4000120200000000"}, {"5A0#43001202A0050000"}},
+    {"DeviceNameSegmented",
+     {"620#4008100000000000", "620#6000000000000000", "620#7000000000000000", "620#6000000000000000",
+      "620#7000000000000000", "620#6000000000000000", "620#7000000000000000"},
+     {"5A0#4108100024000000", "5A0#004C696E75782043", "5A0#10414E6F70656E20", "5A0#00736C6176652077",
+      "5A0#1069746820343031", "5A0#002070726F66696C", "5A0#1D65000000000000"}},
+    {"SameToggleTwiceThenNoTransfer",
+     {"620#4008100000000000", "620#6000000000000000", "620#6000000000000000", "620#7000000000000000"},
+     {"5A0#4108100024000000", "5A0#004C696E75782043", "5A0#8008100000000305", "5A0#8008100001000405"}},
+    {"SevenDataBytesUnanswered", {"620#40001000000000"}, {}},
+    {"BlockUploadRefusedWithRequestMultiplexer", {"620#A000100000000000"}, {"5A0#8000100001000405"}},
+    {"BlockDownloadRefusedWithRequestMultiplexer", {"620#C018100200000000"}, {"5A0#8018100201000405"}},
+    {"UndefinedSpecifierRefused", {"620#E000620100000000"}, {"5A0#8000620101000405"}},
+    {"SegmentedDownloadWithoutSize", {"620#2000210000000000"}, {"5A0#8000210001000405"}},
+    {"TwoBytesToFourByteNumeric", {"620#2B00180100000000"}, {"5A0#8000180110000706"}},
+    {"FourBytesToTwoByteNumeric", {"620#2317100000000000"}, {"5A0#8017100010000706"}},
+    {"SizeTooBigForString", {"620#2100210065000000"}, {"5A0#8000210010000706"}},
+    {"UnsizedExpeditedPassesLengthCheck", {"620#2200620155000000", "620#4000620100000000"},
+     {"5A0#6000620100000000", "5A0#4F00620155000000"}},
+    {"ReadOnlyNumeric", {"620#2300100000000000"}, {"5A0#8000100002000106"}},
+    {"ReadOnlyConstantMapping", {"620#2300160100000000"}, {"5A0#8000160102000106"}},
+    {"ReadOnlyString", {"620#2101200000010000"}, {"5A0#8001200002000106"}},
+    {"UnknownIndex", {"620#4000600000000000"}, {"5A0#8000600000000206"}},
+    {"IndexBelowFirstObject", {"620#4000010000000000"}, {"5A0#8000010000000206"}},
+    {"UnknownSubIndex", {"620#4018100500000000"}, {"5A0#8018100511000906"}},
+    {"UnknownSubIndexOnWrite", {"620#2F00620400000000"}, {"5A0#8000620411000906"}},
+    {"EmptyErrorHistoryEntry", {"620#4003100100000000"}, {"5A0#8003100124000008"}},
+    {"UploadSegmentWithoutTransfer", {"620#6000000000000000"}, {"5A0#8000000001000405"}},
+    {"DownloadSegmentWithoutTransferKeepsLastMultiplexer", {"620#4000100000000000", "620#0000000000000000"},
+     {"5A0#4300100091018200", "5A0#8000100001000405"}},
+    {"NewInitiateDuringUploadEndsIt",
+     {"620#4008100000000000", "620#4000100000000000", "620#6000000000000000", "620#4000100000000000"},
+     {"5A0#4108100024000000", "5A0#8008100001000405", "5A0#8008100001000405", "5A0#4300100091018200"}},
+    {"NewInitiateDuringDownloadEndsIt",
+     {"620#2100210010000000", "620#2300100000000000", "620#0041424344454647"},
+     {"5A0#6000210000000000", "5A0#8000210001000405", "5A0#8000210001000405"}},
+    {"ClientAbortDuringUploadIsSilent", {"620#4008100000000000", "620#8008100000000000", "620#6000000000000000"},
+     {"5A0#4108100024000000", "5A0#8008100001000405"}},
+    {"ClientAbortWhenIdleIsSilent", {"620#8000100000000000"}, {}},
+    {"WrongFirstDownloadToggle", {"620#2100210003000000", "620#1541424300000000"},
+     {"5A0#6000210000000000", "5A0#8000210000000305"}},
+    {"EmptyLastSegmentAfterObjectFilled",
+     {"620#2100620101000000", "620#0C11000000000000", "620#1F00000000000000", "620#4000620100000000"},
+     {"5A0#6000620100000000", "5A0#2000000000000000", "5A0#3000000000000000", "5A0#4F00620111000000"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Device, SdoFrames, ::testing::ValuesIn(sdoCases),
+                         [](const ::testing::TestParamInfo<SdoCase> &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+
+std::string segment(UNSIGNED8 toggle, const char *seven) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "620#%02X", toggle);
+    std::string s(buf);
+    for (int i = 0; i < 7; i++) {
+        std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(seven[i]));
+        s += buf;
+    }
+    return s;
+}
+
+TEST_F(SdoDevice, SegmentedDownloadStoresOnlyTheSentBytes) {
+    std::memset(notification, 'x', sizeof notification);
+    // "Hello, CANopen!" (15 bytes): 7 + 7 + 1, the last with n = 6 and c set
+    const Frames answers =
+        exchange({"620#210021000F000000", segment(0x00, "Hello, "), segment(0x10, "CANopen"), "620#0D21000000000000"});
+    EXPECT_EQ(answers, (Frames{"5A0#6000210000000000", "5A0#2000000000000000", "5A0#3000000000000000",
+                               "5A0#2000000000000000"}));
+    EXPECT_EQ(std::string(notification, 15), "Hello, CANopen!");
+    for (size_t i = 15; i < sizeof notification; i++) ASSERT_EQ(notification[i], 'x') << i;
+
+    // and reads back through a segmented upload
+    const Frames up = exchange({"620#4000210000000000", "620#6000000000000000"});
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[0], "5A0#4100210064000000");
+    EXPECT_EQ(up[1], "5A0#0048656C6C6F2C20");
+}
+
+TEST_F(SdoDevice, SegmentedDownloadOverflowIsRefusedAndNothingWrittenPastTheBuffer) {
+    std::memset(notification, 'x', sizeof notification);
+    Frames req{"620#2100210064000000"};  // announces 100 bytes, the buffer's size
+    Frames expected{"5A0#6000210000000000"};
+    for (int i = 0; i < 14; i++) {  // 98 bytes
+        req.push_back(segment(i % 2 == 0 ? 0x00 : 0x10, "ABCDEFG"));
+        expected.push_back(i % 2 == 0 ? "5A0#2000000000000000" : "5A0#3000000000000000");
+    }
+    req.push_back(segment(0x00, "HIJKLMN"));  // 7 more: only 2 bytes of space left
+    expected.push_back("5A0#8000210005000405");
+    req.push_back(segment(0x10, "OPQRSTU"));  // the transfer is over
+    expected.push_back("5A0#8000210001000405");
+
+    EXPECT_EQ(exchange(req), expected);
+    for (size_t i = 0; i < 98; i++) ASSERT_EQ(notification[i], "ABCDEFG"[i % 7]) << i;
+    EXPECT_EQ(notification[98], 'x');
+    EXPECT_EQ(notification[99], 'x');
+}
+
+TEST_F(SdoDevice, ShortExpeditedWriteToStringReplacesOnlyTheAnnouncedBytes) {
+    std::memset(notification, 'x', sizeof notification);
+    // two bytes "AB" announced (n = 2), the frame's padding bytes are "CD"
+    EXPECT_EQ(exchange("620#2B00210041424344"), Frames{"5A0#6000210000000000"});
+    EXPECT_EQ(std::string(notification, 4), "ABxx");
+}
+
+TEST_F(SdoDevice, StoppedNodeIsSilentUntilStarted) {
+    EXPECT_EQ(exchange("000#0220"), Frames{});
+    ASSERT_EQ(coNmtGetState(), CO_NMT_STATE_STOPPED);
+    EXPECT_EQ(exchange("620#4000100000000000"), Frames{});
+    EXPECT_EQ(exchange("620#2F00620155000000"), Frames{});
+    UNSIGNED8 v = 0xFF;
+    ASSERT_EQ(coOdGetObj_u8(0x6200, 1, &v), RET_OK);
+    EXPECT_EQ(v, 0);  // the write in STOPPED did nothing
+
+    Frames afterStart = exchange({"000#0120", "620#4000100000000000"});
+    // starting sends transmit PDO 1; the SDO answer comes as well
+    ASSERT_FALSE(afterStart.empty());
+    EXPECT_EQ(afterStart.back(), "5A0#4300100091018200");
+}
+
+TEST_F(SdoDevice, UnfinishedTransferEndsSilentlyAtResetCommunication) {
+    ASSERT_EQ(exchange("620#4008100000000000"), Frames{"5A0#4108100024000000"});
+    EXPECT_EQ(exchange("000#8220"), Frames{"720#00"});
+    EXPECT_EQ(exchange("620#6000000000000000"), Frames{"5A0#8008100001000405"});
+}
+
+// ---------------------------------------------------------------------------
+// application callbacks
+
+struct Call {
+    BOOL_T execute;
+    UNSIGNED8 sdoNr;
+    UNSIGNED16 index;
+    UNSIGNED8 subIndex;
+    UNSIGNED32 valueSeen;  // 0x6200:1 or 0x2002 at the time of the call
+    bool operator==(const Call &o) const {
+        return execute == o.execute && sdoNr == o.sdoNr && index == o.index && subIndex == o.subIndex &&
+               valueSeen == o.valueSeen;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Call &c) {
+    return os << "{" << c.execute << "," << int(c.sdoNr) << "," << std::hex << c.index << "," << int(c.subIndex)
+              << "," << c.valueSeen << std::dec << "}";
+}
+
+std::vector<Call> readCalls, writeCalls, checkCalls;
+RET_T readAnswer = RET_OK, writeAnswer = RET_OK, checkAnswer = RET_OK;
+UNSIGNED8 checkData[4];
+
+UNSIGNED32 out1() {
+    UNSIGNED8 v = 0;
+    (void)coOdGetObj_u8(0x6200, 1, &v);
+    return v;
+}
+
+RET_T readCb(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
+    readCalls.push_back({execute, sdoNr, index, subIndex, 0});
+    // the execute round may refresh the value before it is read
+    if (execute == CO_TRUE && index == 0x2002) (void)coOdPutObj_u32(0x2002, 0, 0x12345678u);
+    return execute == CO_TRUE ? RET_OK : readAnswer;
+}
+RET_T writeCb(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
+    writeCalls.push_back({execute, sdoNr, index, subIndex, out1()});
+    return execute == CO_TRUE ? RET_OK : writeAnswer;
+}
+RET_T checkCb(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex, const UNSIGNED8 *pData) {
+    checkCalls.push_back({execute, sdoNr, index, subIndex, out1()});
+    std::memcpy(checkData, pData, 4);
+    return execute == CO_TRUE ? RET_OK : checkAnswer;
+}
+
+class SdoCallbacks : public SdoDevice {
+  protected:
+    void SetUp() override {
+        SdoDevice::SetUp();
+        ASSERT_EQ(coEventRegister_SDO_SERVER_READ(readCb), RET_OK);
+        ASSERT_EQ(coEventRegister_SDO_SERVER_CHECK_WRITE(checkCb), RET_OK);
+        ASSERT_EQ(coEventRegister_SDO_SERVER_WRITE(writeCb), RET_OK);
+    }
+};
+
+TEST_F(SdoCallbacks, ReadIsAskedThenToldBeforeTheValueIsRead) {
+    EXPECT_EQ(exchange("620#4002200000000000"), Frames{"5A0#4302200078563412"});
+    EXPECT_EQ(readCalls, (std::vector<Call>{{CO_FALSE, 1, 0x2002, 0, 0}, {CO_TRUE, 1, 0x2002, 0, 0}}));
+    EXPECT_TRUE(writeCalls.empty());
+    EXPECT_TRUE(checkCalls.empty());
+}
+
+TEST_F(SdoCallbacks, ReadIsNotAskedForSegments) {
+    exchange({"620#4008100000000000", "620#6000000000000000"});
+    EXPECT_EQ(readCalls.size(), 2u);
+}
+
+TEST_F(SdoCallbacks, ReadRefusedAbortsWithTheCallbacksReason) {
+    readAnswer = RET_SDO_INVALID_VALUE;
+    EXPECT_EQ(exchange("620#4000100000000000"), Frames{"5A0#8000100030000906"});
+    EXPECT_EQ(readCalls, (std::vector<Call>{{CO_FALSE, 1, 0x1000, 0, 0}}));
+}
+
+TEST_F(SdoCallbacks, ReadNotAskedForUnknownObject) {
+    exchange("620#4000610000000000");
+    EXPECT_TRUE(readCalls.empty());
+}
+
+TEST_F(SdoCallbacks, ExpeditedWriteRefusedByWriteCallbackRestoresOldValue) {
+    ASSERT_EQ(coOdPutObj_u8(0x6200, 1, 0x11), RET_OK);
+    writeAnswer = RET_SDO_INVALID_VALUE;
+    EXPECT_EQ(exchange("620#2F00620155000000"), Frames{"5A0#8000620130000906"});
+    // asked once, after the new value had been stored; no execute round
+    EXPECT_EQ(writeCalls, (std::vector<Call>{{CO_FALSE, 1, 0x6200, 1, 0x55}}));
+    EXPECT_EQ(out1(), 0x11u);
+}
+
+TEST_F(SdoCallbacks, ExpeditedWriteRunsAllThreeRounds) {
+    EXPECT_EQ(exchange("620#2F00620155000000"), Frames{"5A0#6000620100000000"});
+    EXPECT_EQ(checkCalls, (std::vector<Call>{{CO_FALSE, 1, 0x6200, 1, 0}, {CO_TRUE, 1, 0x6200, 1, 0}}));
+    EXPECT_EQ(checkData[0], 0x55);
+    EXPECT_EQ(writeCalls, (std::vector<Call>{{CO_FALSE, 1, 0x6200, 1, 0x55}, {CO_TRUE, 1, 0x6200, 1, 0x55}}));
+    EXPECT_EQ(out1(), 0x55u);
+}
+
+TEST_F(SdoCallbacks, CheckWriteRefusalStoresNothingAndSkipsWriteCallback) {
+    checkAnswer = RET_ERROR_PRESENT_DEVICE_STATE;
+    EXPECT_EQ(exchange("620#2F00620155000000"), Frames{"5A0#8000620122000008"});
+    EXPECT_EQ(checkCalls.size(), 1u);
+    EXPECT_TRUE(writeCalls.empty());
+    EXPECT_EQ(out1(), 0u);
+}
+
+TEST_F(SdoCallbacks, SegmentedWriteCallbackRunsAfterTheLastSegmentAndRefusalKeepsData) {
+    std::memset(notification, 0, sizeof notification);
+    writeAnswer = RET_SDO_INVALID_VALUE;
+    const Frames answers = exchange({"620#210021000A000000", segment(0x00, "0123456"), "620#1937383900000000"});
+    EXPECT_EQ(answers, (Frames{"5A0#6000210000000000", "5A0#2000000000000000", "5A0#8000210030000906"}));
+    ASSERT_EQ(writeCalls.size(), 1u);  // asked after the last segment only
+    EXPECT_EQ(writeCalls[0].index, 0x2100);
+    EXPECT_EQ(std::string(notification), "0123456789");
+}
+
+TEST_F(SdoCallbacks, SecondRegistrationRefusedFirstStays) {
+    EXPECT_EQ(coEventRegister_SDO_SERVER_READ(readCb), RET_EVENT_NO_RESSOURCE);
+    EXPECT_EQ(coEventRegister_SDO_SERVER_CHECK_WRITE(checkCb), RET_EVENT_NO_RESSOURCE);
+    EXPECT_EQ(coEventRegister_SDO_SERVER_WRITE(writeCb), RET_EVENT_NO_RESSOURCE);
+    exchange("620#4000100000000000");
+    EXPECT_EQ(readCalls.size(), 2u);  // called once per round, not twice
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(SdoDevice, SecondServerInitIsRefused) {
+    EXPECT_EQ(coSdoServerInit(2), RET_INVALID_PARAMETER);
+    EXPECT_EQ(exchange("620#4000100000000000"), Frames{"5A0#4300100091018200"});
+}
+
+TEST_F(SdoDevice, ServerParameterEntriesAreTheServersCobIds) {
+    UNSIGNED32 v = 0;
+    ASSERT_EQ(coOdGetObj_u32(0x1200, 1, &v), RET_OK);
+    EXPECT_EQ(v, 0x620u);
+    ASSERT_EQ(coOdGetObj_u32(0x1200, 2, &v), RET_OK);
+    EXPECT_EQ(v, 0x5A0u);
+    EXPECT_EQ(exchange("620#2300120130060000"), Frames{"5A0#8000120102000106"});  // read-only here
+}
+
+// ---------------------------------------------------------------------------
+// The one translation from internal reasons to CiA 301 abort codes.
+
+struct AbortRow {
+    RET_T reason;
+    UNSIGNED32 code;
+};
+
+TEST(SdoAbortCodes, EveryReasonHasItsCode) {
+    const AbortRow rows[] = {
+        {RET_OK, 0x08000000u},
+        {RET_INVALID_PARAMETER, 0x08000000u},
+        {RET_PARAMETER_INCOMPATIBLE, 0x06040043u},
+        {RET_IDX_NOT_FOUND, 0x06020000u},
+        {RET_SUBIDX_NOT_FOUND, 0x06090011u},
+        {RET_OD_ACCESS_ERROR, 0x06040047u},
+        {RET_NO_READ_PERM, 0x06010001u},
+        {RET_NO_WRITE_PERM, 0x06010002u},
+        {RET_SDO_UNKNOWN_CCS, 0x05040001u},
+        {RET_SDO_DATA_TYPE_NOT_MATCH, 0x06070010u},
+        {RET_SDO_INVALID_VALUE, 0x06090030u},
+        {RET_SDO_TRANSFER_NOT_SUPPORTED, 0x06010000u},
+        {RET_OUT_OF_MEMORY, 0x05040005u},
+        {RET_DATA_TYPE_MISMATCH, 0x08000000u},
+        {RET_TOGGLE_MISMATCH, 0x05030000u},
+        {RET_SDO_CRC_ERROR, 0x05040004u},
+        {RET_SDO_WRONG_BLOCKSIZE, 0x05040002u},
+        {RET_SDO_WRONG_SEQ_NR, 0x05040003u},
+        {RET_SDO_TIMEOUT, 0x08000000u},
+        {RET_NO_COB_AVAILABLE, 0x08000000u},
+        {RET_COB_DISABLED, 0x08000000u},
+        {RET_DRV_WRONG_BITRATE, 0x08000000u},
+        {RET_DRV_ERROR, 0x08000000u},
+        {RET_DRV_TRANS_BUFFER_FULL, 0x08000000u},
+        {RET_DRV_BUSY, 0x08000000u},
+        {RET_EVENT_NO_RESSOURCE, 0x08000000u},
+        {RET_INVALID_NMT_STATE, 0x08000000u},
+        {RET_MAP_ERROR, 0x06040041u},
+        {RET_MAP_LEN_ERROR, 0x06040042u},
+        {RET_SERVICE_BUSY, 0x05040001u},
+        {RET_INHIBIT_ACTIVE, 0x08000000u},
+        {RET_INTERNAL_ERROR, 0x08000000u},
+        {RET_HARDWARE_ERROR, 0x06060000u},
+        {RET_ERROR_PRESENT_DEVICE_STATE, 0x08000022u},
+        {RET_VALUE_NOT_AVAILABLE, 0x08000024u},
+        {RET_ERROR_STORE, 0x08000020u},
+    };
+    for (const AbortRow &r : rows) EXPECT_EQ(icoSdoAbortCode(r.reason), r.code) << "reason " << r.reason;
+    EXPECT_EQ(icoSdoAbortCode(static_cast<RET_T>(200)), 0x08000000u);
+}
+
+}  // namespace
