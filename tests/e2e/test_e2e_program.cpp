@@ -1,0 +1,76 @@
+// The slave program's command line and start-up as a user sees them.
+#include <linux/can.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+class ProgramE2E : public e2e::BusTest {};
+
+TEST_F(ProgramE2E, HelpPrintsUsageAndExitsZero) {
+    e2e::Process &p = start(e2e::slavePath(), {"-h"});
+    ASSERT_EQ(p.waitExit(), 0);
+    const std::vector<std::string> expected{"CANopen CiA 401 Linux example, compiled Jan 17 2016",
+                                            "use: slave* [-D device]", "Default CAN device is can0"};
+    EXPECT_EQ(p.lines(), expected);
+}
+
+TEST_F(ProgramE2E, BitRateIsRefusedBeforeAnyCanAccess) {
+    e2e::Process &p = start(e2e::slavePath(), {"-b", "500"});
+    ASSERT_EQ(p.waitExit(), 1);
+    const std::vector<std::string> expected{"CANopen CiA 401 Linux example, compiled Jan 17 2016",
+                                            "Use the ip tool to set baudrate as user root"};
+    EXPECT_EQ(p.lines(), expected);
+    EXPECT_TRUE(frames().empty());
+}
+
+TEST_F(ProgramE2E, UnknownOptionShowsTheParsersComplaintAndUsage) {
+    e2e::Process &p = start(e2e::slavePath(), {"-x"});
+    ASSERT_EQ(p.waitExit(), 0);
+    EXPECT_TRUE(p.waitLine("invalid option -- 'x'"));
+    EXPECT_TRUE(p.waitLineExact("use: slave* [-D device]"));
+}
+
+struct DeviceName {
+    std::vector<std::string> args;
+    std::string shown;
+};
+
+class ProgramDeviceName : public ProgramE2E, public ::testing::WithParamInterface<DeviceName> {};
+
+TEST_P(ProgramDeviceName, ShownInTheDriverMessage) {
+    e2e::Process &p = startSlave(GetParam().args);
+    EXPECT_TRUE(p.waitLineExact("successful initialized CAN driver " + GetParam().shown +
+                                " with bit rate 250 Kbit/s"))
+        << p.output();
+    EXPECT_TRUE(waitFrame("720#00"));  // the name is only shown: the bus is can0
+}
+
+const std::string k60(60, 'n');
+
+INSTANTIATE_TEST_SUITE_P(E2E, ProgramDeviceName,
+                         ::testing::Values(DeviceName{{}, "/dev/can0"}, DeviceName{{"-D", "can1"}, "/dev/can1"},
+                                           DeviceName{{"-D", "./x"}, "./x"},
+                                           DeviceName{{"-D", "/dev/can0"}, "/dev/can0"},
+                                           DeviceName{{"-D", "a", "-D", "can7"}, "/dev/can7"},
+                                           DeviceName{{"-D", k60}, "/dev/" + k60.substr(0, 44)}));
+
+TEST_F(ProgramE2E, WithoutKernelCanOrUserSpaceBusTheDriverInitFails) {
+    const int s = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    if (s >= 0) {
+        close(s);
+        GTEST_SKIP() << "this kernel has SocketCAN";
+    }
+    e2e::Process &p = start(e2e::slavePath(), {}, {}, /*preload=*/false);
+    ASSERT_EQ(p.waitExit(), 1);
+    EXPECT_TRUE(p.waitLineExact("CANopen CiA 401 Linux example, compiled Jan 17 2016"));
+    EXPECT_TRUE(p.waitLineExact("socket: Address family not supported by protocol"));
+    EXPECT_TRUE(p.waitLineExact("error init CAN driver /dev/can0"));
+}
+
+}  // namespace
