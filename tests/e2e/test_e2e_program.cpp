@@ -37,6 +37,7 @@ TEST_F(ProgramE2E, UnknownOptionShowsTheParsersComplaintAndUsage) {
 }
 
 struct DeviceName {
+    std::string name;
     std::vector<std::string> args;
     std::string shown;
 };
@@ -54,11 +55,13 @@ TEST_P(ProgramDeviceName, ShownInTheDriverMessage) {
 const std::string k60(60, 'n');
 
 INSTANTIATE_TEST_SUITE_P(E2E, ProgramDeviceName,
-                         ::testing::Values(DeviceName{{}, "/dev/can0"}, DeviceName{{"-D", "can1"}, "/dev/can1"},
-                                           DeviceName{{"-D", "./x"}, "./x"},
-                                           DeviceName{{"-D", "/dev/can0"}, "/dev/can0"},
-                                           DeviceName{{"-D", "a", "-D", "can7"}, "/dev/can7"},
-                                           DeviceName{{"-D", k60}, "/dev/" + k60.substr(0, 44)}));
+                         ::testing::Values(DeviceName{"Default", {}, "/dev/can0"},
+                                           DeviceName{"BareName", {"-D", "can1"}, "/dev/can1"},
+                                           DeviceName{"DotPath", {"-D", "./x"}, "./x"},
+                                           DeviceName{"SlashPath", {"-D", "/dev/can0"}, "/dev/can0"},
+                                           DeviceName{"LastWins", {"-D", "a", "-D", "can7"}, "/dev/can7"},
+                                           DeviceName{"CutTo49", {"-D", k60}, "/dev/" + k60.substr(0, 44)}),
+                         [](const ::testing::TestParamInfo<DeviceName> &i) { return i.param.name; });
 
 TEST_F(ProgramE2E, WithoutKernelCanOrUserSpaceBusTheDriverInitFails) {
     const int s = socket(PF_CAN, SOCK_RAW, CAN_RAW);
