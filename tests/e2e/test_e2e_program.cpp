@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct DeviceName {
     std::vector<std::string> args;
     std::string shown;
 };
+
+void PrintTo(const DeviceName &d, std::ostream *os) { *os << d.shown; }
 
 class ProgramDeviceName : public ProgramE2E, public ::testing::WithParamInterface<DeviceName> {};
 
