@@ -99,15 +99,57 @@ static UNSIGNED16 pdoEventTableCnt;
 static CO_EVENT_PDO_T pdoRecEventTable[CO_EVENT_SLOTS];
 static UNSIGNED16 pdoRecEventTableCnt;
 
+/* Where a transmit or receive record keeps its mapping, with the index of
+ * the PDO's mapping object, so that one mapping helper serves both
+ * directions. */
+struct PDO_MAP_REF_T {
+    const PDO_MAP_TABLE_T **ppMapTable;
+    BOOL_T *pDynMapping;
+    UNSIGNED16 *pMapTableIdx;
+    UNSIGNED16 mapIndex;
+};
+
+/* The communication parameters that both directions have. */
+struct PDO_COMM_REF_T {
+    UNSIGNED32 *pCobId;
+    UNSIGNED8 *pTransType;
+    UNSIGNED16 *pInhibit;
+    UNSIGNED16 *pEventTime;
+};
+
+static PDO_MAP_REF_T trPdoMap(UNSIGNED16 pdoNr, UNSIGNED16 idx) {
+    CO_TR_PDO_T *p = &pdoTransmit[idx];
+    return {&p->mapTable, &p->dynMapping, &p->mapTableIdx, static_cast<UNSIGNED16>(TPDO_MAP_BASE + pdoNr)};
+}
+
+static PDO_MAP_REF_T recPdoMap(UNSIGNED16 pdoNr, UNSIGNED16 idx) {
+    CO_REC_PDO_T *p = &pdoReceive[idx];
+    return {&p->mapTable, &p->dynMapping, &p->mapTableIdx, static_cast<UNSIGNED16>(RPDO_MAP_BASE + pdoNr)};
+}
+
+static PDO_COMM_REF_T trPdoComm(CO_TR_PDO_T *p) { return {&p->cobId, &p->transType, &p->inhibit, &p->eventTime}; }
+
+static PDO_COMM_REF_T recPdoComm(CO_REC_PDO_T *p) { return {&p->cobId, &p->transType, &p->inhibit, &p->eventTime}; }
+
 /* ------------------------------------------------------------------------ */
 /* helpers                                                                  */
 /* ------------------------------------------------------------------------ */
 
 static BOOL_T pdoIsValid(UNSIGNED32 cobId) { return coBool((cobId & COBID_INVALID) == 0u); }
 
+static BOOL_T isEventDriven(UNSIGNED8 transType) {
+    return coBool((transType == TRANS_EVENT_MANUF) || (transType == TRANS_EVENT_PROFILE));
+}
+
 static UNSIGNED16 mapIndexOf(UNSIGNED32 mapVal) { return static_cast<UNSIGNED16>(mapVal >> 16u); }
 
 static UNSIGNED8 mapSubIndexOf(UNSIGNED32 mapVal) { return static_cast<UNSIGNED8>((mapVal >> 8u) & 0xFFu); }
+
+/* Looks up the object a mapping value names; its variable, size and numeric
+ * flag go into pEntry (whose val is left alone). */
+static RET_T lookUpMapValue(UNSIGNED32 mapVal, PDO_MAP_ENTRY_T *pEntry) {
+    return icoOdGetObjMapData(mapIndexOf(mapVal), mapSubIndexOf(mapVal), &pEntry->pVar, &pEntry->len, &pEntry->numeric);
+}
 
 /* Entries a table can hold at most, whatever its count says. */
 static UNSIGNED8 usableEntries(UNSIGNED8 mapCnt) {
@@ -133,6 +175,50 @@ static RET_T buildMapValue(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pVa
     return RET_OK;
 }
 
+static RET_T setPdoCob(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, UNSIGNED8 len) {
+    const CO_COB_RTR_T rtr = ((cobId & COBID_NO_RTR) != 0u) ? CO_COB_RTR_NONE : CO_COB_RTR;
+    return icoCobSet(cobRef, cobId, rtr, len);
+}
+
+/* A new PDO's COB starts invalid with the mapped length; a mapping that
+ * cannot be used leaves it at length 0. */
+static RET_T setupNewPdoCob(COB_REFERENZ_T cobRef, UNSIGNED8 len) {
+    if (len > PDO_MAX_LEN) {
+        (void)setPdoCob(cobRef, COBID_INVALID, 0u);
+        return RET_MAP_LEN_ERROR;
+    }
+    return setPdoCob(cobRef, COBID_INVALID, len);
+}
+
+/* A PDO frame (received data or a remote request) is handled only while
+ * OPERATIONAL and only for an initialised record. */
+static BOOL_T pdoFrameAccepted(const CO_REC_DATA_T *pRecData, UNSIGNED16 pdoCnt) {
+    return coBool((coNmtGetState() == CO_NMT_STATE_OPERATIONAL) && (pRecData->spec < pdoCnt));
+}
+
+/* Walks the entries of a table over the data bytes of a frame, never beyond
+ * byte 8; dummy entries (no variable) are skipped. With pTxData the variables
+ * are copied into the frame, otherwise pRxData is copied into the variables. */
+static void copyMappedData(const PDO_MAP_TABLE_T *pTable, UNSIGNED8 *pTxData, const UNSIGNED8 *pRxData) {
+    UNSIGNED32 offset = 0u;
+    const UNSIGNED8 n = usableEntries(pTable->mapCnt);
+    for (UNSIGNED8 k = 0u; k < n; k++) {
+        const PDO_MAP_ENTRY_T *pEntry = &pTable->mapEntry[k];
+        if ((offset + pEntry->len) > PDO_MAX_LEN) {
+            break;
+        }
+        if (pEntry->pVar != nullptr) {
+            const UNSIGNED16 numeric = static_cast<UNSIGNED16>(pEntry->numeric);
+            if (pTxData != nullptr) {
+                coNumMemcpyUnpack(&pTxData[offset], pEntry->pVar, pEntry->len, numeric, 0u);
+            } else {
+                (void)coNumMemcpyPack(pEntry->pVar, &pRxData[offset], pEntry->len, numeric, 0u);
+            }
+        }
+        offset += pEntry->len;
+    }
+}
+
 /* ------------------------------------------------------------------------ */
 /* mapping                                                                  */
 /* ------------------------------------------------------------------------ */
@@ -152,8 +238,7 @@ static RET_T setupPdoMapTable(UNSIGNED16 mapTableIdx, UNSIGNED16 index) {
             return retVal;
         }
         if (k < pTable->mapCnt) {
-            retVal = icoOdGetObjMapData(mapIndexOf(pEntry->val), mapSubIndexOf(pEntry->val), &pEntry->pVar,
-                                        &pEntry->len, &pEntry->numeric);
+            retVal = lookUpMapValue(pEntry->val, pEntry);
             if (retVal != RET_OK) {
                 return retVal;
             }
@@ -173,30 +258,52 @@ static UNSIGNED16 createPdoMapTable(UNSIGNED16 index) {
     return static_cast<UNSIGNED16>(mapTablePdoCnt - 1u);
 }
 
+/* Gives a new PDO its mapping: the application's static table, or a slot of
+ * the pool filled from the defaults of the PDO's mapping object. */
+static RET_T attachPdoMapTable(PDO_MAP_REF_T map, const PDO_MAP_TABLE_T *mapTable) {
+    if (mapTable != nullptr) {
+        *map.ppMapTable = mapTable;
+        *map.pDynMapping = CO_FALSE;
+        return RET_OK;
+    }
+    const UNSIGNED16 slot = createPdoMapTable(map.mapIndex);
+    if (slot == NO_INDEX) {
+        return RET_MAP_LEN_ERROR;
+    }
+    *map.ppMapTable = &mapTablesPDO[slot];
+    *map.pMapTableIdx = slot;
+    *map.pDynMapping = CO_TRUE;
+    return RET_OK;
+}
+
+/* At reset communication a dynamic mapping returns to its defaults. */
+static void resetDynMapping(PDO_MAP_REF_T map) {
+    if (*map.pDynMapping == CO_TRUE) {
+        (void)setupPdoMapTable(*map.pMapTableIdx, map.mapIndex);
+    }
+}
+
 /* Mapped length in bytes of the first mapCnt entries (0: the table's own
  * count), or 0xFF when the count or one entry cannot be used. A dynamic
  * table's entries are brought up to date with their values on the way. */
-static UNSIGNED8 checkMappingTable(const PDO_MAP_TABLE_T *pMapTable, BOOL_T dynMapping, UNSIGNED16 mapTableIdx,
-                                   UNSIGNED16 mapIndex, UNSIGNED8 mapCnt) {
+static UNSIGNED8 checkMappingTable(PDO_MAP_REF_T map, UNSIGNED8 mapCnt) {
+    const PDO_MAP_TABLE_T *pMapTable = *map.ppMapTable;
     const UNSIGNED8 n = (mapCnt == 0u) ? pMapTable->mapCnt : mapCnt;
-    if ((n > mapObjectEntries(mapIndex)) || (n > CO_PDO_MAX_MAP_ENTRIES)) {
+    if ((n > mapObjectEntries(map.mapIndex)) || (n > CO_PDO_MAX_MAP_ENTRIES)) {
         return MAP_LEN_INVALID;
     }
 
     UNSIGNED32 sum = 0u;
     for (UNSIGNED8 k = 0u; k < n; k++) {
-        const UNSIGNED32 val = pMapTable->mapEntry[k].val;
-        void *pVar;
-        UNSIGNED8 len;
-        BOOL_T numeric;
-        if (icoOdGetObjMapData(mapIndexOf(val), mapSubIndexOf(val), &pVar, &len, &numeric) != RET_OK) {
+        PDO_MAP_ENTRY_T found;
+        if (lookUpMapValue(pMapTable->mapEntry[k].val, &found) != RET_OK) {
             return MAP_LEN_INVALID;
         }
-        if (dynMapping == CO_TRUE) {
-            PDO_MAP_ENTRY_T *pEntry = &mapTablesPDO[mapTableIdx].mapEntry[k];
-            pEntry->pVar = pVar;
-            pEntry->len = len;
-            pEntry->numeric = numeric;
+        if (*map.pDynMapping == CO_TRUE) {
+            PDO_MAP_ENTRY_T *pEntry = &mapTablesPDO[*map.pMapTableIdx].mapEntry[k];
+            pEntry->pVar = found.pVar;
+            pEntry->len = found.len;
+            pEntry->numeric = found.numeric;
         }
         sum += pMapTable->mapEntry[k].len;
     }
@@ -208,26 +315,22 @@ static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr);
 static UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr);
 
 static UNSIGNED8 checkTrPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 mapCnt) {
-    const CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    return checkMappingTable(pPdo->mapTable, pPdo->dynMapping, pPdo->mapTableIdx,
-                             static_cast<UNSIGNED16>(TPDO_MAP_BASE + pdoNr), mapCnt);
+    return checkMappingTable(trPdoMap(pdoNr, idx), mapCnt);
 }
 
 static UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 mapCnt) {
-    const CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    return checkMappingTable(pPdo->mapTable, pPdo->dynMapping, pPdo->mapTableIdx,
-                             static_cast<UNSIGNED16>(RPDO_MAP_BASE + pdoNr), mapCnt);
+    return checkMappingTable(recPdoMap(pdoNr, idx), mapCnt);
 }
 
 /* Storage of a mapping sub-index. Static tables are never routed here (their
  * mapping objects are constants of the dictionary); they are only read. */
-static void *mapObjectAddr(const PDO_MAP_TABLE_T *pMapTable, BOOL_T dynMapping, UNSIGNED16 mapTableIdx,
-                           UNSIGNED8 subIndex) {
+static void *mapObjectAddr(PDO_MAP_REF_T map, UNSIGNED8 subIndex) {
+    const PDO_MAP_TABLE_T *pMapTable = *map.ppMapTable;
     if ((subIndex > CO_PDO_MAX_MAP_ENTRIES) || (pMapTable == nullptr)) {
         return nullptr;
     }
-    if (dynMapping == CO_TRUE) {
-        PDO_MAP_TABLE_T *pTable = &mapTablesPDO[mapTableIdx];
+    if (*map.pDynMapping == CO_TRUE) {
+        PDO_MAP_TABLE_T *pTable = &mapTablesPDO[*map.pMapTableIdx];
         return (subIndex == 0u) ? static_cast<void *>(&pTable->mapCnt)
                                 : static_cast<void *>(&pTable->mapEntry[subIndex - 1u].val);
     }
@@ -236,14 +339,32 @@ static void *mapObjectAddr(const PDO_MAP_TABLE_T *pMapTable, BOOL_T dynMapping, 
     return const_cast<void *>(pConst);
 }
 
-/* Looks up the variables of the first mapCnt entries of a dynamic table. */
-static RET_T refreshDynMapping(UNSIGNED16 mapTableIdx) {
-    PDO_MAP_TABLE_T *pTable = &mapTablesPDO[mapTableIdx];
+/* Check before sub-index 0 of a mapping object is written. */
+static RET_T checkMapCountWrite(UNSIGNED32 cobId, PDO_MAP_REF_T map, UNSIGNED8 subIndex, UNSIGNED8 value) {
+    if (pdoIsValid(cobId) == CO_TRUE) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED; /* CiA 301: mapping changes only while invalid */
+    }
+    if ((subIndex == 0u) && (value != 0u) && (checkMappingTable(map, value) > PDO_MAX_LEN)) {
+        return RET_MAP_LEN_ERROR;
+    }
+    return RET_OK;
+}
+
+/* An entry may be written only while the PDO is invalid and its count is 0. */
+static BOOL_T mapEntryWritable(UNSIGNED32 cobId, const PDO_MAP_TABLE_T *pMapTable) {
+    return coBool((pdoIsValid(cobId) == CO_FALSE) && (pMapTable->mapCnt == 0u));
+}
+
+/* After sub-index 0 was written: looks up the variables of the first mapCnt
+ * entries of a dynamic table. */
+static RET_T refreshDynMapping(PDO_MAP_REF_T map) {
+    if (*map.pDynMapping == CO_FALSE) {
+        return RET_OK;
+    }
+    PDO_MAP_TABLE_T *pTable = &mapTablesPDO[*map.pMapTableIdx];
     const UNSIGNED8 n = usableEntries(pTable->mapCnt);
     for (UNSIGNED8 k = 0u; k < n; k++) {
-        PDO_MAP_ENTRY_T *pEntry = &pTable->mapEntry[k];
-        const RET_T retVal = icoOdGetObjMapData(mapIndexOf(pEntry->val), mapSubIndexOf(pEntry->val), &pEntry->pVar,
-                                                &pEntry->len, &pEntry->numeric);
+        const RET_T retVal = lookUpMapValue(pTable->mapEntry[k].val, &pTable->mapEntry[k]);
         if (retVal != RET_OK) {
             return retVal;
         }
@@ -253,20 +374,12 @@ static RET_T refreshDynMapping(UNSIGNED16 mapTableIdx) {
 
 void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return nullptr;
-    }
-    const CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    return mapObjectAddr(pPdo->mapTable, pPdo->dynMapping, pPdo->mapTableIdx, subIndex);
+    return (idx == NO_INDEX) ? nullptr : mapObjectAddr(trPdoMap(pdoNr, idx), subIndex);
 }
 
 void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return nullptr;
-    }
-    const CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    return mapObjectAddr(pPdo->mapTable, pPdo->dynMapping, pPdo->mapTableIdx, subIndex);
+    return (idx == NO_INDEX) ? nullptr : mapObjectAddr(recPdoMap(pdoNr, idx), subIndex);
 }
 
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
@@ -274,15 +387,7 @@ RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGN
     if (idx == NO_INDEX) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    if (pdoIsValid(pdoTransmit[idx].cobId) == CO_TRUE) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED; /* CiA 301: mapping changes only while invalid */
-    }
-    if ((subIndex == 0u) && (value != 0u)) {
-        if (checkTrPdoMappingTable(pdoNr, idx, value) > PDO_MAX_LEN) {
-            return RET_MAP_LEN_ERROR;
-        }
-    }
-    return RET_OK;
+    return checkMapCountWrite(pdoTransmit[idx].cobId, trPdoMap(pdoNr, idx), subIndex, value);
 }
 
 RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
@@ -290,49 +395,29 @@ RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIG
     if (idx == NO_INDEX) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    if (pdoIsValid(pdoReceive[idx].cobId) == CO_TRUE) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    if ((subIndex == 0u) && (value != 0u)) {
-        if (checkRecPdoMappingTable(pdoNr, idx, value) > PDO_MAX_LEN) {
-            return RET_MAP_LEN_ERROR;
-        }
-    }
-    return RET_OK;
+    return checkMapCountWrite(pdoReceive[idx].cobId, recPdoMap(pdoNr, idx), subIndex, value);
 }
 
+/* A transmit PDO may map any mappable object: the lookup's result as it is. */
 RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
+    if ((idx == NO_INDEX) || (mapEntryWritable(pdoTransmit[idx].cobId, pdoTransmit[idx].mapTable) == CO_FALSE)) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    const CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    if ((pdoIsValid(pPdo->cobId) == CO_TRUE) || (pPdo->mapTable->mapCnt != 0u)) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    void *pVar;
-    UNSIGNED8 len;
-    BOOL_T numeric;
-    return icoOdGetObjMapData(mapIndexOf(value), mapSubIndexOf(value), &pVar, &len, &numeric);
+    PDO_MAP_ENTRY_T found;
+    return lookUpMapValue(value, &found);
 }
 
+/* Received data may only land in writable numeric mappable objects; any
+ * other entry is a mapping error. */
 RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
+    if ((idx == NO_INDEX) || (mapEntryWritable(pdoReceive[idx].cobId, pdoReceive[idx].mapTable) == CO_FALSE)) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    const CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    if ((pdoIsValid(pPdo->cobId) == CO_TRUE) || (pPdo->mapTable->mapCnt != 0u)) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    void *pVar;
-    UNSIGNED8 len;
-    BOOL_T numeric;
-    if (icoOdGetObjMapData(mapIndexOf(mapEntry), mapSubIndexOf(mapEntry), &pVar, &len, &numeric) != RET_OK) {
-        return RET_MAP_ERROR;
-    }
-    /* Received data may only land in writable numeric objects. */
-    if (icoOdCheckObjAttr(mapIndexOf(mapEntry), mapSubIndexOf(mapEntry), ATTR_RPDO_MAPPABLE) != RET_OK) {
+    PDO_MAP_ENTRY_T found;
+    if ((lookUpMapValue(mapEntry, &found) != RET_OK) ||
+        (icoOdCheckObjAttr(mapIndexOf(mapEntry), mapSubIndexOf(mapEntry), ATTR_RPDO_MAPPABLE) != RET_OK)) {
         return RET_MAP_ERROR;
     }
     return RET_OK;
@@ -340,24 +425,12 @@ RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
 
 RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    if (pdoTransmit[idx].dynMapping == CO_TRUE) {
-        return refreshDynMapping(pdoTransmit[idx].mapTableIdx);
-    }
-    return RET_OK;
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : refreshDynMapping(trPdoMap(pdoNr, idx));
 }
 
 RET_T icoRecPdoMapChanged(UNSIGNED16 pdoNr) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    if (pdoReceive[idx].dynMapping == CO_TRUE) {
-        return refreshDynMapping(pdoReceive[idx].mapTableIdx);
-    }
-    return RET_OK;
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : refreshDynMapping(recPdoMap(pdoNr, idx));
 }
 
 BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
@@ -380,6 +453,89 @@ BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) 
 }
 
 /* ------------------------------------------------------------------------ */
+/* communication parameters, both directions                                */
+/* ------------------------------------------------------------------------ */
+
+/* Storage of the sub-indices both directions have; 4 (reserved) has none. */
+static void *commParamAddr(PDO_COMM_REF_T comm, UNSIGNED8 subIndex) {
+    switch (subIndex) {
+    case 1u:
+        return comm.pCobId;
+    case 2u:
+        return comm.pTransType;
+    case 3u:
+        return comm.pInhibit;
+    case 5u:
+        return comm.pEventTime;
+    default:
+        return nullptr;
+    }
+}
+
+/* Check before an 8-bit sub-index is written; typeAccepted tells whether the
+ * value is a transmission type that this direction takes. */
+static RET_T checkCommParam_u8(UNSIGNED32 cobId, UNSIGNED8 subIndex, BOOL_T typeAccepted) {
+    if (pdoIsValid(cobId) == CO_TRUE) {
+        return RET_SDO_INVALID_VALUE;
+    }
+    if (subIndex == 2u) {
+        return (typeAccepted == CO_TRUE) ? RET_OK : RET_SDO_INVALID_VALUE;
+    }
+    if (subIndex == 6u) {
+        return RET_OK;
+    }
+    return RET_SUBIDX_NOT_FOUND;
+}
+
+/* Check before a 16-bit sub-index is written: the inhibit time only while
+ * the PDO is invalid, the event time always. */
+static RET_T checkCommParam_u16(UNSIGNED32 cobId, UNSIGNED8 subIndex) {
+    if (subIndex == 3u) {
+        return (pdoIsValid(cobId) == CO_TRUE) ? RET_SDO_INVALID_VALUE : RET_OK;
+    }
+    if (subIndex == 5u) {
+        return RET_OK;
+    }
+    return RET_SUBIDX_NOT_FOUND;
+}
+
+/* COB-ID check shared by both directions. */
+static RET_T checkPdoCobId(UNSIGNED32 presentCobId, UNSIGNED32 canId) {
+    if ((canId & COBID_INVALID) != 0u) {
+        return RET_OK; /* making the PDO invalid is always allowed */
+    }
+    if ((pdoIsValid(presentCobId) == CO_TRUE) && (canId != presentCobId)) {
+        return RET_SDO_INVALID_VALUE; /* CiA 301: make it invalid first */
+    }
+    if (icoCheckRestrictedCobs(canId, PDO_RESTRICT_EXCEPTION, PDO_RESTRICT_EXCEPTION) == CO_TRUE) {
+        return RET_SDO_INVALID_VALUE;
+    }
+    return RET_OK;
+}
+
+/* Defaults of the parameters both directions have, from the communication
+ * parameter object commIndex. The COB-ID follows the predefined connection
+ * set (baseId + (pdoNr - 1) * 0x100 + node-ID) for PDOs 1 to 4 and is invalid
+ * otherwise; only bits 31 and 30 of the dictionary default count. The other
+ * fields keep their value where the object has no default. */
+static void setCommDefaults(PDO_COMM_REF_T comm, UNSIGNED16 commIndex, UNSIGNED16 pdoNr, UNSIGNED32 baseId) {
+    UNSIGNED32 u32;
+    if (coOdGetDefaultVal_u32(commIndex, 1u, &u32) == RET_OK) {
+        u32 &= COBID_FLAGS_DEFAULT;
+    } else {
+        u32 = 0u;
+    }
+    if ((pdoNr >= 1u) && (pdoNr <= PREDEFINED_PDOS)) {
+        *comm.pCobId = (baseId + (static_cast<UNSIGNED32>(pdoNr) - 1u) * 0x100u + coNmtGetNodeId()) | u32;
+    } else {
+        *comm.pCobId = u32 | COBID_INVALID;
+    }
+    (void)coOdGetDefaultVal_u8(commIndex, 2u, comm.pTransType);
+    (void)coOdGetDefaultVal_u16(commIndex, 3u, comm.pInhibit);
+    (void)coOdGetDefaultVal_u16(commIndex, 5u, comm.pEventTime);
+}
+
+/* ------------------------------------------------------------------------ */
 /* transmit PDOs                                                            */
 /* ------------------------------------------------------------------------ */
 
@@ -394,15 +550,6 @@ static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
     return NO_INDEX;
 }
 
-static RET_T setPdoCob(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, UNSIGNED8 len) {
-    const CO_COB_RTR_T rtr = ((cobId & COBID_NO_RTR) != 0u) ? CO_COB_RTR_NONE : CO_COB_RTR;
-    return icoCobSet(cobRef, cobId, rtr, len);
-}
-
-static BOOL_T isEventDriven(UNSIGNED8 transType) {
-    return coBool((transType == TRANS_EVENT_MANUF) || (transType == TRANS_EVENT_PROFILE));
-}
-
 static UNSIGNED16 trInhibitFor(const CO_TR_PDO_T *pPdo) {
     /* Only event-driven PDOs have an inhibit time. */
     return (isEventDriven(pPdo->transType) == CO_TRUE) ? pPdo->inhibit : 0u;
@@ -410,23 +557,9 @@ static UNSIGNED16 trInhibitFor(const CO_TR_PDO_T *pPdo) {
 
 static RET_T pdoTransmitData(UNSIGNED16 pdoIdx, UNSIGNED8 flags) {
     const CO_TR_PDO_T *pPdo = &pdoTransmit[pdoIdx];
-    const PDO_MAP_TABLE_T *pTable = pPdo->mapTable;
     CO_TRANS_DATA_T buffer;
-    std::memset(buffer.data, 0, sizeof(buffer.data));
-
-    UNSIGNED32 offset = 0u;
-    const UNSIGNED8 n = usableEntries(pTable->mapCnt);
-    for (UNSIGNED8 k = 0u; k < n; k++) {
-        const PDO_MAP_ENTRY_T *pEntry = &pTable->mapEntry[k];
-        if ((offset + pEntry->len) > PDO_MAX_LEN) {
-            break; /* never beyond the 8 data bytes */
-        }
-        if (pEntry->pVar != nullptr) { /* dummy entries stay 0 */
-            coNumMemcpyUnpack(&buffer.data[offset], pEntry->pVar, pEntry->len, static_cast<UNSIGNED16>(pEntry->numeric),
-                              0u);
-        }
-        offset += pEntry->len;
-    }
+    std::memset(buffer.data, 0, sizeof(buffer.data)); /* dummy entries stay 0 */
+    copyMappedData(pPdo->mapTable, buffer.data, nullptr);
     return icoTransmitMessage(pPdo->cob, &buffer, flags);
 }
 
@@ -463,27 +596,11 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
     pPdo->syncStartVal = syncStartVal;
     pPdo->state = CO_PDO_STATE_READY;
 
-    if (mapTable == nullptr) {
-        const UNSIGNED16 slot = createPdoMapTable(static_cast<UNSIGNED16>(TPDO_MAP_BASE + pdoNr));
-        if (slot == NO_INDEX) {
-            return RET_MAP_LEN_ERROR;
-        }
-        pPdo->mapTable = &mapTablesPDO[slot];
-        pPdo->mapTableIdx = slot;
-        pPdo->dynMapping = CO_TRUE;
-    } else {
-        pPdo->mapTable = mapTable;
-        pPdo->dynMapping = CO_FALSE;
+    RET_T retVal = attachPdoMapTable(trPdoMap(pdoNr, pdoTrCnt), mapTable);
+    if (retVal != RET_OK) {
+        return retVal; /* not counted: the init may be retried */
     }
-
-    RET_T retVal;
-    const UNSIGNED8 len = checkTrPdoMappingTable(pdoNr, pdoTrCnt, 0u);
-    if (len > PDO_MAX_LEN) {
-        (void)setPdoCob(pPdo->cob, COBID_INVALID, 0u);
-        retVal = RET_MAP_LEN_ERROR;
-    } else {
-        retVal = setPdoCob(pPdo->cob, COBID_INVALID, len);
-    }
+    retVal = setupNewPdoCob(pPdo->cob, checkTrPdoMappingTable(pdoNr, pdoTrCnt, 0u));
     (void)icoCobSetInhibit(pPdo->cob, trInhibitFor(pPdo));
     pdoTrCnt++;
     return retVal;
@@ -533,13 +650,10 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
 }
 
 void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) {
-    if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) {
+    if (pdoFrameAccepted(pRecData, pdoTrCnt) == CO_FALSE) {
         return;
     }
     const UNSIGNED16 idx = pRecData->spec;
-    if (idx >= pdoTrCnt) {
-        return;
-    }
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
     if (pPdo->transType <= TRANS_SYNC_MAX) {
         if (pPdo->transType == TRANS_SYNC_ACYCLIC) {
@@ -568,21 +682,10 @@ void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     if (idx == NO_INDEX) {
         return nullptr;
     }
-    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    switch (subIndex) {
-    case 1u:
-        return &pPdo->cobId;
-    case 2u:
-        return &pPdo->transType;
-    case 3u:
-        return &pPdo->inhibit;
-    case 5u:
-        return &pPdo->eventTime;
-    case 6u:
-        return &pPdo->syncStartVal;
-    default:
-        return nullptr;
+    if (subIndex == 6u) {
+        return &pdoTransmit[idx].syncStartVal; /* transmit PDOs only */
     }
+    return commParamAddr(trPdoComm(&pdoTransmit[idx]), subIndex);
 }
 
 RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
@@ -590,55 +693,20 @@ RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u
     if (idx == NO_INDEX) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    if (pdoIsValid(pdoTransmit[idx].cobId) == CO_TRUE) {
-        return RET_SDO_INVALID_VALUE;
-    }
-    if (subIndex == 2u) {
-        /* SYNC types would never be sent: there is no SYNC consumer. */
-        return ((u8 == TRANS_RTR_ONLY) || (u8 == TRANS_EVENT_MANUF) || (u8 == TRANS_EVENT_PROFILE))
-                   ? RET_OK
-                   : RET_SDO_INVALID_VALUE;
-    }
-    if (subIndex == 6u) {
-        return RET_OK;
-    }
-    return RET_SUBIDX_NOT_FOUND;
+    /* 253 and the event-driven types; SYNC types would never be sent, there
+     * is no SYNC consumer. */
+    const BOOL_T typeAccepted = coBool((u8 == TRANS_RTR_ONLY) || (isEventDriven(u8) == CO_TRUE));
+    return checkCommParam_u8(pdoTransmit[idx].cobId, subIndex, typeAccepted);
 }
 
 RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    if (subIndex == 3u) {
-        return (pdoIsValid(pdoTransmit[idx].cobId) == CO_TRUE) ? RET_SDO_INVALID_VALUE : RET_OK;
-    }
-    if (subIndex == 5u) {
-        return RET_OK;
-    }
-    return RET_SUBIDX_NOT_FOUND;
-}
-
-/* COB-ID check shared by both directions. */
-static RET_T checkPdoCobId(UNSIGNED32 presentCobId, UNSIGNED32 canId) {
-    if ((canId & COBID_INVALID) != 0u) {
-        return RET_OK; /* making the PDO invalid is always allowed */
-    }
-    if ((pdoIsValid(presentCobId) == CO_TRUE) && (canId != presentCobId)) {
-        return RET_SDO_INVALID_VALUE; /* CiA 301: make it invalid first */
-    }
-    if (icoCheckRestrictedCobs(canId, PDO_RESTRICT_EXCEPTION, PDO_RESTRICT_EXCEPTION) == CO_TRUE) {
-        return RET_SDO_INVALID_VALUE;
-    }
-    return RET_OK;
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkCommParam_u16(pdoTransmit[idx].cobId, subIndex);
 }
 
 RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    return checkPdoCobId(pdoTransmit[idx].cobId, canId);
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkPdoCobId(pdoTransmit[idx].cobId, canId);
 }
 
 RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
@@ -675,35 +743,15 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     return retVal;
 }
 
-/* Default COB-ID of a PDO: the predefined connection set for PDOs 1 to 4,
- * invalid otherwise; only bits 31 and 30 of the dictionary default count. */
-static UNSIGNED32 defaultPdoCobId(UNSIGNED16 commIndex, UNSIGNED16 pdoNr, UNSIGNED32 baseId) {
-    UNSIGNED32 u32;
-    if (coOdGetDefaultVal_u32(commIndex, 1u, &u32) == RET_OK) {
-        u32 &= COBID_FLAGS_DEFAULT;
-    } else {
-        u32 = 0u;
-    }
-    if ((pdoNr >= 1u) && (pdoNr <= PREDEFINED_PDOS)) {
-        return (baseId + (static_cast<UNSIGNED32>(pdoNr) - 1u) * 0x100u + coNmtGetNodeId()) | u32;
-    }
-    return u32 | COBID_INVALID;
-}
-
 static void trPdoSetDefaultValue(CO_TR_PDO_T *pPdo) {
     const UNSIGNED16 o = static_cast<UNSIGNED16>(TPDO_COMM_BASE + pPdo->pdoNr);
-    pPdo->cobId = defaultPdoCobId(o, pPdo->pdoNr, TPDO_DEFAULT_ID);
-    (void)coOdGetDefaultVal_u8(o, 2u, &pPdo->transType);
-    (void)coOdGetDefaultVal_u16(o, 3u, &pPdo->inhibit);
-    (void)coOdGetDefaultVal_u16(o, 5u, &pPdo->eventTime);
+    setCommDefaults(trPdoComm(pPdo), o, pPdo->pdoNr, TPDO_DEFAULT_ID);
     (void)coOdGetDefaultVal_u8(o, 6u, &pPdo->syncStartVal);
 }
 
 static void trPdoReset(UNSIGNED16 idx) {
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    if (pPdo->dynMapping == CO_TRUE) {
-        (void)setupPdoMapTable(pPdo->mapTableIdx, static_cast<UNSIGNED16>(TPDO_MAP_BASE + pPdo->pdoNr));
-    }
+    resetDynMapping(trPdoMap(pPdo->pdoNr, idx));
     if (pdoIsValid(pPdo->cobId) == CO_FALSE) {
         (void)icoCobDisable(pPdo->cob);
     } else {
@@ -729,20 +777,29 @@ static UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) {
 
 static void stopRecPdoTimer(CO_REC_PDO_T *pPdo) { (void)coTimerStop(&pPdo->pdoTimer); }
 
-static void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
-    if (transType <= TRANS_SYNC_MAX) {
-        return;
-    }
-    for (UNSIGNED16 i = pdoEventTableCnt; i > 0u; i--) {
-        pdoEventTable[i - 1u](pdoNr);
+/* Calls the callbacks of a registration table, last registered first. */
+static void callPdoEvents(const CO_EVENT_PDO_T *pTable, UNSIGNED16 cnt, UNSIGNED16 pdoNr) {
+    for (UNSIGNED16 i = cnt; i > 0u; i--) {
+        pTable[i - 1u](pdoNr);
     }
 }
 
-static void pdoRecEventInd(UNSIGNED16 pdoNr) {
-    for (UNSIGNED16 i = pdoRecEventTableCnt; i > 0u; i--) {
-        pdoRecEventTable[i - 1u](pdoNr);
+static RET_T registerPdoEvent(CO_EVENT_PDO_T *pTable, UNSIGNED16 *pCnt, CO_EVENT_PDO_T pFunction) {
+    if (*pCnt >= CO_EVENT_SLOTS) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    pTable[*pCnt] = pFunction;
+    (*pCnt)++;
+    return RET_OK;
+}
+
+static void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
+    if (transType > TRANS_SYNC_MAX) {
+        callPdoEvents(pdoEventTable, pdoEventTableCnt, pdoNr);
     }
 }
+
+static void pdoRecEventInd(UNSIGNED16 pdoNr) { callPdoEvents(pdoRecEventTable, pdoRecEventTableCnt, pdoNr); }
 
 static void pdoReceiveEventTimer(void *ptr) {
     const CO_REC_PDO_T *pPdo = static_cast<const CO_REC_PDO_T *>(ptr);
@@ -752,21 +809,7 @@ static void pdoReceiveEventTimer(void *ptr) {
 /* pData holds the 8 data bytes of the frame. */
 static RET_T pdoReceiveData(UNSIGNED16 pdoIdx, const UNSIGNED8 *pData) {
     const CO_REC_PDO_T *pPdo = &pdoReceive[pdoIdx];
-    const PDO_MAP_TABLE_T *pTable = pPdo->mapTable;
-
-    UNSIGNED32 offset = 0u;
-    const UNSIGNED8 n = usableEntries(pTable->mapCnt);
-    for (UNSIGNED8 k = 0u; k < n; k++) {
-        const PDO_MAP_ENTRY_T *pEntry = &pTable->mapEntry[k];
-        if ((offset + pEntry->len) > PDO_MAX_LEN) {
-            break; /* never beyond the 8 data bytes */
-        }
-        if (pEntry->pVar != nullptr) { /* dummy entries are skipped */
-            (void)coNumMemcpyPack(pEntry->pVar, &pData[offset], pEntry->len, static_cast<UNSIGNED16>(pEntry->numeric),
-                                  0u);
-        }
-        offset += pEntry->len;
-    }
+    copyMappedData(pPdo->mapTable, nullptr, pData);
     pdoInd(pPdo->pdoNr, pPdo->transType);
     return RET_OK;
 }
@@ -787,57 +830,29 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
     pPdo->eventTime = eventTime;
     pPdo->state = CO_PDO_STATE_READY;
 
-    if (mapTable == nullptr) {
-        const UNSIGNED16 slot = createPdoMapTable(static_cast<UNSIGNED16>(RPDO_MAP_BASE + pdoNr));
-        if (slot == NO_INDEX) {
-            return RET_MAP_LEN_ERROR;
-        }
-        pPdo->mapTable = &mapTablesPDO[slot];
-        pPdo->mapTableIdx = slot;
-        pPdo->dynMapping = CO_TRUE;
-    } else {
-        pPdo->mapTable = mapTable;
-        pPdo->dynMapping = CO_FALSE;
+    RET_T retVal = attachPdoMapTable(recPdoMap(pdoNr, pdoRecCnt), mapTable);
+    if (retVal != RET_OK) {
+        return retVal; /* not counted: the init may be retried */
     }
-
-    RET_T retVal;
-    const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, pdoRecCnt, 0u);
-    if (len > PDO_MAX_LEN) {
-        (void)setPdoCob(pPdo->cob, COBID_INVALID, 0u);
-        retVal = RET_MAP_LEN_ERROR;
-    } else {
-        retVal = setPdoCob(pPdo->cob, COBID_INVALID, len);
-    }
+    /* mapLen is set by the first reset communication. */
+    retVal = setupNewPdoCob(pPdo->cob, checkRecPdoMappingTable(pdoNr, pdoRecCnt, 0u));
     pdoRecCnt++;
     return retVal;
 }
 
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T pFunction) {
-    if (pdoEventTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    pdoEventTable[pdoEventTableCnt] = pFunction;
-    pdoEventTableCnt++;
-    return RET_OK;
+    return registerPdoEvent(pdoEventTable, &pdoEventTableCnt, pFunction);
 }
 
 RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_T pFunction) {
-    if (pdoRecEventTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    pdoRecEventTable[pdoRecEventTableCnt] = pFunction;
-    pdoRecEventTableCnt++;
-    return RET_OK;
+    return registerPdoEvent(pdoRecEventTable, &pdoRecEventTableCnt, pFunction);
 }
 
 void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
-    if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) {
+    if (pdoFrameAccepted(pRecData, pdoRecCnt) == CO_FALSE) {
         return;
     }
     const UNSIGNED16 idx = pRecData->spec;
-    if (idx >= pdoRecCnt) {
-        return;
-    }
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
 
     if (pRecData->msg.len < pPdo->mapLen) {
@@ -861,22 +876,7 @@ void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return nullptr;
-    }
-    CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    switch (subIndex) {
-    case 1u:
-        return &pPdo->cobId;
-    case 2u:
-        return &pPdo->transType;
-    case 3u:
-        return &pPdo->inhibit;
-    case 5u:
-        return &pPdo->eventTime;
-    default:
-        return nullptr;
-    }
+    return (idx == NO_INDEX) ? nullptr : commParamAddr(recPdoComm(&pdoReceive[idx]), subIndex);
 }
 
 RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
@@ -884,38 +884,18 @@ RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 
     if (idx == NO_INDEX) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    if (pdoIsValid(pdoReceive[idx].cobId) == CO_TRUE) {
-        return RET_SDO_INVALID_VALUE;
-    }
-    if (subIndex == 2u) {
-        return ((u8 == TRANS_EVENT_MANUF) || (u8 == TRANS_EVENT_PROFILE)) ? RET_OK : RET_SDO_INVALID_VALUE;
-    }
-    if (subIndex == 6u) {
-        return RET_OK;
-    }
-    return RET_SUBIDX_NOT_FOUND;
+    /* Only the event-driven types: a receive PDO has no RTR-only type. */
+    return checkCommParam_u8(pdoReceive[idx].cobId, subIndex, isEventDriven(u8));
 }
 
 RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    if (subIndex == 3u) {
-        return (pdoIsValid(pdoReceive[idx].cobId) == CO_TRUE) ? RET_SDO_INVALID_VALUE : RET_OK;
-    }
-    if (subIndex == 5u) {
-        return RET_OK;
-    }
-    return RET_SUBIDX_NOT_FOUND;
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkCommParam_u16(pdoReceive[idx].cobId, subIndex);
 }
 
 RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    return checkPdoCobId(pdoReceive[idx].cobId, canId);
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkPdoCobId(pdoReceive[idx].cobId, canId);
 }
 
 RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
@@ -947,17 +927,12 @@ RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 
 static void recPdoSetDefaultValue(CO_REC_PDO_T *pPdo) {
     const UNSIGNED16 o = static_cast<UNSIGNED16>(RPDO_COMM_BASE + pPdo->pdoNr);
-    pPdo->cobId = defaultPdoCobId(o, pPdo->pdoNr, RPDO_DEFAULT_ID);
-    (void)coOdGetDefaultVal_u8(o, 2u, &pPdo->transType);
-    (void)coOdGetDefaultVal_u16(o, 3u, &pPdo->inhibit);
-    (void)coOdGetDefaultVal_u16(o, 5u, &pPdo->eventTime);
+    setCommDefaults(recPdoComm(pPdo), o, pPdo->pdoNr, RPDO_DEFAULT_ID);
 }
 
 static void recPdoReset(UNSIGNED16 idx) {
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    if (pPdo->dynMapping == CO_TRUE) {
-        (void)setupPdoMapTable(pPdo->mapTableIdx, static_cast<UNSIGNED16>(RPDO_MAP_BASE + pPdo->pdoNr));
-    }
+    resetDynMapping(recPdoMap(pPdo->pdoNr, idx));
     if (pdoIsValid(pPdo->cobId) == CO_FALSE) {
         (void)icoCobDisable(pPdo->cob);
     } else {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,19 @@ constexpr uint32_t ABORT_MAP_LEN = 0x06040042u;
 constexpr uint32_t ABORT_NO_SUBINDEX = 0x06090011u;
 constexpr uint32_t ABORT_INVALID_VALUE = 0x06090030u;
 constexpr uint32_t ABORT_NO_DATA = 0x08000024u;
+
+// One SDO write to a communication parameter object (0x1400, 0x1800) and
+// the abort code it must give.
+struct WriteCase {
+    const char *name;
+    bool invalidFirst;  // make the PDO invalid before the write
+    uint8_t sub;
+    uint32_t value;
+    unsigned size;
+    uint32_t abort;
+};
+inline std::string writeCaseName(const ::testing::TestParamInfo<WriteCase> &p) { return p.param.name; }
+inline void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
 
 class StackTest : public ::testing::Test {
   protected:
@@ -116,6 +130,37 @@ class StackTest : public ::testing::Test {
         return v;
     }
 
+    // PDO 1 of the device: transmit on 0x1A0 (0x1800, mapping 0x1A00),
+    // receive on 0x220 (0x1400). A valid COB-ID changes only via invalid.
+    static void writeCobId(uint16_t commIndex, uint32_t cobId) {
+        ASSERT_EQ(sdoWrite(commIndex, 1, cobId, 4), ABORT_NONE);
+    }
+    static void invalidateTpdo() { writeCobId(0x1800, 0x800001A0u); }
+    static void validateTpdo() { writeCobId(0x1800, 0x1A0u); }
+    static void invalidateRpdo() { writeCobId(0x1400, 0x80000220u); }
+    static void validateRpdo() { writeCobId(0x1400, 0x220u); }
+
+    // The writes of the CiA 301 mapping procedure on 0x1A00 while TPDO 1 is
+    // invalid: count 0, the entries from sub-index 1 on, the count.
+    static void writeTpdoMapping(const std::vector<uint32_t> &entries, uint8_t count) {
+        ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
+        for (size_t i = 0; i < entries.size(); i++)
+            ASSERT_EQ(sdoWrite(0x1A00, static_cast<uint8_t>(i + 1), entries[i], 4), ABORT_NONE) << i + 1;
+        ASSERT_EQ(sdoWrite(0x1A00, 0, count, 1), ABORT_NONE);
+    }
+    // The whole procedure: invalid, the writes, valid again.
+    static void mapTpdo(const std::vector<uint32_t> &entries, uint8_t count) {
+        invalidateTpdo();
+        writeTpdoMapping(entries, count);
+        validateTpdo();
+    }
+    // Frames of TPDO 1 sent when the node enters OPERATIONAL.
+    static std::vector<std::string> tpdoOnStart() {
+        fakeDrvClearSent();
+        start();
+        return sent("1A0");
+    }
+
     // Frames of the device other than SDO responses, for tests that watch
     // what a write caused.
     static std::vector<std::string> nonSdo() {
@@ -123,6 +168,15 @@ class StackTest : public ::testing::Test {
         for (const auto &f : fakeDrvSentCandump())
             if (f.rfind("5A0#", 0) != 0) out.push_back(f);
         return out;
+    }
+
+    // Writes c.value to commIndex:c.sub and expects c.abort; an accepted value
+    // reads back (the reserved sub-index 4 has nothing to read).
+    static void expectParamWrite(uint16_t commIndex, const WriteCase &c) {
+        EXPECT_EQ(sdoWrite(commIndex, c.sub, c.value, c.size), c.abort);
+        if (c.abort == ABORT_NONE && c.sub != 4) {
+            EXPECT_EQ(readU32(commIndex, c.sub), c.value);
+        }
     }
 
     std::vector<std::string> startFrames;

@@ -7,11 +7,7 @@
 
 namespace {
 
-class PdoMappingTest : public StackTest {
-  protected:
-    static void invalidateTpdo() { ASSERT_EQ(sdoWrite(0x1800, 1, 0x800001A0u, 4), ABORT_NONE); }
-    static void validateTpdo() { ASSERT_EQ(sdoWrite(0x1800, 1, 0x1A0u, 4), ABORT_NONE); }
-};
+class PdoMappingTest : public StackTest {};
 
 TEST_F(PdoMappingTest, DefaultMappingsReadBack) {
     EXPECT_EQ(readU32(0x1A00, 0), 2u);
@@ -26,15 +22,8 @@ TEST_F(PdoMappingTest, DefaultMappingsReadBack) {
 TEST_F(PdoMappingTest, MappingProcedureChangesTheFrame) {
     ASSERT_EQ(coOdPutObj_u16(0x3000, 2, 0xBEEF), RET_OK);
     ASSERT_EQ(coOdPutObj_u8(0x6200, 1, 0x5A), RET_OK);
-    invalidateTpdo();
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 1, 0x30000210u, 4), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 2, 0x62000108u, 4), ABORT_NONE);  // a writable output is fine to send
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 2, 1), ABORT_NONE);
-    validateTpdo();
-    fakeDrvClearSent();
-    start();
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#EFBE5A"}));
+    ASSERT_NO_FATAL_FAILURE(mapTpdo({0x30000210u, 0x62000108u}, 2));  // a writable output is fine to send
+    EXPECT_EQ(tpdoOnStart(), (std::vector<std::string>{"1A0#EFBE5A"}));
     EXPECT_EQ(readU32(0x1A00, 0), 2u);
     EXPECT_EQ(readU32(0x1A00, 1), 0x30000210u);
     EXPECT_EQ(readU32(0x1A00, 2), 0x62000108u);
@@ -42,36 +31,19 @@ TEST_F(PdoMappingTest, MappingProcedureChangesTheFrame) {
 
 TEST_F(PdoMappingTest, EntrySizeComesFromTheDictionaryNotTheLengthBits) {
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x1234), RET_OK);
-    invalidateTpdo();
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 1, 0x30000108u, 4), ABORT_NONE);  // claims 8 bits
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 1, 1), ABORT_NONE);
-    validateTpdo();
-    fakeDrvClearSent();
-    start();
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#3412"}));
+    ASSERT_NO_FATAL_FAILURE(mapTpdo({0x30000108u}, 1));  // claims 8 bits
+    EXPECT_EQ(tpdoOnStart(), (std::vector<std::string>{"1A0#3412"}));
     EXPECT_EQ(readU32(0x1A00, 1), 0x30000108u);
 }
 
 TEST_F(PdoMappingTest, DummyEntriesFillEightBytesWithZeros) {
-    invalidateTpdo();
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 1, 0x00070020u, 4), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 2, 0x00070020u, 4), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 2, 1), ABORT_NONE);  // exactly 8 bytes
-    validateTpdo();
-    fakeDrvClearSent();
-    start();
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0000000000000000"}));
+    ASSERT_NO_FATAL_FAILURE(mapTpdo({0x00070020u, 0x00070020u}, 2));  // exactly 8 bytes
+    EXPECT_EQ(tpdoOnStart(), (std::vector<std::string>{"1A0#0000000000000000"}));
 }
 
 TEST_F(PdoMappingTest, CountZeroSendsAnEmptyFrame) {
-    invalidateTpdo();
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
-    validateTpdo();
-    fakeDrvClearSent();
-    start();
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#"}));
+    ASSERT_NO_FATAL_FAILURE(mapTpdo({}, 0));
+    EXPECT_EQ(tpdoOnStart(), (std::vector<std::string>{"1A0#"}));
 }
 
 struct Refusal {
@@ -126,15 +98,11 @@ TEST_F(PdoMappingTest, EntriesBeyondTheCountKeepTheirValues) {
     ASSERT_EQ(coOdPutObj_u16(0x3000, 2, 0xA1B2), RET_OK);
     ASSERT_EQ(coOdPutObj_u8(0x6200, 1, 0x77), RET_OK);
     invalidateTpdo();
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 1, 0x62000108u, 4), ABORT_NONE);
     // Sub-index 2 still holds its default; a count of 2 takes it in again.
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 2, 1), ABORT_NONE);
+    ASSERT_NO_FATAL_FAILURE(writeTpdoMapping({0x62000108u}, 2));
     EXPECT_EQ(sdoWrite(0x1A00, 2, 0x62000208u, 4), ABORT_NOT_SUPPORTED);
     validateTpdo();
-    fakeDrvClearSent();
-    start();
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#77B2A1"}));
+    EXPECT_EQ(tpdoOnStart(), (std::vector<std::string>{"1A0#77B2A1"}));
 }
 
 TEST_F(PdoMappingTest, SubIndexBeyondTheObjectDoesNotExist) {
@@ -147,17 +115,13 @@ TEST_F(PdoMappingTest, ResetCommunicationRestoresTheDefaultMapping) {
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0102), RET_OK);
     ASSERT_EQ(coOdPutObj_u16(0x3000, 2, 0x0304), RET_OK);
     invalidateTpdo();
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 1, 0x62000108u, 4), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 1, 1), ABORT_NONE);
+    ASSERT_NO_FATAL_FAILURE(writeTpdoMapping({0x62000108u}, 1));
     resetComm();
     EXPECT_EQ(readU32(0x1A00, 0), 2u);
     EXPECT_EQ(readU32(0x1A00, 1), 0x30000110u);
     EXPECT_EQ(readU32(0x1A00, 2), 0x30000210u);
-    fakeDrvClearSent();
-    start();
     // The static receive table checked after the transmit one left this slot alone.
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#02010403"}));
+    EXPECT_EQ(tpdoOnStart(), (std::vector<std::string>{"1A0#02010403"}));
 }
 
 // coPdoObjIsMapped looks at receive PDOs only and compares the exact value.

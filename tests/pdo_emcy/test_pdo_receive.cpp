@@ -31,8 +31,6 @@ class RpdoTest : public StackTest {
         }
         return out;
     }
-    static void invalidate() { ASSERT_EQ(sdoWrite(0x1400, 1, 0x80000220u, 4), ABORT_NONE); }
-    static void validate() { ASSERT_EQ(sdoWrite(0x1400, 1, 0x220u, 4), ABORT_NONE); }
 };
 
 using Bytes = std::vector<UNSIGNED8>;
@@ -180,14 +178,14 @@ TEST_F(RpdoDeadline, ZeroEndsTheSupervision) {
 TEST_F(RpdoDeadline, WritingTheCobIdStopsIt) {
     inject("220#010203");
     ticks(5);
-    invalidate();
+    invalidateRpdo();
     ticks(100);
     EXPECT_TRUE(deadlineInds.empty());
 }
 
 TEST_F(RpdoTest, InvalidPdoReceivesNothingAndNewIdentifierWorks) {
     start();
-    invalidate();
+    invalidateRpdo();
     inject("220#112233");
     EXPECT_EQ(outputs(), (Bytes{0, 0, 0}));
     ASSERT_EQ(sdoWrite(0x1400, 1, 0x221u, 4), ABORT_NONE);
@@ -199,33 +197,20 @@ TEST_F(RpdoTest, InvalidPdoReceivesNothingAndNewIdentifierWorks) {
 }
 
 TEST_F(RpdoTest, Type255IsAppliedAndIndicated) {
-    invalidate();
+    invalidateRpdo();
     ASSERT_EQ(sdoWrite(0x1400, 2, 255, 1), ABORT_NONE);
-    validate();
+    validateRpdo();
     start();
     inject("220#0A0B0C");
     EXPECT_EQ(outputs(), (Bytes{0x0A, 0x0B, 0x0C}));
     EXPECT_EQ(pdoInds.size(), 1u);
 }
 
-struct WriteCase {
-    const char *name;
-    bool invalidFirst;
-    uint8_t sub;
-    uint32_t value;
-    unsigned size;
-    uint32_t abort;
-};
-
 class Rpdo1400Write : public RpdoTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(Rpdo1400Write, IsChecked) {
-    const WriteCase &c = GetParam();
-    if (c.invalidFirst) invalidate();
-    EXPECT_EQ(sdoWrite(0x1400, c.sub, c.value, c.size), c.abort);
-    if (c.abort == ABORT_NONE) {
-        EXPECT_EQ(readU32(0x1400, c.sub), c.value);
-    }
+    if (GetParam().invalidFirst) invalidateRpdo();
+    expectParamWrite(0x1400, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rpdo1400Write,
@@ -244,11 +229,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rpdo1400Write,
                                            WriteCase{"InhibitWhileValid", false, 3, 10, 2, ABORT_INVALID_VALUE},
                                            WriteCase{"InhibitWhileInvalid", true, 3, 10, 2, ABORT_NONE},
                                            WriteCase{"EventTimeWhileValid", false, 5, 100, 2, ABORT_NONE}),
-                         [](const ::testing::TestParamInfo<WriteCase> &p) { return std::string(p.param.name); });
+                         writeCaseName);
 
 TEST_F(RpdoTest, ReservedSubIndexIsRefused) {
     EXPECT_EQ(sdoWrite(0x1400, 4, 0, 1), ABORT_INVALID_VALUE);
-    invalidate();
+    invalidateRpdo();
     EXPECT_EQ(sdoWrite(0x1400, 4, 0, 1), ABORT_NO_SUBINDEX);
 }
 
@@ -261,7 +246,7 @@ TEST_F(RpdoTest, SecondRegistrationsAreRefused) {
 }
 
 TEST_F(RpdoTest, ResetCommunicationRestoresTheDefaults) {
-    invalidate();
+    invalidateRpdo();
     ASSERT_EQ(sdoWrite(0x1400, 2, 255, 1), ABORT_NONE);
     ASSERT_EQ(sdoWrite(0x1400, 3, 7, 2), ABORT_NONE);
     ASSERT_EQ(sdoWrite(0x1400, 5, 100, 2), ABORT_NONE);

@@ -15,8 +15,6 @@ class TpdoTest : public StackTest {
         ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x1234), RET_OK);
         ASSERT_EQ(coOdPutObj_u16(0x3000, 2, 0xABCD), RET_OK);
     }
-    static void invalidate() { ASSERT_EQ(sdoWrite(0x1800, 1, 0x800001A0u, 4), ABORT_NONE); }
-    static void validate() { ASSERT_EQ(sdoWrite(0x1800, 1, 0x1A0u, 4), ABORT_NONE); }
 };
 
 const std::vector<std::string> ONE_PDO{"1A0#3412CDAB"};
@@ -128,14 +126,14 @@ TEST_F(TpdoTest, RequestsByNumber) {
 
 TEST_F(TpdoTest, InvalidPdoIsNotSentAndItsTimerStops) {
     start();
-    invalidate();
+    invalidateTpdo();
     fakeDrvClearSent();
     EXPECT_EQ(coPdoReqNr(1, 0), RET_COB_DISABLED);
     ticks(600);
     EXPECT_TRUE(sent("1A0").empty());
     EXPECT_EQ(readU32(0x1800, 1), 0x800001A0u);
 
-    validate();  // valid again while OPERATIONAL: the timer runs again
+    validateTpdo();  // valid again while OPERATIONAL: the timer runs again
     fakeDrvClearSent();
     ticks(200);
     EXPECT_EQ(sent("1A0"), ONE_PDO);
@@ -156,12 +154,7 @@ TEST_F(TpdoTest, RequestsByObject) {
 }
 
 TEST_F(TpdoTest, RequestByObjectComparesTheLengthBits) {
-    invalidate();
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 1, 0x30000108u, 4), ABORT_NONE);  // wrong length bits
-    ASSERT_EQ(sdoWrite(0x1A00, 2, 0x30000210u, 4), ABORT_NONE);
-    ASSERT_EQ(sdoWrite(0x1A00, 0, 2, 1), ABORT_NONE);
-    validate();
+    ASSERT_NO_FATAL_FAILURE(mapTpdo({0x30000108u, 0x30000210u}, 2));  // wrong length bits in entry 1
     start();
     fakeDrvClearSent();
     EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_OK);
@@ -171,24 +164,11 @@ TEST_F(TpdoTest, RequestByObjectComparesTheLengthBits) {
     EXPECT_EQ(sent("1A0"), ONE_PDO);
 }
 
-struct WriteCase {
-    const char *name;
-    bool invalidFirst;
-    uint8_t sub;
-    uint32_t value;
-    unsigned size;
-    uint32_t abort;
-};
-
 class Tpdo1800Write : public TpdoTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(Tpdo1800Write, IsChecked) {
-    const WriteCase &c = GetParam();
-    if (c.invalidFirst) invalidate();
-    EXPECT_EQ(sdoWrite(0x1800, c.sub, c.value, c.size), c.abort);
-    if (c.abort == ABORT_NONE && c.sub != 4) {
-        EXPECT_EQ(readU32(0x1800, c.sub), c.value);
-    }
+    if (GetParam().invalidFirst) invalidateTpdo();
+    expectParamWrite(0x1800, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tpdo1800Write,
@@ -215,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tpdo1800Write,
                                            WriteCase{"EventTimeWhileValid", false, 5, 250, 2, ABORT_NONE},
                                            WriteCase{"EventTimeWhileInvalid", true, 5, 0, 2, ABORT_NONE},
                                            WriteCase{"NoSubIndex6", true, 6, 1, 1, ABORT_NO_SUBINDEX}),
-                         [](const ::testing::TestParamInfo<WriteCase> &p) { return std::string(p.param.name); });
+                         writeCaseName);
 
 TEST_F(TpdoTest, NewIdentifierTakesEffectWhenValid) {
     ASSERT_EQ(sdoWrite(0x1800, 1, 0x800001A1u, 4), ABORT_NONE);
@@ -227,7 +207,7 @@ TEST_F(TpdoTest, NewIdentifierTakesEffectWhenValid) {
 }
 
 TEST_F(TpdoTest, ExtendedIdentifier) {
-    invalidate();
+    invalidateTpdo();
     ASSERT_EQ(sdoWrite(0x1800, 1, 0x200001A0u, 4), ABORT_NONE);
     fakeDrvClearSent();
     start();
@@ -235,9 +215,9 @@ TEST_F(TpdoTest, ExtendedIdentifier) {
 }
 
 TEST_F(TpdoTest, Type253IsSentOnlyOnRemoteRequest) {
-    invalidate();
+    invalidateTpdo();
     ASSERT_EQ(sdoWrite(0x1800, 2, 253, 1), ABORT_NONE);
-    validate();
+    validateTpdo();
     start();
     EXPECT_TRUE(takeSent("1A0").empty());
     EXPECT_EQ(coPdoReqNr(1, 0), RET_PARAMETER_INCOMPATIBLE);
@@ -275,9 +255,9 @@ TEST_F(TpdoTest, RemoteFrameFromTheBusIsDroppedByTheDriver) {
 }
 
 TEST_F(TpdoTest, Type255BehavesLike254) {
-    invalidate();
+    invalidateTpdo();
     ASSERT_EQ(sdoWrite(0x1800, 2, 255, 1), ABORT_NONE);
-    validate();
+    validateTpdo();
     start();
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
     ticks(200);
@@ -289,9 +269,9 @@ class TpdoInhibit : public TpdoTest {
     // Inhibit 10 ms (two ticks), then OPERATIONAL with the first PDO sent.
     void SetUp() override {
         TpdoTest::SetUp();
-        invalidate();
+        invalidateTpdo();
         ASSERT_EQ(sdoWrite(0x1800, 3, 100, 2), ABORT_NONE);
-        validate();
+        validateTpdo();
         start();
         ASSERT_EQ(takeSent("1A0"), ONE_PDO);
     }
@@ -308,31 +288,36 @@ TEST_F(TpdoInhibit, SecondFrameWaitsForTheInhibitTime) {
     EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
 }
 
-TEST_F(TpdoInhibit, IdenticalWaitingRequestAddsNoFrame) {
+// A second request while the first frame (0x3000:1 = 2) waits for the
+// inhibit time: the value of 0x3000:1 then, the request's flags, the ticks
+// waited and the frames sent.
+struct WaitingCase {
+    const char *name;
+    uint16_t second;
+    uint8_t flags;
+    int wait;
+    std::vector<std::string> frames;
+};
+void PrintTo(const WaitingCase &c, std::ostream *os) { *os << c.name; }
+
+class TpdoWaitingFrame : public TpdoInhibit, public ::testing::WithParamInterface<WaitingCase> {};
+
+TEST_P(TpdoWaitingFrame, SecondRequest) {
+    const WaitingCase &c = GetParam();
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
-    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
-    ticks(6);
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, c.second), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, c.flags), RET_OK);
+    ticks(c.wait);
+    EXPECT_EQ(sent("1A0"), c.frames);
 }
 
-TEST_F(TpdoInhibit, OverwriteFlagUpdatesTheWaitingFrame) {
-    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
-    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
-    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0003), RET_OK);
-    EXPECT_EQ(coPdoReqNr(1, 0x01), RET_OK);
-    ticks(6);
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0300CDAB"}));
-}
-
-TEST_F(TpdoInhibit, DifferentDataIsQueuedBehind) {
-    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
-    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
-    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0003), RET_OK);
-    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
-    ticks(8);
-    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB", "1A0#0300CDAB"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TpdoWaitingFrame,
+    ::testing::Values(WaitingCase{"IdenticalWaitingRequestAddsNoFrame", 0x0002, 0, 6, {"1A0#0200CDAB"}},
+                      WaitingCase{"OverwriteFlagUpdatesTheWaitingFrame", 0x0003, 0x01, 6, {"1A0#0300CDAB"}},
+                      WaitingCase{"DifferentDataIsQueuedBehind", 0x0003, 0, 8, {"1A0#0200CDAB", "1A0#0300CDAB"}}),
+    [](const ::testing::TestParamInfo<WaitingCase> &p) { return std::string(p.param.name); });
 
 TEST_F(TpdoInhibit, InhibitFlagRefusesWhileTheTimeRuns) {
     passes();
@@ -343,7 +328,7 @@ TEST_F(TpdoInhibit, InhibitFlagRefusesWhileTheTimeRuns) {
 }
 
 TEST_F(TpdoTest, ResetCommunicationRestoresTheDefaults) {
-    invalidate();
+    invalidateTpdo();
     ASSERT_EQ(sdoWrite(0x1800, 2, 255, 1), ABORT_NONE);
     ASSERT_EQ(sdoWrite(0x1800, 3, 50, 2), ABORT_NONE);
     ASSERT_EQ(sdoWrite(0x1800, 5, 100, 2), ABORT_NONE);
