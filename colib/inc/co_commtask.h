@@ -44,7 +44,7 @@ void coCommTask(void);
 void coCommTaskSet(CO_COMMTASK_EVENT_T event);
 /* A bus or queue condition; passed on to the indications only on a change. */
 void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent);
-/* One slot each: RET_OK, or RET_EVENT_NO_RESSOURCE when taken. */
+/* One slot each: RET_OK, or RET_EVENT_NO_RESSOURCE when taken or null. */
 RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T pFunction);
 RET_T coEventRegister_COMM_EVENT(CO_EVENT_COMM_T pFunction);
 

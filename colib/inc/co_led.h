@@ -21,7 +21,8 @@ void coLedSetGreen(CO_LED_STATE_T newLedState);
 void coLedSetRed(CO_LED_STATE_T newLedState);
 /* Sets or clears one red condition; red shows the highest-ranked active one. */
 void coLedSetState(CO_LED_STATE_T newState, BOOL_T on);
-/* One slot each; the new callback is called at once with its LED's state. */
+/* One slot each (RET_EVENT_NO_RESSOURCE when taken or null); the new
+ * callback is called at once with its LED's state. */
 RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T pFunction);
 RET_T coEventRegister_LED_RED(CO_EVENT_LED_T pFunction);
 

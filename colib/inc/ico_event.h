@@ -4,6 +4,7 @@
 #define ICO_EVENT_H
 
 #include "co_datatype.h"
+#include "gen_define.h"
 
 struct CO_EVENT_T {
     CO_EVENT_T *pNext;
@@ -22,5 +23,20 @@ RET_T icoEventStart(CO_EVENT_T *pEvent, void (*ptrToFct)(void *), void *pData);
 BOOL_T icoEventIsActive(const CO_EVENT_T *pEvent);
 /* Runs all events pending now; events they post run at a later pass. */
 void icoEventCheck(void);
+
+/* Stores an application callback in the next free slot of a callback table of
+ * CO_EVENT_SLOTS slots. RET_EVENT_NO_RESSOURCE when every slot is taken or the
+ * function is null (callbacks are called without a further check); the first
+ * registrations stay. */
+template <typename FCT_T, typename CNT_T>
+static inline RET_T icoEventRegister(FCT_T *pTable, CNT_T *pCnt, FCT_T pFunction)
+{
+    if ((*pCnt >= CO_EVENT_SLOTS) || (pFunction == nullptr)) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    pTable[*pCnt] = pFunction;
+    (*pCnt)++;
+    return RET_OK;
+}
 
 #endif

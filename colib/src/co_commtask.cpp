@@ -207,20 +207,10 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent)
 
 RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T pFunction)
 {
-    if (canStateTableCnt >= CO_EVENT_SLOTS || pFunction == nullptr) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    canStateTable[canStateTableCnt] = pFunction;
-    canStateTableCnt++;
-    return RET_OK;
+    return icoEventRegister(canStateTable, &canStateTableCnt, pFunction);
 }
 
 RET_T coEventRegister_COMM_EVENT(CO_EVENT_COMM_T pFunction)
 {
-    if (commEventTableCnt >= CO_EVENT_SLOTS || pFunction == nullptr) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    commEventTable[commEventTableCnt] = pFunction;
-    commEventTableCnt++;
-    return RET_OK;
+    return icoEventRegister(commEventTable, &commEventTableCnt, pFunction);
 }

@@ -15,6 +15,7 @@
 #include "gen_define.h"
 #include "ico_cobhandler.h"
 #include "ico_emcy.h"
+#include "ico_event.h"
 #include "ico_queue.h"
 
 namespace {
@@ -98,12 +99,7 @@ RET_T icoEmcyWriteReq(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes) {
 }
 
 RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T pFunction) {
-    if (emcyTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    emcyTable[emcyTableCnt] = pFunction;
-    emcyTableCnt++;
-    return RET_OK;
+    return icoEventRegister(emcyTable, &emcyTableCnt, pFunction);
 }
 
 void icoEmcyProducerSetDefaultValue(void) {

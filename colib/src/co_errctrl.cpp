@@ -14,6 +14,7 @@
 #include "co_timer.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
+#include "ico_event.h"
 #include "ico_nmt.h"
 #include "ico_queue.h"
 
@@ -65,12 +66,7 @@ RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8 hbConsCnt) {
 }
 
 RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T pFunction) {
-    if (errCtrlTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    errCtrlTable[errCtrlTableCnt] = pFunction;
-    errCtrlTableCnt++;
-    return RET_OK;
+    return icoEventRegister(errCtrlTable, &errCtrlTableCnt, pFunction);
 }
 
 void icoErrorCtrlSetDefaultValue(void) {

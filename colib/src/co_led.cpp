@@ -7,6 +7,7 @@
 
 #include "co_timer.h"
 #include "gen_define.h"
+#include "ico_event.h"
 
 namespace {
 
@@ -227,23 +228,20 @@ void coLedSetState(CO_LED_STATE_T newState, BOOL_T on)
 
 RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T pFunction)
 {
-    if (ledGreenTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
+    const RET_T ret = icoEventRegister(ledGreenTable, &ledGreenTableCnt, pFunction);
+    if (ret == RET_OK) {
+        /* start from the current picture */
+        pFunction(ledGreen.on);
     }
-    ledGreenTable[ledGreenTableCnt] = pFunction;
-    ledGreenTableCnt++;
-    /* start from the current picture */
-    pFunction(ledGreen.on);
-    return RET_OK;
+    return ret;
 }
 
 RET_T coEventRegister_LED_RED(CO_EVENT_LED_T pFunction)
 {
-    if (ledRedTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
+    const RET_T ret = icoEventRegister(ledRedTable, &ledRedTableCnt, pFunction);
+    if (ret == RET_OK) {
+        /* start from the current picture */
+        pFunction(ledRed.on);
     }
-    ledRedTable[ledRedTableCnt] = pFunction;
-    ledRedTableCnt++;
-    pFunction(ledRed.on);
-    return RET_OK;
+    return ret;
 }

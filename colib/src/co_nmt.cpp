@@ -224,10 +224,5 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState)
 
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction)
 {
-    if (nmtTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    nmtTable[nmtTableCnt] = pFunction;
-    nmtTableCnt++;
-    return RET_OK;
+    return icoEventRegister(nmtTable, &nmtTableCnt, pFunction);
 }

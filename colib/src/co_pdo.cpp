@@ -21,6 +21,7 @@
 #include "gen_define.h"
 #include "ico_cobhandler.h"
 #include "ico_emcy.h"
+#include "ico_event.h"
 #include "ico_odaccess.h"
 #include "ico_pdo.h"
 #include "ico_queue.h"
@@ -784,15 +785,6 @@ static void callPdoEvents(const CO_EVENT_PDO_T *pTable, UNSIGNED16 cnt, UNSIGNED
     }
 }
 
-static RET_T registerPdoEvent(CO_EVENT_PDO_T *pTable, UNSIGNED16 *pCnt, CO_EVENT_PDO_T pFunction) {
-    if (*pCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    pTable[*pCnt] = pFunction;
-    (*pCnt)++;
-    return RET_OK;
-}
-
 static void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
     if (transType > TRANS_SYNC_MAX) {
         callPdoEvents(pdoEventTable, pdoEventTableCnt, pdoNr);
@@ -841,11 +833,11 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
 }
 
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T pFunction) {
-    return registerPdoEvent(pdoEventTable, &pdoEventTableCnt, pFunction);
+    return icoEventRegister(pdoEventTable, &pdoEventTableCnt, pFunction);
 }
 
 RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_T pFunction) {
-    return registerPdoEvent(pdoRecEventTable, &pdoRecEventTableCnt, pFunction);
+    return icoEventRegister(pdoRecEventTable, &pdoRecEventTableCnt, pFunction);
 }
 
 void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {

@@ -8,6 +8,7 @@
 #include "co_sdo.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
+#include "ico_event.h"
 #include "ico_odaccess.h"
 #include "ico_queue.h"
 #include "ico_sdoserv.h"
@@ -459,32 +460,17 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData)
 
 RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T pFunction)
 {
-    if (sdoServerReadTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    sdoServerReadTable[sdoServerReadTableCnt] = pFunction;
-    sdoServerReadTableCnt++;
-    return RET_OK;
+    return icoEventRegister(sdoServerReadTable, &sdoServerReadTableCnt, pFunction);
 }
 
 RET_T coEventRegister_SDO_SERVER_CHECK_WRITE(CO_EVENT_SDO_SERVER_CHECK_WRITE_T pFunction)
 {
-    if (sdoServerCheckWriteTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    sdoServerCheckWriteTable[sdoServerCheckWriteTableCnt] = pFunction;
-    sdoServerCheckWriteTableCnt++;
-    return RET_OK;
+    return icoEventRegister(sdoServerCheckWriteTable, &sdoServerCheckWriteTableCnt, pFunction);
 }
 
 RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T pFunction)
 {
-    if (sdoServerWriteTableCnt >= CO_EVENT_SLOTS) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    sdoServerWriteTable[sdoServerWriteTableCnt] = pFunction;
-    sdoServerWriteTableCnt++;
-    return RET_OK;
+    return icoEventRegister(sdoServerWriteTable, &sdoServerWriteTableCnt, pFunction);
 }
 
 /* ------------------------------------------------------------------------ */
