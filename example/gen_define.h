@@ -7,18 +7,18 @@
 
 #include "co_odaccess.h"
 
-#define CO_NODE_ID 32u                 /* fixed node-ID */
-#define CO_COB_COUNTER 7u              /* SDO rx/tx, NMT, error control, EMCY, TPDO, RPDO */
-#define CO_REC_BUFFER_COUNTS 5u        /* receive ring slots (one stays free) */
-#define CO_TR_BUFFER_COUNTS 5u         /* transmit buffers */
+#define CO_NODE_ID 32u          /* fixed node-ID */
+#define CO_COB_COUNTER 7u       /* SDO rx/tx, NMT, error control, EMCY, TPDO, RPDO */
+#define CO_REC_BUFFER_COUNTS 5u /* receive ring slots (one stays free) */
+#define CO_TR_BUFFER_COUNTS 5u  /* transmit buffers */
 #define CO_SDO_SERVER_CNT 1u
 #define CO_PDO_TRANSMIT_CNT 1u
 #define CO_PDO_RECEIVE_CNT 1u
-#define CO_PDO_MAX_MAP_ENTRIES 3u      /* entries of the largest mapping */
-#define CO_PDO_DYN_MAP_TABLES 1u       /* dynamically mapped PDOs */
+#define CO_PDO_MAX_MAP_ENTRIES 3u /* entries of the largest mapping */
+#define CO_PDO_DYN_MAP_TABLES 1u  /* dynamically mapped PDOs */
 #define CO_EMCY_ERROR_HISTORY 1u
-#define CO_EVENT_SLOTS 1u              /* slots of every callback table */
-#define CO_TIMER_INTERVAL_US 5000u     /* tick */
+#define CO_EVENT_SLOTS 1u          /* slots of every callback table */
+#define CO_TIMER_INTERVAL_US 5000u /* tick */
 
 /* CiA vendor-ID of 0x1018:01, a build setting (CMake cache variable CO_VENDOR_ID). */
 #ifndef CO_VENDOR_ID
@@ -28,7 +28,6 @@
 /* Application buffers behind 0x2001 and 0x2100. */
 extern char uname[256];
 extern char notification[100];
-
 
 /* The device's object dictionary (gen_objdict.cpp), handed to coOdInitOdPtr. */
 extern const CO_OD_ASSIGN_T od_assign[20];

@@ -24,7 +24,7 @@ struct CO_CAN_COB_T {
 struct CO_CAN_MSG_T {
     LIBDRV_HANDLE_T handle; /* transmit queue entry that owns the message */
     CO_CAN_COB_T canCob;
-    UNSIGNED8 len;          /* 0..8, never more */
+    UNSIGNED8 len; /* 0..8, never more */
     UNSIGNED8 data[8];
 };
 

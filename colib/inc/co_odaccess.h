@@ -74,16 +74,16 @@ struct CO_OD_ASSIGN_T {
     UNSIGNED8 numberOfSubs; /* description records of the object */
     UNSIGNED8 highestSub;
     CO_ODTYPE_T odType;
-    UNSIGNED16 odDescIdx;   /* first description record */
+    UNSIGNED16 odDescIdx; /* first description record */
 };
 
 /* One record per existing sub-index, sorted by sub-index within an object. */
 struct CO_OBJECT_DESC_T {
     UNSIGNED8 subIndex;
     CO_DATA_TYPE_T dType;
-    UNSIGNED16 tableIdx;    /* array element, service number or object index */
+    UNSIGNED16 tableIdx; /* array element, service number or object index */
     UNSIGNED16 attr;
-    UNSIGNED16 defValIdx;   /* element of the constant array holding the default */
+    UNSIGNED16 defValIdx; /* element of the constant array holding the default */
     UNSIGNED16 limitMinIdx;
     UNSIGNED16 limitMaxIdx;
 };

@@ -14,10 +14,10 @@ enum CO_PDO_STATE_T : UNSIGNED32 {
 
 /* One mapped object. */
 struct PDO_MAP_ENTRY_T {
-    void *pVar;         /* the object's variable; null for a dummy entry */
-    UNSIGNED8 len;      /* bytes in the PDO */
+    void *pVar;    /* the object's variable; null for a dummy entry */
+    UNSIGNED8 len; /* bytes in the PDO */
     BOOL_T numeric;
-    UNSIGNED32 val;     /* mapping value: index << 16 | sub-index << 8 | bits */
+    UNSIGNED32 val; /* mapping value: index << 16 | sub-index << 8 | bits */
 };
 
 /* The mapping of one PDO; entry k is sub-index k+1 of the mapping object. */

@@ -13,11 +13,11 @@ enum CO_TIMER_ATTR_T : UNSIGNED32 {
 };
 
 struct CO_TIMER_T {
-    CO_TIMER_T *pNext;     /* next active timer; null at the end and when idle */
-    UNSIGNED32 actTicks;   /* expiry on the module's tick scale */
-    UNSIGNED32 ticks;      /* length in ticks, at least 1; period when cyclic */
-    void (*pFct)(void *);  /* callback, may be null */
-    void *pData;           /* callback argument */
+    CO_TIMER_T *pNext;    /* next active timer; null at the end and when idle */
+    UNSIGNED32 actTicks;  /* expiry on the module's tick scale */
+    UNSIGNED32 ticks;     /* length in ticks, at least 1; period when cyclic */
+    void (*pFct)(void *); /* callback, may be null */
+    void *pData;          /* callback argument */
     CO_TIMER_ATTR_T attr;
 };
 

@@ -32,13 +32,13 @@ enum CO_COB_TYPE_T : UNSIGNED32 { CO_COB_TYPE_TRANSMIT = 0, CO_COB_TYPE_RECEIVE 
 enum CO_COB_RTR_T : UNSIGNED32 { CO_COB_RTR_NONE = 0, CO_COB_RTR = 1 };
 
 struct CO_COB_T {
-    COB_REFERENZ_T cobNr;   /* reference + 1 */
+    COB_REFERENZ_T cobNr; /* reference + 1 */
     CO_COB_TYPE_T type;
     CO_CAN_COB_T canCob;
     CO_SERVICE_T service;
-    UNSIGNED16 serviceNr;   /* service instance; handed back as spec */
-    UNSIGNED16 inhibit;     /* 100 us units, 0 = none */
-    UNSIGNED8 len;          /* data bytes sent with this COB */
+    UNSIGNED16 serviceNr; /* service instance; handed back as spec */
+    UNSIGNED16 inhibit;   /* 100 us units, 0 = none */
+    UNSIGNED8 len;        /* data bytes sent with this COB */
     CO_TIMER_T inhibitTimer;
 };
 

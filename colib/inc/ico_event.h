@@ -29,8 +29,7 @@ void icoEventCheck(void);
  * function is null (callbacks are called without a further check); the first
  * registrations stay. */
 template <typename FCT_T, typename CNT_T>
-static inline RET_T icoEventRegister(FCT_T *pTable, CNT_T *pCnt, FCT_T pFunction)
-{
+static inline RET_T icoEventRegister(FCT_T *pTable, CNT_T *pCnt, FCT_T pFunction) {
     if ((*pCnt >= CO_EVENT_SLOTS) || (pFunction == nullptr)) {
         return RET_EVENT_NO_RESSOURCE;
     }

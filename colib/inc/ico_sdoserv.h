@@ -16,8 +16,8 @@ struct CO_SDO_SERVER_T {
     UNSIGNED32 transferedSize; /* offset of the next segment */
     const CO_OBJECT_DESC_T *pObjDesc;
     UNSIGNED8 node;
-    UNSIGNED8 toggle;          /* 0x00 or 0x10 expected next */
-    UNSIGNED8 saveData[4];     /* old value during an expedited download */
+    UNSIGNED8 toggle;      /* 0x00 or 0x10 expected next */
+    UNSIGNED8 saveData[4]; /* old value during an expedited download */
     COB_REFERENZ_T trCob;
     COB_REFERENZ_T recCob;
     UNSIGNED32 trCobId;

@@ -26,16 +26,14 @@ static constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
 static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
 static constexpr UNSIGNED32 COBID_ID_MASK = 0x1FFFFFFFu;
 
-static CO_COB_T *cobFromRef(COB_REFERENZ_T cobRef)
-{
+static CO_COB_T *cobFromRef(COB_REFERENZ_T cobRef) {
     if (cobRef >= cobRefCnt) {
         return nullptr;
     }
     return &cobData[cobRef];
 }
 
-COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNED16 serviceNr)
-{
+COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNED16 serviceNr) {
     if (cobRefCnt >= CO_COB_COUNTER) {
         return CO_COB_INVALID_REF;
     }
@@ -61,8 +59,7 @@ COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNE
     return cobRef;
 }
 
-RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIGNED8 len)
-{
+RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIGNED8 len) {
     CO_COB_T *pCob = cobFromRef(cobRef);
     if (pCob == nullptr) {
         return RET_NO_COB_AVAILABLE;
@@ -80,8 +77,7 @@ RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIG
     return RET_OK;
 }
 
-RET_T icoCobChangeType(COB_REFERENZ_T cobRef, CO_COB_TYPE_T cobType)
-{
+RET_T icoCobChangeType(COB_REFERENZ_T cobRef, CO_COB_TYPE_T cobType) {
     CO_COB_T *pCob = cobFromRef(cobRef);
     if (pCob == nullptr) {
         return RET_NO_COB_AVAILABLE;
@@ -90,8 +86,7 @@ RET_T icoCobChangeType(COB_REFERENZ_T cobRef, CO_COB_TYPE_T cobType)
     return RET_OK;
 }
 
-RET_T icoCobSetInhibit(COB_REFERENZ_T cobRef, UNSIGNED16 inhibit)
-{
+RET_T icoCobSetInhibit(COB_REFERENZ_T cobRef, UNSIGNED16 inhibit) {
     CO_COB_T *pCob = cobFromRef(cobRef);
     if (pCob == nullptr) {
         return RET_NO_COB_AVAILABLE;
@@ -104,8 +99,7 @@ RET_T icoCobSetInhibit(COB_REFERENZ_T cobRef, UNSIGNED16 inhibit)
     return RET_OK;
 }
 
-UNSIGNED32 icoCobGet(COB_REFERENZ_T cobRef)
-{
+UNSIGNED32 icoCobGet(COB_REFERENZ_T cobRef) {
     const CO_COB_T *pCob = cobFromRef(cobRef);
     if (pCob == nullptr) {
         return 0u;
@@ -120,8 +114,7 @@ UNSIGNED32 icoCobGet(COB_REFERENZ_T cobRef)
     return cobId;
 }
 
-RET_T icoCobEnable(COB_REFERENZ_T cobRef)
-{
+RET_T icoCobEnable(COB_REFERENZ_T cobRef) {
     CO_COB_T *pCob = cobFromRef(cobRef);
     if (pCob == nullptr) {
         return RET_NO_COB_AVAILABLE;
@@ -130,8 +123,7 @@ RET_T icoCobEnable(COB_REFERENZ_T cobRef)
     return RET_OK;
 }
 
-RET_T icoCobDisable(COB_REFERENZ_T cobRef)
-{
+RET_T icoCobDisable(COB_REFERENZ_T cobRef) {
     CO_COB_T *pCob = cobFromRef(cobRef);
     if (pCob == nullptr) {
         return RET_NO_COB_AVAILABLE;
@@ -140,13 +132,9 @@ RET_T icoCobDisable(COB_REFERENZ_T cobRef)
     return RET_OK;
 }
 
-CO_COB_T *icoCobGetPointer(COB_REFERENZ_T cobRef)
-{
-    return cobFromRef(cobRef);
-}
+CO_COB_T *icoCobGetPointer(COB_REFERENZ_T cobRef) { return cobFromRef(cobRef); }
 
-CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob)
-{
+CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
     if (pCanCob == nullptr) {
         return nullptr;
     }
@@ -169,15 +157,13 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob)
     return nullptr;
 }
 
-void icoCobDisableAll(void)
-{
+void icoCobDisableAll(void) {
     for (COB_REFERENZ_T i = 0u; i < cobRefCnt; i++) {
         cobData[i].canCob.enabled = CO_FALSE;
     }
 }
 
-BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast)
-{
+BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast) {
     if (canId >= exceptFirst && canId <= exceptLast) {
         return CO_FALSE;
     }

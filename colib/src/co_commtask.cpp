@@ -57,8 +57,7 @@ static UNSIGNED8 commEventTableCnt = 0u;
 
 /* Takes one classified message from the receive ring and hands it to its
  * service. CO_FALSE when the ring was empty. */
-static BOOL_T receiveMessageHandler(void)
-{
+static BOOL_T receiveMessageHandler(void) {
     CO_REC_DATA_T recData;
     if (icoQueueGetReceiveMessage(&recData) != CO_TRUE) {
         return CO_FALSE;
@@ -98,8 +97,7 @@ static BOOL_T receiveMessageHandler(void)
     return CO_TRUE;
 }
 
-static void serviceManagement(void)
-{
+static void serviceManagement(void) {
     if (eventFlagMsg.load()) {
         if (receiveMessageHandler() != CO_TRUE) {
             eventFlagMsg.store(false);
@@ -115,15 +113,13 @@ static void serviceManagement(void)
     }
 }
 
-void coCommTask(void)
-{
+void coCommTask(void) {
     serviceManagement();
     icoQueueHandler();
     codrvCanDriverHandler();
 }
 
-void coCommTaskSet(CO_COMMTASK_EVENT_T event)
-{
+void coCommTaskSet(CO_COMMTASK_EVENT_T event) {
     switch (event) {
     case CO_COMMTASK_EVENT_TIMER:
         eventFlagTimer.store(true);
@@ -139,8 +135,7 @@ void coCommTaskSet(CO_COMMTASK_EVENT_T event)
     }
 }
 
-static void canStateChanged(CO_CAN_STATE_T newState)
-{
+static void canStateChanged(CO_CAN_STATE_T newState) {
     if (newState == CO_CAN_STATE_BUS_OFF) {
         icoErrorBehavior();
     }
@@ -164,8 +159,7 @@ static void canStateChanged(CO_CAN_STATE_T newState)
     }
 }
 
-void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent)
-{
+void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
     const COMM_STATE_TABLE_T *pRow = nullptr;
     for (const COMM_STATE_TABLE_T &row : commTable) {
         if (row.event == newEvent) {
@@ -205,12 +199,10 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent)
     }
 }
 
-RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T pFunction)
-{
+RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T pFunction) {
     return icoEventRegister(canStateTable, &canStateTableCnt, pFunction);
 }
 
-RET_T coEventRegister_COMM_EVENT(CO_EVENT_COMM_T pFunction)
-{
+RET_T coEventRegister_COMM_EVENT(CO_EVENT_COMM_T pFunction) {
     return icoEventRegister(commEventTable, &commEventTableCnt, pFunction);
 }

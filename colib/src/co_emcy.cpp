@@ -98,9 +98,7 @@ RET_T icoEmcyWriteReq(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes) {
     return coEmcyWriteReq(emcyErrCode, pAddErrorBytes);
 }
 
-RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T pFunction) {
-    return icoEventRegister(emcyTable, &emcyTableCnt, pFunction);
-}
+RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T pFunction) { return icoEventRegister(emcyTable, &emcyTableCnt, pFunction); }
 
 void icoEmcyProducerSetDefaultValue(void) {
     /* The identifier always follows the node-ID; only the valid bit of the

@@ -8,8 +8,7 @@ static CO_EVENT_T *pCoEvent = nullptr;
 /* events taken by the running check and not run yet; still pending */
 static CO_EVENT_T *pRunEvent = nullptr;
 
-static BOOL_T inList(const CO_EVENT_T *pList, const CO_EVENT_T *pEvent)
-{
+static BOOL_T inList(const CO_EVENT_T *pList, const CO_EVENT_T *pEvent) {
     for (const CO_EVENT_T *p = pList; p != nullptr; p = p->pNext) {
         if (p == pEvent) {
             return CO_TRUE;
@@ -18,14 +17,12 @@ static BOOL_T inList(const CO_EVENT_T *pList, const CO_EVENT_T *pEvent)
     return CO_FALSE;
 }
 
-void icoEventInit(void)
-{
+void icoEventInit(void) {
     pCoEvent = nullptr;
     pRunEvent = nullptr;
 }
 
-RET_T icoEventStart(CO_EVENT_T *pEvent, void (*ptrToFct)(void *), void *pData)
-{
+RET_T icoEventStart(CO_EVENT_T *pEvent, void (*ptrToFct)(void *), void *pData) {
     if (pEvent == nullptr) {
         return RET_OK;
     }
@@ -51,8 +48,7 @@ RET_T icoEventStart(CO_EVENT_T *pEvent, void (*ptrToFct)(void *), void *pData)
     return RET_OK;
 }
 
-BOOL_T icoEventIsActive(const CO_EVENT_T *pEvent)
-{
+BOOL_T icoEventIsActive(const CO_EVENT_T *pEvent) {
     if (pEvent == nullptr) {
         return CO_FALSE;
     }
@@ -62,8 +58,7 @@ BOOL_T icoEventIsActive(const CO_EVENT_T *pEvent)
     return inList(pRunEvent, pEvent);
 }
 
-void icoEventCheck(void)
-{
+void icoEventCheck(void) {
     /* Events posted by the functions below go into the fresh list and run
      * at a later pass. */
     pRunEvent = pCoEvent;

@@ -13,19 +13,19 @@ namespace {
 
 /* One blink pattern: steps of one timer period in the LED's own turns. */
 struct LED_BLINKTABLE_T {
-    UNSIGNED8 blinkEntries; /* steps used */
+    UNSIGNED8 blinkEntries;  /* steps used */
     UNSIGNED8 blinkState[5]; /* 1 = light in this step */
 };
 
 struct CO_LED_T {
     CO_LED_STATE_T state;
-    BOOL_T on;              /* lit now, as last reported to the callbacks */
-    UNSIGNED8 blinkCnt;     /* current step */
-    UNSIGNED8 blinkMaxCnt;  /* steps of the state's pattern */
+    BOOL_T on;             /* lit now, as last reported to the callbacks */
+    UNSIGNED8 blinkCnt;    /* current step */
+    UNSIGNED8 blinkMaxCnt; /* steps of the state's pattern */
     const LED_BLINKTABLE_T *blinkTable;
 };
 
-} // namespace
+}  // namespace
 
 /* Indexed by CO_LED_STATE_T. */
 static const LED_BLINKTABLE_T ledBlinkTables[7] = {
@@ -40,8 +40,8 @@ static const LED_BLINKTABLE_T ledBlinkTables[7] = {
 
 /* Red conditions from lowest to highest rank: bus-off (ON) wins over all. */
 static const CO_LED_STATE_T priority[7] = {
-    CO_LED_STATE_OFF,    CO_LED_STATE_FLICKERING, CO_LED_STATE_FLASH_3, CO_LED_STATE_FLASH_1,
-    CO_LED_STATE_FLASH_2, CO_LED_STATE_BLINKING,  CO_LED_STATE_ON,
+    CO_LED_STATE_OFF,     CO_LED_STATE_FLICKERING, CO_LED_STATE_FLASH_3, CO_LED_STATE_FLASH_1,
+    CO_LED_STATE_FLASH_2, CO_LED_STATE_BLINKING,   CO_LED_STATE_ON,
 };
 
 static const UNSIGNED32 LED_TAKT_NORMAL_US = 200000u;
@@ -64,37 +64,32 @@ static UNSIGNED32 saveStates = 0u;
 
 static void ledTimerInd(void *pDummy);
 
-static void ledGreenInd(BOOL_T on)
-{
+static void ledGreenInd(BOOL_T on) {
     for (UNSIGNED8 i = ledGreenTableCnt; i > 0u; i--) {
         ledGreenTable[i - 1u](on);
     }
 }
 
-static void ledRedInd(BOOL_T on)
-{
+static void ledRedInd(BOOL_T on) {
     for (UNSIGNED8 i = ledRedTableCnt; i > 0u; i--) {
         ledRedTable[i - 1u](on);
     }
 }
 
-static void startLedTimer(BOOL_T normal)
-{
+static void startLedTimer(BOOL_T normal) {
     const UNSIGNED32 takt = (normal == CO_TRUE) ? LED_TAKT_NORMAL_US : LED_TAKT_FLICKER_US;
     (void)coTimerStart(&ledTimer, takt, ledTimerInd, nullptr, CO_TIMER_ATTR_ROUNDUP_CYCLIC);
     ledTimerOn = CO_TRUE;
     ledCnt = 0u;
 }
 
-static void stopLedTimer(void)
-{
+static void stopLedTimer(void) {
     (void)coTimerStop(&ledTimer);
     ledTimerOn = CO_FALSE;
     ledCnt = 0u;
 }
 
-static void ledSetPattern(CO_LED_T *pLed, CO_LED_STATE_T newState)
-{
+static void ledSetPattern(CO_LED_T *pLed, CO_LED_STATE_T newState) {
     pLed->state = newState;
     pLed->blinkCnt = 0u;
     pLed->blinkTable = &ledBlinkTables[newState];
@@ -103,8 +98,7 @@ static void ledSetPattern(CO_LED_T *pLed, CO_LED_STATE_T newState)
 
 /* Common part of coLedSetGreen and coLedSetRed; pOther is the other LED. */
 static void ledSetState(CO_LED_T *pLed, void (*pInd)(BOOL_T), CO_LED_T *pOther, void (*pOtherInd)(BOOL_T),
-                        CO_LED_STATE_T newLedState)
-{
+                        CO_LED_STATE_T newLedState) {
     /* Out-of-range values would index past the blink table. */
     if (static_cast<UNSIGNED32>(newLedState) > static_cast<UNSIGNED32>(CO_LED_STATE_ON)) {
         return;
@@ -141,8 +135,7 @@ static void ledSetState(CO_LED_T *pLed, void (*pInd)(BOOL_T), CO_LED_T *pOther, 
     }
 }
 
-static void ledTimerInd(void *pDummy)
-{
+static void ledTimerInd(void *pDummy) {
     (void)pDummy;
     BOOL_T green = ledGreen.on;
     BOOL_T red = ledRed.on;
@@ -185,24 +178,16 @@ static void ledTimerInd(void *pDummy)
     ledCnt++; /* wraps at 256, an even number: the parity sequence goes on */
 }
 
-void coLedInit(void)
-{
+void coLedInit(void) {
     coLedSetGreen(CO_LED_STATE_OFF);
     coLedSetRed(CO_LED_STATE_OFF);
 }
 
-void coLedSetGreen(CO_LED_STATE_T newLedState)
-{
-    ledSetState(&ledGreen, ledGreenInd, &ledRed, ledRedInd, newLedState);
-}
+void coLedSetGreen(CO_LED_STATE_T newLedState) { ledSetState(&ledGreen, ledGreenInd, &ledRed, ledRedInd, newLedState); }
 
-void coLedSetRed(CO_LED_STATE_T newLedState)
-{
-    ledSetState(&ledRed, ledRedInd, &ledGreen, ledGreenInd, newLedState);
-}
+void coLedSetRed(CO_LED_STATE_T newLedState) { ledSetState(&ledRed, ledRedInd, &ledGreen, ledGreenInd, newLedState); }
 
-void coLedSetState(CO_LED_STATE_T newState, BOOL_T on)
-{
+void coLedSetState(CO_LED_STATE_T newState, BOOL_T on) {
     if (static_cast<UNSIGNED32>(newState) > static_cast<UNSIGNED32>(CO_LED_STATE_ON)) {
         return;
     }
@@ -226,8 +211,7 @@ void coLedSetState(CO_LED_STATE_T newState, BOOL_T on)
     }
 }
 
-RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T pFunction)
-{
+RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T pFunction) {
     const RET_T ret = icoEventRegister(ledGreenTable, &ledGreenTableCnt, pFunction);
     if (ret == RET_OK) {
         /* start from the current picture */
@@ -236,8 +220,7 @@ RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T pFunction)
     return ret;
 }
 
-RET_T coEventRegister_LED_RED(CO_EVENT_LED_T pFunction)
-{
+RET_T coEventRegister_LED_RED(CO_EVENT_LED_T pFunction) {
     const RET_T ret = icoEventRegister(ledRedTable, &ledRedTableCnt, pFunction);
     if (ret == RET_OK) {
         /* start from the current picture */

@@ -1,8 +1,8 @@
 /* NMT slave: node-ID, NMT state machine, the application's NMT callback with
  * its veto on OPERATIONAL, the green RUN LED, and the reset application and
  * reset communication sequences that hand every service its defaults. */
-#include "co_led.h"
 #include "co_nmt.h"
+#include "co_led.h"
 #include "co_store.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
@@ -29,8 +29,7 @@ static UNSIGNED8 nmtTableCnt = 0u;
 static COB_REFERENZ_T nmtCob = CO_COB_INVALID_REF;
 
 /* Reset application: deferred events, application objects, queues. */
-static void nmtResetAppl(void)
-{
+static void nmtResetAppl(void) {
     icoEventInit();
     icoOdReset(0x2000u, 0x9FFFu);
     (void)icoStoreLoadReq(3u);
@@ -38,8 +37,7 @@ static void nmtResetAppl(void)
 }
 
 /* The state is RESET_NODE while the services are reset; no callbacks yet. */
-static void nmtReset(void)
-{
+static void nmtReset(void) {
     nmtState = CO_NMT_STATE_RESET_NODE;
     (void)icoCobSet(nmtCob, 0u, CO_COB_RTR_NONE, 2u);
 }
@@ -47,8 +45,7 @@ static void nmtReset(void)
 /* Reset communication: defaults first, then stored values, then the services
  * apply them to their COBs; the node ends in PRE-OPERATIONAL with the
  * boot-up message queued. */
-static void nmtResetComm(void)
-{
+static void nmtResetComm(void) {
     nodeId = static_cast<UNSIGNED8>(CO_NODE_ID);
     icoCobDisableAll();
     nmtReset();
@@ -69,8 +66,7 @@ static void nmtResetComm(void)
     (void)icoHbProdStart();
 }
 
-RET_T coNmtInit(UNSIGNED8 master)
-{
+RET_T coNmtInit(UNSIGNED8 master) {
     const CO_COB_TYPE_T type = (master != 0u) ? CO_COB_TYPE_TRANSMIT : CO_COB_TYPE_RECEIVE;
     const COB_REFERENZ_T cob = icoCobCreate(type, CO_SERVICE_NMT, 0u);
     if (cob == CO_COB_INVALID_REF) {
@@ -82,23 +78,13 @@ RET_T coNmtInit(UNSIGNED8 master)
     return RET_OK;
 }
 
-UNSIGNED8 coNmtGetNodeId(void)
-{
-    return nodeId;
-}
+UNSIGNED8 coNmtGetNodeId(void) { return nodeId; }
 
-CO_NMT_STATE_T coNmtGetState(void)
-{
-    return nmtState;
-}
+CO_NMT_STATE_T coNmtGetState(void) { return nmtState; }
 
-COB_REFERENZ_T icoGetNmtCob(void)
-{
-    return nmtCob;
-}
+COB_REFERENZ_T icoGetNmtCob(void) { return nmtCob; }
 
-void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster)
-{
+void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster) {
     if (reqState == nmtState) {
         return;
     }
@@ -145,8 +131,7 @@ void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster)
     }
 }
 
-void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec)
-{
+void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec) {
     const CO_CAN_MSG_T *pMsg = &pNmtRec->msg;
 
     if (pMsg->canCob.canId == 0u) {
@@ -186,8 +171,7 @@ void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec)
     }
 }
 
-RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState)
-{
+RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState) {
     UNSIGNED8 cs;
     switch (reqState) {
     case CO_NMT_STATE_STOPPED:
@@ -222,7 +206,4 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState)
     return RET_OK;
 }
 
-RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction)
-{
-    return icoEventRegister(nmtTable, &nmtTableCnt, pFunction);
-}
+RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction) { return icoEventRegister(nmtTable, &nmtTableCnt, pFunction); }

@@ -49,8 +49,7 @@ static CO_TRANS_QUEUE_T *pTransmitList = nullptr;
 /* CO_FALSE while the lists are being changed: the driver gets no message */
 static BOOL_T drvBufAccess = CO_TRUE;
 
-static UNSIGNED16 nextRecIndex(UNSIGNED16 idx)
-{
+static UNSIGNED16 nextRecIndex(UNSIGNED16 idx) {
     UNSIGNED16 next = static_cast<UNSIGNED16>(idx + 1u);
     if (next >= CO_REC_BUFFER_COUNTS) {
         next = 0u;
@@ -60,8 +59,7 @@ static UNSIGNED16 nextRecIndex(UNSIGNED16 idx)
 
 /* ---------------------------------------------------------------- receive */
 
-CO_CAN_MSG_T *coQueueGetReceiveBuffer(void)
-{
+CO_CAN_MSG_T *coQueueGetReceiveBuffer(void) {
     const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
     if (next == recBufferRdCnt) {
         recBufFull = CO_TRUE;
@@ -70,8 +68,7 @@ CO_CAN_MSG_T *coQueueGetReceiveBuffer(void)
     return &recDataBuffer[next].msg;
 }
 
-void coQueueReceiveBufferIsFilled(void)
-{
+void coQueueReceiveBufferIsFilled(void) {
     const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
     if (next == recBufferRdCnt) {
         coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
@@ -80,8 +77,7 @@ void coQueueReceiveBufferIsFilled(void)
     recBufferWrCnt = next;
 }
 
-BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData)
-{
+BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
     if (pRecData == nullptr) {
         return CO_FALSE;
     }
@@ -115,8 +111,7 @@ BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData)
 
 /* The last message of a COB: the oldest one still held back, else the newest
  * in the transmit list (only not yet taken by the driver, unless all). */
-static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all)
-{
+static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all) {
     CO_TRANS_QUEUE_T *pFound = nullptr;
     for (CO_TRANS_QUEUE_T *p = pInhibitList; p != nullptr; p = p->pNext) {
         if (p->cobRef == cobRef) {
@@ -137,8 +132,7 @@ static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all)
     return pFound;
 }
 
-static void appendTransmitList(CO_TRANS_QUEUE_T *pEntry)
-{
+static void appendTransmitList(CO_TRANS_QUEUE_T *pEntry) {
     pEntry->state = CO_TR_STATE_TO_TRANSMIT;
     pEntry->pNext = nullptr;
     if (pTransmitList == nullptr) {
@@ -152,8 +146,7 @@ static void appendTransmitList(CO_TRANS_QUEUE_T *pEntry)
     pLast->pNext = pEntry;
 }
 
-static BOOL_T isInTransmitList(const CO_TRANS_QUEUE_T *pEntry)
-{
+static BOOL_T isInTransmitList(const CO_TRANS_QUEUE_T *pEntry) {
     for (const CO_TRANS_QUEUE_T *p = pTransmitList; p != nullptr; p = p->pNext) {
         if (p == pEntry) {
             return CO_TRUE;
@@ -163,8 +156,7 @@ static BOOL_T isInTransmitList(const CO_TRANS_QUEUE_T *pEntry)
 }
 
 /* Moves the oldest held-back message of the COB to the end of the transmit list. */
-static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef)
-{
+static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef) {
     CO_TRANS_QUEUE_T *pPrevFound = nullptr;
     CO_TRANS_QUEUE_T *pFound = nullptr;
     CO_TRANS_QUEUE_T *pPrev = nullptr;
@@ -192,8 +184,7 @@ static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef)
 
 /* Inhibit time over: one held-back message may go. The queue handler or the
  * driver poll of the same pass starts its transmission. */
-static void inhibitTimer(void *pData)
-{
+static void inhibitTimer(void *pData) {
     const CO_COB_T *pCob = static_cast<const CO_COB_T *>(pData);
     if (pCob == nullptr || pCob->cobNr == 0u) {
         return;
@@ -201,8 +192,7 @@ static void inhibitTimer(void *pData)
     (void)moveInhibitToTransmitList(static_cast<COB_REFERENZ_T>(pCob->cobNr - 1u));
 }
 
-static CO_TRANS_QUEUE_T *getFreeBuffer(BOOL_T *pLastOne)
-{
+static CO_TRANS_QUEUE_T *getFreeBuffer(BOOL_T *pLastOne) {
     for (UNSIGNED32 i = 0u; i < CO_TR_BUFFER_COUNTS; i++) {
         if (trDataBuffer[i].state == CO_TR_STATE_FREE) {
             *pLastOne = coBool(i == CO_TR_BUFFER_COUNTS - 1u);
@@ -212,8 +202,7 @@ static CO_TRANS_QUEUE_T *getFreeBuffer(BOOL_T *pLastOne)
     return nullptr;
 }
 
-RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags)
-{
+RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
     const CO_COB_T *pCob = icoCobGetPointer(cobRef);
     if (pCob == nullptr) {
         return RET_EVENT_NO_RESSOURCE;
@@ -282,8 +271,7 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
 
     if (isNew == CO_TRUE) {
         pEntry->msg.handle = nullptr;
-        if (inhibitActive == CO_TRUE ||
-            (pCob->inhibit != 0u && searchLastMessage(cobRef, CO_TRUE) != nullptr)) {
+        if (inhibitActive == CO_TRUE || (pCob->inhibit != 0u && searchLastMessage(cobRef, CO_TRUE) != nullptr)) {
             pEntry->state = CO_TR_STATE_WAITING;
             pEntry->pNext = pInhibitList;
             pInhibitList = pEntry;
@@ -302,8 +290,7 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
     return RET_OK;
 }
 
-CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void)
-{
+CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
     if (drvBufAccess != CO_TRUE) {
         return nullptr;
     }
@@ -317,8 +304,7 @@ CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void)
     return nullptr;
 }
 
-void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf)
-{
+void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf) {
     if (pBuf == nullptr) {
         return;
     }
@@ -344,8 +330,7 @@ void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf)
     }
 }
 
-void icoQueueHandler(void)
-{
+void icoQueueHandler(void) {
     if (recBufFull == CO_TRUE) {
         recBufFull = CO_FALSE;
         coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
@@ -360,8 +345,8 @@ void icoQueueHandler(void)
         CO_TRANS_QUEUE_T *pEntry = pTransmitList;
         CO_COB_T *pCob = icoCobGetPointer(pEntry->cobRef);
         if (pCob != nullptr && pCob->inhibit != 0u) {
-            (void)coTimerStart(&pCob->inhibitTimer, static_cast<UNSIGNED32>(pCob->inhibit) * 100u, inhibitTimer,
-                               pCob, CO_TIMER_ATTR_ROUNDUP);
+            (void)coTimerStart(&pCob->inhibitTimer, static_cast<UNSIGNED32>(pCob->inhibit) * 100u, inhibitTimer, pCob,
+                               CO_TIMER_ATTR_ROUNDUP);
         }
         pTransmitList = pEntry->pNext;
         pEntry->pNext = nullptr;
@@ -378,14 +363,12 @@ void icoQueueHandler(void)
     }
 }
 
-void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef)
-{
+void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef) {
     while (moveInhibitToTransmitList(cobRef) != nullptr) {
     }
 }
 
-void coQueueInit(void)
-{
+void coQueueInit(void) {
     recBufferWrCnt = 0u;
     recBufferRdCnt = 0u;
 

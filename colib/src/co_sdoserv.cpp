@@ -20,7 +20,7 @@ struct SDO_ABORT_CODE_TABLE_T {
     UNSIGNED32 abortCode;
 };
 
-} // namespace
+}  // namespace
 
 /* Searched from the first row; several reasons share a code. */
 static const SDO_ABORT_CODE_TABLE_T sdoAbortCodeTable[22] = {
@@ -66,8 +66,7 @@ static UNSIGNED8 sdoServerCheckWriteTableCnt = 0u;
 static CO_EVENT_SDO_SERVER_T sdoServerWriteTable[CO_EVENT_SLOTS];
 static UNSIGNED8 sdoServerWriteTableCnt = 0u;
 
-UNSIGNED32 icoSdoAbortCode(RET_T reason)
-{
+UNSIGNED32 icoSdoAbortCode(RET_T reason) {
     for (const SDO_ABORT_CODE_TABLE_T &row : sdoAbortCodeTable) {
         if (row.reason == reason) {
             return row.abortCode;
@@ -79,42 +78,36 @@ UNSIGNED32 icoSdoAbortCode(RET_T reason)
 /* ------------------------------------------------------------------------ */
 /* frame helpers                                                              */
 
-static void sdoCodeMultiplexer(const CO_SDO_SERVER_T *pServer, UNSIGNED8 *pFrame)
-{
+static void sdoCodeMultiplexer(const CO_SDO_SERVER_T *pServer, UNSIGNED8 *pFrame) {
     pFrame[1] = static_cast<UNSIGNED8>(pServer->index & 0xFFu);
     pFrame[2] = static_cast<UNSIGNED8>(pServer->index >> 8u);
     pFrame[3] = pServer->subIndex;
 }
 
-static void sdoDeCodeMultiplexer(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pReq)
-{
+static void sdoDeCodeMultiplexer(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pReq) {
     pServer->index = static_cast<UNSIGNED16>(static_cast<UNSIGNED16>(pReq[2]) << 8u | pReq[1]);
     pServer->subIndex = pReq[3];
 }
 
-static UNSIGNED32 sdoGetU32(const UNSIGNED8 *p)
-{
+static UNSIGNED32 sdoGetU32(const UNSIGNED8 *p) {
     return static_cast<UNSIGNED32>(p[0]) | (static_cast<UNSIGNED32>(p[1]) << 8u) |
            (static_cast<UNSIGNED32>(p[2]) << 16u) | (static_cast<UNSIGNED32>(p[3]) << 24u);
 }
 
-static void sdoPutU32(UNSIGNED8 *p, UNSIGNED32 val)
-{
+static void sdoPutU32(UNSIGNED8 *p, UNSIGNED32 val) {
     p[0] = static_cast<UNSIGNED8>(val & 0xFFu);
     p[1] = static_cast<UNSIGNED8>((val >> 8u) & 0xFFu);
     p[2] = static_cast<UNSIGNED8>((val >> 16u) & 0xFFu);
     p[3] = static_cast<UNSIGNED8>((val >> 24u) & 0xFFu);
 }
 
-static RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const CO_TRANS_DATA_T *pFrame)
-{
+static RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const CO_TRANS_DATA_T *pFrame) {
     return icoTransmitMessage(pServer->trCob, pFrame, 0u);
 }
 
 /* Entries owned by a service (SDO, PDO, mapping, error control, EMCY, ...):
  * their values are checked by the service before a bus write. */
-static BOOL_T sdoIsServiceClass(const CO_OBJECT_DESC_T *pDesc)
-{
+static BOOL_T sdoIsServiceClass(const CO_OBJECT_DESC_T *pDesc) {
     const UNSIGNED32 t = static_cast<UNSIGNED32>(pDesc->dType);
     return coBool(t >= static_cast<UNSIGNED32>(CO_DTYPE_U8_SDO_SERVER) &&
                   t <= static_cast<UNSIGNED32>(CO_DTYPE_U32_STORE));
@@ -123,8 +116,7 @@ static BOOL_T sdoIsServiceClass(const CO_OBJECT_DESC_T *pDesc)
 /* ------------------------------------------------------------------------ */
 /* application callbacks: every slot is asked first, then all are told        */
 
-static RET_T checkUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex)
-{
+static RET_T checkUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
     for (UNSIGNED8 i = sdoServerReadTableCnt; i > 0u; i--) {
         const RET_T ret = sdoServerReadTable[i - 1u](CO_FALSE, sdoNr, index, subIndex);
         if (ret != RET_OK) {
@@ -137,9 +129,7 @@ static RET_T checkUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIn
     return RET_OK;
 }
 
-static RET_T checkUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex,
-                                    const UNSIGNED8 *pData)
-{
+static RET_T checkUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex, const UNSIGNED8 *pData) {
     for (UNSIGNED8 i = sdoServerCheckWriteTableCnt; i > 0u; i--) {
         const RET_T ret = sdoServerCheckWriteTable[i - 1u](CO_FALSE, sdoNr, index, subIndex, pData);
         if (ret != RET_OK) {
@@ -152,8 +142,7 @@ static RET_T checkUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8
     return RET_OK;
 }
 
-static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer)
-{
+static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer) {
     for (UNSIGNED8 i = sdoServerWriteTableCnt; i > 0u; i--) {
         const RET_T ret = sdoServerWriteTable[i - 1u](CO_FALSE, pServer->sdoNr, pServer->index, pServer->subIndex);
         if (ret != RET_OK) {
@@ -170,8 +159,7 @@ static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer)
 /* protocol steps; each returns RET_OK when its response was queued,          */
 /* otherwise the abort reason                                                 */
 
-static void sdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T errorReason, BOOL_T fromClient)
-{
+static void sdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T errorReason, BOOL_T fromClient) {
     if (fromClient != CO_TRUE) {
         CO_TRANS_DATA_T frame{};
         frame.data[0] = 0x80u;
@@ -182,8 +170,7 @@ static void sdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T errorReason, BOOL_T f
     pServer->state = CO_SDO_STATE_FREE;
 }
 
-static RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg)
-{
+static RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) {
         return RET_SERVICE_BUSY;
     }
@@ -227,8 +214,7 @@ static RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMs
     return sdoSend(pServer, &frame);
 }
 
-static RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg)
-{
+static RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_UPLOAD_SEGMENT) {
         return RET_SDO_UNKNOWN_CCS;
     }
@@ -261,8 +247,7 @@ static RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *
     return sdoSend(pServer, &frame);
 }
 
-static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg)
-{
+static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) {
         return RET_SERVICE_BUSY;
     }
@@ -369,8 +354,7 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
     return sdoSend(pServer, &frame);
 }
 
-static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg)
-{
+static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_DOWNLOAD_SEGMENT) {
         return RET_SERVICE_BUSY;
     }
@@ -392,8 +376,8 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
     BOOL_T changed = CO_FALSE;
     if (size > 0u) {
         /* only the segment's data bytes; the rest of the entry stays */
-        const RET_T ret = icoOdPutObj(pServer->pObjDesc, &pMsg->data[1], pServer->transferedSize, size, CO_FALSE,
-                                      &changed);
+        const RET_T ret =
+            icoOdPutObj(pServer->pObjDesc, &pMsg->data[1], pServer->transferedSize, size, CO_FALSE, &changed);
         if (ret != RET_OK) {
             return ret;
         }
@@ -418,8 +402,7 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
     return sdoSend(pServer, &frame);
 }
 
-void icoSdoServerHandler(const CO_REC_DATA_T *pRecData)
-{
+void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
     const CO_CAN_MSG_T *pMsg = &pRecData->msg;
 
     if (pMsg->len != 8u) {
@@ -458,26 +441,22 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData)
     }
 }
 
-RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T pFunction)
-{
+RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T pFunction) {
     return icoEventRegister(sdoServerReadTable, &sdoServerReadTableCnt, pFunction);
 }
 
-RET_T coEventRegister_SDO_SERVER_CHECK_WRITE(CO_EVENT_SDO_SERVER_CHECK_WRITE_T pFunction)
-{
+RET_T coEventRegister_SDO_SERVER_CHECK_WRITE(CO_EVENT_SDO_SERVER_CHECK_WRITE_T pFunction) {
     return icoEventRegister(sdoServerCheckWriteTable, &sdoServerCheckWriteTableCnt, pFunction);
 }
 
-RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T pFunction)
-{
+RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T pFunction) {
     return icoEventRegister(sdoServerWriteTable, &sdoServerWriteTableCnt, pFunction);
 }
 
 /* ------------------------------------------------------------------------ */
 /* server parameter object 0x1200                                             */
 
-static UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr)
-{
+static UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
         if (sdoServer[i].sdoNr == sdoNr) {
             return i;
@@ -486,8 +465,7 @@ static UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr)
     return 0xFFFFu;
 }
 
-RET_T coSdoServerInit(UNSIGNED8 sdoServerNr)
-{
+RET_T coSdoServerInit(UNSIGNED8 sdoServerNr) {
     if (sdoServerCnt >= CO_SDO_SERVER_CNT) {
         return RET_INVALID_PARAMETER;
     }
@@ -508,8 +486,7 @@ RET_T coSdoServerInit(UNSIGNED8 sdoServerNr)
     return RET_OK;
 }
 
-void icoSdoServerSetDefaultValue(void)
-{
+void icoSdoServerSetDefaultValue(void) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
         CO_SDO_SERVER_T *pServer = &sdoServer[i];
         if (pServer->sdoNr == 1u) {
@@ -522,8 +499,7 @@ void icoSdoServerSetDefaultValue(void)
     }
 }
 
-void icoSdoServerReset(void)
-{
+void icoSdoServerReset(void) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
         CO_SDO_SERVER_T *pServer = &sdoServer[i];
         pServer->state = CO_SDO_STATE_FREE; /* a running transfer ends silently */
@@ -536,8 +512,7 @@ void icoSdoServerReset(void)
     }
 }
 
-void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex)
-{
+void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
     if (idx == 0xFFFFu) {
         return nullptr;
@@ -554,16 +529,14 @@ void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex)
     }
 }
 
-RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr)
-{
+RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
     if (searchSdoServerIndex(sdoNr) == 0xFFFFu) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     return RET_OK;
 }
 
-RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId)
-{
+RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId) {
     const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
     if (idx == 0xFFFFu) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
@@ -598,8 +571,7 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
     return RET_OK;
 }
 
-RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex)
-{
+RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
     if (idx == 0xFFFFu) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;

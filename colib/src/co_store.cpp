@@ -2,8 +2,7 @@
  * so every value after a reset is its default and there is nothing to load. */
 #include "co_store.h"
 
-RET_T icoStoreLoadReq(UNSIGNED8 subIndex)
-{
+RET_T icoStoreLoadReq(UNSIGNED8 subIndex) {
     (void)subIndex;
     return RET_OK;
 }

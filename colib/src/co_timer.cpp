@@ -22,8 +22,7 @@ static CO_TIMER_T *pCoTimer = nullptr;
  * clears this, and the check then does not link it again. */
 static CO_TIMER_T *pCyclicInCallback = nullptr;
 
-static BOOL_T isLinked(const CO_TIMER_T *pTimer)
-{
+static BOOL_T isLinked(const CO_TIMER_T *pTimer) {
     for (const CO_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) {
         if (p == pTimer) {
             return CO_TRUE;
@@ -32,8 +31,7 @@ static BOOL_T isLinked(const CO_TIMER_T *pTimer)
     return CO_FALSE;
 }
 
-static BOOL_T unlinkTimer(CO_TIMER_T *pTimer)
-{
+static BOOL_T unlinkTimer(CO_TIMER_T *pTimer) {
     CO_TIMER_T **pp = &pCoTimer;
     while (*pp != nullptr) {
         if (*pp == pTimer) {
@@ -46,15 +44,13 @@ static BOOL_T unlinkTimer(CO_TIMER_T *pTimer)
     return CO_FALSE;
 }
 
-static BOOL_T isCyclic(CO_TIMER_ATTR_T attr)
-{
+static BOOL_T isCyclic(CO_TIMER_ATTR_T attr) {
     return coBool(attr == CO_TIMER_ATTR_ROUNDUP_CYCLIC || attr == CO_TIMER_ATTR_ROUNDDOWN_CYCLIC);
 }
 
 /* Sorted insertion. A timer whose expiry equals that of timers already in the
  * list goes directly after the first of them. */
-static void insertTimer(CO_TIMER_T *pTimer)
-{
+static void insertTimer(CO_TIMER_T *pTimer) {
     pTimer->actTicks = pTimer->ticks + actTick.load();
     pTimer->pNext = nullptr;
 
@@ -83,14 +79,10 @@ static void insertTimer(CO_TIMER_T *pTimer)
     }
 }
 
-void coTimerInit(UNSIGNED32 timerVal)
-{
-    timerInterVal = timerVal;
-}
+void coTimerInit(UNSIGNED32 timerVal) { timerInterVal = timerVal; }
 
 RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(void *), void *pData,
-                   CO_TIMER_ATTR_T timerAttributes)
-{
+                   CO_TIMER_ATTR_T timerAttributes) {
     if (timerTime == 0u || pTimer == nullptr) {
         return RET_INVALID_PARAMETER;
     }
@@ -116,8 +108,7 @@ RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(vo
     return RET_OK;
 }
 
-RET_T coTimerStop(CO_TIMER_T *pTimer)
-{
+RET_T coTimerStop(CO_TIMER_T *pTimer) {
     if (pTimer == nullptr) {
         return RET_INVALID_PARAMETER;
     }
@@ -132,8 +123,7 @@ RET_T coTimerStop(CO_TIMER_T *pTimer)
     return RET_OK;
 }
 
-BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer)
-{
+BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer) {
     if (pTimer == nullptr) {
         return CO_FALSE;
     }
@@ -143,21 +133,18 @@ BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer)
     return isLinked(pTimer);
 }
 
-void coTimerAttrChange(CO_TIMER_T *pTimer, CO_TIMER_ATTR_T timerAttributes)
-{
+void coTimerAttrChange(CO_TIMER_T *pTimer, CO_TIMER_ATTR_T timerAttributes) {
     if (pTimer != nullptr) {
         pTimer->attr = timerAttributes;
     }
 }
 
-void coTimerTick(void)
-{
+void coTimerTick(void) {
     coCommTaskSet(CO_COMMTASK_EVENT_TIMER);
     actTick.fetch_add(1u);
 }
 
-void icoTimerCheck(void)
-{
+void icoTimerCheck(void) {
     if (pCoTimer == nullptr) {
         /* Nothing is running: restart the scale. An exchange keeps a tick
          * that arrives right now from being lost in a separate read and write. */

@@ -18,12 +18,13 @@ bool startsWith(const std::string &s, const std::string &p) { return s.rfind(p, 
 std::vector<unsigned> bytesOf(const std::string &frame) {
     std::vector<unsigned> out;
     const std::string hex = frame.substr(frame.find('#') + 1);
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
 class DeviceE2E : public e2e::BusTest {
-protected:
+  protected:
     e2e::Process *slave = nullptr;
 
     void bootDevice() {

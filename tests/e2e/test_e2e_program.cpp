@@ -49,8 +49,7 @@ class ProgramDeviceName : public ProgramE2E, public ::testing::WithParamInterfac
 
 TEST_P(ProgramDeviceName, ShownInTheDriverMessage) {
     e2e::Process &p = startSlave(GetParam().args);
-    EXPECT_TRUE(p.waitLineExact("successful initialized CAN driver " + GetParam().shown +
-                                " with bit rate 250 Kbit/s"))
+    EXPECT_TRUE(p.waitLineExact("successful initialized CAN driver " + GetParam().shown + " with bit rate 250 Kbit/s"))
         << p.output();
     EXPECT_TRUE(waitFrame("720#00"));  // the name is only shown: the bus is can0
 }

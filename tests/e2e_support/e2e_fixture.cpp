@@ -258,7 +258,9 @@ bool Process::running() {
 std::optional<int> Process::waitExit(Millis timeout) {
     if (pid_ <= 0) return std::nullopt;
     if (!reaped_ && pidfd_ >= 0) {
-        struct pollfd p{pidfd_, POLLIN, 0};
+        struct pollfd p {
+            pidfd_, POLLIN, 0
+        };
         int r;
         do {
             r = ::poll(&p, 1, static_cast<int>(timeout.count()));
@@ -334,7 +336,9 @@ bool Hub::start(const std::string &ns, const std::vector<std::string> &ifnames,
     how.passFd = p[1];
     proc_ = std::make_unique<Process>(how, mon_);
     ::close(p[1]);
-    struct pollfd pf{p[0], POLLIN, 0};
+    struct pollfd pf {
+        p[0], POLLIN, 0
+    };
     char c = 0;
     const bool ok = ::poll(&pf, 1, static_cast<int>(kTimeout.count())) == 1 && ::read(p[0], &c, 1) == 1;
     ::close(p[0]);

@@ -54,18 +54,18 @@ struct Monitor {
 };
 
 struct Spawn {
-    std::string program;                // a path, or a name looked up in PATH
-    std::vector<std::string> args;      // argv[1..]
-    std::vector<std::string> env;       // extra "NAME=value" entries (override)
-    std::string ns;                     // VCAN_NS for the child; empty: inherit
-    bool preload = true;                // run under libvcan (LD_PRELOAD)
-    int passFd = -1;                    // handed to the child as descriptor 3
+    std::string program;            // a path, or a name looked up in PATH
+    std::vector<std::string> args;  // argv[1..]
+    std::vector<std::string> env;   // extra "NAME=value" entries (override)
+    std::string ns;                 // VCAN_NS for the child; empty: inherit
+    bool preload = true;            // run under libvcan (LD_PRELOAD)
+    int passFd = -1;                // handed to the child as descriptor 3
 };
 
 // A program in its own process group; its console is read into lines (split at
 // '\n' and '\r', so in-place updates show up as lines too).
 class Process {
-public:
+  public:
     Process(const Spawn &how, std::shared_ptr<Monitor> mon);
     ~Process();
     Process(const Process &) = delete;
@@ -92,7 +92,7 @@ public:
     // SIGTERM to the group, SIGKILL after 5 s; reaps; returns the code as waitExit.
     int stop();
 
-private:
+  private:
     void readLoop();
     void reap(int status);
 
@@ -116,7 +116,7 @@ private:
 
 // A hub serving one bus (default can0) in a namespace of its own.
 class Hub {
-public:
+  public:
     explicit Hub(std::shared_ptr<Monitor> mon);
     ~Hub();
     // Starts vcan-hub and returns once it listens. extraArgs e.g. {"--bitrate", "250000"}.
@@ -132,7 +132,7 @@ public:
     // Frames the hub dropped for that client so far (-1: not on the bus).
     long dropped(pid_t pid, const std::string &ifname = "can0") const;
 
-private:
+  private:
     std::shared_ptr<Monitor> mon_;
     std::unique_ptr<Process> proc_;
     std::string ns_;
@@ -141,7 +141,7 @@ private:
 // The test's own node on the bus: a direct hub client. Sees every frame of others
 // (error frames too), never its own.
 class Peer {
-public:
+  public:
     explicit Peer(std::shared_ptr<Monitor> mon);
     ~Peer();
     bool connect(const std::string &ns, const std::string &ifname = "can0");
@@ -157,7 +157,7 @@ public:
     std::vector<std::string> sent() const;
     void skipFrames();  // later waits see only frames that arrive after this call
 
-private:
+  private:
     void readLoop();
 
     std::shared_ptr<Monitor> mon_;
@@ -175,7 +175,7 @@ std::string canonicalFrame(const std::string &frame);
 
 // GoogleTest fixture: hub + peer per test, processes killed in TearDown.
 class BusTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // Extra vcan-hub options for a test class (e.g. {"--bitrate", "250000"}).
@@ -200,7 +200,7 @@ protected:
     Peer &peer() { return peer_; }
     std::shared_ptr<Monitor> monitor() const { return mon_; }
 
-private:
+  private:
     std::shared_ptr<Monitor> mon_ = std::make_shared<Monitor>();
     std::string ns_;
     Hub hub_{mon_};

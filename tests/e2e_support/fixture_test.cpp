@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest-spi.h>
 
@@ -18,7 +18,7 @@ namespace {
 const std::string kEcho = ECHO_NODE_PATH;
 
 class FixtureTest : public e2e::BusTest {
-protected:
+  protected:
     e2e::Process &startEcho(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {}) {
         e2e::Process &p = start(kEcho, args, env);
         EXPECT_TRUE(p.waitLine("echo node up")) << p.output();

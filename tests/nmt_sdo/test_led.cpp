@@ -80,16 +80,16 @@ class Led : public ::testing::Test {
 TEST_F(Led, GreenBlinkingIsOn200Off200StartingAtTheSecondPeriod) {
     coLedSetGreen(CO_LED_STATE_BLINKING);
     runMs(1400);
-    EXPECT_EQ(greenLog, (std::vector<Switch>{{400, true}, {600, false}, {800, true}, {1000, false}, {1200, true},
-                                             {1400, false}}));
+    EXPECT_EQ(greenLog, (std::vector<Switch>{
+                            {400, true}, {600, false}, {800, true}, {1000, false}, {1200, true}, {1400, false}}));
     EXPECT_TRUE(redLog.empty());
 }
 
 TEST_F(Led, GreenSingleFlashIsLitOnePeriodOutOfSix) {
     coLedSetGreen(CO_LED_STATE_FLASH_1);
     runMs(3000);
-    EXPECT_EQ(greenLog, (std::vector<Switch>{{400, true}, {600, false}, {1600, true}, {1800, false}, {2800, true},
-                                             {3000, false}}));
+    EXPECT_EQ(greenLog, (std::vector<Switch>{
+                            {400, true}, {600, false}, {1600, true}, {1800, false}, {2800, true}, {3000, false}}));
     EXPECT_TRUE(redLog.empty());
 }
 

@@ -111,12 +111,18 @@ TEST_P(NmtCommands, CallbackSequenceAndState) {
 }
 
 const CmdCase cmdCases[] = {
-    {"StartThisNode", {"000#0120"}, {{CO_FALSE, CO_NMT_STATE_OPERATIONAL}, {CO_TRUE, CO_NMT_STATE_OPERATIONAL}},
+    {"StartThisNode",
+     {"000#0120"},
+     {{CO_FALSE, CO_NMT_STATE_OPERATIONAL}, {CO_TRUE, CO_NMT_STATE_OPERATIONAL}},
      CO_NMT_STATE_OPERATIONAL},
-    {"StartAllNodes", {"000#0100"}, {{CO_FALSE, CO_NMT_STATE_OPERATIONAL}, {CO_TRUE, CO_NMT_STATE_OPERATIONAL}},
+    {"StartAllNodes",
+     {"000#0100"},
+     {{CO_FALSE, CO_NMT_STATE_OPERATIONAL}, {CO_TRUE, CO_NMT_STATE_OPERATIONAL}},
      CO_NMT_STATE_OPERATIONAL},
-    {"StartFromStopped", {"000#0220", "000#0120"},
-     {{CO_FALSE, CO_NMT_STATE_OPERATIONAL}, {CO_TRUE, CO_NMT_STATE_OPERATIONAL}}, CO_NMT_STATE_OPERATIONAL},
+    {"StartFromStopped",
+     {"000#0220", "000#0120"},
+     {{CO_FALSE, CO_NMT_STATE_OPERATIONAL}, {CO_TRUE, CO_NMT_STATE_OPERATIONAL}},
+     CO_NMT_STATE_OPERATIONAL},
     {"StartWhileOperationalDoesNothing", {"000#0120", "000#0100"}, {}, CO_NMT_STATE_OPERATIONAL},
     {"StartForOtherNodeIgnored", {"000#0121"}, {}, CO_NMT_STATE_PREOP},
     {"ThreeByteCommandIgnored", {"000#012000"}, {}, CO_NMT_STATE_PREOP},
@@ -124,19 +130,24 @@ const CmdCase cmdCases[] = {
     {"UnknownSpecifierIgnored", {"000#0320"}, {}, CO_NMT_STATE_PREOP},
     {"Stop", {"000#0220"}, {{CO_TRUE, CO_NMT_STATE_STOPPED}}, CO_NMT_STATE_STOPPED},
     {"StopFromOperational", {"000#0120", "000#0200"}, {{CO_TRUE, CO_NMT_STATE_STOPPED}}, CO_NMT_STATE_STOPPED},
-    {"EnterPreOperationalFromOperational", {"000#0120", "000#8020"}, {{CO_TRUE, CO_NMT_STATE_PREOP}},
+    {"EnterPreOperationalFromOperational",
+     {"000#0120", "000#8020"},
+     {{CO_TRUE, CO_NMT_STATE_PREOP}},
      CO_NMT_STATE_PREOP},
-    {"EnterPreOperationalFromStopped", {"000#0220", "000#8000"}, {{CO_TRUE, CO_NMT_STATE_PREOP}},
-     CO_NMT_STATE_PREOP},
+    {"EnterPreOperationalFromStopped", {"000#0220", "000#8000"}, {{CO_TRUE, CO_NMT_STATE_PREOP}}, CO_NMT_STATE_PREOP},
     {"EnterPreOperationalWhilePreOperational", {"000#8020"}, {}, CO_NMT_STATE_PREOP},
     {"ResetNode",
      {"000#0120", "000#8120"},
      {{CO_TRUE, CO_NMT_STATE_RESET_NODE}, {CO_TRUE, CO_NMT_STATE_RESET_COMM}, {CO_TRUE, CO_NMT_STATE_PREOP}},
      CO_NMT_STATE_PREOP},
-    {"ResetCommunication", {"000#0120", "000#8200"},
-     {{CO_TRUE, CO_NMT_STATE_RESET_COMM}, {CO_TRUE, CO_NMT_STATE_PREOP}}, CO_NMT_STATE_PREOP},
-    {"ResetCommunicationFromPreOperational", {"000#8220"},
-     {{CO_TRUE, CO_NMT_STATE_RESET_COMM}, {CO_TRUE, CO_NMT_STATE_PREOP}}, CO_NMT_STATE_PREOP},
+    {"ResetCommunication",
+     {"000#0120", "000#8200"},
+     {{CO_TRUE, CO_NMT_STATE_RESET_COMM}, {CO_TRUE, CO_NMT_STATE_PREOP}},
+     CO_NMT_STATE_PREOP},
+    {"ResetCommunicationFromPreOperational",
+     {"000#8220"},
+     {{CO_TRUE, CO_NMT_STATE_RESET_COMM}, {CO_TRUE, CO_NMT_STATE_PREOP}},
+     CO_NMT_STATE_PREOP},
 };
 
 INSTANTIATE_TEST_SUITE_P(Device, NmtCommands, ::testing::ValuesIn(cmdCases),
@@ -262,9 +273,9 @@ TEST_F(NmtDevice, LocalRequestsBehaveLikeCommands) {
 
     nmtCalls.clear();
     EXPECT_EQ(coNmtLocalStateReq(CO_NMT_STATE_RESET_NODE), RET_OK);
-    EXPECT_EQ(nmtCalls, (Calls{{CO_TRUE, CO_NMT_STATE_RESET_NODE},
-                               {CO_TRUE, CO_NMT_STATE_RESET_COMM},
-                               {CO_TRUE, CO_NMT_STATE_PREOP}}));
+    EXPECT_EQ(
+        nmtCalls,
+        (Calls{{CO_TRUE, CO_NMT_STATE_RESET_NODE}, {CO_TRUE, CO_NMT_STATE_RESET_COMM}, {CO_TRUE, CO_NMT_STATE_PREOP}}));
 }
 
 TEST_F(NmtDevice, LocalRequestWithoutCommandIsRefused) {

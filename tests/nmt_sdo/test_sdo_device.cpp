@@ -66,7 +66,8 @@ const SdoCase sdoCases[] = {
     {"TwoBytesToFourByteNumeric", {"620#2B00180100000000"}, {"5A0#8000180110000706"}},
     {"FourBytesToTwoByteNumeric", {"620#2317100000000000"}, {"5A0#8017100010000706"}},
     {"SizeTooBigForString", {"620#2100210065000000"}, {"5A0#8000210010000706"}},
-    {"UnsizedExpeditedPassesLengthCheck", {"620#2200620155000000", "620#4000620100000000"},
+    {"UnsizedExpeditedPassesLengthCheck",
+     {"620#2200620155000000", "620#4000620100000000"},
      {"5A0#6000620100000000", "5A0#4F00620155000000"}},
     {"ReadOnlyNumeric", {"620#2300100000000000"}, {"5A0#8000100002000106"}},
     {"ReadOnlyConstantMapping", {"620#2300160100000000"}, {"5A0#8000160102000106"}},
@@ -77,7 +78,8 @@ const SdoCase sdoCases[] = {
     {"UnknownSubIndexOnWrite", {"620#2F00620400000000"}, {"5A0#8000620411000906"}},
     {"EmptyErrorHistoryEntry", {"620#4003100100000000"}, {"5A0#8003100124000008"}},
     {"UploadSegmentWithoutTransfer", {"620#6000000000000000"}, {"5A0#8000000001000405"}},
-    {"DownloadSegmentWithoutTransferKeepsLastMultiplexer", {"620#4000100000000000", "620#0000000000000000"},
+    {"DownloadSegmentWithoutTransferKeepsLastMultiplexer",
+     {"620#4000100000000000", "620#0000000000000000"},
      {"5A0#4300100091018200", "5A0#8000100001000405"}},
     {"NewInitiateDuringUploadEndsIt",
      {"620#4008100000000000", "620#4000100000000000", "620#6000000000000000", "620#4000100000000000"},
@@ -85,10 +87,12 @@ const SdoCase sdoCases[] = {
     {"NewInitiateDuringDownloadEndsIt",
      {"620#2100210010000000", "620#2300100000000000", "620#0041424344454647"},
      {"5A0#6000210000000000", "5A0#8000210001000405", "5A0#8000210001000405"}},
-    {"ClientAbortDuringUploadIsSilent", {"620#4008100000000000", "620#8008100000000000", "620#6000000000000000"},
+    {"ClientAbortDuringUploadIsSilent",
+     {"620#4008100000000000", "620#8008100000000000", "620#6000000000000000"},
      {"5A0#4108100024000000", "5A0#8008100001000405"}},
     {"ClientAbortWhenIdleIsSilent", {"620#8000100000000000"}, {}},
-    {"WrongFirstDownloadToggle", {"620#2100210003000000", "620#1541424300000000"},
+    {"WrongFirstDownloadToggle",
+     {"620#2100210003000000", "620#1541424300000000"},
      {"5A0#6000210000000000", "5A0#8000210000000305"}},
     {"EmptyLastSegmentAfterObjectFilled",
      {"620#2100620101000000", "620#0C11000000000000", "620#1F00000000000000", "620#4000620100000000"},
@@ -116,8 +120,8 @@ TEST_F(SdoDevice, SegmentedDownloadStoresOnlyTheSentBytes) {
     // "Hello, CANopen!" (15 bytes): 7 + 7 + 1, the last with n = 6 and c set
     const Frames answers =
         exchange({"620#210021000F000000", segment(0x00, "Hello, "), segment(0x10, "CANopen"), "620#0D21000000000000"});
-    EXPECT_EQ(answers, (Frames{"5A0#6000210000000000", "5A0#2000000000000000", "5A0#3000000000000000",
-                               "5A0#2000000000000000"}));
+    EXPECT_EQ(answers,
+              (Frames{"5A0#6000210000000000", "5A0#2000000000000000", "5A0#3000000000000000", "5A0#2000000000000000"}));
     EXPECT_EQ(std::string(notification, 15), "Hello, CANopen!");
     for (size_t i = 15; i < sizeof notification; i++) ASSERT_EQ(notification[i], 'x') << i;
 
@@ -190,8 +194,8 @@ struct Call {
     }
 };
 std::ostream &operator<<(std::ostream &os, const Call &c) {
-    return os << "{" << c.execute << "," << int(c.sdoNr) << "," << std::hex << c.index << "," << int(c.subIndex)
-              << "," << c.valueSeen << std::dec << "}";
+    return os << "{" << c.execute << "," << int(c.sdoNr) << "," << std::hex << c.index << "," << int(c.subIndex) << ","
+              << c.valueSeen << std::dec << "}";
 }
 
 std::vector<Call> readCalls, writeCalls, checkCalls;

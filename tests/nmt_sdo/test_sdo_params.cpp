@@ -62,9 +62,8 @@ const CO_OD_DATA_VARIABLES_T vars = {
 };
 
 const CO_OD_ASSIGN_T assign[] = {
-    {0x1017u, 1u, 0u, CO_ODTYPE_VAR, 0u},    {0x1200u, 4u, 3u, CO_ODTYPE_STRUCT, 1u},
-    {0x2000u, 1u, 0u, CO_ODTYPE_VAR, 5u},    {0x2010u, 1u, 0u, CO_ODTYPE_VAR, 6u},
-    {0x2020u, 1u, 0u, CO_ODTYPE_VAR, 7u},    {0x2030u, 1u, 0u, CO_ODTYPE_VAR, 8u},
+    {0x1017u, 1u, 0u, CO_ODTYPE_VAR, 0u}, {0x1200u, 4u, 3u, CO_ODTYPE_STRUCT, 1u}, {0x2000u, 1u, 0u, CO_ODTYPE_VAR, 5u},
+    {0x2010u, 1u, 0u, CO_ODTYPE_VAR, 6u}, {0x2020u, 1u, 0u, CO_ODTYPE_VAR, 7u},    {0x2030u, 1u, 0u, CO_ODTYPE_VAR, 8u},
 };
 
 const CO_OBJECT_DESC_T desc[] = {
@@ -191,10 +190,14 @@ struct CheckRow {
 
 TEST_F(SdoParams, CobIdChecksWhileValid) {
     const CheckRow rows[] = {
-        {1, 1, 0x630u, RET_SDO_INVALID_VALUE},       {1, 1, 0x620u, RET_SDO_INVALID_VALUE},
-        {1, 1, 0x80000630u, RET_OK},                 {1, 2, 0x5B0u, RET_SDO_INVALID_VALUE},
-        {1, 2, 0x800005A0u, RET_OK},                 {1, 3, 0x630u, RET_SUBIDX_NOT_FOUND},
-        {1, 0, 0x80000000u, RET_SUBIDX_NOT_FOUND},   {2, 1, 0x80000000u, RET_SDO_TRANSFER_NOT_SUPPORTED},
+        {1, 1, 0x630u, RET_SDO_INVALID_VALUE},
+        {1, 1, 0x620u, RET_SDO_INVALID_VALUE},
+        {1, 1, 0x80000630u, RET_OK},
+        {1, 2, 0x5B0u, RET_SDO_INVALID_VALUE},
+        {1, 2, 0x800005A0u, RET_OK},
+        {1, 3, 0x630u, RET_SUBIDX_NOT_FOUND},
+        {1, 0, 0x80000000u, RET_SUBIDX_NOT_FOUND},
+        {2, 1, 0x80000000u, RET_SDO_TRANSFER_NOT_SUPPORTED},
     };
     for (const CheckRow &r : rows)
         EXPECT_EQ(icoSdoCheckObjLimitCobId(r.sdoNr, r.sub, r.value), r.expected)

@@ -31,15 +31,14 @@ struct Registration {
     std::function<RET_T(bool withFunction)> reg;
 };
 
-template <typename F>
-std::function<RET_T(bool)> slot(RET_T (*regFn)(F), F fn) {
+template <typename F> std::function<RET_T(bool)> slot(RET_T (*regFn)(F), F fn) {
     return [regFn, fn](bool withFunction) { return regFn(withFunction ? fn : nullptr); };
 }
 
 void PrintTo(const Registration &r, std::ostream *os) { *os << r.name; }
 
 class Registrations : public ::testing::TestWithParam<Registration> {
-protected:
+  protected:
     void SetUp() override {
         fakeDrvReset();
         ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
@@ -53,20 +52,20 @@ TEST_P(Registrations, OneSlotNoNullFirstStays) {
     EXPECT_EQ(GetParam().reg(false), RET_EVENT_NO_RESSOURCE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stack, Registrations,
-    ::testing::Values(Registration{"Nmt", slot(coEventRegister_NMT, &nmtCb)},
-                      Registration{"ErrCtrl", slot(coEventRegister_ERRCTRL, &errCtrlCb)},
-                      Registration{"SdoRead", slot(coEventRegister_SDO_SERVER_READ, &sdoCb)},
-                      Registration{"SdoCheckWrite", slot(coEventRegister_SDO_SERVER_CHECK_WRITE, &sdoCheckCb)},
-                      Registration{"SdoWrite", slot(coEventRegister_SDO_SERVER_WRITE, &sdoCb)},
-                      Registration{"Pdo", slot(coEventRegister_PDO, &pdoCb)},
-                      Registration{"PdoRecEvent", slot(coEventRegister_PDO_REC_EVENT, &pdoCb)},
-                      Registration{"LedGreen", slot(coEventRegister_LED_GREEN, &ledCb)},
-                      Registration{"LedRed", slot(coEventRegister_LED_RED, &ledCb)},
-                      Registration{"CanState", slot(coEventRegister_CAN_STATE, &canCb)},
-                      Registration{"CommEvent", slot(coEventRegister_COMM_EVENT, &commCb)},
-                      Registration{"Emcy", slot(coEventRegister_EMCY, &emcyCb)}),
-    [](const ::testing::TestParamInfo<Registration> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stack, Registrations,
+                         ::testing::Values(Registration{"Nmt", slot(coEventRegister_NMT, &nmtCb)},
+                                           Registration{"ErrCtrl", slot(coEventRegister_ERRCTRL, &errCtrlCb)},
+                                           Registration{"SdoRead", slot(coEventRegister_SDO_SERVER_READ, &sdoCb)},
+                                           Registration{"SdoCheckWrite",
+                                                        slot(coEventRegister_SDO_SERVER_CHECK_WRITE, &sdoCheckCb)},
+                                           Registration{"SdoWrite", slot(coEventRegister_SDO_SERVER_WRITE, &sdoCb)},
+                                           Registration{"Pdo", slot(coEventRegister_PDO, &pdoCb)},
+                                           Registration{"PdoRecEvent", slot(coEventRegister_PDO_REC_EVENT, &pdoCb)},
+                                           Registration{"LedGreen", slot(coEventRegister_LED_GREEN, &ledCb)},
+                                           Registration{"LedRed", slot(coEventRegister_LED_RED, &ledCb)},
+                                           Registration{"CanState", slot(coEventRegister_CAN_STATE, &canCb)},
+                                           Registration{"CommEvent", slot(coEventRegister_COMM_EVENT, &commCb)},
+                                           Registration{"Emcy", slot(coEventRegister_EMCY, &emcyCb)}),
+                         [](const ::testing::TestParamInfo<Registration> &i) { return i.param.name; });
 
 }  // namespace

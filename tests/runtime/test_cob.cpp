@@ -81,15 +81,14 @@ TEST_P(CobIdConversion, SetAndGet) {
     EXPECT_EQ(c.readBack, icoCobGet(ref));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CobIds, CobIdConversion,
-    ::testing::Values(CobIdCase{0x80000181u, 0x181u, CO_FALSE, CO_FALSE, 0x80000181u},
-                      CobIdCase{0x20000181u, 0x181u, CO_TRUE, CO_TRUE, 0x20000181u},
-                      CobIdCase{0x40000181u, 0x181u, CO_TRUE, CO_FALSE, 0x181u},
-                      CobIdCase{0x00000181u, 0x181u, CO_TRUE, CO_FALSE, 0x181u},
-                      CobIdCase{0xA0000181u, 0x181u, CO_FALSE, CO_TRUE, 0xA0000181u},
-                      CobIdCase{0x3FFFFFFFu, 0x1FFFFFFFu, CO_TRUE, CO_TRUE, 0x3FFFFFFFu},
-                      CobIdCase{0x80000000u, 0x0u, CO_FALSE, CO_FALSE, 0x80000000u}));
+INSTANTIATE_TEST_SUITE_P(CobIds, CobIdConversion,
+                         ::testing::Values(CobIdCase{0x80000181u, 0x181u, CO_FALSE, CO_FALSE, 0x80000181u},
+                                           CobIdCase{0x20000181u, 0x181u, CO_TRUE, CO_TRUE, 0x20000181u},
+                                           CobIdCase{0x40000181u, 0x181u, CO_TRUE, CO_FALSE, 0x181u},
+                                           CobIdCase{0x00000181u, 0x181u, CO_TRUE, CO_FALSE, 0x181u},
+                                           CobIdCase{0xA0000181u, 0x181u, CO_FALSE, CO_TRUE, 0xA0000181u},
+                                           CobIdCase{0x3FFFFFFFu, 0x1FFFFFFFu, CO_TRUE, CO_TRUE, 0x3FFFFFFFu},
+                                           CobIdCase{0x80000000u, 0x0u, CO_FALSE, CO_FALSE, 0x80000000u}));
 
 TEST(CobTable, LengthAboveEightIsRefusedWithoutChange) {
     const COB_REFERENZ_T ref = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_SDO_SERVER, 0);
@@ -147,8 +146,8 @@ class CobMatching : public ::testing::TestWithParam<MatchCase> {};
 TEST_P(CobMatching, FrameAgainstCob) {
     const MatchCase c = GetParam();
     const bool receive = c.kind == Kind::Receive || c.kind == Kind::ReceiveDisabled;
-    const COB_REFERENZ_T ref = icoCobCreate(receive ? CO_COB_TYPE_RECEIVE : CO_COB_TYPE_TRANSMIT,
-                                            CO_SERVICE_PDO_TRANSMIT, 0);
+    const COB_REFERENZ_T ref =
+        icoCobCreate(receive ? CO_COB_TYPE_RECEIVE : CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0);
     const bool rtr = c.kind == Kind::TransmitRtr || c.kind == Kind::TransmitRtrDisabled;
     const bool disabled = c.kind == Kind::ReceiveDisabled || c.kind == Kind::TransmitRtrDisabled;
     ASSERT_EQ(RET_OK, icoCobSet(ref, (disabled ? 0x80000000u : 0u) | 0x1A0u, rtr ? CO_COB_RTR : CO_COB_RTR_NONE, 4));
@@ -170,12 +169,10 @@ TEST_P(CobMatching, FrameAgainstCob) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, CobMatching,
     ::testing::Values(MatchCase{Kind::Receive, false, false, true}, MatchCase{Kind::Receive, true, false, true},
-                      MatchCase{Kind::Receive, false, true, false},
-                      MatchCase{Kind::TransmitNoRtr, false, false, false},
+                      MatchCase{Kind::Receive, false, true, false}, MatchCase{Kind::TransmitNoRtr, false, false, false},
                       MatchCase{Kind::TransmitNoRtr, true, false, false},
                       MatchCase{Kind::TransmitRtr, false, false, false},
-                      MatchCase{Kind::TransmitRtr, true, false, true},
-                      MatchCase{Kind::TransmitRtr, true, true, false},
+                      MatchCase{Kind::TransmitRtr, true, false, true}, MatchCase{Kind::TransmitRtr, true, true, false},
                       MatchCase{Kind::ReceiveDisabled, false, false, false},
                       MatchCase{Kind::ReceiveDisabled, true, false, false},
                       MatchCase{Kind::TransmitRtrDisabled, true, false, false}));

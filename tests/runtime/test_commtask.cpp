@@ -16,7 +16,7 @@
 namespace {
 
 class CommTaskTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fakeDrvReset();
         resetFakes();
@@ -74,16 +74,15 @@ TEST_P(CommTaskDispatch, MessageReachesTheHandlerOfItsService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Services, CommTaskDispatch,
-    ::testing::Values(
-        DispatchCase{CO_SERVICE_SDO_SERVER, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, "sdo"},
-        DispatchCase{CO_SERVICE_NMT, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, "nmt"},
-        DispatchCase{CO_SERVICE_ERRCTRL, CO_COB_TYPE_TRANSMIT, CO_COB_RTR, true, "errctrl"},
-        DispatchCase{CO_SERVICE_PDO_TRANSMIT, CO_COB_TYPE_TRANSMIT, CO_COB_RTR, true, "pdortr"},
-        DispatchCase{CO_SERVICE_PDO_RECEIVE, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, "pdorec"},
-        DispatchCase{CO_SERVICE_SDO_CLIENT, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr},
-        DispatchCase{CO_SERVICE_EMCY_RECEIVE, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr},
-        DispatchCase{CO_SERVICE_SYNC_RECEIVE, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr},
-        DispatchCase{CO_SERVICE_CAN_DEBUG, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr}));
+    ::testing::Values(DispatchCase{CO_SERVICE_SDO_SERVER, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, "sdo"},
+                      DispatchCase{CO_SERVICE_NMT, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, "nmt"},
+                      DispatchCase{CO_SERVICE_ERRCTRL, CO_COB_TYPE_TRANSMIT, CO_COB_RTR, true, "errctrl"},
+                      DispatchCase{CO_SERVICE_PDO_TRANSMIT, CO_COB_TYPE_TRANSMIT, CO_COB_RTR, true, "pdortr"},
+                      DispatchCase{CO_SERVICE_PDO_RECEIVE, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, "pdorec"},
+                      DispatchCase{CO_SERVICE_SDO_CLIENT, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr},
+                      DispatchCase{CO_SERVICE_EMCY_RECEIVE, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr},
+                      DispatchCase{CO_SERVICE_SYNC_RECEIVE, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr},
+                      DispatchCase{CO_SERVICE_CAN_DEBUG, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr}));
 
 TEST_F(CommTaskTest, ThreeMessagesTakeThreePassesAndTheFlagClearsInTheFourth) {
     const COB_REFERENZ_T ref = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0);
@@ -182,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_PASSIVE, CO_COMM_STATE_EVENT_ACTIVE,
                    CO_COMM_STATE_EVENT_BUS_ON},
                   cat({busOn, passive, busOn})},
-        StateCase{"recovery_is_bus_off", {CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY},
+        StateCase{"recovery_is_bus_off",
+                  {CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY},
                   cat({busOn, busOff})},
         StateCase{"none_ignored", {CO_COMM_STATE_EVENT_NONE, static_cast<CO_COMM_STATE_EVENT_T>(42)}, {}}),
     [](const ::testing::TestParamInfo<StateCase> &i) { return std::string(i.param.name); });
@@ -200,33 +200,32 @@ TEST_P(CommTaskQueueState, PassedOnOnlyOnAChangeOfTheQueueState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, CommTaskQueueState,
-    ::testing::Values(
-        StateCase{"rec_overflow_twice",
-                  {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW},
-                  {"comm 8"}},
-        StateCase{"rec_overflow_empty_overflow",
-                  {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY,
-                   CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW},
-                  {"comm 8", "comm 9", "comm 8"}},
-        StateCase{"first_rec_empty_not_indicated", {CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY}, {}},
-        StateCase{"first_tr_empty_indicated",
-                  {CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY},
-                  {"comm 12"}},
-        StateCase{"tr_full_overflow_empty",
-                  {CO_COMM_STATE_EVENT_TR_QUEUE_FULL, CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW,
-                   CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW, CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY},
-                  {"comm 10", "comm 11", "comm 12"}},
-        StateCase{"queues_are_separate",
-                  {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW,
-                   CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW},
-                  {"comm 8", "comm 11"}},
-        StateCase{"overrun_is_a_receive_state",
-                  {CO_COMM_STATE_EVENT_CAN_OVERRUN, CO_COMM_STATE_EVENT_REC_QUEUE_FULL,
-                   CO_COMM_STATE_EVENT_REC_QUEUE_FULL},
-                  {"comm 6", "comm 7"}},
-        StateCase{"bus_events_not_passed_to_comm",
-                  {CO_COMM_STATE_EVENT_PASSIVE, CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY},
-                  {"can 2", "led 2 1", "comm 12"}}),
+    ::testing::Values(StateCase{"rec_overflow_twice",
+                                {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW},
+                                {"comm 8"}},
+                      StateCase{"rec_overflow_empty_overflow",
+                                {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY,
+                                 CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW},
+                                {"comm 8", "comm 9", "comm 8"}},
+                      StateCase{"first_rec_empty_not_indicated", {CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY}, {}},
+                      StateCase{"first_tr_empty_indicated",
+                                {CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY},
+                                {"comm 12"}},
+                      StateCase{"tr_full_overflow_empty",
+                                {CO_COMM_STATE_EVENT_TR_QUEUE_FULL, CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW,
+                                 CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW, CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY},
+                                {"comm 10", "comm 11", "comm 12"}},
+                      StateCase{"queues_are_separate",
+                                {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW,
+                                 CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW},
+                                {"comm 8", "comm 11"}},
+                      StateCase{"overrun_is_a_receive_state",
+                                {CO_COMM_STATE_EVENT_CAN_OVERRUN, CO_COMM_STATE_EVENT_REC_QUEUE_FULL,
+                                 CO_COMM_STATE_EVENT_REC_QUEUE_FULL},
+                                {"comm 6", "comm 7"}},
+                      StateCase{"bus_events_not_passed_to_comm",
+                                {CO_COMM_STATE_EVENT_PASSIVE, CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY},
+                                {"can 2", "led 2 1", "comm 12"}}),
     [](const ::testing::TestParamInfo<StateCase> &i) { return std::string(i.param.name); });
 
 TEST_F(CommTaskTest, ErrorFramesFromTheDriverChangeTheCanState) {

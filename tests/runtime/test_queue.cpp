@@ -23,7 +23,7 @@ struct Cobs {
 };
 
 class QueueTest : public ::testing::Test {
-protected:
+  protected:
     Cobs c{};
 
     void SetUp() override {
@@ -186,18 +186,15 @@ TEST_P(QueueClassify, ReceivedFrameGoesToItsService) {
     EXPECT_EQ(CO_FALSE, icoQueueGetReceiveMessage(&rec)) << "the message was taken either way";
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, QueueClassify,
-                         ::testing::Values(ClassifyCase{"705#05", false, "nmt", 0xFFFF},
-                                           ClassifyCase{"700#00", false, "nmt", 0xFFFF},
-                                           ClassifyCase{"77F#7F", false, "nmt", 0xFFFF},
-                                           ClassifyCase{"780#00", false, nullptr, 0},
-                                           ClassifyCase{"705#05", true, nullptr, 0},
-                                           ClassifyCase{"123#1122", false, nullptr, 0},
-                                           ClassifyCase{"000#0120", false, "nmt", 0},
-                                           ClassifyCase{"620#4000100000000000", false, "sdo", 0},
-                                           ClassifyCase{"220#010203", false, "pdorec", 0},
-                                           ClassifyCase{"5A0#4300100091018200", false, nullptr, 0},
-                                           ClassifyCase{"720#05", false, "nmt", 0xFFFF}));
+INSTANTIATE_TEST_SUITE_P(
+    Frames, QueueClassify,
+    ::testing::Values(ClassifyCase{"705#05", false, "nmt", 0xFFFF}, ClassifyCase{"700#00", false, "nmt", 0xFFFF},
+                      ClassifyCase{"77F#7F", false, "nmt", 0xFFFF}, ClassifyCase{"780#00", false, nullptr, 0},
+                      ClassifyCase{"705#05", true, nullptr, 0}, ClassifyCase{"123#1122", false, nullptr, 0},
+                      ClassifyCase{"000#0120", false, "nmt", 0}, ClassifyCase{"620#4000100000000000", false, "sdo", 0},
+                      ClassifyCase{"220#010203", false, "pdorec", 0},
+                      ClassifyCase{"5A0#4300100091018200", false, nullptr, 0},
+                      ClassifyCase{"720#05", false, "nmt", 0xFFFF}));
 
 TEST_F(QueueTest, UnmatchedFramesAreSkippedUntilOneMatches) {
     fakeDrvInject("123#00");
@@ -266,16 +263,13 @@ TEST_P(QueueDuplicates, SecondRequestWhileTheFirstWaits) {
     EXPECT_EQ(k.frames, fakeDrvSent().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, QueueDuplicates,
-                         ::testing::Values(DupCase{"heartbeat_same", &Cobs::hb, true, 1},
-                                           DupCase{"heartbeat_diff", &Cobs::hb, false, 2},
-                                           DupCase{"emcy_same", &Cobs::emcy, true, 1},
-                                           DupCase{"emcy_diff", &Cobs::emcy, false, 2},
-                                           DupCase{"tpdo_same", &Cobs::tpdo, true, 1},
-                                           DupCase{"tpdo_diff", &Cobs::tpdo, false, 2},
-                                           DupCase{"sdo_same", &Cobs::sdoTx, true, 2},
-                                           DupCase{"sdo_diff", &Cobs::sdoTx, false, 2}),
-                         [](const ::testing::TestParamInfo<DupCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Services, QueueDuplicates,
+    ::testing::Values(DupCase{"heartbeat_same", &Cobs::hb, true, 1}, DupCase{"heartbeat_diff", &Cobs::hb, false, 2},
+                      DupCase{"emcy_same", &Cobs::emcy, true, 1}, DupCase{"emcy_diff", &Cobs::emcy, false, 2},
+                      DupCase{"tpdo_same", &Cobs::tpdo, true, 1}, DupCase{"tpdo_diff", &Cobs::tpdo, false, 2},
+                      DupCase{"sdo_same", &Cobs::sdoTx, true, 2}, DupCase{"sdo_diff", &Cobs::sdoTx, false, 2}),
+    [](const ::testing::TestParamInfo<DupCase> &i) { return std::string(i.param.name); });
 
 TEST_F(QueueTest, SameHeartbeatAfterTheFirstWasWrittenIsSentAgain) {
     enable();

@@ -26,7 +26,7 @@ void tickAndRun(unsigned n = 1) {
 }
 
 class TimerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fakeDrvReset();
         resetFakes();
@@ -66,18 +66,14 @@ TEST_P(TimerRounding, OneShotFiresAfterRoundedTicks) {
     EXPECT_EQ(1u, fired.size()) << "a one-shot timer fires once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Times, TimerRounding,
-                         ::testing::Values(RoundCase{12000, CO_TIMER_ATTR_ROUNDUP, 3},
-                                           RoundCase{12000, CO_TIMER_ATTR_ROUNDDOWN, 2},
-                                           RoundCase{3000, CO_TIMER_ATTR_ROUNDUP, 1},
-                                           RoundCase{3000, CO_TIMER_ATTR_ROUNDDOWN, 1},
-                                           RoundCase{100, CO_TIMER_ATTR_ROUNDDOWN, 1},
-                                           RoundCase{1, CO_TIMER_ATTR_ROUNDUP, 1},
-                                           RoundCase{5000, CO_TIMER_ATTR_ROUNDUP, 1},
-                                           RoundCase{5000, CO_TIMER_ATTR_ROUNDDOWN, 1},
-                                           RoundCase{5001, CO_TIMER_ATTR_ROUNDUP, 2},
-                                           RoundCase{9999, CO_TIMER_ATTR_ROUNDDOWN, 1},
-                                           RoundCase{1000000, CO_TIMER_ATTR_ROUNDUP, 200}));
+INSTANTIATE_TEST_SUITE_P(
+    Times, TimerRounding,
+    ::testing::Values(RoundCase{12000, CO_TIMER_ATTR_ROUNDUP, 3}, RoundCase{12000, CO_TIMER_ATTR_ROUNDDOWN, 2},
+                      RoundCase{3000, CO_TIMER_ATTR_ROUNDUP, 1}, RoundCase{3000, CO_TIMER_ATTR_ROUNDDOWN, 1},
+                      RoundCase{100, CO_TIMER_ATTR_ROUNDDOWN, 1}, RoundCase{1, CO_TIMER_ATTR_ROUNDUP, 1},
+                      RoundCase{5000, CO_TIMER_ATTR_ROUNDUP, 1}, RoundCase{5000, CO_TIMER_ATTR_ROUNDDOWN, 1},
+                      RoundCase{5001, CO_TIMER_ATTR_ROUNDUP, 2}, RoundCase{9999, CO_TIMER_ATTR_ROUNDDOWN, 1},
+                      RoundCase{1000000, CO_TIMER_ATTR_ROUNDUP, 200}));
 
 struct CyclicCase {
     CO_TIMER_ATTR_T attr;

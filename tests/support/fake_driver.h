@@ -11,7 +11,7 @@
 #include "co_drv.h"
 
 struct FakeFrame {
-    UNSIGNED32 id;      // identifier; 0x80000000 extended, 0x40000000 remote
+    UNSIGNED32 id;  // identifier; 0x80000000 extended, 0x40000000 remote
     UNSIGNED8 len;
     UNSIGNED8 data[8];
 };

@@ -39,7 +39,7 @@ std::string frameText(const void *rec, std::size_t len) {
 }
 
 class SocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ns_ = e2e::uniqueNamespace("vcan");
         ASSERT_TRUE(hub_.start(ns_, {"can0"}, hubArgs()));
@@ -95,10 +95,14 @@ protected:
     }
 
     static std::optional<std::string> recvText(int s, int timeoutMs = 10000, int *flags = nullptr) {
-        struct pollfd p{s, POLLIN, 0};
+        struct pollfd p {
+            s, POLLIN, 0
+        };
         if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
         std::uint8_t buf[vcan::kFdMtu];
-        struct iovec iov{buf, sizeof buf};
+        struct iovec iov {
+            buf, sizeof buf
+        };
         struct msghdr m {};
         m.msg_iov = &iov;
         m.msg_iovlen = 1;
@@ -205,7 +209,9 @@ TEST_F(SocketTest, AddressesAndSocketIdentity) {
 
     const int tx = open();
     ASSERT_TRUE(sendText(tx, "123#01"));
-    struct pollfd p{s, POLLIN, 0};
+    struct pollfd p {
+        s, POLLIN, 0
+    };
     ASSERT_EQ(::poll(&p, 1, 10000), 1);
     struct can_frame f {};
     struct sockaddr_can from {};
@@ -232,7 +238,9 @@ TEST_F(SocketTest, AnyInterfaceUsesVcanAny) {
     ASSERT_TRUE(sendText(tx, "321#"));
     struct sockaddr_can from {};
     socklen_t fromLen = sizeof from;
-    struct pollfd p{s, POLLIN, 0};
+    struct pollfd p {
+        s, POLLIN, 0
+    };
     ASSERT_EQ(::poll(&p, 1, 10000), 1);
     ASSERT_EQ(::recvfrom(s, &f, sizeof f, 0, reinterpret_cast<struct sockaddr *>(&from), &fromLen), 16);
     EXPECT_EQ(from.can_ifindex, index());
@@ -319,19 +327,27 @@ constexpr canid_t kInv = CAN_INV_FILTER;
 INSTANTIATE_TEST_SUITE_P(
     Vcan, FilterTest,
     ::testing::Values(
-        FilterCase{"Default", {}, false, false, 0,
-                   {"123#01", "124#02", "223#03", "12345678#04", "00000123#05", "123#R"}},
+        FilterCase{
+            "Default", {}, false, false, 0, {"123#01", "124#02", "223#03", "12345678#04", "00000123#05", "123#R"}},
         FilterCase{"IdWithAnyFormat", {{0x123, CAN_SFF_MASK}}, true, false, 0, {"123#01", "00000123#05", "123#R"}},
-        FilterCase{"IdStandardDataOnly", {{0x123, CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_SFF_MASK}}, true, false, 0,
-                   {"123#01"}},
+        FilterCase{
+            "IdStandardDataOnly", {{0x123, CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_SFF_MASK}}, true, false, 0, {"123#01"}},
         FilterCase{"ExtendedOnly", {{0x12345678 | kEff, 0xDFFFFFFF}}, true, false, 0, {"12345678#04"}},
         FilterCase{"Mask", {{0x100, 0x700}}, true, false, 0, {"123#01", "124#02", "00000123#05", "123#R"}},
         FilterCase{"Inverted", {{0x123 | kInv, CAN_SFF_MASK}}, true, false, 0, {"124#02", "223#03", "12345678#04"}},
         FilterCase{"EmptyListReceivesNothing", {}, true, false, 0, {}},
-        FilterCase{"TwoFiltersAnyMatches", {{0x123, CAN_SFF_MASK}, {0x223, CAN_SFF_MASK}}, true, false, 0,
+        FilterCase{"TwoFiltersAnyMatches",
+                   {{0x123, CAN_SFF_MASK}, {0x223, CAN_SFF_MASK}},
+                   true,
+                   false,
+                   0,
                    {"123#01", "223#03", "00000123#05", "123#R"}},
         FilterCase{"JoinedFiltersAllMatch", {{0x100, 0x700}, {0x004, 0x00F}}, true, true, 0, {"124#02"}},
-        FilterCase{"ErrorMaskAddsErrorFrames", {}, false, false, CAN_ERR_BUSOFF,
+        FilterCase{"ErrorMaskAddsErrorFrames",
+                   {},
+                   false,
+                   false,
+                   CAN_ERR_BUSOFF,
                    {"123#01", "124#02", "223#03", "12345678#04", "00000123#05", "123#R", "20000040#"}},
         FilterCase{"ErrorFramesOnly", {}, true, false, CAN_ERR_MASK, {"20000040#"}},
         FilterCase{"OtherErrorClassIgnored", {}, true, false, CAN_ERR_CRTL, {}}),
@@ -356,7 +372,7 @@ TEST_F(SocketTest, FilterSetAfterBindIsInForceWhenSetsockoptReturns) {
     const int tx = open();
     for (int round = 0; round < 50; round++) {
         const canid_t want = (round % 2 == 0) ? 0x123 : 0x124;
-        const struct can_filter f{want, CAN_SFF_MASK};
+        const struct can_filter f { want, CAN_SFF_MASK };
         ASSERT_EQ(::setsockopt(rx, SOL_CAN_RAW, CAN_RAW_FILTER, &f, sizeof f), 0);
         ASSERT_TRUE(sendText(tx, want == 0x123 ? "124#" : "123#"));  // filtered out
         ASSERT_TRUE(sendText(tx, want == 0x123 ? "123#" : "124#"));
@@ -460,12 +476,11 @@ TEST_F(SocketTest, BadOptionsAreRefused) {
     const std::uint8_t one = 1;
     EXPECT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_LOOPBACK, &one, sizeof one), -1);
     EXPECT_EQ(errno, EINVAL);
-    const struct can_filter f{0, 0};
+    const struct can_filter f { 0, 0 };
     EXPECT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, &f, sizeof f - 1), -1);
     EXPECT_EQ(errno, EINVAL);
     std::vector<struct can_filter> many(vcan::kMaxFilters + 1, f);
-    EXPECT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, many.data(),
-                           static_cast<socklen_t>(many.size() * sizeof f)),
+    EXPECT_EQ(::setsockopt(s, SOL_CAN_RAW, CAN_RAW_FILTER, many.data(), static_cast<socklen_t>(many.size() * sizeof f)),
               -1);
     EXPECT_EQ(errno, EINVAL);
     const int on = 1;
@@ -489,10 +504,14 @@ TEST_F(SocketTest, SocketLevelOptionsWorkNatively) {
     ::gettimeofday(&before, nullptr);
     const int tx = open();
     ASSERT_TRUE(sendText(tx, "123#01"));
-    struct pollfd p{rx, POLLIN, 0};
+    struct pollfd p {
+        rx, POLLIN, 0
+    };
     ASSERT_EQ(::poll(&p, 1, 10000), 1);
     struct can_frame f;
-    struct iovec iov{&f, sizeof f};
+    struct iovec iov {
+        &f, sizeof f
+    };
     alignas(struct cmsghdr) char ctrl[CMSG_SPACE(sizeof(struct timeval))];
     struct msghdr m {};
     m.msg_iov = &iov;
@@ -573,7 +592,9 @@ TEST_F(SocketTest, HubGoneGivesEnetdownOnceThenQuiet) {
     const int rx = open();
     const int tx = open();
     hub_.stop();
-    struct pollfd p{rx, POLLIN, 0};
+    struct pollfd p {
+        rx, POLLIN, 0
+    };
     ASSERT_EQ(::poll(&p, 1, 10000), 1);
     struct can_frame f {};
     EXPECT_EQ(::read(rx, &f, sizeof f), -1);
@@ -608,7 +629,9 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
         while (::recv(rx, buf, sizeof buf, MSG_DONTWAIT) == 16) seen++;
     }
     while (seen < kFrames) {
-        struct pollfd p{rx, POLLIN, 0};
+        struct pollfd p {
+            rx, POLLIN, 0
+        };
         ASSERT_EQ(::poll(&p, 1, 10000), 1) << "after " << seen << " frames";
         ASSERT_EQ(::recv(rx, buf, sizeof buf, 0), 16);
         int n;
@@ -621,7 +644,7 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
 }
 
 class PacedSocketTest : public SocketTest {
-protected:
+  protected:
     std::vector<std::string> hubArgs() const override { return {"--bitrate", "500"}; }
 };
 
@@ -641,7 +664,7 @@ TEST_F(PacedSocketTest, ArbitrationLetsTheLowestIdentifierGoFirst) {
 }
 
 class RateSocketTest : public SocketTest {
-protected:
+  protected:
     std::vector<std::string> hubArgs() const override { return {"--bitrate", "10000"}; }
 };
 

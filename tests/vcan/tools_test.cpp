@@ -17,7 +17,7 @@ const std::string kPycanNode = PYCAN_NODE_PATH;
 const std::string kVcanScript = VCAN_SCRIPT_PATH;
 
 class ToolsTest : public e2e::BusTest {
-protected:
+  protected:
     // Runs a short program under libvcan and expects it to succeed.
     void run(const std::string &program, const std::vector<std::string> &args) {
         e2e::Process &p = start(program, args);
@@ -96,7 +96,8 @@ TEST_F(ToolsTest, CangenTwentyThousandFramesReachCandumpWithoutLoss) {
         const std::string data = lines[i].substr(hash + 1);
         ASSERT_EQ(data.size(), 16u) << lines[i];
         unsigned long long v = 0;
-        for (int b = 7; b >= 0; b--) v = (v << 8) | std::stoull(data.substr(static_cast<std::size_t>(b) * 2, 2), nullptr, 16);
+        for (int b = 7; b >= 0; b--)
+            v = (v << 8) | std::stoull(data.substr(static_cast<std::size_t>(b) * 2, 2), nullptr, 16);
         ASSERT_EQ(v, i) << lines[i];
     }
     EXPECT_EQ(hub().dropped(dump.pid()), 0);
@@ -135,7 +136,7 @@ TEST_F(ToolsTest, StoppingTheHubLooksLikeTheInterfaceGoingDown) {
 }
 
 class VcanScriptTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ns_ = e2e::uniqueNamespace("script"); }
     void TearDown() override { script({"down"}); }
     // Runs bin/vcan with arguments; returns the exit code, output in `out`.

@@ -85,7 +85,7 @@ struct Options {
 };
 
 class Hub {
-public:
+  public:
     explicit Hub(Options o) : opt_(std::move(o)), ns_(vcan::currentNamespace()) {}
 
     // Binds every listener; returns false on a hard error. Names already served
@@ -217,13 +217,12 @@ public:
         }
     }
 
-private:
+  private:
     bool paced() const { return opt_.bitrate > 0; }
 
     bool busPaused(std::size_t bus) const {
-        return std::any_of(clients_.begin(), clients_.end(), [bus](const std::unique_ptr<Client> &c) {
-            return c->bus == bus && !c->outq.empty();
-        });
+        return std::any_of(clients_.begin(), clients_.end(),
+                           [bus](const std::unique_ptr<Client> &c) { return c->bus == bus && !c->outq.empty(); });
     }
 
     std::optional<Clock::time_point> nextDeadline() const {
@@ -303,27 +302,27 @@ private:
                 continue;
             }
             switch (*type) {
-                case CtlType::Settings:
-                    if (c.kind == Client::Kind::Control) break;
-                    if (c.kind == Client::Kind::Pending && opt_.verbose) {
-                        std::fprintf(stderr, "vcan-hub: %s client %d (pid %d %s) joined\n",
-                                     buses_[c.bus].name.c_str(), c.id, static_cast<int>(c.pid), c.comm.c_str());
-                    }
-                    c.kind = Client::Kind::Bus;
-                    if (s.rcvbuf > 0 && s.rcvbuf != c.settings.rcvbuf) applyBuffer(c, s.rcvbuf);
-                    c.settings = std::move(s);
-                    break;
-                case CtlType::Status: {
-                    if (c.kind == Client::Kind::Pending) c.kind = Client::Kind::Control;
-                    const std::string st = status();
-                    ::send(c.fd, st.data(), st.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                    break;
+            case CtlType::Settings:
+                if (c.kind == Client::Kind::Control) break;
+                if (c.kind == Client::Kind::Pending && opt_.verbose) {
+                    std::fprintf(stderr, "vcan-hub: %s client %d (pid %d %s) joined\n", buses_[c.bus].name.c_str(),
+                                 c.id, static_cast<int>(c.pid), c.comm.c_str());
                 }
-                case CtlType::Stop:
-                    if (c.kind == Client::Kind::Pending) c.kind = Client::Kind::Control;
-                    c.stopRequested = true;
-                    stopNow_ = true;
-                    return;
+                c.kind = Client::Kind::Bus;
+                if (s.rcvbuf > 0 && s.rcvbuf != c.settings.rcvbuf) applyBuffer(c, s.rcvbuf);
+                c.settings = std::move(s);
+                break;
+            case CtlType::Status: {
+                if (c.kind == Client::Kind::Pending) c.kind = Client::Kind::Control;
+                const std::string st = status();
+                ::send(c.fd, st.data(), st.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                break;
+            }
+            case CtlType::Stop:
+                if (c.kind == Client::Kind::Pending) c.kind = Client::Kind::Control;
+                c.stopRequested = true;
+                stopNow_ = true;
+                return;
             }
         }
     }
@@ -475,8 +474,8 @@ private:
                 std::snprintf(err, sizeof err, "0x%08X", s.errMask);
                 o << "client " << c->id << " pid " << c->pid << " comm " << c->comm << " sent " << c->sent
                   << " received " << c->received << " dropped " << c->dropped << " stalled " << (c->stalled ? 1 : 0)
-                  << " filters " << s.filters.size() << " errmask " << err << " fd " << (s.fdFrames ? 1 : 0)
-                  << " own " << (s.recvOwnMsgs ? 1 : 0) << "\n";
+                  << " filters " << s.filters.size() << " errmask " << err << " fd " << (s.fdFrames ? 1 : 0) << " own "
+                  << (s.recvOwnMsgs ? 1 : 0) << "\n";
             }
         }
         return o.str();
@@ -492,20 +491,19 @@ private:
 };
 
 void usage() {
-    std::fputs(
-        "usage: vcan-hub [options] [IFNAME...]      serve the buses (default can0)\n"
-        "       vcan-hub --list                     names with a hub in $VCAN_NS\n"
-        "       vcan-hub --status [IFNAME...]       state of the hubs (default: all)\n"
-        "       vcan-hub --stop [IFNAME...]         stop the hubs (default: all)\n"
-        "options:\n"
-        "  --bitrate N     pace frames like a bus of N bit/s (default: no pacing)\n"
-        "  --grace-ms N    how long a client that stops reading may hold up the bus (default 500)\n"
-        "  --daemon        detach once listening; --log FILE takes the output\n"
-        "  --if-needed     skip names that already have a hub; succeed if none is left\n"
-        "  --ready-fd FD   write one byte to FD once listening\n"
-        "  -v              report joins, departures and stalled clients\n"
-        "namespace: $VCAN_NS (default \"default\"), socket @vcan/<ns>/<ifname>\n",
-        stderr);
+    std::fputs("usage: vcan-hub [options] [IFNAME...]      serve the buses (default can0)\n"
+               "       vcan-hub --list                     names with a hub in $VCAN_NS\n"
+               "       vcan-hub --status [IFNAME...]       state of the hubs (default: all)\n"
+               "       vcan-hub --stop [IFNAME...]         stop the hubs (default: all)\n"
+               "options:\n"
+               "  --bitrate N     pace frames like a bus of N bit/s (default: no pacing)\n"
+               "  --grace-ms N    how long a client that stops reading may hold up the bus (default 500)\n"
+               "  --daemon        detach once listening; --log FILE takes the output\n"
+               "  --if-needed     skip names that already have a hub; succeed if none is left\n"
+               "  --ready-fd FD   write one byte to FD once listening\n"
+               "  -v              report joins, departures and stalled clients\n"
+               "namespace: $VCAN_NS (default \"default\"), socket @vcan/<ns>/<ifname>\n",
+               stderr);
 }
 
 // --status / --stop: one request per distinct hub (a hub may serve several names).
@@ -523,8 +521,8 @@ int control(CtlType type, std::vector<std::string> names) {
         }
         if (type == CtlType::Stop) {
             const auto pidOf = vcan::hubRequest(ns, n, CtlType::Status, 2000);
-            if (pidOf && std::find(seenHubs.begin(), seenHubs.end(), pidOf->substr(0, pidOf->find('\n'))) !=
-                             seenHubs.end()) {
+            if (pidOf &&
+                std::find(seenHubs.begin(), seenHubs.end(), pidOf->substr(0, pidOf->find('\n'))) != seenHubs.end()) {
                 continue;
             }
             const auto r = vcan::hubRequest(ns, n, CtlType::Stop, 5000);

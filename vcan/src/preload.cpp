@@ -52,8 +52,7 @@ namespace {
 constexpr socklen_t kCanAddrLen = 8;
 constexpr int kWaitMs = 2000;
 
-template <typename T>
-T lookup(const char *name) {
+template <typename T> T lookup(const char *name) {
     void *p = dlsym(RTLD_NEXT, name);
     T f;
     static_assert(sizeof f == sizeof p, "function pointer size");
@@ -61,10 +60,10 @@ T lookup(const char *name) {
     return f;
 }
 
-#define REAL(fn)                                                  \
-    ([]() {                                                       \
-        static const auto real_ = lookup<decltype(&::fn)>(#fn);   \
-        return real_;                                             \
+#define REAL(fn)                                                                                                       \
+    ([]() {                                                                                                            \
+        static const auto real_ = lookup<decltype(&::fn)>(#fn);                                                        \
+        return real_;                                                                                                  \
     }())
 
 struct Sock {
@@ -127,7 +126,9 @@ int sendRecord(int fd, const void *data, std::size_t len) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
         const long left = kWaitMs - elapsedMs(t0);
         if (left <= 0) return ETIMEDOUT;
-        struct pollfd p{fd, POLLOUT, 0};
+        struct pollfd p {
+            fd, POLLOUT, 0
+        };
         REAL(poll)(&p, 1, static_cast<int>(left));
     }
 }
@@ -142,7 +143,9 @@ void waitTaken(int fd) {
         int queued = 0;
         if (REAL(ioctl)(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return;
         if (elapsedMs(t0) >= kWaitMs) return;
-        struct timespec d{0, pauseNs};
+        struct timespec d {
+            0, pauseNs
+        };
         nanosleep(&d, nullptr);
         pauseNs = std::min(pauseNs * 2, 1000000L);
     }
@@ -221,7 +224,9 @@ ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
 }
 
 ssize_t canRecv(int fd, Sock &s, void *buf, std::size_t len, int flags, struct sockaddr *addr, socklen_t *addrlen) {
-    struct iovec iov{buf, len};
+    struct iovec iov {
+        buf, len
+    };
     struct msghdr m {};
     m.msg_iov = &iov;
     m.msg_iovlen = 1;
@@ -298,7 +303,9 @@ int canBind(int fd, Sock &s, const struct sockaddr *addr, socklen_t len) {
         if (REAL(connect)(fd, reinterpret_cast<const struct sockaddr *>(&hub.addr), hub.len) == 0) break;
         if (errno == EINTR) continue;
         if (errno == EAGAIN && elapsedMs(t0) < kWaitMs) {  // listener backlog full (non-blocking socket)
-            struct timespec d{0, 1000000};
+            struct timespec d {
+                0, 1000000
+            };
             nanosleep(&d, nullptr);
             continue;
         }
@@ -332,37 +339,37 @@ int canSetsockopt(int fd, Sock &s, int opt, const void *val, socklen_t len) {
     }
     int e = 0;
     switch (opt) {
-        case CAN_RAW_FILTER: {
-            if (len % sizeof(struct can_filter) != 0) return fail(EINVAL);
-            const std::size_t n = len / sizeof(struct can_filter);
-            if (n > vcan::kMaxFilters) return fail(EINVAL);
-            if (n > 0 && val == nullptr) return fail(EFAULT);
-            next.filters.resize(n);
-            if (n > 0) std::memcpy(next.filters.data(), val, len);
-            break;
-        }
-        case CAN_RAW_ERR_FILTER: {
-            if (len != sizeof(can_err_mask_t)) return fail(EINVAL);
-            if (val == nullptr) return fail(EFAULT);
-            can_err_mask_t m;
-            std::memcpy(&m, val, sizeof m);
-            next.errMask = m & CAN_ERR_MASK;
-            break;
-        }
-        case CAN_RAW_LOOPBACK:
-            e = intOption(val, len, next.loopback);
-            break;
-        case CAN_RAW_RECV_OWN_MSGS:
-            e = intOption(val, len, next.recvOwnMsgs);
-            break;
-        case CAN_RAW_FD_FRAMES:
-            e = intOption(val, len, next.fdFrames);
-            break;
-        case CAN_RAW_JOIN_FILTERS:
-            e = intOption(val, len, next.joinFilters);
-            break;
-        default:
-            return fail(ENOPROTOOPT);
+    case CAN_RAW_FILTER: {
+        if (len % sizeof(struct can_filter) != 0) return fail(EINVAL);
+        const std::size_t n = len / sizeof(struct can_filter);
+        if (n > vcan::kMaxFilters) return fail(EINVAL);
+        if (n > 0 && val == nullptr) return fail(EFAULT);
+        next.filters.resize(n);
+        if (n > 0) std::memcpy(next.filters.data(), val, len);
+        break;
+    }
+    case CAN_RAW_ERR_FILTER: {
+        if (len != sizeof(can_err_mask_t)) return fail(EINVAL);
+        if (val == nullptr) return fail(EFAULT);
+        can_err_mask_t m;
+        std::memcpy(&m, val, sizeof m);
+        next.errMask = m & CAN_ERR_MASK;
+        break;
+    }
+    case CAN_RAW_LOOPBACK:
+        e = intOption(val, len, next.loopback);
+        break;
+    case CAN_RAW_RECV_OWN_MSGS:
+        e = intOption(val, len, next.recvOwnMsgs);
+        break;
+    case CAN_RAW_FD_FRAMES:
+        e = intOption(val, len, next.fdFrames);
+        break;
+    case CAN_RAW_JOIN_FILTERS:
+        e = intOption(val, len, next.joinFilters);
+        break;
+    default:
+        return fail(ENOPROTOOPT);
     }
     if (e != 0) return fail(e);
     bool bound;
@@ -393,36 +400,36 @@ int canGetsockopt(Sock &s, int opt, void *val, socklen_t *lenp) {
     }
     int v = 0;
     switch (opt) {
-        case CAN_RAW_FILTER: {
-            if (lenp == nullptr) return fail(EFAULT);
-            const auto size = static_cast<socklen_t>(cur.filters.size() * sizeof(struct can_filter));
-            if (*lenp < size) {
-                *lenp = size;  // the kernel reports the size needed
-                return fail(ERANGE);
-            }
-            if (size > 0 && val == nullptr) return fail(EFAULT);
-            if (size > 0) std::memcpy(val, cur.filters.data(), size);
-            *lenp = size;
-            return 0;
+    case CAN_RAW_FILTER: {
+        if (lenp == nullptr) return fail(EFAULT);
+        const auto size = static_cast<socklen_t>(cur.filters.size() * sizeof(struct can_filter));
+        if (*lenp < size) {
+            *lenp = size;  // the kernel reports the size needed
+            return fail(ERANGE);
         }
-        case CAN_RAW_ERR_FILTER: {
-            const can_err_mask_t m = cur.errMask;
-            return putOption(val, lenp, &m, sizeof m);
-        }
-        case CAN_RAW_LOOPBACK:
-            v = cur.loopback ? 1 : 0;
-            break;
-        case CAN_RAW_RECV_OWN_MSGS:
-            v = cur.recvOwnMsgs ? 1 : 0;
-            break;
-        case CAN_RAW_FD_FRAMES:
-            v = cur.fdFrames ? 1 : 0;
-            break;
-        case CAN_RAW_JOIN_FILTERS:
-            v = cur.joinFilters ? 1 : 0;
-            break;
-        default:
-            return fail(ENOPROTOOPT);
+        if (size > 0 && val == nullptr) return fail(EFAULT);
+        if (size > 0) std::memcpy(val, cur.filters.data(), size);
+        *lenp = size;
+        return 0;
+    }
+    case CAN_RAW_ERR_FILTER: {
+        const can_err_mask_t m = cur.errMask;
+        return putOption(val, lenp, &m, sizeof m);
+    }
+    case CAN_RAW_LOOPBACK:
+        v = cur.loopback ? 1 : 0;
+        break;
+    case CAN_RAW_RECV_OWN_MSGS:
+        v = cur.recvOwnMsgs ? 1 : 0;
+        break;
+    case CAN_RAW_FD_FRAMES:
+        v = cur.fdFrames ? 1 : 0;
+        break;
+    case CAN_RAW_JOIN_FILTERS:
+        v = cur.joinFilters ? 1 : 0;
+        break;
+    default:
+        return fail(ENOPROTOOPT);
     }
     return putOption(val, lenp, &v, sizeof v);
 }
@@ -443,17 +450,17 @@ bool ifreqAnswer(unsigned long req, void *arg, int &result) {
     const std::string name(ifr->ifr_name, strnlen(ifr->ifr_name, IFNAMSIZ));
     if (!vcan::busExists(ns, name)) return false;
     switch (req) {
-        case SIOCGIFINDEX:
-            ifr->ifr_ifindex = vcan::ifIndexOf(name);
-            break;
-        case SIOCGIFMTU:
-            ifr->ifr_mtu = static_cast<int>(vcan::kFdMtu);
-            break;
-        case SIOCGIFFLAGS:
-            ifr->ifr_flags = static_cast<short>(IFF_UP | IFF_RUNNING | IFF_NOARP);
-            break;
-        default:
-            return false;
+    case SIOCGIFINDEX:
+        ifr->ifr_ifindex = vcan::ifIndexOf(name);
+        break;
+    case SIOCGIFMTU:
+        ifr->ifr_mtu = static_cast<int>(vcan::kFdMtu);
+        break;
+    case SIOCGIFFLAGS:
+        ifr->ifr_flags = static_cast<short>(IFF_UP | IFF_RUNNING | IFF_NOARP);
+        break;
+    default:
+        return false;
     }
     result = 0;
     return true;
@@ -629,7 +636,7 @@ VCAN_EXPORT ssize_t recvfrom(int fd, void *buf, size_t n, int flags, struct sock
 }
 
 VCAN_EXPORT ssize_t __recvfrom_chk(int fd, void *buf, size_t len, size_t buflen, int flags, struct sockaddr *addr,
-                       socklen_t *addrlen) {
+                                   socklen_t *addrlen) {
     if (len > buflen) __chk_fail();
     return recvfrom(fd, buf, len, flags, addr, addrlen);
 }
@@ -651,7 +658,8 @@ VCAN_EXPORT ssize_t send(int fd, const void *buf, size_t n, int flags) {
     return s ? canSend(fd, *s, buf, n, flags, nullptr, 0) : REAL(send)(fd, buf, n, flags);
 }
 
-VCAN_EXPORT ssize_t sendto(int fd, const void *buf, size_t n, int flags, const struct sockaddr *addr, socklen_t addrlen) {
+VCAN_EXPORT ssize_t sendto(int fd, const void *buf, size_t n, int flags, const struct sockaddr *addr,
+                           socklen_t addrlen) {
     const SockPtr s = find(fd);
     return s ? canSend(fd, *s, buf, n, flags, addr, addrlen) : REAL(sendto)(fd, buf, n, flags, addr, addrlen);
 }
@@ -670,8 +678,7 @@ VCAN_EXPORT ssize_t sendmsg(int fd, const struct msghdr *msg, int flags) {
         std::memcpy(buf + off, msg->msg_iov[i].iov_base, msg->msg_iov[i].iov_len);
         off += msg->msg_iov[i].iov_len;
     }
-    return canSend(fd, *s, buf, total, flags, static_cast<const struct sockaddr *>(msg->msg_name),
-                   msg->msg_namelen);
+    return canSend(fd, *s, buf, total, flags, static_cast<const struct sockaddr *>(msg->msg_name), msg->msg_namelen);
 }
 
 VCAN_EXPORT int close(int fd) {

@@ -29,8 +29,7 @@ std::uint32_t getU32(const std::uint8_t *p) {
 }
 
 std::vector<std::uint8_t> withHeader(CtlType type, const std::vector<std::uint8_t> &payload) {
-    CtlHeader h{kCtlMagic, static_cast<std::uint16_t>(type), kCtlVersion,
-                static_cast<std::uint32_t>(payload.size())};
+    CtlHeader h{kCtlMagic, static_cast<std::uint16_t>(type), kCtlVersion, static_cast<std::uint32_t>(payload.size())};
     // Sized once and filled with memcpy: GCC 12 misreads an insert after the
     // header as out of bounds (-Warray-bounds at -O2).
     std::vector<std::uint8_t> out(sizeof h + payload.size());
@@ -77,8 +76,8 @@ bool filterMatches(const struct can_filter &f, canid_t id) {
 
 std::vector<std::uint8_t> encodeSettings(const Settings &s) {
     std::vector<std::uint8_t> p;
-    const std::uint32_t flags = (s.loopback ? 1u : 0u) | (s.recvOwnMsgs ? 2u : 0u) | (s.fdFrames ? 4u : 0u) |
-                                (s.joinFilters ? 8u : 0u);
+    const std::uint32_t flags =
+        (s.loopback ? 1u : 0u) | (s.recvOwnMsgs ? 2u : 0u) | (s.fdFrames ? 4u : 0u) | (s.joinFilters ? 8u : 0u);
     putU32(p, flags);
     putU32(p, s.errMask);
     putU32(p, static_cast<std::uint32_t>(s.rcvbuf));
@@ -99,29 +98,29 @@ std::optional<CtlType> decodeControl(const std::uint8_t *data, std::size_t len, 
     if (h.magic != kCtlMagic || h.version != kCtlVersion || h.length > len - sizeof h) return std::nullopt;
     const std::uint8_t *p = data + sizeof h;
     switch (static_cast<CtlType>(h.type)) {
-        case CtlType::Settings: {
-            if (h.length < 16) return std::nullopt;
-            const std::uint32_t n = getU32(p + 12);
-            if (n > kMaxFilters || 16u + 8u * n > h.length) return std::nullopt;
-            const std::uint32_t flags = getU32(p);
-            Settings s;
-            s.loopback = (flags & 1u) != 0;
-            s.recvOwnMsgs = (flags & 2u) != 0;
-            s.fdFrames = (flags & 4u) != 0;
-            s.joinFilters = (flags & 8u) != 0;
-            s.errMask = getU32(p + 4) & CAN_ERR_MASK;
-            s.rcvbuf = static_cast<std::int32_t>(getU32(p + 8));
-            s.filters.clear();
-            for (std::uint32_t i = 0; i < n; i++) {
-                s.filters.push_back({getU32(p + 16 + 8 * i), getU32(p + 20 + 8 * i)});
-            }
-            out = std::move(s);
-            return CtlType::Settings;
+    case CtlType::Settings: {
+        if (h.length < 16) return std::nullopt;
+        const std::uint32_t n = getU32(p + 12);
+        if (n > kMaxFilters || 16u + 8u * n > h.length) return std::nullopt;
+        const std::uint32_t flags = getU32(p);
+        Settings s;
+        s.loopback = (flags & 1u) != 0;
+        s.recvOwnMsgs = (flags & 2u) != 0;
+        s.fdFrames = (flags & 4u) != 0;
+        s.joinFilters = (flags & 8u) != 0;
+        s.errMask = getU32(p + 4) & CAN_ERR_MASK;
+        s.rcvbuf = static_cast<std::int32_t>(getU32(p + 8));
+        s.filters.clear();
+        for (std::uint32_t i = 0; i < n; i++) {
+            s.filters.push_back({getU32(p + 16 + 8 * i), getU32(p + 20 + 8 * i)});
         }
-        case CtlType::Status:
-            return CtlType::Status;
-        case CtlType::Stop:
-            return CtlType::Stop;
+        out = std::move(s);
+        return CtlType::Settings;
+    }
+    case CtlType::Status:
+        return CtlType::Status;
+    case CtlType::Stop:
+        return CtlType::Stop;
     }
     return std::nullopt;
 }
@@ -181,9 +180,8 @@ std::string currentNamespace() {
 
 bool validName(const std::string &s) {
     if (s.empty() || s.size() > 64) return false;
-    return std::none_of(s.begin(), s.end(), [](char c) {
-        return c == '/' || c == '\0' || c == ' ' || c == '\n' || c == '\t';
-    });
+    return std::none_of(s.begin(), s.end(),
+                        [](char c) { return c == '/' || c == '\0' || c == ' ' || c == '\n' || c == '\t'; });
 }
 
 HubAddress hubAddress(const std::string &ns, const std::string &ifname) {
@@ -330,8 +328,7 @@ std::optional<std::vector<std::uint8_t>> parseFrame(const std::string &text) {
     return out;
 }
 
-std::optional<std::string> hubRequest(const std::string &ns, const std::string &ifname, CtlType type,
-                                      int timeoutMs) {
+std::optional<std::string> hubRequest(const std::string &ns, const std::string &ifname, CtlType type, int timeoutMs) {
     if (!validName(ns) || !validName(ifname)) return std::nullopt;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
@@ -340,7 +337,9 @@ std::optional<std::string> hubRequest(const std::string &ns, const std::string &
     const auto req = encodeRequest(type);
     if (::connect(fd, reinterpret_cast<const struct sockaddr *>(&a.addr), a.len) == 0 &&
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-        struct pollfd p{fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         if (::poll(&p, 1, timeoutMs) == 1) {
             std::vector<char> buf(1 << 16);
             const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);

@@ -33,8 +33,8 @@ constexpr std::size_t kFdMtu = sizeof(struct canfd_frame);     // 72
 constexpr std::uint8_t kOwnEchoMark = 0x01;
 constexpr std::uint32_t kCtlMagic = 0x4e414356u;  // "VCAN" in memory order
 constexpr std::uint16_t kCtlVersion = 1;
-constexpr std::size_t kMaxFilters = 512;          // CAN_RAW_FILTER_MAX of the kernel
-constexpr std::size_t kMaxRecord = 8192;          // largest control record
+constexpr std::size_t kMaxFilters = 512;  // CAN_RAW_FILTER_MAX of the kernel
+constexpr std::size_t kMaxRecord = 8192;  // largest control record
 
 enum class CtlType : std::uint16_t { Settings = 1, Status = 2, Stop = 3 };
 
@@ -102,8 +102,7 @@ std::string formatFrame(const std::uint8_t *rec, std::size_t len);
 std::optional<std::vector<std::uint8_t>> parseFrame(const std::string &text);
 
 // Connects a control connection to a hub, sends `type`, returns the text reply.
-std::optional<std::string> hubRequest(const std::string &ns, const std::string &ifname, CtlType type,
-                                      int timeoutMs);
+std::optional<std::string> hubRequest(const std::string &ns, const std::string &ifname, CtlType type, int timeoutMs);
 
 }  // namespace vcan
 
