@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing:
-# the tool chain, GoogleTest, and can-utils and python-can for the bus tests.
+# the tool chain, GoogleTest, can-utils and python-can for the bus tests, and
+# clang-format and cppcheck for the static checks.
 set -euo pipefail
 
-packages=(cmake g++ libgtest-dev libgmock-dev can-utils python3-can)
+packages=(cmake g++ libgtest-dev libgmock-dev can-utils python3-can clang-format cppcheck git)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -195,6 +195,7 @@ static RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *p
         }
         if (index > found) {
             left = static_cast<UNSIGNED16>(middle + 1u);
+            // cppcheck-suppress knownConditionTrueFalse ; guards the 16-bit bound
             if (left == 0u) { /* wrapped past 0xFFFF */
                 break;
             }
@@ -227,6 +228,7 @@ static RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *p
         }
         if (subIndex > found) {
             left = static_cast<UNSIGNED16>(middle + 1u);
+            // cppcheck-suppress knownConditionTrueFalse ; a last position of 0xFFFF wraps
             if (left == 0u) {
                 break;
             }

@@ -341,7 +341,7 @@ static void *mapObjectAddr(PDO_MAP_REF_T map, UNSIGNED8 subIndex) {
 }
 
 /* Check before sub-index 0 of a mapping object is written. */
-static RET_T checkMapCountWrite(UNSIGNED32 cobId, PDO_MAP_REF_T map, UNSIGNED8 subIndex, UNSIGNED8 value) {
+static RET_T checkMapCountWrite(UNSIGNED32 cobId, const PDO_MAP_REF_T &map, UNSIGNED8 subIndex, UNSIGNED8 value) {
     if (pdoIsValid(cobId) == CO_TRUE) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED; /* CiA 301: mapping changes only while invalid */
     }

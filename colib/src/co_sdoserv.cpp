@@ -325,6 +325,7 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
     /* Expedited: only the announced bytes are stored, so a short write to a
      * string leaves the bytes after it as they were. */
     const UNSIGNED32 storeLen = (len < 4u) ? len : 4u;
+    // cppcheck-suppress knownConditionTrueFalse ; len is 0 for an entry of size 0
     if (storeLen == 0u) {
         return RET_OUT_OF_MEMORY; /* an entry without bytes takes no value */
     }
