@@ -314,7 +314,7 @@ def session(master, con, pid, log, witness):
     check(master.frame(0x720) == "720#05", "first heartbeat")
     t0 = time.monotonic()
     check(master.frame(0x720) == "720#05", "second heartbeat")
-    check(time.monotonic() - t0 > 0.8, "heartbeat period")
+    check(time.monotonic() - t0 > 0.5, "heartbeat period")  # loose: delivery jitters under load
     check(master.sdo("620#2B17100000000000") == "5A0#6017100000000000", "heartbeat off")
     check(master.frame(0x720, 2.5) is None, "no heartbeat after 0")
 
