@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project twice, normally in build/ and with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/, and runs every test in both.
-# The exit status is 0 only when both test runs pass.
+# Runs the static checks, builds the project three times (GCC in build/, GCC
+# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, Clang in
+# build-clang/) and runs every test in each. The exit status is 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -33,4 +33,6 @@ status=0
 static_checks || status=1
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON || status=1
+# The second compiler: its warnings catch what GCC's miss.
+CC=clang CXX=clang++ build_and_test build-clang -DCMAKE_BUILD_TYPE=Debug || status=1
 exit $status

@@ -4,7 +4,7 @@
 # clang-format and cppcheck for the static checks.
 set -euo pipefail
 
-packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format cppcheck git)
+packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format cppcheck git)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
