@@ -611,7 +611,11 @@ TEST_F(SocketTest, HubGoneGivesEnetdownOnceThenQuiet) {
 }
 
 TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
-    const int idle = open();  // bound, never read: the hub must drop for it
+    // Bound, never read, with a small receive buffer: the hub must drop for it.
+    const int idle = open([](int s) {
+        const int size = 4096;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
     const int rx = open([](int s) {
         const int size = 4 << 20;
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
