@@ -649,10 +649,9 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
     (void)idle;
 }
 
-// A reader that falls behind loses its frames at once: when the fast reader has
-// a frame, the hub has already counted the slow reader's loss of it (no grace
-// period in which the bus waits for the slow one).
-TEST_F(SocketTest, SlowReaderLosesItsOwnFramesAtOnce) {
+// A reader that falls behind by more than its queue loses the frames that do not
+// fit; the fast reader gets every one.
+TEST_F(SocketTest, SlowReaderLosesOnlyItsOwnFramesBeyondItsQueue) {
     const int slow = open([](int s) {
         const int size = 4096;
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -669,6 +668,41 @@ TEST_F(SocketTest, SlowReaderLosesItsOwnFramesAtOnce) {
     for (int i = 0; i < kFrames; i++) ASSERT_EQ(recvText(fast), "100#01") << i;
     EXPECT_GT(hub_.dropped(slowPid), 1000);
     (void)slow;
+}
+
+// The others never wait for a slow reader, and the slow one keeps what fits
+// into its own queue: it reads it all later, in order.
+TEST_F(SocketTest, SlowReaderKeepsItsQueueWhileTheOthersRunOn) {
+    const int slow = open([](int s) {
+        const int size = 4096;  // a few frames in the socket, 1,024 in the hub's queue
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
+    const int fast = open();
+    const int tx = open();
+    constexpr int kFrames = 600;
+    for (int i = 0; i < kFrames; i++) {
+        struct can_frame f {};
+        f.can_id = 0x100;
+        f.len = 4;
+        std::memcpy(f.data, &i, sizeof i);
+        ASSERT_EQ(::write(tx, &f, sizeof f), 16);
+    }
+    auto readAll = [](int s) {
+        for (int i = 0; i < kFrames; i++) {
+            struct can_frame f {};
+            struct pollfd p {
+                s, POLLIN, 0
+            };
+            if (::poll(&p, 1, 10000) != 1 || ::read(s, &f, sizeof f) != 16) return i;
+            int n;
+            std::memcpy(&n, f.data, sizeof n);
+            if (n != i) return i;
+        }
+        return kFrames;
+    };
+    EXPECT_EQ(readAll(fast), kFrames);
+    EXPECT_EQ(readAll(slow), kFrames);
+    EXPECT_EQ(hub_.dropped(::getpid()), 0);
 }
 
 // SO_RXQ_OVFL as on the kernel: every frame carries the socket's drop count at
