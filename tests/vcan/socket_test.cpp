@@ -916,8 +916,10 @@ class DirectClient {
     ~DirectClient() { ::close(fd_); }
     DirectClient(const DirectClient &) = delete;
     DirectClient &operator=(const DirectClient &) = delete;
-    bool join() {
-        const auto rec = vcan::encodeSettings(vcan::Settings{});
+    bool join(bool fd = false) {
+        vcan::Settings settings;
+        settings.fdFrames = fd;
+        const auto rec = vcan::encodeSettings(settings);
         return put(rec.data(), rec.size());
     }
     bool put(const void *data, std::size_t len) {
@@ -947,6 +949,7 @@ class DirectClient {
 struct BadRecord {
     const char *name;
     std::vector<std::uint8_t> bytes;
+    bool fd = false;  // the sender has CAN FD enabled
 };
 
 std::vector<std::uint8_t> frameBytes(canid_t id, std::uint8_t len, std::size_t size) {
@@ -963,7 +966,7 @@ class HubRecordTest : public SocketTest, public ::testing::WithParamInterface<Ba
 TEST_P(HubRecordTest, InvalidRecordIsRefusedAndTheClientStays) {
     const int rx = open();
     DirectClient bad(ns_);
-    ASSERT_TRUE(bad.join());
+    ASSERT_TRUE(bad.join(GetParam().fd));
     ASSERT_TRUE(bad.put(GetParam().bytes.data(), GetParam().bytes.size()));
     ASSERT_TRUE(bad.putFrame("123#11"));
     EXPECT_EQ(recvText(rx), "123#11");
@@ -974,13 +977,34 @@ TEST_P(HubRecordTest, InvalidRecordIsRefusedAndTheClientStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vcan, HubRecordTest,
-    ::testing::Values(BadRecord{"ClassicLengthNine", frameBytes(0x100, 9, vcan::kClassicMtu)},
+    ::testing::Values(BadRecord{"ClassicLengthSixteen", frameBytes(0x100, 16, vcan::kClassicMtu)},
+                      BadRecord{"FdLengthAboveSixtyFour", frameBytes(0x100, 65, vcan::kFdMtu), true},
                       BadRecord{"FdFrameWithoutFdSettings", frameBytes(0x100, 8, vcan::kFdMtu)},
                       BadRecord{"EmptyRecord", {}},
                       BadRecord{"UnknownControlRecord", std::vector<std::uint8_t>(40, 0x5A)},
                       BadRecord{"StatusRequestOnABusConnection", vcan::encodeRequest(vcan::CtlType::Status)},
                       BadRecord{"StopRequestOnABusConnection", vcan::encodeRequest(vcan::CtlType::Stop)}),
     [](const ::testing::TestParamInfo<BadRecord> &i) { return std::string(i.param.name); });
+
+// A classic data length code of 9..15 from the wire arrives as a controller
+// reports it: 8 bytes, the code in len8_dlc.
+TEST_F(SocketTest, LengthCodeAboveEightArrivesAsEightBytes) {
+    const int rx = open();
+    DirectClient wire(ns_);
+    ASSERT_TRUE(wire.join());
+    auto rec = frameBytes(0x456, 12, vcan::kClassicMtu);
+    for (std::size_t i = 0; i < 8; i++) rec[8 + i] = static_cast<std::uint8_t>(0xA0 + i);
+    ASSERT_TRUE(wire.put(rec.data(), rec.size()));
+    struct pollfd p {
+        rx, POLLIN, 0
+    };
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    struct can_frame f {};
+    ASSERT_EQ(::read(rx, &f, sizeof f), 16);
+    EXPECT_EQ(f.len, 8u);
+    EXPECT_EQ(f.len8_dlc, 12u);
+    EXPECT_EQ(frameText(&f, sizeof f), "456#A0A1A2A3A4A5A6A7");
+}
 
 // A control request on a bus connection puts nothing into that client's frames.
 TEST_F(SocketTest, BusClientGetsOnlyFramesAfterAStatusRequest) {

@@ -112,14 +112,19 @@ TEST_F(ToolsTest, CangenTwentyThousandFramesReachCandumpWithoutLoss) {
 
 TEST_F(ToolsTest, StoppedReaderDoesNotStallTheOthers) {
     // A small receive buffer: 5,000 frames are more than the hub holds for it.
-    e2e::Process &stopped = startOnBus("candump", {"-r", "4096", "-L", "can0"});
+    // With -d it reports its losses (SO_RXQ_OVFL) once it reads again.
+    e2e::Process &stopped = startOnBus("candump", {"-d", "-r", "4096", "-L", "can0"});
     e2e::Process &reader = startOnBus("candump", {"-L", "can0"});
     stopped.signal(SIGSTOP);
     run("cangen", {"can0", "-g", "0", "-n", "5000", "-I", "100", "-L", "8", "-D", "i"});
     EXPECT_TRUE(reader.waitLineCount(5000, e2e::Millis(60000))) << reader.lines().size() << " lines";
     EXPECT_GT(hub().dropped(stopped.pid()), 0);
     EXPECT_EQ(hub().dropped(reader.pid()), 0);
+    const long lost = hub().dropped(stopped.pid());
     stopped.signal(SIGCONT);
+    run("cansend", {"can0", "7FF#01"});  // queued after the losses: carries their count
+    EXPECT_TRUE(stopped.waitLine("DROPCOUNT: dropped " + std::to_string(lost) + " CAN frames on 'can0'"))
+        << stopped.output().substr(0, 200);
     const std::string summary = hub().stop();
     EXPECT_NE(summary.find("(pid " + std::to_string(stopped.pid()) + " candump): sent 0"), std::string::npos)
         << summary;

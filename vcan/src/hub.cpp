@@ -7,8 +7,8 @@
 //   fit into a reader's socket goes into that reader's own queue; when the queue
 //   is full the frame is dropped for that reader alone and counted (the reader
 //   learns the count through SO_RXQ_OVFL, as from the kernel).
-// - Every record is checked: frames the kernel would refuse at the sender, empty
-//   or unknown records, control requests on bus connections and descriptors sent
+// - Every record is checked: frames no controller could send, empty or unknown
+//   records, control requests on bus connections and descriptors sent
 //   where none belong are dropped and counted as refused.
 // - When the descriptor limit is reached, the listeners rest for a moment instead
 //   of spinning on a connection they cannot accept.
@@ -419,15 +419,19 @@ class Hub {
             refuse(c, passed, "frame on a control connection");
             return;
         }
-        if (!vcan::validTxFrame(buf, len, c.settings.fdFrames)) {
-            refuse(c, passed, "frame the kernel would refuse");
+        Record r{};
+        std::memcpy(r.data, buf, len);
+        r.len = len;
+        // The library already applied the kernel's sender checks; a direct client
+        // stands for a controller on the wire.
+        const bool valid = c.attached() ? vcan::validTxFrame(r.data, len, c.settings.fdFrames)
+                                        : vcan::acceptWireFrame(r.data, len, c.settings.fdFrames);
+        if (!valid) {
+            refuse(c, passed, "frame no controller could send");
             return;
         }
         c.kind = Client::Kind::Bus;  // a client that skipped its settings keeps the defaults
         c.sent++;
-        Record r{};
-        std::memcpy(r.data, buf, len);
-        r.len = len;
         if (paced()) {
             c.pending = r;
             c.havePending = true;

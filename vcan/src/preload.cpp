@@ -97,9 +97,11 @@ template <typename F> F asFunction(void *p) {
     X(socket)                                                                                                          \
     X(socketpair)                                                                                                      \
     X(bind)                                                                                                            \
-    X(connect) X(getsockname) X(getpeername) X(setsockopt) X(getsockopt) X(ioctl) X(read) X(readv) X(recv) X(recvfrom) \
-        X(recvmsg) X(recvmmsg) X(write) X(writev) X(send) X(sendto) X(sendmsg) X(sendmmsg) X(close) X(close_range)     \
-            X(closefrom) X(dup) X(dup2) X(dup3) X(fcntl) X(poll) X(if_nametoindex) X(if_indextoname)
+    X(connect)                                                                                                         \
+    X(getsockname)                                                                                                     \
+    X(getpeername) X(setsockopt) X(getsockopt) X(ioctl) X(read) X(readv) X(recv) X(recvfrom) X(recvmsg) X(recvmmsg)    \
+        X(write) X(writev) X(send) X(sendto) X(sendmsg) X(sendmmsg) X(close) X(close_range) X(closefrom) X(dup)        \
+            X(dup2) X(dup3) X(fcntl) X(poll) X(if_nametoindex) X(if_indextoname)
 
 namespace real {
 #define VCAN_REAL_SLOT(fn) std::atomic<void *> fn{nullptr};
@@ -362,7 +364,7 @@ void goDown(Sock &s, int deadCtl) {
     State up = State::Up;
     if (!s.state.compare_exchange_strong(up, State::Down, std::memory_order_acq_rel)) return;
     int expected = deadCtl;
-    if (s.ctl.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) REAL(close)(deadCtl);
+    if (deadCtl >= 0 && s.ctl.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) REAL(close)(deadCtl);
     drainData(s);
     const int b = s.data.load(std::memory_order_acquire);
     const std::uint8_t mark = vcan::kDownMark;

@@ -7,9 +7,9 @@
 //   client -> hub: 16-byte can_frame or 72-byte canfd_frame records are frames for
 //                  the bus; every other length is a control record (CtlHeader +
 //                  payload), so a control record is never 16 or 72 bytes long.
-//                  The hub checks every record: a frame the kernel would refuse
-//                  at the sender (bad size or length) or an unknown record is
-//                  dropped and counted; an empty record is no end-of-file.
+//                  The hub checks every record: a frame no controller could
+//                  send (see acceptWireFrame) or an unknown record is dropped
+//                  and counted; an empty record is no end-of-file.
 //   hub -> client: frames of 16 or 72 bytes; a frame the client sent itself comes
 //                  back (only with CAN_RAW_RECV_OWN_MSGS) with one extra byte
 //                  kOwnEchoMark appended, so 17 or 73 bytes.
@@ -83,6 +83,13 @@ inline bool isFrameRecord(std::size_t len) { return len == kClassicMtu || len ==
 // The kernel's checks of a frame written to a raw socket: 16 bytes with len <= 8,
 // or (FD frames enabled) 72 bytes with len <= 64.
 bool validTxFrame(const void *data, std::size_t len, bool fdEnabled);
+
+// A frame from a direct client stands for what a controller puts on the wire: a
+// classic frame may also carry a data length code of 9..15, which arrives as a
+// controller reports it (len 8, len8_dlc = the code). Returns false for frames no
+// wire can carry (classic len above 15, FD len above 64 or FD not enabled);
+// otherwise rewrites `data` into the kernel's receive form.
+bool acceptWireFrame(std::uint8_t *data, std::size_t len, bool fdEnabled);
 
 // Raw-socket delivery rules of the kernel (filters, inverted filters, join,
 // error mask, FD, own messages).
