@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -234,7 +235,14 @@ TEST_F(LimitedHubTest, DescriptorLimitDoesNotMakeTheHubSpin) {
     // loaded machine); a resting one a few ticks at most.
     EXPECT_LT(used, 30) << "hub used " << used << " ticks of CPU in 1.5 s";
     for (int fd : conns) ::close(fd);
-    EXPECT_TRUE(vcan::hubRequest(ns, "can0", vcan::CtlType::Status, 10000).has_value());
+    // Once descriptors are free again it serves new connections.
+    std::optional<std::string> st;
+    const auto until = std::chrono::steady_clock::now() + e2e::kTimeout;
+    while (!(st = vcan::hubRequest(ns, "can0", vcan::CtlType::Status, 2000)) &&
+           std::chrono::steady_clock::now() < until) {
+        ::usleep(50000);  // connection refused or not yet answered: ask again
+    }
+    EXPECT_TRUE(st.has_value()) << "hub running " << hub.running() << ": " << hub.output();
     hub.stop();
 }
 
