@@ -60,5 +60,12 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob);
 void icoCobDisableAll(void);
 /* CO_TRUE when canId lies in a restricted range and outside the exception. */
 BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast);
+/* The identifier of a CANopen COB-ID: bits 28..0, flag bits 31..29 dropped. */
+UNSIGNED32 icoCobIdCanId(UNSIGNED32 cobId);
+/* Check of a COB-ID a client writes: CO_TRUE when its identifier (11-bit, or
+ * 29-bit with bit 29 set) is restricted and outside the exception, or when an
+ * 11-bit COB-ID carries identifier bits above bit 10. A COB-ID with bit 31 set
+ * (not valid) is never restricted: making a COB invalid is always allowed. */
+BOOL_T icoCheckRestrictedCobId(UNSIGNED32 cobId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast);
 
 #endif

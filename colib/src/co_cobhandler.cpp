@@ -25,6 +25,7 @@ static COB_REFERENZ_T cobRefCnt = 0u;
 static constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
 static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
 static constexpr UNSIGNED32 COBID_ID_MASK = 0x1FFFFFFFu;
+static constexpr UNSIGNED32 STD_ID_MASK = 0x7FFu;
 
 static CO_COB_T *cobFromRef(COB_REFERENZ_T cobRef) {
     if (cobRef >= cobRefCnt) {
@@ -69,7 +70,7 @@ RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIG
     }
     /* bit 30 (no remote request for PDOs) is the caller's business: it
      * arrives here as the rtr argument */
-    pCob->canCob.canId = cobId & COBID_ID_MASK;
+    pCob->canCob.canId = icoCobIdCanId(cobId);
     pCob->canCob.extended = coBool((cobId & COBID_EXTENDED) != 0u);
     pCob->canCob.enabled = coBool((cobId & COBID_INVALID) == 0u);
     pCob->canCob.rtr = coBool(rtr != CO_COB_RTR_NONE);
@@ -173,4 +174,20 @@ BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED
         }
     }
     return CO_FALSE;
+}
+
+UNSIGNED32 icoCobIdCanId(UNSIGNED32 cobId) { return cobId & COBID_ID_MASK; }
+
+BOOL_T icoCheckRestrictedCobId(UNSIGNED32 cobId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast) {
+    if ((cobId & COBID_INVALID) != 0u) {
+        return CO_FALSE;
+    }
+    const UNSIGNED32 canId = icoCobIdCanId(cobId);
+    /* The flags must not hide the identifier from the check: 0x40000000 is
+     * identifier 0, the NMT command. An 11-bit frame cannot carry more than
+     * 11 identifier bits; a controller would cut them off. */
+    if (((cobId & COBID_EXTENDED) == 0u) && (canId > STD_ID_MASK)) {
+        return CO_TRUE;
+    }
+    return icoCheckRestrictedCobs(canId, exceptFirst, exceptLast);
 }

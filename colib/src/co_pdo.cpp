@@ -508,7 +508,7 @@ static RET_T checkPdoCobId(UNSIGNED32 presentCobId, UNSIGNED32 canId) {
     if ((pdoIsValid(presentCobId) == CO_TRUE) && (canId != presentCobId)) {
         return RET_SDO_INVALID_VALUE; /* CiA 301: make it invalid first */
     }
-    if (icoCheckRestrictedCobs(canId, PDO_RESTRICT_EXCEPTION, PDO_RESTRICT_EXCEPTION) == CO_TRUE) {
+    if (icoCheckRestrictedCobId(canId, PDO_RESTRICT_EXCEPTION, PDO_RESTRICT_EXCEPTION) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
     return RET_OK;

@@ -566,7 +566,7 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
     if ((present & 0x80000000u) == 0u) {
         return RET_SDO_INVALID_VALUE;
     }
-    if (icoCheckRestrictedCobs(canId, exceptFirst, exceptLast) == CO_TRUE) {
+    if (icoCheckRestrictedCobId(canId, exceptFirst, exceptLast) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
     return RET_OK;

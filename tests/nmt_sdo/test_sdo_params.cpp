@@ -179,6 +179,10 @@ TEST_F(SdoParams, RestrictedIdentifiersRefusedWhileInvalid) {
     UNSIGNED32 id = 0;
     ASSERT_EQ(coOdGetObj_u32(0x1200, 2, &id), RET_OK);
     EXPECT_EQ(id, 0x800001F0u);
+    // nor is identifier 0 (NMT) behind bit 30
+    EXPECT_EQ(exchange("620#2300120200000040"), Frames{});
+    ASSERT_EQ(coOdGetObj_u32(0x1200, 2, &id), RET_OK);
+    EXPECT_EQ(id, 0x800001F0u);
 }
 
 struct CheckRow {
@@ -223,6 +227,13 @@ TEST_F(SdoParams, CobIdChecksWhileInvalidUseEachDirectionsExceptionRange) {
         {1, 2, 0x630u, RET_SDO_INVALID_VALUE},
         {1, 2, 0x7FFu, RET_SDO_INVALID_VALUE},
         {1, 2, 0x050u, RET_SDO_INVALID_VALUE},
+        // the flag bits do not hide the identifier
+        {1, 1, 0x40000701u, RET_SDO_INVALID_VALUE},
+        {1, 1, 0x20000000u, RET_SDO_INVALID_VALUE},
+        {1, 1, 0x40000630u, RET_OK},
+        {1, 2, 0x40000000u, RET_SDO_INVALID_VALUE},
+        {1, 2, 0x600005B0u, RET_OK},
+        {1, 2, 0x00000DA0u, RET_SDO_INVALID_VALUE},  // 11 bits cannot hold it: 0x5A0 on the bus
     };
     for (const CheckRow &r : rows)
         EXPECT_EQ(icoSdoCheckObjLimitCobId(r.sdoNr, r.sub, r.value), r.expected)
