@@ -48,7 +48,8 @@ COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNE
  * extended, bit 30 ignored). RET_NO_COB_AVAILABLE, RET_SDO_INVALID_VALUE (len > 8). */
 RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIGNED8 len);
 RET_T icoCobChangeType(COB_REFERENZ_T cobRef, CO_COB_TYPE_T cobType);
-/* Inhibit time in 100 us; 0 releases every held message of the COB at once. */
+/* Inhibit time in 100 us; 0 stops the running inhibit timer and releases
+ * every held message of the COB at once, oldest first. */
 RET_T icoCobSetInhibit(COB_REFERENZ_T cobRef, UNSIGNED16 inhibit);
 /* The CANopen COB-ID of a COB; 0 for an invalid reference. */
 UNSIGNED32 icoCobGet(COB_REFERENZ_T cobRef);
@@ -57,6 +58,7 @@ RET_T icoCobDisable(COB_REFERENZ_T cobRef);
 CO_COB_T *icoCobGetPointer(COB_REFERENZ_T cobRef);
 /* The COB a received message belongs to, or null. */
 CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob);
+/* Disables every COB and stops every inhibit timer (reset communication). */
 void icoCobDisableAll(void);
 /* CO_TRUE when canId lies in a restricted range and outside the exception. */
 BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast);

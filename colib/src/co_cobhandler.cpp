@@ -1,6 +1,7 @@
 /* The table of CAN objects (COBs): creation at start-up, conversion between
  * CANopen COB-IDs and identifier descriptors, matching of received frames,
  * and the identifiers CiA 301 reserves for other services. */
+#include "co_timer.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
@@ -94,7 +95,9 @@ RET_T icoCobSetInhibit(COB_REFERENZ_T cobRef, UNSIGNED16 inhibit) {
     }
     pCob->inhibit = inhibit;
     if (inhibit == 0u) {
-        /* without an inhibit time nothing may stay held back */
+        /* without an inhibit time nothing may stay held back, not even by a
+         * timer started under the old time */
+        (void)coTimerStop(&pCob->inhibitTimer);
         icoQueueDeleteInhibit(cobRef);
     }
     return RET_OK;
@@ -161,6 +164,8 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
 void icoCobDisableAll(void) {
     for (COB_REFERENZ_T i = 0u; i < cobRefCnt; i++) {
         cobData[i].canCob.enabled = CO_FALSE;
+        /* an inhibit time of the old configuration holds nothing back */
+        (void)coTimerStop(&cobData[i].inhibitTimer);
     }
 }
 

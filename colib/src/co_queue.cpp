@@ -371,7 +371,10 @@ void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef) {
 void coQueueInit(void) {
     recBufferWrCnt = 0u;
     recBufferRdCnt = 0u;
+    icoQueueDropTransmit();
+}
 
+void icoQueueDropTransmit(void) {
     /* A message the driver still holds (its write failed and it will be
      * written again) keeps its buffer until the driver reports it: the buffer
      * must not be refilled under the driver. It belongs to no list any more,
