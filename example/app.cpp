@@ -117,6 +117,11 @@ RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
 }
 
 void hbState(UNSIGNED8 nodeId, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
+    if (state == CO_ERRCTRL_DUPLICATE_NODE_ID) {
+        printf("hbInd: duplicate node-ID %d on the bus\n", nodeId);
+        showLEDs();
+        return;
+    }
     printf("hbInd: HB Event %d node %d nmtState: %d\n", static_cast<int>(state), nodeId, static_cast<int>(nmtState));
     showLEDs();
 }
