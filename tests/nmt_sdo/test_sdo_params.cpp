@@ -126,12 +126,13 @@ TEST_F(SdoParams, SegmentedDownloadToPlainNumberIsAccepted) {
     EXPECT_EQ(varU32[0], 0x12345678u);
 }
 
-TEST_F(SdoParams, ShortExpeditedWriteToStringKeepsTheRest) {
+TEST_F(SdoParams, ShortExpeditedWriteToStringClearsTheRest) {
     std::memset(text20, '-', sizeof text20);
     EXPECT_EQ(exchange("620#2F20200041424344"), Frames{"5A0#6020200000000000"});  // n = 3: "A"
-    EXPECT_EQ(std::string(text20, 4), "A---");
+    EXPECT_EQ(std::string(text20, 4), std::string("A\0\0\0", 4));
     EXPECT_EQ(exchange("620#2320200041424344"), Frames{"5A0#6020200000000000"});  // four bytes
-    EXPECT_EQ(std::string(text20, 5), "ABCD-");
+    EXPECT_EQ(std::string(text20, 5), std::string("ABCD\0", 5));
+    for (size_t i = 4; i < sizeof text20; i++) ASSERT_EQ(text20[i], '\0') << i;
 }
 
 TEST_F(SdoParams, ClientNodeIdIsStoredOnly) {
