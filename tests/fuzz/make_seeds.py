@@ -102,6 +102,7 @@ SEEDS = {
     + mapping(0, 0, 1) + cobid(0, 8) + start_and_wait(5) + [0, 11] + near(4, 0, 1, b"\x55"),
     "pdo_restricted_cobids": [1] + cobid(1, 0) + cobid(1, 4) + cobid(1, 5) + cobid(1, 6) + cobid(1, 10)
     + cobid(1, 11) + cobid(0, 7) + cobid(0, 4) + cobid(0, 9) + start_and_wait(31),
+    "pdo_tpdo_on_nmt_id": [1] + cobid(1, 0) + cobid(1, 4) + start_and_wait(31),
     "pdo_long_inhibit": [1] + cobid(1, 0) + param(1, 1, 0x20, 0x4E) + param(1, 3, 100, 0) + cobid(1, 1)
     + start_and_wait(31) + start_and_wait(31) + start_and_wait(31),
     "pdo_inhibit_to_zero": [1] + cobid(1, 0) + param(1, 1, 0x20, 0x4E) + cobid(1, 1) + start_and_wait(10)
