@@ -208,6 +208,11 @@ long cpuTicks(pid_t pid) {
 }
 
 TEST_F(LimitedHubTest, DescriptorLimitDoesNotMakeTheHubSpin) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtimes open files of their own (type checks, reports) and
+    // abort when they cannot: a hub at its descriptor limit is no case for them.
+    GTEST_SKIP() << "hub built with sanitizers";
+#endif
     const std::string ns = e2e::uniqueNamespace("limit");
     e2e::Spawn how;
     how.program = "prlimit";
