@@ -16,6 +16,7 @@
 extern char **environ;
 
 char can_device_name[100];
+char can_interface_name[16];
 char uname[256];
 char notification[100];
 
@@ -25,15 +26,26 @@ static constexpr int DEVICE_NAME_MAX = 49;
 /* LED states as last reported: [0] green RUN, [1] red ERROR; 0 = off. */
 static int leds[2];
 
-void usage(void) { printf("use: slave* [-D device]\nDefault CAN device is can0\n"); }
+void usage(void) { printf("use: slave* [-D device] [-i interface]\nDefault CAN device is can0\n"); }
+
+/* A name the kernel takes for a network interface: 1 to 15 characters, no
+ * '/', ':' or white space, not "." or "..". */
+static bool valid_interface_name(const char *name) {
+    const size_t len = strnlen(name, sizeof(can_interface_name));
+    if ((len == 0u) || (len >= sizeof(can_interface_name)) || (strcmp(name, ".") == 0) || (strcmp(name, "..") == 0)) {
+        return false;
+    }
+    return strpbrk(name, "/: \t\n\v\f\r") == nullptr;
+}
 
 int parse_options(int argc, char *argv[]) {
     snprintf(can_device_name, sizeof(can_device_name), "%s", "/dev/can0");
+    snprintf(can_interface_name, sizeof(can_interface_name), "%s", "can0");
 
     /* 0 makes glibc's getopt start from scratch, so the parser can run again. */
     optind = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "b:D:h")) != -1) {
+    while ((opt = getopt(argc, argv, "b:D:hi:")) != -1) {
         switch (opt) {
         case 'D':
             if ((optarg[0] == '.') || (optarg[0] == '/')) {
@@ -41,6 +53,13 @@ int parse_options(int argc, char *argv[]) {
             } else {
                 snprintf(can_device_name, DEVICE_NAME_MAX + 1, "/dev/%s", optarg);
             }
+            break;
+        case 'i':
+            if (!valid_interface_name(optarg)) {
+                printf("invalid interface name, use 1 to 15 characters without '/', ':' or spaces\n");
+                return 1;
+            }
+            snprintf(can_interface_name, sizeof(can_interface_name), "%s", optarg);
             break;
         case 'b':
             /* SocketCAN takes the bit rate from the interface configuration. */

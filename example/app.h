@@ -12,15 +12,22 @@
 /* Device name shown in the start-up messages; "/dev/can0" by default. */
 extern char can_device_name[100];
 
+/* SocketCAN interface the driver binds to; "can0" by default. */
+extern char can_interface_name[16];
+
 /* parse_options() result when start-up goes on. */
 #define APP_CONTINUE (-1)
 
-/* Prints the usage text "use: slave* [-D device]" / "Default CAN device is can0". */
+/* Prints the usage text "use: slave* [-D device] [-i interface]" / "Default CAN device is can0". */
 void usage(void);
 
-/* Sets can_device_name to "/dev/can0", then reads the options "b:D:h":
+/* Sets can_device_name to "/dev/can0" and can_interface_name to "can0", then
+ * reads the options "b:D:hi:":
  * -D NAME   NAME if it begins with '.' or '/', else "/dev/" NAME; cut to 49
- *           characters; the last -D wins;
+ *           characters; the last -D wins; only shown, the interface stays;
+ * -i NAME   the SocketCAN interface; a name the kernel would refuse (empty,
+ *           over 15 characters, '/', ':', white space, "." or "..") prints
+ *           why and returns 1; the last -i wins;
  * -b RATE   prints the hint to use the ip tool; returns 1;
  * -h        prints the usage text; returns 0;
  * any other option or a missing argument: getopt's complaint, the usage

@@ -16,6 +16,7 @@
 #include "co_pdo.h"
 #include "co_sdo.h"
 #include "co_store.h"
+#include "codrv_socketcan.h"
 
 int main(int argc, char *argv[]) {
     const UNSIGNED8 emcyData[5] = {0x01u, 0x02u, 0x03u, 0x04u, 0x05u};
@@ -32,7 +33,8 @@ int main(int argc, char *argv[]) {
         exit(action);
     }
 
-    if (codrvCanInit(static_cast<UNSIGNED16>(baud)) != RET_OK) {
+    if ((codrvCanSetInterface(can_interface_name) != RET_OK) ||
+        (codrvCanInit(static_cast<UNSIGNED16>(baud)) != RET_OK)) {
         printf("error init CAN driver %s\n", can_device_name);
         exit(1);
     }

@@ -1,4 +1,5 @@
-/* SocketCAN driver: one raw CAN socket on can0, polled from the main loop.
+/* SocketCAN driver: one raw CAN socket on can0 (or the interface chosen with
+ * codrvCanSetInterface), polled from the main loop.
  * Received standard data frames go into the stack's receive ring, queued
  * messages are written one per start of transmission, and error frames
  * become bus-state events. Nothing here blocks and nothing takes a lock:
@@ -18,9 +19,12 @@
 
 #include "co_commtask.h"
 #include "co_drv.h"
+#include "codrv_socketcan.h"
 
-/* The device always talks on this interface. */
-static const char CAN_INTERFACE[] = "can0";
+static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the kernel takes them");
+
+/* The interface the device talks on. */
+static char canInterface[IFNAMSIZ] = "can0";
 /* Bytes asked for as socket receive buffer: bursts wait there while the
  * receive ring is full. */
 static constexpr int RX_BUFFER_SIZE = 500000;
@@ -51,6 +55,19 @@ static void setReceiveBuffer(void) {
     }
 }
 
+RET_T codrvCanSetInterface(const char *name) {
+    if (name == nullptr) {
+        return RET_INVALID_PARAMETER;
+    }
+    const size_t len = strnlen(name, IFNAMSIZ);
+    if ((len == 0u) || (len > CODRV_CAN_IFNAME_MAX)) {
+        return RET_INVALID_PARAMETER;
+    }
+    memcpy(canInterface, name, len);
+    canInterface[len] = '\0';
+    return RET_OK;
+}
+
 RET_T codrvCanInit(UNSIGNED16 bitRate) {
     mBSDSocket = socket(PF_CAN, SOCK_RAW, CAN_RAW);
     if (mBSDSocket < 0) {
@@ -60,7 +77,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
 
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
-    memcpy(ifr.ifr_name, CAN_INTERFACE, sizeof(CAN_INTERFACE));
+    memcpy(ifr.ifr_name, canInterface, sizeof(canInterface));
     if (ioctl(mBSDSocket, SIOCGIFINDEX, &ifr) < 0) {
         perror("SIOCGIFINDEX");
         return RET_DRV_ERROR;

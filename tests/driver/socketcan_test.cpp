@@ -25,6 +25,7 @@
 
 #include "../app/capture.h"
 #include "co_drv.h"
+#include "codrv_socketcan.h"
 #include "fake_stack.h"
 #include "vcan/proto.h"
 
@@ -152,6 +153,33 @@ class DrvSocketCan : public ::testing::Test {
     std::string initErr_;
     Peer peer_;
 };
+
+TEST(DrvSocketCanInterface, RefusedNamesLeaveTheChoiceAlone) {
+    fakeStackReset();
+    EXPECT_EQ(codrvCanSetInterface(nullptr), RET_INVALID_PARAMETER);
+    EXPECT_EQ(codrvCanSetInterface(""), RET_INVALID_PARAMETER);
+    EXPECT_EQ(codrvCanSetInterface("sixteen_chars_xx"), RET_INVALID_PARAMETER);
+    // Still can0, the bus that exists.
+    FdCapture out(1);
+    FdCapture err(2);
+    EXPECT_EQ(codrvCanInit(250), RET_OK);
+    Peer peer;
+    CO_CAN_MSG_T m = message(0x1A0, {0x01});
+    fakeStack.txQueue.push_back(&m);
+    EXPECT_EQ(codrvCanEnable(), RET_OK);
+    EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+    struct can_frame f;
+    ASSERT_TRUE(peer.receive(f));
+    EXPECT_EQ(f.can_id, 0x1A0u);
+}
+
+TEST(DrvSocketCanInterface, AnInterfaceWithoutBusFailsTheInit) {
+    ASSERT_EQ(codrvCanSetInterface("can9"), RET_OK);
+    FdCapture out(1);
+    FdCapture err(2);
+    EXPECT_EQ(codrvCanInit(250), RET_DRV_ERROR);
+    EXPECT_NE(err.finish().find("SIOCGIFINDEX"), std::string::npos);
+}
 
 TEST_F(DrvSocketCan, InitReportsReceiveBufferAndBitrateNotice) {
     EXPECT_TRUE(std::regex_match(initOut_, std::regex("rxbuf [0-9]+\n"))) << initOut_;
