@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the static checks, builds the project three times (GCC in build/, GCC
 # with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, Clang in
-# build-clang/) and runs every test in each. The exit status is 0 only when all pass.
+# build-clang/) and runs every test in each, the independent master
+# (tests/master, npm package canopen) among them; then cross-builds for 32-bit
+# ARM (build-armhf/) and runs the unit tests under qemu-arm. The exit status is
+# 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,10 +32,26 @@ static_checks() {
         --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example
 }
 
+# 32-bit ARM (armhf): cross build at -Os, the unit tests (those that need no
+# bus) under qemu-arm, then the code sizes for x86-64 and armhf.
+armhf_build_and_test() {
+    echo "== build-armhf"
+    cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
+        >/dev/null || return 1
+    cmake --build build-armhf -j"$jobs" || return 1
+    # Left out: qemu-user runs posix_spawn's child like a fork, so a program
+    # that does not exist shows as an exit code 127 instead of an error of the
+    # call; on an ARM board the test holds.
+    (cd build-armhf && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^AppNotifyMissing\.IsIgnored$') || return 1
+    echo "== code size at -Os (bytes)"
+    scripts/code-size.sh
+}
+
 status=0
 static_checks || status=1
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON || status=1
 # The second compiler: its warnings catch what GCC's miss.
 CC=clang CXX=clang++ build_and_test build-clang -DCMAKE_BUILD_TYPE=Debug || status=1
+armhf_build_and_test || status=1
 exit $status
