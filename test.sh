@@ -47,11 +47,23 @@ armhf_build_and_test() {
     scripts/code-size.sh
 }
 
+# Another node-ID and vendor-ID: the device and its EDS follow the build
+# settings, and the independent master finds node 5 from the EDS alone.
+node_id_setting() {
+    echo "== build-node5"
+    cmake -S . -B build-node5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_NODE_ID=5 -DCO_VENDOR_ID=0x1234ABCD \
+        >/dev/null || return 1
+    cmake --build build-node5 -j"$jobs" --target slave vcan_hub vcan_preload can_bridge test_eds || return 1
+    (cd build-node5 && ctest --output-on-failure --timeout 300 \
+        -R '^(master_npm_install|e2e_independent_master|Eds\..*|OneChange/EdsDrift\..*|settings_.*|install_layout)$')
+}
+
 status=0
 static_checks || status=1
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON || status=1
 # The second compiler: its warnings catch what GCC's miss.
 CC=clang CXX=clang++ build_and_test build-clang -DCMAKE_BUILD_TYPE=Debug || status=1
+node_id_setting || status=1
 armhf_build_and_test || status=1
 exit $status
