@@ -115,7 +115,8 @@ function parseFrame(line) {
 }
 
 function startBridge(onFrame) {
-    const env = { VCAN_NS: NS, LD_PRELOAD: ARGS.preload };
+    // A sanitizer build's bridge runs with the (uninstrumented) preload library first.
+    const env = { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' };
     const bridge = child(ARGS.bridge, ['can0'], env, ['pipe', 'pipe', 'inherit']);
     const lines = readline.createInterface({ input: bridge.stdout });
     return new Promise((resolve, reject) => {
