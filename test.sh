@@ -32,19 +32,19 @@ static_checks() {
         --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example
 }
 
-# 32-bit ARM (armhf): cross build at -Os, the unit tests (those that need no
-# bus) under qemu-arm, then the code sizes for x86-64 and armhf.
+# 32-bit ARM (armhf): cross build at -Os, the code sizes for x86-64 and armhf,
+# then the unit tests (those that need no bus) under qemu-arm.
 armhf_build_and_test() {
     echo "== build-armhf"
     cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
         >/dev/null || return 1
     cmake --build build-armhf -j"$jobs" || return 1
+    echo "== code size at -Os (bytes)"
+    scripts/code-size.sh || return 1
     # Left out: qemu-user runs posix_spawn's child like a fork, so a program
     # that does not exist shows as an exit code 127 instead of an error of the
     # call; on an ARM board the test holds.
-    (cd build-armhf && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^AppNotifyMissing\.IsIgnored$') || return 1
-    echo "== code size at -Os (bytes)"
-    scripts/code-size.sh
+    (cd build-armhf && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^AppNotifyMissing\.IsIgnored$')
 }
 
 # Another node-ID and vendor-ID: the device and its EDS follow the build
