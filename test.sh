@@ -2,8 +2,9 @@
 # Runs the static checks, builds the project three times (GCC in build/, GCC
 # with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, Clang in
 # build-clang/) and runs every test in each, the independent master
-# (tests/master, npm package canopen) among them; then cross-builds for 32-bit
-# ARM (build-armhf/) and runs the unit tests under qemu-arm. The exit status is
+# (tests/master, npm package canopen) among them; then a node-ID 5 build
+# checked by that master, a bounded fuzzing run, and the 32-bit ARM cross
+# build (build-armhf/) with its unit tests under qemu-arm. The exit status is
 # 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,6 +59,21 @@ node_id_setting() {
         -R '^(master_npm_install|e2e_independent_master|Eds\..*|OneChange/EdsDrift\..*|settings_.*|install_layout)$')
 }
 
+# Fuzzing: the device under libFuzzer with ASan and UBSan for a bounded time
+# (FUZZ_SECONDS, default 60), seeded from tests/fuzz/corpus. Clang only.
+fuzz_run() {
+    echo "== fuzz (${FUZZ_SECONDS:-60} s)"
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_FUZZ=ON >/dev/null || return 1
+    cmake --build build-fuzz -j"$jobs" --target fuzz_device || return 1
+    mkdir -p build-fuzz/corpus
+    build-fuzz/bin/fuzz_device -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
+        -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus 2>build-fuzz/fuzz.log || {
+        tail -40 build-fuzz/fuzz.log
+        return 1
+    }
+    grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/fuzz.log
+}
+
 status=0
 static_checks || status=1
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
@@ -65,5 +81,6 @@ build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON || status=1
 # The second compiler: its warnings catch what GCC's miss.
 CC=clang CXX=clang++ build_and_test build-clang -DCMAKE_BUILD_TYPE=Debug || status=1
 node_id_setting || status=1
+fuzz_run || status=1
 armhf_build_and_test || status=1
 exit $status
