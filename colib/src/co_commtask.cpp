@@ -179,7 +179,21 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
     }
     const COMM_STATE_TABLE_T *pRow = &commTable[row];
 
-    if (pRow->state != CO_CAN_STATE_UNCHANGED) {
+    switch (pRow->type) {
+    case CST_TRQ:
+        /* reported on every pass that empties the queue: unchanged returns first */
+        if (newEvent == trQuState) {
+            return;
+        }
+        trQuState = newEvent;
+        break;
+    case CST_RECQ:
+        if (newEvent == recQuState) {
+            return;
+        }
+        recQuState = newEvent;
+        break;
+    case CST_CAN: {
         const CO_CAN_STATE_T oldState = canState;
         /* stored first: a report made from inside the calls below compares
          * against the state already in force */
@@ -187,23 +201,16 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
         if (pRow->state != oldState) {
             canStateChanged(pRow->state);
         }
+        /* bus events are no queue events: not passed on */
+        return;
+    }
+    case CST_NONE:
+    default:
+        return;
     }
 
-    BOOL_T passOn = CO_FALSE;
-    if (pRow->type == CST_TRQ && newEvent != trQuState) {
-        trQuState = newEvent;
-        passOn = CO_TRUE;
-    } else if (pRow->type == CST_RECQ && newEvent != recQuState) {
-        recQuState = newEvent;
-        passOn = CO_TRUE;
-    } else {
-        /* bus event, or the queue's state did not change */
-    }
-
-    if (passOn == CO_TRUE) {
-        for (UNSIGNED32 i = commEventTableCnt; i > 0u; i--) {
-            commEventTable[i - 1u](newEvent);
-        }
+    for (UNSIGNED32 i = commEventTableCnt; i > 0u; i--) {
+        commEventTable[i - 1u](newEvent);
     }
 }
 
