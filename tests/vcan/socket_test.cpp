@@ -13,9 +13,11 @@
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -611,7 +613,11 @@ TEST_F(SocketTest, HubGoneGivesEnetdownOnceThenQuiet) {
 }
 
 TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
-    const int idle = open();  // bound, never read: the hub must drop for it
+    // Bound, never read, with a small receive buffer: the hub must drop for it.
+    const int idle = open([](int s) {
+        const int size = 4096;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
     const int rx = open([](int s) {
         const int size = 4 << 20;
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
@@ -641,6 +647,377 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
     }
     EXPECT_GT(hub_.dropped(::getpid()), 0);
     (void)idle;
+}
+
+// A reader that falls behind by more than its queue loses the frames that do not
+// fit; the fast reader gets every one.
+TEST_F(SocketTest, SlowReaderLosesOnlyItsOwnFramesBeyondItsQueue) {
+    const int slow = open([](int s) {
+        const int size = 4096;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
+    const int fast = open([](int s) {
+        const int size = 4 << 20;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    });
+    const int tx = open();
+    const int slowPid = ::getpid();
+    // Far more than the slow reader's share (its buffer / 8 frames plus its socket).
+    constexpr int kFrames = 3000;
+    for (int i = 0; i < kFrames; i++) ASSERT_TRUE(sendText(tx, "100#01"));
+    for (int i = 0; i < kFrames; i++) ASSERT_EQ(recvText(fast), "100#01") << i;
+    EXPECT_GT(hub_.dropped(slowPid), 1000);
+    (void)slow;
+}
+
+// The others never wait for a slow reader, and the slow one keeps what fits
+// into its own queue: it reads it all later, in order.
+TEST_F(SocketTest, SlowReaderKeepsItsQueueWhileTheOthersRunOn) {
+    const int slow = open([](int s) {
+        const int size = 4096;  // a few frames in the socket, 1,024 in the hub's queue
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
+    const int fast = open();
+    const int tx = open();
+    constexpr int kFrames = 600;
+    for (int i = 0; i < kFrames; i++) {
+        struct can_frame f {};
+        f.can_id = 0x100;
+        f.len = 4;
+        std::memcpy(f.data, &i, sizeof i);
+        ASSERT_EQ(::write(tx, &f, sizeof f), 16);
+    }
+    auto readAll = [](int s) {
+        for (int i = 0; i < kFrames; i++) {
+            struct can_frame f {};
+            struct pollfd p {
+                s, POLLIN, 0
+            };
+            if (::poll(&p, 1, 10000) != 1 || ::read(s, &f, sizeof f) != 16) return i;
+            int n;
+            std::memcpy(&n, f.data, sizeof n);
+            if (n != i) return i;
+        }
+        return kFrames;
+    };
+    EXPECT_EQ(readAll(fast), kFrames);
+    EXPECT_EQ(readAll(slow), kFrames);
+    EXPECT_EQ(hub_.dropped(::getpid()), 0);
+}
+
+// SO_RXQ_OVFL as on the kernel: every frame carries the socket's drop count at
+// the time it was queued, in a SOL_SOCKET / SO_RXQ_OVFL control message.
+TEST_F(SocketTest, DropCountArrivesWithSoRxqOvfl) {
+    const int rx = open([](int s) {
+        const int size = 4096;
+        const int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on), 0);
+    });
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(rx, SOL_SOCKET, SO_RXQ_OVFL, &on, &len), 0);
+    EXPECT_EQ(on, 1);
+    const int tx = openSender();
+    constexpr int kFrames = 3000;
+    Frames sent;
+    for (int i = 0; i < kFrames; i++) sent.push_back("100#01");
+    sendAndSettle(tx, sent);
+
+    auto receive = [rx](std::uint32_t &drops) {
+        struct pollfd p {
+            rx, POLLIN, 0
+        };
+        if (::poll(&p, 1, 10000) != 1) return false;
+        std::uint8_t buf[vcan::kFdMtu];
+        struct iovec iov {
+            buf, sizeof buf
+        };
+        alignas(struct cmsghdr) char cbuf[CMSG_SPACE(sizeof(std::uint32_t)) + 64];
+        struct msghdr m {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = cbuf;
+        m.msg_controllen = sizeof cbuf;
+        if (::recvmsg(rx, &m, MSG_DONTWAIT) != 16) return false;
+        bool found = false;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                found = true;
+            }
+        }
+        return found;
+    };
+    // Routing is over: the hub's count for rx is final, and rx gets the rest.
+    const long lost = hub_.dropped(::getpid());  // rx joined first: its line comes first
+    ASSERT_GT(lost, 0);
+    ASSERT_LT(lost, kFrames);
+    std::uint32_t drops = 0;
+    for (long i = 0; i < kFrames - lost; i++) {
+        ASSERT_TRUE(receive(drops)) << i;
+        ASSERT_EQ(drops, 0u) << i;  // all queued before the first loss
+    }
+    // The next frame is queued after the losses and reports them all.
+    sendAndSettle(tx, {"101#02"});
+    ASSERT_TRUE(receive(drops));
+    EXPECT_EQ(drops, static_cast<std::uint32_t>(lost));
+}
+
+// A blocking writer waits for room instead of failing, as on a kernel socket:
+// bursts far beyond any buffer go through, in order.
+TEST_F(SocketTest, BlockingWritesWaitForRoom) {
+    const int rx = open([](int s) {
+        const int size = 8 << 20;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    });
+    const int tx = open();
+    constexpr int kFrames = 20000;
+    for (int i = 0; i < kFrames; i++) {
+        struct can_frame f {};
+        f.can_id = 0x200;
+        f.len = 4;
+        std::memcpy(f.data, &i, sizeof i);
+        ASSERT_EQ(::write(tx, &f, sizeof f), 16) << i << ": " << std::strerror(errno);
+    }
+    for (int i = 0; i < kFrames; i++) {
+        struct can_frame f {};
+        struct pollfd p {
+            rx, POLLIN, 0
+        };
+        ASSERT_EQ(::poll(&p, 1, 10000), 1) << i;
+        ASSERT_EQ(::read(rx, &f, sizeof f), 16);
+        int n;
+        std::memcpy(&n, f.data, sizeof n);
+        ASSERT_EQ(n, i);
+    }
+}
+
+// The interface goes down and comes back: the same descriptor (and its epoll
+// registration) works again; meanwhile writes fail with ENETDOWN.
+TEST_F(SocketTest, SocketsReconnectWhenTheHubComesBack) {
+    const int rx = open();
+    const int tx = open();
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(ep, 0);
+    fds_.push_back(ep);
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.fd = rx;
+    ASSERT_EQ(::epoll_ctl(ep, EPOLL_CTL_ADD, rx, &ev), 0);
+    hub_.stop();
+    ASSERT_EQ(::epoll_wait(ep, &ev, 1, 10000), 1);
+    struct can_frame f {};
+    EXPECT_EQ(::read(rx, &f, sizeof f), -1);
+    EXPECT_EQ(errno, ENETDOWN);
+    EXPECT_EQ(::write(tx, &f, sizeof f), -1);
+    EXPECT_EQ(errno, ENETDOWN);
+
+    ASSERT_TRUE(hub_.start(ns_, {"can0"}, hubArgs()));
+    f.can_id = 0x321;
+    f.len = 1;
+    f.data[0] = 0xAB;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ssize_t w = -1;
+    while ((w = ::write(tx, &f, sizeof f)) < 0 && errno == ENETDOWN && std::chrono::steady_clock::now() < end) {
+        ::usleep(5000);
+    }
+    ASSERT_EQ(w, 16) << std::strerror(errno);
+    // rx may still be reconnecting when tx's frame goes out: send until it hears one.
+    bool heard = false;
+    while (!heard && std::chrono::steady_clock::now() < end) {
+        if (::epoll_wait(ep, &ev, 1, 50) == 1) {
+            heard = recvText(rx, 0) == "321#AB";
+        } else {
+            ::write(tx, &f, sizeof f);
+        }
+    }
+    EXPECT_TRUE(heard);
+}
+
+// readv/writev, recvmmsg/sendmmsg go through the same checks as read/write.
+TEST_F(SocketTest, VectorAndBatchCallsAreCanCalls) {
+    const int rx = open();
+    const int tx = openSender();
+    struct can_frame f {};
+    f.can_id = 0x111;
+    f.len = 2;
+    f.data[0] = 0x01;
+    f.data[1] = 0x02;
+    struct iovec two[2] = {{&f, 8}, {reinterpret_cast<std::uint8_t *>(&f) + 8, 8}};
+    ASSERT_EQ(::writev(tx, two, 2), 16);
+    struct can_frame bad = f;
+    bad.len = 9;
+    struct iovec badIov {
+        &bad, sizeof bad
+    };
+    EXPECT_EQ(::writev(tx, &badIov, 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    struct can_frame got {};
+    struct iovec in[2] = {{&got, 4}, {reinterpret_cast<std::uint8_t *>(&got) + 4, 12}};
+    struct pollfd p {
+        rx, POLLIN, 0
+    };
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::readv(rx, in, 2), 16);
+    EXPECT_EQ(frameText(&got, sizeof got), "111#0102");
+    ASSERT_EQ(recvText(tx), "111#0102");  // own echo: a CAN frame, not a record of the hub
+
+    struct can_frame batch[3] = {};
+    struct iovec iovs[3];
+    struct mmsghdr out[3] = {};
+    for (int i = 0; i < 3; i++) {
+        batch[i].can_id = static_cast<canid_t>(0x120 + i);
+        iovs[i] = {&batch[i], sizeof batch[i]};
+        out[i].msg_hdr.msg_iov = &iovs[i];
+        out[i].msg_hdr.msg_iovlen = 1;
+    }
+    ASSERT_EQ(::sendmmsg(tx, out, 3, 0), 3);
+    struct can_frame back[3] = {};
+    struct iovec backIov[3];
+    struct sockaddr_can from[3] = {};
+    struct mmsghdr in3[3] = {};
+    for (int i = 0; i < 3; i++) {
+        backIov[i] = {&back[i], sizeof back[i]};
+        in3[i].msg_hdr.msg_iov = &backIov[i];
+        in3[i].msg_hdr.msg_iovlen = 1;
+        in3[i].msg_hdr.msg_name = &from[i];
+        in3[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    int n = 0;
+    for (int tries = 0; n < 3 && tries < 100; tries++) {
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        const int r = ::recvmmsg(rx, in3 + n, static_cast<unsigned int>(3 - n), MSG_WAITFORONE, nullptr);
+        ASSERT_GT(r, 0) << std::strerror(errno);
+        n += r;
+    }
+    ASSERT_EQ(n, 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(in3[i].msg_len, 16u);
+        EXPECT_EQ(back[i].can_id, static_cast<canid_t>(0x120 + i));
+        EXPECT_EQ(from[i].can_family, AF_CAN);
+        EXPECT_EQ(from[i].can_ifindex, index());
+    }
+    // Moving a bound socket to another interface is refused clearly.
+    EXPECT_EQ(bindTo(rx, index() + 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// ------------------------------------------------------------ hub checks
+
+// A direct client of the hub (as the test peer and other tools are): raw records.
+class DirectClient {
+  public:
+    explicit DirectClient(const std::string &ns) {
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const auto a = vcan::hubAddress(ns, "can0");
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<const struct sockaddr *>(&a.addr), a.len), 0);
+    }
+    ~DirectClient() { ::close(fd_); }
+    DirectClient(const DirectClient &) = delete;
+    DirectClient &operator=(const DirectClient &) = delete;
+    bool join(bool fd = false) {
+        vcan::Settings settings;
+        settings.fdFrames = fd;
+        const auto rec = vcan::encodeSettings(settings);
+        return put(rec.data(), rec.size());
+    }
+    bool put(const void *data, std::size_t len) {
+        return ::send(fd_, data, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
+    }
+    bool putFrame(const std::string &text) {
+        const auto rec = vcan::parseFrame(text);
+        return rec && put(rec->data(), rec->size());
+    }
+    // The next record, or nullopt after the time-out.
+    std::optional<std::vector<std::uint8_t>> next(int timeoutMs = 10000) {
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
+        if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
+        std::vector<std::uint8_t> buf(vcan::kMaxRecord);
+        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0) return std::nullopt;
+        buf.resize(static_cast<std::size_t>(n));
+        return buf;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct BadRecord {
+    const char *name;
+    std::vector<std::uint8_t> bytes;
+    bool fd = false;  // the sender has CAN FD enabled
+};
+
+std::vector<std::uint8_t> frameBytes(canid_t id, std::uint8_t len, std::size_t size) {
+    std::vector<std::uint8_t> out(size, 0);
+    std::memcpy(out.data(), &id, sizeof id);
+    out[4] = len;
+    return out;
+}
+
+class HubRecordTest : public SocketTest, public ::testing::WithParamInterface<BadRecord> {};
+
+// Whatever a direct client sends, a reader gets exactly the valid frames, the
+// sender stays on the bus, and the hub keeps serving.
+TEST_P(HubRecordTest, InvalidRecordIsRefusedAndTheClientStays) {
+    const int rx = open();
+    DirectClient bad(ns_);
+    ASSERT_TRUE(bad.join(GetParam().fd));
+    ASSERT_TRUE(bad.put(GetParam().bytes.data(), GetParam().bytes.size()));
+    ASSERT_TRUE(bad.putFrame("123#11"));
+    EXPECT_EQ(recvText(rx), "123#11");
+    const std::string st = hub_.status();
+    EXPECT_NE(st.find("refused 1 "), std::string::npos) << st;
+    EXPECT_EQ(drain(rx), Frames{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vcan, HubRecordTest,
+    ::testing::Values(BadRecord{"ClassicLengthSixteen", frameBytes(0x100, 16, vcan::kClassicMtu)},
+                      BadRecord{"FdLengthAboveSixtyFour", frameBytes(0x100, 65, vcan::kFdMtu), true},
+                      BadRecord{"FdFrameWithoutFdSettings", frameBytes(0x100, 8, vcan::kFdMtu)},
+                      BadRecord{"EmptyRecord", {}},
+                      BadRecord{"UnknownControlRecord", std::vector<std::uint8_t>(40, 0x5A)},
+                      BadRecord{"StatusRequestOnABusConnection", vcan::encodeRequest(vcan::CtlType::Status)},
+                      BadRecord{"StopRequestOnABusConnection", vcan::encodeRequest(vcan::CtlType::Stop)}),
+    [](const ::testing::TestParamInfo<BadRecord> &i) { return std::string(i.param.name); });
+
+// A classic data length code of 9..15 from the wire arrives as a controller
+// reports it: 8 bytes, the code in len8_dlc.
+TEST_F(SocketTest, LengthCodeAboveEightArrivesAsEightBytes) {
+    const int rx = open();
+    DirectClient wire(ns_);
+    ASSERT_TRUE(wire.join());
+    auto rec = frameBytes(0x456, 12, vcan::kClassicMtu);
+    for (std::size_t i = 0; i < 8; i++) rec[8 + i] = static_cast<std::uint8_t>(0xA0 + i);
+    ASSERT_TRUE(wire.put(rec.data(), rec.size()));
+    struct pollfd p {
+        rx, POLLIN, 0
+    };
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    struct can_frame f {};
+    ASSERT_EQ(::read(rx, &f, sizeof f), 16);
+    EXPECT_EQ(f.len, 8u);
+    EXPECT_EQ(f.len8_dlc, 12u);
+    EXPECT_EQ(frameText(&f, sizeof f), "456#A0A1A2A3A4A5A6A7");
+}
+
+// A control request on a bus connection puts nothing into that client's frames.
+TEST_F(SocketTest, BusClientGetsOnlyFramesAfterAStatusRequest) {
+    DirectClient c(ns_);
+    ASSERT_TRUE(c.join());
+    const auto req = vcan::encodeRequest(vcan::CtlType::Status);
+    ASSERT_TRUE(c.put(req.data(), req.size()));
+    const int tx = open();
+    ASSERT_TRUE(sendText(tx, "321#01"));
+    const auto rec = c.next();
+    ASSERT_TRUE(rec.has_value());
+    ASSERT_EQ(rec->size(), vcan::kClassicMtu);
+    EXPECT_EQ(frameText(rec->data(), rec->size()), "321#01");
 }
 
 class PacedSocketTest : public SocketTest {

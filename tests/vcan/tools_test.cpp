@@ -1,20 +1,28 @@
 // Unmodified SocketCAN programs on the vcan bus: can-utils (cansend, candump,
 // cangen), python-can's socketcan interface, and the vcan helper script.
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "e2e_fixture.h"
+#include "vcan/proto.h"
 
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
 const std::string kPycanNode = PYCAN_NODE_PATH;
 const std::string kVcanScript = VCAN_SCRIPT_PATH;
+const std::string kPycanBurst = PYCAN_BURST_PATH;
+const std::string kBusClient = BUS_CLIENT_PATH;
 
 class ToolsTest : public e2e::BusTest {
   protected:
@@ -104,14 +112,20 @@ TEST_F(ToolsTest, CangenTwentyThousandFramesReachCandumpWithoutLoss) {
 }
 
 TEST_F(ToolsTest, StoppedReaderDoesNotStallTheOthers) {
-    e2e::Process &stopped = startOnBus("candump", {"-L", "can0"});
+    // A small receive buffer: 5,000 frames are more than the hub holds for it.
+    // With -d it reports its losses (SO_RXQ_OVFL) once it reads again.
+    e2e::Process &stopped = startOnBus("candump", {"-d", "-r", "4096", "-L", "can0"});
     e2e::Process &reader = startOnBus("candump", {"-L", "can0"});
     stopped.signal(SIGSTOP);
     run("cangen", {"can0", "-g", "0", "-n", "5000", "-I", "100", "-L", "8", "-D", "i"});
     EXPECT_TRUE(reader.waitLineCount(5000, e2e::Millis(60000))) << reader.lines().size() << " lines";
     EXPECT_GT(hub().dropped(stopped.pid()), 0);
     EXPECT_EQ(hub().dropped(reader.pid()), 0);
+    const long lost = hub().dropped(stopped.pid());
     stopped.signal(SIGCONT);
+    run("cansend", {"can0", "7FF#01"});  // queued after the losses: carries their count
+    EXPECT_TRUE(stopped.waitLine("DROPCOUNT: dropped " + std::to_string(lost) + " CAN frames on 'can0'"))
+        << stopped.output().substr(0, 200);
     const std::string summary = hub().stop();
     EXPECT_NE(summary.find("(pid " + std::to_string(stopped.pid()) + " candump): sent 0"), std::string::npos)
         << summary;
@@ -133,6 +147,103 @@ TEST_F(ToolsTest, StoppingTheHubLooksLikeTheInterfaceGoingDown) {
     EXPECT_TRUE(stays.running());
     e2e::Process &late = start("cansend", {"can0", "123#"});
     EXPECT_NE(late.waitExit(), 0);
+
+    // The interface comes back: the socket that stayed open receives again.
+    ASSERT_TRUE(hub().start(ns()));
+    peer().close();
+    ASSERT_TRUE(peer().connect(ns()));
+    ASSERT_TRUE(hub().waitClient(stays.pid())) << hub().status();
+    run("cansend", {"can0", "456#01"});
+    EXPECT_TRUE(stays.waitLine("456")) << stays.output();
+}
+
+// The self-pipe pattern: a signal handler writes while the main thread is inside
+// the library. Each run must end by itself.
+TEST_F(ToolsTest, SignalHandlerThatWritesNeverHangs) {
+    for (int i = 0; i < 8; i++) {
+        e2e::Process &p = start(kBusClient, {"signal", "300"});
+        const auto code = p.waitExit(e2e::Millis(10000));
+        ASSERT_TRUE(code.has_value()) << "run " << i << " hangs";
+        ASSERT_EQ(*code, 0) << p.output();
+    }
+}
+
+// subprocess in a threaded program: the child moves descriptors right after fork.
+TEST_F(ToolsTest, ForkedChildThatDupsNeverHangs) {
+    for (int i = 0; i < 3; i++) {
+        e2e::Process &p = start(kBusClient, {"fork", "300"});
+        const auto code = p.waitExit(e2e::Millis(60000));
+        ASSERT_TRUE(code.has_value()) << "run " << i << " hangs";
+        ASSERT_EQ(*code, 0) << p.output();
+    }
+}
+
+// A master's node scan: a burst far beyond one socket buffer, sent with
+// python-can's plain send(). A kernel socket queues it; so must the bus.
+TEST_F(ToolsTest, PythonCanBurstIsQueuedNotRefused) {
+    constexpr int kBurst = 2000;
+    e2e::Process &py = start(kPython, {kPycanBurst, std::to_string(kBurst)});
+    EXPECT_EQ(py.waitExit(e2e::Millis(60000)), 0) << py.output();
+    EXPECT_TRUE(peer().waitFrameCount(kBurst, e2e::Millis(60000))) << frames().size() << " frames";
+}
+
+// At the descriptor limit the hub rests instead of spinning on the connections
+// it cannot accept, and takes them once descriptors are free again.
+class LimitedHubTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<e2e::Monitor> mon_ = std::make_shared<e2e::Monitor>();
+};
+
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TEST_F(LimitedHubTest, DescriptorLimitDoesNotMakeTheHubSpin) {
+    const std::string ns = e2e::uniqueNamespace("limit");
+    e2e::Spawn how;
+    how.program = "prlimit";
+    how.args = {"--nofile=12:12", e2e::hubPath(), "can0"};
+    how.ns = ns;
+    how.preload = false;
+    e2e::Process hub(how, mon_);
+    for (int i = 0; i < 500 && !vcan::busExists(ns, "can0"); i++) ::usleep(10000);
+    ASSERT_TRUE(vcan::busExists(ns, "can0")) << hub.output();
+    std::vector<int> conns;
+    const auto a = vcan::hubAddress(ns, "can0");
+    for (int i = 0; i < 16; i++) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<const struct sockaddr *>(&a.addr), a.len) == 0)
+            conns.push_back(fd);
+        else
+            ::close(fd);
+    }
+    ASSERT_GE(conns.size(), 12u);
+    const long before = cpuTicks(hub.pid());
+    ::usleep(1500000);
+    const long used = cpuTicks(hub.pid()) - before;
+    // A spinning hub burns most of a core in 1.5 s (well over 50 ticks even on a
+    // loaded machine); a resting one a few ticks at most.
+    EXPECT_LT(used, 30) << "hub used " << used << " ticks of CPU in 1.5 s";
+    for (int fd : conns) ::close(fd);
+    // Once descriptors are free again it serves new connections.
+    std::optional<std::string> st;
+    const auto until = std::chrono::steady_clock::now() + e2e::kTimeout;
+    while (!(st = vcan::hubRequest(ns, "can0", vcan::CtlType::Status, 2000)) &&
+           std::chrono::steady_clock::now() < until) {
+        ::usleep(50000);  // connection refused or not yet answered: ask again
+    }
+    EXPECT_TRUE(st.has_value()) << "hub running " << hub.running() << ": " << hub.output();
+    hub.stop();
 }
 
 class VcanScriptTest : public ::testing::Test {
@@ -192,13 +303,68 @@ TEST_F(VcanScriptTest, UpIsIdempotentRunUsesTheBusDownStopsIt) {
     EXPECT_NE(out.find("no hub"), std::string::npos) << out;
 }
 
-TEST_F(VcanScriptTest, RunStartsTheHubWhenNeeded) {
+TEST_F(VcanScriptTest, RunStartsTheHubWhenNeededAndStopsItAfterwards) {
     std::string out;
     ASSERT_EQ(script({"run", "--", "cansend", "can0", "100#"}, &out), 0) << out;
-    ASSERT_EQ(script({"status", "can0"}, &out), 0) << out;
-    EXPECT_NE(out.find("bus can0 index"), std::string::npos) << out;
-    ASSERT_EQ(script({"down"}, &out), 0) << out;
-    EXPECT_NE(out.find("cansend): sent 1, received 0, dropped 0"), std::string::npos) << out;
+    // The hub it started for cansend is gone with cansend: nothing is left running.
+    ASSERT_EQ(script({"status"}, &out), 0) << out;
+    EXPECT_NE(out.find("no hub"), std::string::npos) << out;
+    // The command's own exit code comes back.
+    EXPECT_NE(script({"run", "--", "cansend", "can0", "not-a-frame"}, &out), 0) << out;
+}
+
+TEST_F(VcanScriptTest, RunLeavesAHubThatOthersStillUse) {
+    e2e::Spawn dumpHow;
+    dumpHow.program = kVcanScript;
+    dumpHow.args = {"run", "--", "candump", "-L", "can0"};
+    dumpHow.ns = ns_;
+    dumpHow.preload = false;
+    dumpHow.env = {"VCAN_LOG_DIR=" + std::string(LOG_DIR)};
+    e2e::Process dump(dumpHow, mon_);  // starts the hub
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + e2e::kTimeout;
+    while (script({"status"}, &out) == 0 && out.find("comm candump") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_NE(out.find("comm candump"), std::string::npos) << out;
+    ASSERT_EQ(script({"run", "cansend", "can0", "321#AB"}, &out), 0) << out;
+    EXPECT_TRUE(dump.waitLine(" can0 321#AB")) << dump.output();
+    ASSERT_EQ(script({"status"}, &out), 0) << out;
+    EXPECT_NE(out.find("comm candump"), std::string::npos) << out;  // the hub candump uses stays
+    // Ctrl-C (to the whole process group, as a terminal sends it) ends candump;
+    // its run stops the hub it started.
+    ::kill(-dump.pid(), SIGINT);
+    EXPECT_TRUE(dump.waitExit().has_value()) << dump.output();
+    ASSERT_EQ(script({"status"}, &out), 0) << out;
+    EXPECT_NE(out.find("no hub"), std::string::npos) << out;
+}
+
+TEST(VcanHubOptions, MalformedNumbersAreRejected) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bitrate", "250k"},
+        {"--bitrate", "-1"},
+        {"--bitrate", ""},
+        {"--bitrate", "0x10"},
+        {"--bitrate", "0"},
+        {"--queue", "12x"},
+        {"--queue", "99999999999999999999"},
+        {"--ready-fd", "3a"},
+        {"--ready-fd", " 3"},
+        {"--bitrate"},
+    };
+    auto mon = std::make_shared<e2e::Monitor>();
+    for (const auto &args : cases) {
+        e2e::Spawn how;
+        how.program = e2e::hubPath();
+        how.args = args;
+        how.args.push_back("can0");
+        how.ns = e2e::uniqueNamespace("opts");
+        how.preload = false;
+        e2e::Process p(how, mon);
+        const auto code = p.waitExit();
+        p.stop();
+        EXPECT_EQ(code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << p.output();
+    }
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 // vcan-hub: the bus process of the user-space CAN stand-in. One hub serves one or
 // more interface names; each name is its own bus. Frames from one client go to
-// every other client whose raw-socket settings accept them. Sends never block:
-// a client that stops reading gets a short grace period (so a fast reader that
-// was briefly descheduled loses nothing), then its frames are dropped and counted
-// while the rest of the bus runs on.
+// every other client whose raw-socket settings accept them.
+//
+// The hub's rules:
+// - Sends never block and no client ever holds up another: a frame that does not
+//   fit into a reader's socket goes into that reader's own queue; when the queue
+//   is full the frame is dropped for that reader alone and counted (the reader
+//   learns the count through SO_RXQ_OVFL, as from the kernel).
+// - Every record is checked: frames no controller could send, empty or unknown
+//   records, control requests on bus connections and descriptors sent
+//   where none belong are dropped and counted as refused.
+// - When the descriptor limit is reached, the listeners rest for a moment instead
+//   of spinning on a connection they cannot accept.
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -38,35 +48,42 @@ volatile sig_atomic_t gStop = 0;
 
 void onSignal(int) { gStop = 1; }
 
+constexpr auto kListenRest = std::chrono::milliseconds(100);  // after EMFILE
+constexpr std::size_t kMinQueue = 64;
+constexpr std::size_t kDefaultQueue = 50000;
+constexpr int kReadBudget = 64;  // records taken from one descriptor per turn
+
+// A record as the hub sends it: frame plus own mark or trailer.
 struct Record {
-    std::uint8_t data[vcan::kFdMtu + 1];
+    std::uint8_t data[vcan::kFdMtu + vcan::kTrailer];
     std::size_t len;
 };
 
 struct Client {
-    int fd = -1;
+    int fd = -1;    // the accepted connection
+    int data = -1;  // where frames flow: fd, or the descriptor a library client handed over
     int id = 0;
     std::size_t bus = 0;
     pid_t pid = 0;
     std::string comm = "?";
     enum class Kind { Pending, Bus, Control } kind = Kind::Pending;
     vcan::Settings settings;
-    std::deque<Record> outq;  // waiting for room during the grace period
-    Clock::time_point lagDeadline{};
-    bool stalled = false;       // grace expired: drop until it reads again
-    bool wantWritable = false;  // poll for room to leave the stalled state
-    bool havePending = false;   // paced mode: the frame this node wants to send
+    std::deque<Record> outq;   // frames that did not fit into the reader's socket
+    bool havePending = false;  // paced mode: the frame this node wants to send
     Record pending{};
     Clock::time_point pendingSince{};
-    std::uint64_t sent = 0, received = 0, dropped = 0;
+    std::uint64_t sent = 0, received = 0, dropped = 0, refused = 0;
     bool dead = false;
     bool stopRequested = false;
+
+    bool attached() const { return data != fd; }
 };
 
 struct Bus {
     std::string name;
     int listenFd = -1;
-    bool inflight = false;  // paced mode: the frame currently on the wire
+    Clock::time_point restUntil{};  // listener not polled before (descriptor limit)
+    bool inflight = false;          // paced mode: the frame currently on the wire
     Record inflightRec{};
     int inflightSender = 0;
     Clock::time_point inflightEnd{};
@@ -76,12 +93,22 @@ struct Bus {
 struct Options {
     std::vector<std::string> names;
     long bitrate = 0;
-    int graceMs = 500;
+    long queue = static_cast<long>(kDefaultQueue);
     int readyFd = -1;
     bool daemon = false;
     bool ifNeeded = false;
     bool verbose = false;
     std::string log;
+};
+
+// Which descriptor of a client a record came from.
+enum class Channel { Connection, Data };
+
+// One entry of the poll set: a listener (client < 0) or a client's descriptor.
+struct Watch {
+    int bus = -1;
+    int client = -1;
+    Channel channel = Channel::Connection;
 };
 
 class Hub {
@@ -135,53 +162,8 @@ class Hub {
         sigset_t waitMask = old;
         sigdelset(&waitMask, SIGINT);
         sigdelset(&waitMask, SIGTERM);
-
         while (gStop == 0 && !stopNow_) {
-            std::vector<struct pollfd> pfds;
-            std::vector<int> owner;  // -1 - bus index for listeners, else client index
-            for (std::size_t i = 0; i < buses_.size(); i++) {
-                pfds.push_back({buses_[i].listenFd, POLLIN, 0});
-                owner.push_back(-1 - static_cast<int>(i));
-            }
-            for (std::size_t i = 0; i < clients_.size(); i++) {
-                Client &c = *clients_[i];
-                short ev = 0;
-                const bool paused = c.kind == Client::Kind::Bus && busPaused(c.bus);
-                if (c.kind == Client::Kind::Control || (!paused && !(paced() && c.havePending))) ev |= POLLIN;
-                if (!c.outq.empty() || c.wantWritable) ev |= POLLOUT;
-                // A client that may not be read now is left out entirely, so that its
-                // hang-up does not wake the loop before its records can be taken.
-                pfds.push_back({ev != 0 ? c.fd : -1, ev, 0});
-                owner.push_back(static_cast<int>(i));
-            }
-            struct timespec ts {};
-            const struct timespec *tsp = nullptr;
-            const auto deadline = nextDeadline();
-            if (deadline) {
-                const auto d = std::max(Clock::duration::zero(), *deadline - Clock::now());
-                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-                ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-                ts.tv_nsec = static_cast<long>(ns % 1000000000);
-                tsp = &ts;
-            }
-            const int n = ::ppoll(pfds.data(), pfds.size(), tsp, &waitMask);
-            if (n < 0 && errno != EINTR) {
-                std::perror("vcan-hub: ppoll");
-                break;
-            }
-            if (n > 0) {
-                for (std::size_t k = 0; k < pfds.size(); k++) {
-                    if (pfds[k].revents == 0) continue;
-                    if (owner[k] < 0) {
-                        acceptAll(static_cast<std::size_t>(-1 - owner[k]));
-                        continue;
-                    }
-                    Client &c = *clients_[static_cast<std::size_t>(owner[k])];
-                    if ((pfds[k].revents & POLLOUT) != 0) flush(c);
-                    if ((pfds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readFrom(c);
-                }
-            }
-            expireGrace();
+            if (!waitAndServe(waitMask)) break;
             if (paced()) {
                 for (std::size_t b = 0; b < buses_.size(); b++) pump(b);
             }
@@ -204,7 +186,7 @@ class Hub {
     }
 
     void closeAll() {
-        for (auto &c : clients_) ::close(c->fd);
+        for (auto &c : clients_) closeClient(*c);
         for (auto &b : buses_) ::close(b.listenFd);
         clients_.clear();
     }
@@ -220,161 +202,371 @@ class Hub {
   private:
     bool paced() const { return opt_.bitrate > 0; }
 
-    bool busPaused(std::size_t bus) const {
-        return std::any_of(clients_.begin(), clients_.end(),
-                           [bus](const std::unique_ptr<Client> &c) { return c->bus == bus && !c->outq.empty(); });
+    // ---------------------------------------------------------------- the loop
+
+    // Waits for the next event or deadline and serves what is ready; false on a
+    // hard error.
+    bool waitAndServe(const sigset_t &waitMask) {
+        std::vector<struct pollfd> pfds;
+        std::vector<Watch> watches;
+        const auto now = Clock::now();
+        watchListeners(now, pfds, watches);
+        for (std::size_t i = 0; i < clients_.size(); i++) watchClient(i, pfds, watches);
+        struct timespec ts {};
+        const auto deadline = nextDeadline(now);
+        if (deadline) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now).count();
+            ts.tv_sec = static_cast<time_t>(std::max<long long>(0, ns) / 1000000000);
+            ts.tv_nsec = static_cast<long>(std::max<long long>(0, ns) % 1000000000);
+        }
+        const int n = ::ppoll(pfds.data(), pfds.size(), deadline ? &ts : nullptr, &waitMask);
+        if (n < 0 && errno != EINTR) {
+            std::perror("vcan-hub: ppoll");
+            return false;
+        }
+        for (std::size_t k = 0; n > 0 && k < pfds.size(); k++) {
+            if (pfds[k].revents != 0) serve(watches[k], pfds[k].revents);
+        }
+        return true;
     }
 
-    std::optional<Clock::time_point> nextDeadline() const {
+    void watchListeners(Clock::time_point now, std::vector<struct pollfd> &pfds, std::vector<Watch> &watches) {
+        for (std::size_t b = 0; b < buses_.size(); b++) {
+            if (now < buses_[b].restUntil) continue;
+            pfds.push_back({buses_[b].listenFd, POLLIN, 0});
+            watches.push_back({static_cast<int>(b), -1, Channel::Connection});
+        }
+    }
+
+    // A client's connection is always read (settings, hang-up); frames are not
+    // taken from a paced client whose last frame still waits for the bus.
+    void watchClient(std::size_t i, std::vector<struct pollfd> &pfds, std::vector<Watch> &watches) {
+        const Client &c = *clients_[i];
+        const bool takeFrames = !(paced() && c.havePending);
+        const short out = c.outq.empty() ? 0 : POLLOUT;
+        const int idx = static_cast<int>(i);
+        if (!c.attached()) {
+            const short ev = static_cast<short>((takeFrames || c.kind == Client::Kind::Control ? POLLIN : 0) | out);
+            // A client that may not be read now is left out, so that its hang-up
+            // does not wake the loop before its records can be taken.
+            pfds.push_back({ev != 0 ? c.fd : -1, ev, 0});
+            watches.push_back({-1, idx, Channel::Connection});
+            return;
+        }
+        pfds.push_back({c.fd, POLLIN, 0});
+        watches.push_back({-1, idx, Channel::Connection});
+        const short ev = static_cast<short>((takeFrames ? POLLIN : 0) | out);
+        pfds.push_back({ev != 0 ? c.data : -1, ev, 0});
+        watches.push_back({-1, idx, Channel::Data});
+    }
+
+    void serve(const Watch &w, short revents) {
+        if (w.client < 0) {
+            acceptAll(static_cast<std::size_t>(w.bus));
+            return;
+        }
+        Client &c = *clients_[static_cast<std::size_t>(w.client)];
+        if ((revents & POLLOUT) != 0) flush(c);
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) readFrom(c, w.channel);
+    }
+
+    std::optional<Clock::time_point> nextDeadline(Clock::time_point now) const {
         std::optional<Clock::time_point> d;
         auto take = [&d](Clock::time_point t) {
             if (!d || t < *d) d = t;
         };
-        for (const auto &c : clients_) {
-            if (!c->outq.empty()) take(c->lagDeadline);
-        }
-        if (paced()) {
-            for (std::size_t b = 0; b < buses_.size(); b++) {
-                if (busPaused(b)) continue;
-                if (buses_[b].inflight) take(buses_[b].inflightEnd);
-            }
+        for (const auto &b : buses_) {
+            if (now < b.restUntil) take(b.restUntil);
+            if (paced() && b.inflight) take(b.inflightEnd);
         }
         return d;
     }
 
+    // ---------------------------------------------------------------- joining
+
     void acceptAll(std::size_t bus) {
         for (;;) {
             const int fd = ::accept4(buses_[bus].listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
-            auto c = std::make_unique<Client>();
-            c->fd = fd;
-            c->id = ++lastId_;
-            c->bus = bus;
-            struct ucred cred {};
-            socklen_t len = sizeof cred;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
-                c->pid = cred.pid;
-                std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
-                std::string name;
-                if (std::getline(comm, name) && !name.empty()) c->comm = name;
+            if (fd >= 0) {
+                addClient(bus, fd);
+                continue;
             }
-            clients_.push_back(std::move(c));
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection stays in the backlog: try again after a rest
+                // instead of waking for it at once.
+                buses_[bus].restUntil = Clock::now() + kListenRest;
+                if (opt_.verbose) std::fprintf(stderr, "vcan-hub: accept: %s\n", std::strerror(errno));
+            }
+            return;
         }
     }
 
-    void readFrom(Client &c) {
+    void addClient(std::size_t bus, int fd) {
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        c->data = fd;
+        c->id = ++lastId_;
+        c->bus = bus;
+        struct ucred cred {};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+            c->pid = cred.pid;
+            std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && !name.empty()) c->comm = name;
+        }
+        clients_.push_back(std::move(c));
+    }
+
+    // ---------------------------------------------------------------- reading
+
+    // One record from a descriptor; returns its length (records longer than the
+    // buffer report their real length), 0 for an empty record, -1 for nothing
+    // more now, -2 for hang-up. A descriptor that came with it lands in `passed`.
+    static ssize_t receive(int fd, std::uint8_t *buf, std::size_t size, int &passed) {
+        struct iovec iov {
+            buf, size
+        };
+        alignas(struct cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * 4)];
+        struct msghdr m {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = cbuf;
+        m.msg_controllen = sizeof cbuf;
+        const ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+        if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -1 : -2;
+        passed = takeDescriptors(m);
+        if (n == 0 && hungUp(fd)) return -2;
+        return n;
+    }
+
+    // Keeps the first descriptor of a record, closes any other.
+    static int takeDescriptors(struct msghdr &m) {
+        int first = -1;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < n; i++) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (first < 0) {
+                    first = fd;
+                } else {
+                    ::close(fd);
+                }
+            }
+        }
+        return first;
+    }
+
+    // An empty record and the end of the connection both read as 0 bytes.
+    static bool hungUp(int fd) {
+        struct pollfd p {
+            fd, POLLRDHUP, 0
+        };
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+
+    void readFrom(Client &c, Channel ch) {
         std::uint8_t buf[vcan::kMaxRecord];
-        for (int budget = 0; budget < 64 && !c.dead; budget++) {
-            if (c.kind == Client::Kind::Bus && busPaused(c.bus)) return;
-            if (paced() && c.havePending) return;
-            const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
-            if (n == 0) {
+        const int fd = ch == Channel::Data ? c.data : c.fd;
+        for (int budget = 0; budget < kReadBudget && !c.dead && !stopNow_; budget++) {
+            if (ch == Channel::Data || !c.attached()) {
+                if (paced() && c.havePending) return;
+            }
+            int passed = -1;
+            const ssize_t n = receive(fd, buf, sizeof buf, passed);
+            if (n == -1) return;
+            if (n == -2) {
+                // A library client that closed its socket: the frames it wrote
+                // before are still on their way, as with the kernel.
+                if (ch == Channel::Connection && c.attached()) drain(c);
                 c.dead = true;
                 return;
             }
-            if (n < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.dead = true;
-                return;
-            }
-            const auto len = static_cast<std::size_t>(n);
-            if (len > sizeof buf) continue;  // oversized record: not ours, ignore
-            if (vcan::isFrameRecord(len)) {
-                if (c.kind == Client::Kind::Control) continue;
-                c.kind = Client::Kind::Bus;  // a client that skipped its settings keeps the defaults
-                c.sent++;
-                Record r{};
-                std::memcpy(r.data, buf, len);
-                r.len = len;
-                if (paced()) {
-                    c.pending = r;
-                    c.havePending = true;
-                    c.pendingSince = Clock::now();
-                    pump(c.bus);
-                } else {
-                    route(c.bus, r, c.id);
-                }
-                continue;
-            }
-            vcan::Settings s;
-            const auto type = vcan::decodeControl(buf, len, s);
-            if (!type) {
-                if (opt_.verbose) std::fprintf(stderr, "vcan-hub: client %d: bad control record\n", c.id);
-                continue;
-            }
-            switch (*type) {
-            case CtlType::Settings:
-                if (c.kind == Client::Kind::Control) break;
-                if (c.kind == Client::Kind::Pending && opt_.verbose) {
-                    std::fprintf(stderr, "vcan-hub: %s client %d (pid %d %s) joined\n", buses_[c.bus].name.c_str(),
-                                 c.id, static_cast<int>(c.pid), c.comm.c_str());
-                }
-                c.kind = Client::Kind::Bus;
-                if (s.rcvbuf > 0 && s.rcvbuf != c.settings.rcvbuf) applyBuffer(c, s.rcvbuf);
-                c.settings = std::move(s);
-                break;
-            case CtlType::Status: {
-                if (c.kind == Client::Kind::Pending) c.kind = Client::Kind::Control;
-                const std::string st = status();
-                ::send(c.fd, st.data(), st.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                break;
-            }
-            case CtlType::Stop:
-                if (c.kind == Client::Kind::Pending) c.kind = Client::Kind::Control;
-                c.stopRequested = true;
-                stopNow_ = true;
-                return;
-            }
+            take(c, ch, buf, static_cast<std::size_t>(n), passed);
         }
     }
 
-    // The client's receive buffer is the send buffer of its connection; the kernel
-    // doubles the value it is given, so hand it half.
-    static void applyBuffer(Client &c, std::int32_t size) {
-        const int half = std::max(1, size / 2);
-        if (::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUFFORCE, &half, sizeof half) != 0) {
-            ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &half, sizeof half);
+    void drain(Client &c) {
+        std::uint8_t buf[vcan::kMaxRecord];
+        for (;;) {
+            int passed = -1;
+            const ssize_t n = receive(c.data, buf, sizeof buf, passed);
+            if (n < 0) return;
+            take(c, Channel::Data, buf, static_cast<std::size_t>(n), passed);
         }
     }
+
+    void take(Client &c, Channel ch, const std::uint8_t *buf, std::size_t len, int passed) {
+        if (len > vcan::kMaxRecord || len == 0) {
+            refuse(c, passed, "empty or oversized record");
+        } else if (vcan::isFrameRecord(len)) {
+            takeFrame(c, ch, buf, len, passed);
+        } else {
+            takeControl(c, ch, buf, len, passed);
+        }
+    }
+
+    void refuse(Client &c, int passed, const char *why) {
+        if (passed >= 0) ::close(passed);
+        c.refused++;
+        if (opt_.verbose) std::fprintf(stderr, "vcan-hub: client %d: refused %s\n", c.id, why);
+    }
+
+    void takeFrame(Client &c, Channel ch, const std::uint8_t *buf, std::size_t len, int passed) {
+        if (passed >= 0 || c.kind == Client::Kind::Control || (c.attached() && ch == Channel::Connection)) {
+            refuse(c, passed, "frame on a control connection");
+            return;
+        }
+        Record r{};
+        std::memcpy(r.data, buf, len);
+        r.len = len;
+        // The library already applied the kernel's sender checks; a direct client
+        // stands for a controller on the wire.
+        const bool valid = c.attached() ? vcan::validTxFrame(r.data, len, c.settings.fdFrames)
+                                        : vcan::acceptWireFrame(r.data, len, c.settings.fdFrames);
+        if (!valid) {
+            refuse(c, passed, "frame no controller could send");
+            return;
+        }
+        c.kind = Client::Kind::Bus;  // a client that skipped its settings keeps the defaults
+        c.sent++;
+        if (paced()) {
+            c.pending = r;
+            c.havePending = true;
+            c.pendingSince = Clock::now();
+            pump(c.bus);
+        } else {
+            route(c.bus, r, c.id);
+        }
+    }
+
+    void takeControl(Client &c, Channel ch, const std::uint8_t *buf, std::size_t len, int passed) {
+        vcan::Settings s;
+        const auto type = vcan::decodeControl(buf, len, s);
+        if (!type || ch == Channel::Data) {
+            refuse(c, passed, "unknown record");
+            return;
+        }
+        switch (*type) {
+        case CtlType::Settings:
+            takeSettings(c, std::move(s), passed);
+            return;
+        case CtlType::Status:
+        case CtlType::Stop:
+            if (passed >= 0 || c.kind == Client::Kind::Bus) {
+                refuse(c, passed, "control request on a bus connection");
+                return;
+            }
+            c.kind = Client::Kind::Control;
+            answerControl(c, *type);
+            return;
+        }
+    }
+
+    void takeSettings(Client &c, vcan::Settings s, int passed) {
+        if (c.kind == Client::Kind::Control) {
+            refuse(c, passed, "settings on a control connection");
+            return;
+        }
+        if (passed >= 0) {
+            if (c.kind != Client::Kind::Pending || !isRecordSocket(passed)) {
+                refuse(c, passed, "descriptor where none belongs");
+                return;
+            }
+            c.data = passed;
+        }
+        if (c.kind == Client::Kind::Pending && opt_.verbose) {
+            std::fprintf(stderr, "vcan-hub: %s client %d (pid %d %s) joined\n", buses_[c.bus].name.c_str(), c.id,
+                         static_cast<int>(c.pid), c.comm.c_str());
+        }
+        c.kind = Client::Kind::Bus;
+        // A direct client's receive buffer is the send buffer of its connection.
+        if (!c.attached() && s.rcvbuf > 0 && s.rcvbuf != c.settings.rcvbuf) applyBuffer(c.fd, s.rcvbuf);
+        c.settings = std::move(s);
+    }
+
+    static bool isRecordSocket(int fd) {
+        int type = 0, domain = 0;
+        socklen_t l1 = sizeof type, l2 = sizeof domain;
+        return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &l1) == 0 &&
+               ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &l2) == 0 && type == SOCK_SEQPACKET &&
+               domain == AF_UNIX;
+    }
+
+    void answerControl(Client &c, CtlType type) {
+        if (type == CtlType::Stop) {
+            c.stopRequested = true;
+            stopNow_ = true;
+            return;
+        }
+        const std::string st = status();
+        ::send(c.fd, st.data(), st.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    // The kernel doubles the value it is given, so hand it half.
+    static void applyBuffer(int fd, std::int32_t size) {
+        const int half = std::max(1, size / 2);
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &half, sizeof half) != 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &half, sizeof half);
+        }
+    }
+
+    // ---------------------------------------------------------------- delivery
 
     void route(std::size_t bus, const Record &r, int sender) {
         for (auto &cp : clients_) {
             Client &c = *cp;
             if (c.bus != bus || c.kind != Client::Kind::Bus || c.dead) continue;
             const bool own = c.id == sender;
-            if (!vcan::accepts(c.settings, r.data, r.len, own)) continue;
-            Record out = r;
-            if (own) out.data[out.len++] = vcan::kOwnEchoMark;
-            deliver(c, out);
+            if (vcan::accepts(c.settings, r.data, r.len, own)) deliver(c, wireRecord(c, r, own));
         }
     }
 
+    // The frame as this client gets it: with the trailer for library clients,
+    // with the own mark for direct ones.
+    static Record wireRecord(const Client &c, const Record &r, bool own) {
+        Record out = r;
+        if (c.attached()) {
+            out.data[out.len++] = own ? vcan::kOwnFlag : 0;
+            const auto drops = static_cast<std::uint32_t>(c.dropped);
+            std::memcpy(out.data + out.len, &drops, sizeof drops);
+            out.len += sizeof drops;
+        } else if (own) {
+            out.data[out.len++] = vcan::kOwnEchoMark;
+        }
+        return out;
+    }
+
+    std::size_t queueLimit(const Client &c) const {
+        if (c.settings.rcvbuf > 0) return std::max(kMinQueue, static_cast<std::size_t>(c.settings.rcvbuf) / 8);
+        return static_cast<std::size_t>(opt_.queue);
+    }
+
     void deliver(Client &c, const Record &r) {
-        if (!c.outq.empty()) {
-            c.outq.push_back(r);
-            return;
-        }
-        const ssize_t n = ::send(c.fd, r.data, r.len, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) {
-            c.received++;
-            return;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
-            if (c.stalled) {
-                c.dropped++;
-                c.wantWritable = true;
-            } else {
-                c.outq.push_back(r);
-                c.lagDeadline = Clock::now() + std::chrono::milliseconds(opt_.graceMs);
+        if (c.outq.empty()) {
+            const ssize_t n = ::send(c.data, r.data, r.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0) {
+                c.received++;
+                return;
             }
-            return;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
+                c.dead = true;
+                return;
+            }
         }
-        c.dead = true;
+        if (c.outq.size() < queueLimit(c)) {
+            c.outq.push_back(r);
+        } else {
+            c.dropped++;  // this reader is behind: it loses the frame, nobody waits
+        }
     }
 
     static void flush(Client &c) {
         while (!c.outq.empty()) {
             const Record &r = c.outq.front();
-            const ssize_t n = ::send(c.fd, r.data, r.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n = ::send(c.data, r.data, r.len, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) c.dead = true;
                 return;
@@ -382,34 +574,16 @@ class Hub {
             c.received++;
             c.outq.pop_front();
         }
-        if (c.wantWritable) {
-            c.wantWritable = false;
-            c.stalled = false;
-        }
     }
 
-    void expireGrace() {
-        const auto now = Clock::now();
-        for (auto &c : clients_) {
-            if (!c->outq.empty() && now >= c->lagDeadline) {
-                c->dropped += c->outq.size();
-                c->outq.clear();
-                c->stalled = true;
-                c->wantWritable = true;
-                if (opt_.verbose) {
-                    std::fprintf(stderr, "vcan-hub: client %d (pid %d %s) stopped reading\n", c->id,
-                                 static_cast<int>(c->pid), c->comm.c_str());
-                }
-            }
-        }
-    }
+    // ---------------------------------------------------------------- pacing
 
     // Paced mode: the frame on the wire leaves when its bit time is over; the next
     // one is the pending frame that wins arbitration.
     void pump(std::size_t bus) {
         Bus &b = buses_[bus];
         const auto now = Clock::now();
-        while (!busPaused(bus)) {
+        for (;;) {
             if (b.inflight) {
                 if (now < b.inflightEnd) return;
                 b.inflight = false;
@@ -417,18 +591,7 @@ class Hub {
                 route(bus, b.inflightRec, b.inflightSender);
                 continue;
             }
-            Client *best = nullptr;
-            std::uint32_t bestKey = 0;
-            for (auto &c : clients_) {
-                if (c->bus != bus || !c->havePending || c->dead) continue;
-                canid_t id;
-                std::memcpy(&id, c->pending.data, sizeof id);
-                const std::uint32_t key = vcan::arbitrationKey(id);
-                if (best == nullptr || key < bestKey) {
-                    best = c.get();
-                    bestKey = key;
-                }
-            }
+            Client *best = arbitrationWinner(bus);
             if (best == nullptr) return;
             const auto start = std::max(b.lastEnd, best->pendingSince);
             const double secs = static_cast<double>(vcan::frameBits(best->pending.data, best->pending.len)) /
@@ -439,6 +602,29 @@ class Hub {
             b.inflight = true;
             best->havePending = false;
         }
+    }
+
+    Client *arbitrationWinner(std::size_t bus) {
+        Client *best = nullptr;
+        std::uint32_t bestKey = 0;
+        for (auto &c : clients_) {
+            if (c->bus != bus || !c->havePending || c->dead) continue;
+            canid_t id;
+            std::memcpy(&id, c->pending.data, sizeof id);
+            const std::uint32_t key = vcan::arbitrationKey(id);
+            if (best == nullptr || key < bestKey) {
+                best = c.get();
+                bestKey = key;
+            }
+        }
+        return best;
+    }
+
+    // ---------------------------------------------------------------- leaving
+
+    static void closeClient(Client &c) {
+        if (c.attached()) ::close(c.data);
+        ::close(c.fd);
     }
 
     void reap() {
@@ -454,30 +640,39 @@ class Hub {
             }
             c.dropped += c.outq.size();
             c.outq.clear();
-            ::close(c.fd);
+            closeClient(c);
             if (c.kind == Client::Kind::Bus) departed_.push_back(std::move(c));
             it = clients_.erase(it);
         }
     }
+
+    // ---------------------------------------------------------------- status
 
     std::string status() const {
         std::ostringstream o;
         o << "hub pid " << ::getpid() << " namespace " << ns_ << " bitrate " << opt_.bitrate << "\n";
         for (std::size_t b = 0; b < buses_.size(); b++) {
             std::size_t n = 0;
-            for (const auto &c : clients_) n += (c->bus == b && c->kind == Client::Kind::Bus && !c->dead) ? 1u : 0u;
+            for (const auto &c : clients_) n += onBus(*c, b) ? 1u : 0u;
             o << "bus " << buses_[b].name << " index " << vcan::ifIndexOf(buses_[b].name) << " clients " << n << "\n";
             for (const auto &c : clients_) {
-                if (c->bus != b || c->kind != Client::Kind::Bus || c->dead) continue;
-                const auto &s = c->settings;
-                char err[16];
-                std::snprintf(err, sizeof err, "0x%08X", s.errMask);
-                o << "client " << c->id << " pid " << c->pid << " comm " << c->comm << " sent " << c->sent
-                  << " received " << c->received << " dropped " << c->dropped << " stalled " << (c->stalled ? 1 : 0)
-                  << " filters " << s.filters.size() << " errmask " << err << " fd " << (s.fdFrames ? 1 : 0) << " own "
-                  << (s.recvOwnMsgs ? 1 : 0) << "\n";
+                if (onBus(*c, b)) o << clientLine(*c) << "\n";
             }
         }
+        return o.str();
+    }
+
+    static bool onBus(const Client &c, std::size_t b) { return c.bus == b && c.kind == Client::Kind::Bus && !c.dead; }
+
+    std::string clientLine(const Client &c) const {
+        const auto &s = c.settings;
+        char err[16];
+        std::snprintf(err, sizeof err, "0x%08X", s.errMask);
+        std::ostringstream o;
+        o << "client " << c.id << " pid " << c.pid << " comm " << c.comm << " sent " << c.sent << " received "
+          << c.received << " dropped " << c.dropped << " queued " << c.outq.size() << " limit " << queueLimit(c)
+          << " refused " << c.refused << " filters " << s.filters.size() << " errmask " << err << " fd "
+          << (s.fdFrames ? 1 : 0) << " own " << (s.recvOwnMsgs ? 1 : 0);
         return o.str();
     }
 
@@ -497,11 +692,12 @@ void usage() {
                "       vcan-hub --stop [IFNAME...]         stop the hubs (default: all)\n"
                "options:\n"
                "  --bitrate N     pace frames like a bus of N bit/s (default: no pacing)\n"
-               "  --grace-ms N    how long a client that stops reading may hold up the bus (default 500)\n"
+               "  --queue N       frames held for a reader that falls behind, when its receive\n"
+               "                  buffer does not say (default 50000); beyond, it loses them\n"
                "  --daemon        detach once listening; --log FILE takes the output\n"
                "  --if-needed     skip names that already have a hub; succeed if none is left\n"
                "  --ready-fd FD   write one byte to FD once listening\n"
-               "  -v              report joins, departures and stalled clients\n"
+               "  -v              report joins, departures and refused records\n"
                "namespace: $VCAN_NS (default \"default\"), socket @vcan/<ns>/<ifname>\n",
                stderr);
 }
@@ -512,6 +708,10 @@ int control(CtlType type, std::vector<std::string> names) {
     const bool all = names.empty();
     if (all) names = vcan::listBuses(ns);
     std::vector<std::string> seenHubs;
+    auto seen = [&seenHubs](const std::optional<std::string> &reply) {
+        return reply &&
+               std::find(seenHubs.begin(), seenHubs.end(), reply->substr(0, reply->find('\n'))) != seenHubs.end();
+    };
     int rc = 0;
     for (const auto &n : names) {
         if (!all && !vcan::busExists(ns, n)) {
@@ -519,32 +719,17 @@ int control(CtlType type, std::vector<std::string> names) {
             rc = 1;
             continue;
         }
-        if (type == CtlType::Stop) {
-            const auto pidOf = vcan::hubRequest(ns, n, CtlType::Status, 2000);
-            if (pidOf &&
-                std::find(seenHubs.begin(), seenHubs.end(), pidOf->substr(0, pidOf->find('\n'))) != seenHubs.end()) {
-                continue;
-            }
-            const auto r = vcan::hubRequest(ns, n, CtlType::Stop, 5000);
-            if (!r) {
-                rc = 1;
-                continue;
-            }
-            if (pidOf) seenHubs.push_back(pidOf->substr(0, pidOf->find('\n')));
-            std::fputs(r->c_str(), stdout);
-            // The listener disappears when the hub has exited.
-            for (int i = 0; i < 500 && vcan::busExists(ns, n); i++) ::usleep(10000);
-        } else {
-            const auto r = vcan::hubRequest(ns, n, CtlType::Status, 2000);
-            if (!r) {
-                rc = 1;
-                continue;
-            }
-            const std::string head = r->substr(0, r->find('\n'));
-            if (std::find(seenHubs.begin(), seenHubs.end(), head) != seenHubs.end()) continue;
-            seenHubs.push_back(head);
-            std::fputs(r->c_str(), stdout);
+        const auto st = vcan::hubRequest(ns, n, CtlType::Status, 2000);
+        if (seen(st)) continue;
+        if (st) seenHubs.push_back(st->substr(0, st->find('\n')));
+        const auto r = type == CtlType::Stop ? vcan::hubRequest(ns, n, CtlType::Stop, 5000) : st;
+        if (!r) {
+            rc = 1;
+            continue;
         }
+        std::fputs(r->c_str(), stdout);
+        // The listener disappears when the hub has exited.
+        for (int i = 0; type == CtlType::Stop && i < 500 && vcan::busExists(ns, n); i++) ::usleep(10000);
     }
     if (all && names.empty() && type == CtlType::Status) {
         std::printf("no hub in namespace %s\n", ns.c_str());
@@ -552,109 +737,152 @@ int control(CtlType type, std::vector<std::string> names) {
     return rc;
 }
 
-}  // namespace
+// A decimal number in [lo, hi] and nothing else ("12x", "", "-1", " 5" are no numbers).
+std::optional<long> number(const std::string &text, long lo, long hi) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    long v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        v = v * 10 + (ch - '0');
+    }
+    if (v < lo || v > hi) return std::nullopt;
+    return v;
+}
 
-int main(int argc, char **argv) {
+struct Command {
     Options opt;
-    std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<CtlType> ctl;
     bool list = false;
+    bool help = false;
+};
+
+// Parses the command line; nullopt (after a message) when it is malformed.
+std::optional<Command> parse(const std::vector<std::string> &args) {
+    Command cmd;
+    auto numeric = [&args](std::size_t &i, long lo, long hi) -> std::optional<long> {
+        const std::string &opt = args[i];
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "vcan-hub: %s needs a value\n", opt.c_str());
+            return std::nullopt;
+        }
+        const auto v = number(args[++i], lo, hi);
+        if (!v)
+            std::fprintf(stderr, "vcan-hub: %s needs a number from %ld to %ld, not \"%s\"\n", opt.c_str(), lo, hi,
+                         args[i].c_str());
+        return v;
+    };
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string &a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "vcan-hub: %s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return args[++i];
-        };
+        std::optional<long> v = 0;
         if (a == "--bitrate") {
-            opt.bitrate = std::strtol(value().c_str(), nullptr, 10);
-        } else if (a == "--grace-ms") {
-            opt.graceMs = std::max(0, static_cast<int>(std::strtol(value().c_str(), nullptr, 10)));
+            v = numeric(i, 1, 100000000);
+            cmd.opt.bitrate = v.value_or(0);
+        } else if (a == "--queue") {
+            v = numeric(i, 0, 10000000);
+            cmd.opt.queue = v.value_or(0);
         } else if (a == "--ready-fd") {
-            opt.readyFd = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
+            v = numeric(i, 0, std::numeric_limits<int>::max());
+            cmd.opt.readyFd = static_cast<int>(v.value_or(-1));
         } else if (a == "--log") {
-            opt.log = value();
+            if (i + 1 < args.size()) {
+                cmd.opt.log = args[++i];
+            } else {
+                std::fprintf(stderr, "vcan-hub: --log needs a value\n");
+                v = std::nullopt;
+            }
         } else if (a == "--daemon") {
-            opt.daemon = true;
+            cmd.opt.daemon = true;
         } else if (a == "--if-needed") {
-            opt.ifNeeded = true;
+            cmd.opt.ifNeeded = true;
         } else if (a == "-v") {
-            opt.verbose = true;
+            cmd.opt.verbose = true;
         } else if (a == "--list") {
-            list = true;
+            cmd.list = true;
         } else if (a == "--status") {
-            ctl = CtlType::Status;
+            cmd.ctl = CtlType::Status;
         } else if (a == "--stop") {
-            ctl = CtlType::Stop;
+            cmd.ctl = CtlType::Stop;
         } else if (a == "-h" || a == "--help") {
-            usage();
-            return 0;
+            cmd.help = true;
         } else if (!a.empty() && a[0] == '-') {
-            usage();
-            return 2;
+            std::fprintf(stderr, "vcan-hub: unknown option %s\n", a.c_str());
+            v = std::nullopt;
         } else {
-            opt.names.push_back(a);
+            cmd.opt.names.push_back(a);
         }
+        if (!v) return std::nullopt;
     }
-    const std::string ns = vcan::currentNamespace();
+    return cmd;
+}
+
+bool validNames(const std::string &ns, const std::vector<std::string> &names) {
     if (!vcan::validName(ns)) {
         std::fprintf(stderr, "vcan-hub: invalid VCAN_NS \"%s\"\n", ns.c_str());
-        return 2;
+        return false;
     }
-    for (const auto &n : opt.names) {
+    for (const auto &n : names) {
         if (!vcan::validName(n) || n.size() >= IFNAMSIZ) {
             std::fprintf(stderr, "vcan-hub: invalid interface name \"%s\"\n", n.c_str());
-            return 2;
+            return false;
         }
     }
-    if (list) {
-        for (const auto &n : vcan::listBuses(ns)) std::printf("%s\n", n.c_str());
-        return 0;
-    }
-    if (ctl) return control(*ctl, opt.names);
-    if (opt.bitrate < 0) {
-        std::fprintf(stderr, "vcan-hub: invalid bit rate\n");
-        return 2;
-    }
-    if (opt.names.empty()) opt.names.push_back("can0");
+    return true;
+}
 
+void installSignals() {
     ::signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // Every client costs one or two descriptors: take what the system allows.
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
 
+// --daemon: the parent reports and leaves; returns true in the parent.
+bool detach(const Options &opt, const Hub &hub, const std::string &ns, int &rc) {
+    const pid_t p = ::fork();
+    if (p < 0) {
+        std::perror("vcan-hub: fork");
+        rc = 1;
+        return true;
+    }
+    if (p > 0) {
+        std::printf("vcan-hub: %s up in namespace %s (pid %d)\n", hub.busNames().c_str(), ns.c_str(),
+                    static_cast<int>(p));
+        rc = 0;
+        return true;
+    }
+    ::setsid();
+    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int logFd =
+        opt.log.empty() ? nullFd : ::open(opt.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ::dup2(nullFd, 0);
+    ::dup2(logFd >= 0 ? logFd : nullFd, 1);
+    ::dup2(logFd >= 0 ? logFd : nullFd, 2);
+    return false;
+}
+
+void signalReady(int fd) {
+    if (fd < 0) return;
+    const char one = '1';
+    if (::write(fd, &one, 1) != 1) std::perror("vcan-hub: ready-fd");
+    ::close(fd);
+}
+
+int serveBuses(const Options &opt, const std::string &ns) {
+    installSignals();
     Hub hub(opt);
     if (!hub.listen()) return 1;
     if (hub.empty()) return 0;  // --if-needed and everything already served
-
-    if (opt.daemon) {
-        const pid_t p = ::fork();
-        if (p < 0) {
-            std::perror("vcan-hub: fork");
-            return 1;
-        }
-        if (p > 0) {
-            std::printf("vcan-hub: %s up in namespace %s (pid %d)\n", hub.busNames().c_str(), ns.c_str(),
-                        static_cast<int>(p));
-            return 0;
-        }
-        ::setsid();
-        const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        const int logFd =
-            opt.log.empty() ? nullFd : ::open(opt.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        ::dup2(nullFd, 0);
-        ::dup2(logFd >= 0 ? logFd : nullFd, 1);
-        ::dup2(logFd >= 0 ? logFd : nullFd, 2);
-    }
-    if (opt.readyFd >= 0) {
-        const char one = '1';
-        if (::write(opt.readyFd, &one, 1) != 1) std::perror("vcan-hub: ready-fd");
-        ::close(opt.readyFd);
-    }
+    int rc = 0;
+    if (opt.daemon && detach(opt, hub, ns, rc)) return rc;
+    signalReady(opt.readyFd);
     if (opt.verbose) {
         std::fprintf(stderr, "vcan-hub: serving %s in namespace %s\n", hub.busNames().c_str(), ns.c_str());
     }
@@ -664,4 +892,27 @@ int main(int argc, char **argv) {
     hub.answerStops();
     hub.closeAll();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    auto cmd = parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!cmd) {
+        usage();
+        return 2;
+    }
+    if (cmd->help) {
+        usage();
+        return 0;
+    }
+    const std::string ns = vcan::currentNamespace();
+    if (!validNames(ns, cmd->opt.names)) return 2;
+    if (cmd->list) {
+        for (const auto &n : vcan::listBuses(ns)) std::printf("%s\n", n.c_str());
+        return 0;
+    }
+    if (cmd->ctl) return control(*cmd->ctl, cmd->opt.names);
+    if (cmd->opt.names.empty()) cmd->opt.names.push_back("can0");
+    return serveBuses(cmd->opt, ns);
 }

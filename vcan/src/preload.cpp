@@ -1,12 +1,28 @@
 // libvcan.so: preloaded into unmodified SocketCAN programs, it turns raw CAN
 // sockets into connections to the vcan hub of the bound interface name.
 //
-// socket(PF_CAN, SOCK_RAW, CAN_RAW) returns an AF_UNIX SOCK_SEQPACKET descriptor,
-// so select, poll, O_NONBLOCK, SO_TIMESTAMP(NS) and SO_RCVBUF work on it natively.
-// Everything CAN specific is answered here: interface look-ups for names that have
-// a hub, bind (connect to the hub), the CAN_RAW options (kept here, mirrored to the
-// hub), the kernel's frame size checks, sockaddr_can addresses, and ENETDOWN when
-// the hub goes away (like an interface that goes down).
+// socket(PF_CAN, SOCK_RAW, CAN_RAW) returns one end (A) of an AF_UNIX
+// SOCK_SEQPACKET pair; the library keeps the other end (B) and hands it to the hub
+// when the socket is bound. So select, poll, epoll, O_NONBLOCK, SO_TIMESTAMP(NS)
+// and SO_RCVBUF work on A natively, and A stays the same open file for the
+// socket's whole life: when the hub goes away and comes back, B is simply handed
+// to the new hub (the kernel's raw socket likewise survives its interface going
+// down and up). A separate control connection to the hub carries the socket's
+// CAN_RAW settings; its hang-up tells the library that the hub is gone.
+//
+// Everything a signal handler or a forked child may reach is free of locks: the
+// descriptor table is an array of atomic pointers indexed by descriptor, socket
+// state is atomic, and settings are double-buffered so readers never wait. A
+// watcher thread notices a hub that went away (then every reader gets ENETDOWN
+// once) and reconnects when a hub serves the name again.
+//
+// Deliberate choices:
+// - Descriptors above kMaxFd and more than kMaxSockets CAN sockets per process are
+//   refused (EMFILE / ENOMEM); the tables are fixed so that no call allocates.
+// - A vfork child (it shares our memory) never changes the table: its closes and
+//   dups are its own, the parent's sockets stay tracked.
+// - Sockets inherited by a fork child work there, but only the process that
+//   created a socket reconnects it after a hub restart.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/can.h>
@@ -14,8 +30,12 @@
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,10 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "vcan/proto.h"
 
@@ -51,63 +68,210 @@ namespace {
 // Address length the kernel reports for raw CAN sockets (up to can_ifindex).
 constexpr socklen_t kCanAddrLen = 8;
 constexpr int kWaitMs = 2000;
+constexpr int kMaxFd = 1 << 16;
+constexpr std::size_t kMaxSockets = 512;
+constexpr int kRetryMs = 100;  // how often a socket whose hub is gone looks for a new one
 
-template <typename T> T lookup(const char *name) {
-    void *p = dlsym(RTLD_NEXT, name);
-    T f;
+// ------------------------------------------------------------ real functions
+
+// Resolved once by the constructor; a call before it resolves on the spot (dlsym
+// is idempotent, so a race only repeats the look-up). No static guard variables:
+// their lock could be held by the code a signal interrupted.
+void *resolve(std::atomic<void *> &slot, const char *name) {
+    void *p = slot.load(std::memory_order_acquire);
+    if (p == nullptr) {
+        p = dlsym(RTLD_NEXT, name);
+        slot.store(p, std::memory_order_release);
+    }
+    return p;
+}
+
+template <typename F> F asFunction(void *p) {
+    F f;
     static_assert(sizeof f == sizeof p, "function pointer size");
     std::memcpy(&f, &p, sizeof f);
     return f;
 }
 
-#define REAL(fn)                                                                                                       \
-    ([]() {                                                                                                            \
-        static const auto real_ = lookup<decltype(&::fn)>(#fn);                                                        \
-        return real_;                                                                                                  \
-    }())
+#define VCAN_REAL_LIST(X)                                                                                              \
+    X(socket)                                                                                                          \
+    X(socketpair)                                                                                                      \
+    X(bind)                                                                                                            \
+    X(connect)                                                                                                         \
+    X(getsockname)                                                                                                     \
+    X(getpeername) X(setsockopt) X(getsockopt) X(ioctl) X(read) X(readv) X(recv) X(recvfrom) X(recvmsg) X(recvmmsg)    \
+        X(write) X(writev) X(send) X(sendto) X(sendmsg) X(sendmmsg) X(close) X(close_range) X(closefrom) X(dup)        \
+            X(dup2) X(dup3) X(fcntl) X(poll) X(if_nametoindex) X(if_indextoname)
 
-struct Sock {
-    std::mutex m;
-    vcan::Settings settings;
-    bool bound = false;
-    int boundIndex = 0;  // what bind asked for (0: any)
-    int busIndex = 0;    // the interface the frames come from
-    bool down = false;
-    bool haveStamp = false;
-    struct timespec lastRx {};
-};
+namespace real {
+#define VCAN_REAL_SLOT(fn) std::atomic<void *> fn{nullptr};
+VCAN_REAL_LIST(VCAN_REAL_SLOT)
+#undef VCAN_REAL_SLOT
+}  // namespace real
 
-using SockPtr = std::shared_ptr<Sock>;
-
-std::mutex gMapMutex;
-// Never destroyed: descriptors may still be used from atexit handlers.
-auto *gMap = new std::unordered_map<int, SockPtr>();
-std::atomic<std::size_t> gTracked{0};
-
-SockPtr find(int fd) {
-    if (fd < 0 || gTracked.load(std::memory_order_acquire) == 0) return nullptr;
-    std::lock_guard<std::mutex> g(gMapMutex);
-    const auto it = gMap->find(fd);
-    return it == gMap->end() ? nullptr : it->second;
-}
-
-void track(int fd, SockPtr s) {
-    std::lock_guard<std::mutex> g(gMapMutex);
-    (*gMap)[fd] = std::move(s);
-    gTracked.store(gMap->size(), std::memory_order_release);
-}
-
-void untrack(int fd) {
-    if (gTracked.load(std::memory_order_acquire) == 0) return;
-    std::lock_guard<std::mutex> g(gMapMutex);
-    gMap->erase(fd);
-    gTracked.store(gMap->size(), std::memory_order_release);
-}
+#define REAL(fn) asFunction<decltype(&::fn)>(resolve(real::fn, #fn))
 
 int fail(int e) {
     errno = e;
     return -1;
 }
+
+pid_t currentPid() { return static_cast<pid_t>(::syscall(SYS_getpid)); }
+
+// ------------------------------------------------------------ socket state
+
+enum class State : int { Free, Unbound, Up, Down };
+
+// The CAN_RAW settings of a socket as plain data (no allocation to copy them).
+// Plain zero-initialised data (so the tables stay in .bss and a fork child does
+// not copy them); fresh sockets get defaultSettings().
+struct RawSettings {
+    bool loopback;
+    bool recvOwnMsgs;
+    bool fdFrames;
+    bool joinFilters;
+    std::uint32_t errMask;
+    std::int32_t rcvbuf;
+    std::uint32_t count;
+    struct can_filter filters[vcan::kMaxFilters];
+};
+
+// The kernel's defaults: loopback on, one filter that takes every frame.
+void defaultSettings(RawSettings &r) {
+    std::memset(static_cast<void *>(&r), 0, sizeof r);
+    r.loopback = true;
+    r.count = 1;
+}
+
+struct Sock {
+    std::atomic<int> refs{0};  // descriptors that refer to it
+    std::atomic<State> state{State::Free};
+    std::atomic<pid_t> owner{0};  // the process that reconnects it
+    std::atomic<unsigned> generation{0};
+    std::atomic<int> data{-1};  // our end (B) of the pair
+    std::atomic<int> ctl{-1};   // control connection to the hub
+    std::atomic<int> boundIndex{0};
+    std::atomic<int> busIndex{0};
+    std::atomic<bool> fdFrames{false};
+    std::atomic<bool> rxqOvfl{false};
+    std::atomic<long long> lastRxNs{-1};
+    vcan::HubAddress hub{};  // written before the state becomes Up, fixed after
+    // Settings: two slots; `version` names the current one (its low bit) and
+    // changes once per update. Readers retry if it changed while they copied,
+    // writers take `writing` (reset in a fork child).
+    std::atomic<unsigned> version{0};
+    std::atomic<bool> writing{false};
+    RawSettings *slot;  // two slots in gSettings
+};
+
+static_assert(std::atomic<Sock *>::is_always_lock_free, "descriptor table must be lock-free");
+static_assert(std::atomic<long long>::is_always_lock_free, "time stamps must be lock-free");
+
+Sock gSocks[kMaxSockets];
+RawSettings gSettings[kMaxSockets][2];
+std::atomic<Sock *> gTable[kMaxFd];
+std::atomic<int> gHighFd{-1};        // highest descriptor ever tracked
+std::atomic<pid_t> gPid{0};          // this process (updated in a fork child)
+std::atomic<int> gWake{-1};          // eventfd of the watcher
+std::atomic<bool> gWatching{false};  // the watcher thread runs
+
+// A vfork child runs in our memory: it must leave the table alone.
+bool sharedWithParent() { return currentPid() != gPid.load(std::memory_order_relaxed); }
+
+void wakeWatcher() {
+    const int w = gWake.load(std::memory_order_acquire);
+    if (w < 0) return;
+    const std::uint64_t one = 1;
+    (void)REAL(write)(w, &one, sizeof one);
+}
+
+void readSettings(Sock &s, RawSettings &out) {
+    for (;;) {
+        const unsigned v = s.version.load(std::memory_order_acquire);
+        std::memcpy(static_cast<void *>(&out), &s.slot[v & 1u], sizeof out);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (s.version.load(std::memory_order_relaxed) == v) return;
+    }
+}
+
+// Writes the next settings into the spare slot and makes them current. Fails with
+// EAGAIN only if another update of the same socket is in progress (two threads, or
+// a signal handler that interrupted one).
+int writeSettings(Sock &s, const RawSettings &next) {
+    bool expected = false;
+    int spins = 0;
+    while (!s.writing.compare_exchange_weak(expected, true, std::memory_order_acquire)) {
+        expected = false;
+        if (++spins > 1000) return EAGAIN;
+        sched_yield();
+    }
+    const unsigned v = s.version.load(std::memory_order_relaxed);
+    std::memcpy(static_cast<void *>(&s.slot[(v + 1u) & 1u]), &next, sizeof next);
+    s.fdFrames.store(next.fdFrames, std::memory_order_relaxed);
+    s.version.store(v + 1u, std::memory_order_release);
+    s.writing.store(false, std::memory_order_release);
+    return 0;
+}
+
+Sock *find(int fd) {
+    if (fd < 0 || fd >= kMaxFd) return nullptr;
+    return gTable[fd].load(std::memory_order_acquire);
+}
+
+void closeFd(std::atomic<int> &slot) {
+    const int fd = slot.exchange(-1, std::memory_order_acq_rel);
+    if (fd >= 0) REAL(close)(fd);
+}
+
+void release(Sock *s) {
+    if (s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    closeFd(s->ctl);
+    closeFd(s->data);
+    s->generation.fetch_add(1, std::memory_order_relaxed);
+    s->state.store(State::Free, std::memory_order_release);
+    wakeWatcher();
+}
+
+void track(int fd, Sock *s) {
+    if (fd < 0 || fd >= kMaxFd) return;
+    if (s != nullptr) s->refs.fetch_add(1, std::memory_order_acq_rel);
+    Sock *old = gTable[fd].exchange(s, std::memory_order_acq_rel);
+    if (s != nullptr) {
+        int high = gHighFd.load(std::memory_order_relaxed);
+        while (fd > high && !gHighFd.compare_exchange_weak(high, fd)) {
+        }
+    }
+    if (old != nullptr) release(old);
+}
+
+void untrack(int fd) {
+    if (find(fd) == nullptr || sharedWithParent()) return;
+    track(fd, nullptr);
+}
+
+Sock *allocate() {
+    for (auto &s : gSocks) {
+        State expected = State::Free;
+        if (s.refs.load(std::memory_order_acquire) == 0 &&
+            s.state.compare_exchange_strong(expected, State::Unbound, std::memory_order_acq_rel)) {
+            s.owner.store(currentPid(), std::memory_order_relaxed);
+            s.boundIndex.store(0);
+            s.busIndex.store(0);
+            s.rxqOvfl.store(false);
+            s.lastRxNs.store(-1);
+            s.writing.store(false);
+            s.slot = gSettings[&s - gSocks];
+            defaultSettings(s.slot[0]);
+            defaultSettings(s.slot[1]);
+            s.fdFrames.store(false);
+            s.version.store(0, std::memory_order_release);
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------------ hub connection
 
 long elapsedMs(const struct timespec &t0) {
     struct timespec t;
@@ -115,62 +279,240 @@ long elapsedMs(const struct timespec &t0) {
     return (t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000;
 }
 
-// Sends one record even on a non-blocking descriptor (waits for room up to kWaitMs).
-int sendRecord(int fd, const void *data, std::size_t len) {
+// Sends one control record (with a descriptor to hand over, if dataFd >= 0),
+// waiting for room up to kWaitMs.
+int sendControl(int ctl, const std::vector<std::uint8_t> &rec, int dataFd) {
+    struct iovec iov {
+        const_cast<std::uint8_t *>(rec.data()), rec.size()
+    };
+    alignas(struct cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (dataFd >= 0) {
+        m.msg_control = cbuf;
+        m.msg_controllen = sizeof cbuf;
+        struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &dataFd, sizeof dataFd);
+    }
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     for (;;) {
-        const ssize_t n = REAL(send)(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return 0;
+        if (REAL(sendmsg)(ctl, &m, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return 0;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
         const long left = kWaitMs - elapsedMs(t0);
         if (left <= 0) return ETIMEDOUT;
         struct pollfd p {
-            fd, POLLOUT, 0
+            ctl, POLLOUT, 0
         };
         REAL(poll)(&p, 1, static_cast<int>(left));
     }
 }
 
-// Waits until the hub has taken everything this socket sent, so that settings
-// are in force when setsockopt or bind returns (as with the kernel).
-void waitTaken(int fd) {
+// Waits until the hub has taken everything sent on the control connection, so
+// that settings are in force when setsockopt or bind returns (as with the kernel).
+// False if the hub did not take it in time or is gone.
+bool waitTaken(int fd) {
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     long pauseNs = 20000;
     for (;;) {
         int queued = 0;
-        if (REAL(ioctl)(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return;
-        if (elapsedMs(t0) >= kWaitMs) return;
+        if (REAL(ioctl)(fd, SIOCOUTQ, &queued) != 0) return false;
+        if (queued <= 0) break;
+        if (elapsedMs(t0) >= kWaitMs) return false;
         struct timespec d {
             0, pauseNs
         };
         nanosleep(&d, nullptr);
         pauseNs = std::min(pauseNs * 2, 1000000L);
     }
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
+    return REAL(poll)(&p, 1, 0) == 0;  // the hub never writes here: any event is its hang-up
 }
 
-void pushSettings(int fd, const vcan::Settings &s) {
-    const auto rec = vcan::encodeSettings(s);
-    if (sendRecord(fd, rec.data(), rec.size()) == 0) waitTaken(fd);
+std::vector<std::uint8_t> encode(const RawSettings &r) {
+    vcan::Settings s;
+    s.loopback = r.loopback;
+    s.recvOwnMsgs = r.recvOwnMsgs;
+    s.fdFrames = r.fdFrames;
+    s.joinFilters = r.joinFilters;
+    s.errMask = r.errMask;
+    s.rcvbuf = r.rcvbuf;
+    s.filters.assign(r.filters, r.filters + r.count);
+    return vcan::encodeSettings(s);
 }
 
-// The hub is gone: report ENETDOWN once, then behave like a socket on a downed
-// interface (never readable, writes fail) instead of an endless end-of-file.
-void goDown(int fd, Sock &s) {
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        s.down = true;
+// Discards what the program wrote while no hub could take it.
+void drainData(Sock &s) {
+    const int b = s.data.load(std::memory_order_acquire);
+    std::uint8_t buf[vcan::kFdMtu + 8];
+    while (b >= 0 && REAL(recv)(b, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
     }
-    const int dummy = REAL(socket)(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (dummy < 0) return;
-    const int fl = REAL(fcntl)(fd, F_GETFL);
-    const int fdfl = REAL(fcntl)(fd, F_GETFD);
-    if (fl >= 0 && (fl & O_NONBLOCK) != 0) REAL(fcntl)(dummy, F_SETFL, O_NONBLOCK);
-    REAL(dup3)(dummy, fd, (fdfl >= 0 && (fdfl & FD_CLOEXEC) != 0) ? O_CLOEXEC : 0);
-    REAL(close)(dummy);
 }
+
+// The hub is gone: writes fail with ENETDOWN from now on, and the next read
+// reports ENETDOWN once (a one-byte record the library queues for the reader),
+// like the error a kernel socket gets when its interface goes down.
+void goDown(Sock &s, int deadCtl) {
+    State up = State::Up;
+    if (!s.state.compare_exchange_strong(up, State::Down, std::memory_order_acq_rel)) return;
+    int expected = deadCtl;
+    if (deadCtl >= 0 && s.ctl.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) REAL(close)(deadCtl);
+    drainData(s);
+    const int b = s.data.load(std::memory_order_acquire);
+    const std::uint8_t mark = vcan::kDownMark;
+    if (b >= 0) (void)REAL(send)(b, &mark, sizeof mark, MSG_DONTWAIT | MSG_NOSIGNAL);
+    wakeWatcher();
+}
+
+bool ctlAlive(int ctl) {
+    struct pollfd p {
+        ctl, POLLIN, 0
+    };
+    return REAL(poll)(&p, 1, 0) == 0;  // the hub never writes here: any event is its hang-up
+}
+
+// Connects a control connection to the hub at `hub` and hands it the socket's
+// end of the pair with its settings. Returns the connection or -1 (errno set).
+int attach(Sock &s, const vcan::HubAddress &hub, int waitMs) {
+    const int c = REAL(socket)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (c < 0) return -1;
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (;;) {
+        if (REAL(connect)(c, reinterpret_cast<const struct sockaddr *>(&hub.addr), hub.len) == 0) break;
+        const int e = errno;
+        if (e == EINTR || (e == EAGAIN && elapsedMs(t0) < waitMs)) {  // listener backlog full
+            struct timespec d {
+                0, 1000000
+            };
+            nanosleep(&d, nullptr);
+            continue;
+        }
+        REAL(close)(c);
+        return fail(e);
+    }
+    RawSettings cur;
+    readSettings(s, cur);
+    drainData(s);
+    int e = sendControl(c, encode(cur), s.data.load(std::memory_order_acquire));
+    if (e == 0 && !waitTaken(c)) e = ENODEV;  // a hub that is just going away
+    if (e != 0) {
+        REAL(close)(c);
+        return fail(e);
+    }
+    return c;
+}
+
+// Settings changed while up: tell the hub, and wait until they are in force.
+void pushSettings(Sock &s) {
+    const int c = s.ctl.load(std::memory_order_acquire);
+    if (c < 0 || s.state.load(std::memory_order_acquire) != State::Up) return;
+    RawSettings cur;
+    readSettings(s, cur);
+    if (sendControl(c, encode(cur), -1) == 0) (void)waitTaken(c);
+}
+
+// ------------------------------------------------------------ watcher thread
+
+void reconnect(Sock &s) {
+    const int c = attach(s, s.hub, 0);
+    if (c < 0) return;
+    const unsigned v = s.version.load(std::memory_order_acquire);
+    s.ctl.store(c, std::memory_order_release);
+    State down = State::Down;
+    if (!s.state.compare_exchange_strong(down, State::Up, std::memory_order_acq_rel)) {
+        closeFd(s.ctl);
+        return;
+    }
+    if (s.version.load(std::memory_order_acquire) != v) pushSettings(s);  // changed while we attached
+}
+
+long long monotonicMs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void *watch(void *) {
+    long long nextTry = 0;  // a hub that just went away is not looked for at once
+    for (;;) {
+        struct pollfd p[kMaxSockets + 1];
+        Sock *who[kMaxSockets + 1];
+        int ctls[kMaxSockets + 1];
+        nfds_t n = 0;
+        bool anyDown = false;
+        const pid_t me = gPid.load(std::memory_order_relaxed);
+        p[n] = {gWake.load(), POLLIN, 0};
+        who[n++] = nullptr;
+        for (auto &s : gSocks) {
+            if (s.owner.load(std::memory_order_relaxed) != me) continue;
+            const State st = s.state.load(std::memory_order_acquire);
+            if (st == State::Down) anyDown = true;
+            const int c = s.ctl.load(std::memory_order_acquire);
+            if (st != State::Up || c < 0) continue;
+            ctls[n] = c;
+            who[n] = &s;
+            p[n++] = {c, POLLIN, 0};
+        }
+        const int r = REAL(poll)(p, n, anyDown ? kRetryMs : -1);
+        if (r > 0 && (p[0].revents & POLLIN) != 0) {
+            std::uint64_t v;
+            (void)REAL(read)(p[0].fd, &v, sizeof v);
+        }
+        for (nfds_t i = 1; r > 0 && i < n; i++) {
+            if (p[i].revents == 0) continue;
+            goDown(*who[i], ctls[i]);
+            nextTry = monotonicMs() + kRetryMs;
+        }
+        if (!anyDown) nextTry = std::max(nextTry, monotonicMs() + kRetryMs);
+        if (monotonicMs() < nextTry) continue;
+        nextTry = monotonicMs() + kRetryMs;
+        for (auto &s : gSocks) {
+            if (s.owner.load(std::memory_order_relaxed) == me && s.state.load() == State::Down) reconnect(s);
+        }
+    }
+    return nullptr;
+}
+
+void startWatcher() {
+    bool expected = false;
+    if (!gWatching.compare_exchange_strong(expected, true)) return;
+    const int w = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    gWake.store(w, std::memory_order_release);
+    // The watcher takes no signals: the program's handlers run in its own threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t t;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&t, &attr, watch, nullptr) != 0) gWatching.store(false);
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// A fork child: only the forking thread exists, so no update is in progress and
+// no watcher runs; the inherited sockets belong to the parent's watcher.
+void onForkChild() {
+    gPid.store(currentPid(), std::memory_order_relaxed);
+    const int w = gWake.exchange(-1);
+    if (w >= 0) REAL(close)(w);
+    gWatching.store(false);
+    for (auto &s : gSocks) {
+        if (s.writing.load(std::memory_order_relaxed)) s.writing.store(false);
+    }
+}
+
+// ------------------------------------------------------------ CAN socket calls
 
 void fillAddr(struct sockaddr *addr, socklen_t *addrlen, int ifindex) {
     if (addr == nullptr || addrlen == nullptr) return;
@@ -181,46 +523,83 @@ void fillAddr(struct sockaddr *addr, socklen_t *addrlen, int ifindex) {
     *addrlen = kCanAddrLen;
 }
 
+std::size_t iovTotal(const struct iovec *iov, std::size_t n) {
+    std::size_t t = 0;
+    for (std::size_t i = 0; i < n; i++) t += iov[i].iov_len;
+    return t;
+}
+
+void scatter(const struct iovec *iov, std::size_t n, const std::uint8_t *src, std::size_t len) {
+    for (std::size_t i = 0; i < n && len > 0; i++) {
+        const std::size_t k = std::min(len, iov[i].iov_len);
+        if (k > 0) std::memcpy(iov[i].iov_base, src, k);
+        src += k;
+        len -= k;
+    }
+}
+
+// Adds the kernel's SO_RXQ_OVFL message (drops of this socket so far) after the
+// control messages the real recvmsg delivered.
+void addDropCount(struct msghdr *msg, std::size_t room, std::uint32_t drops) {
+    const std::size_t used = msg->msg_controllen;
+    const std::size_t at = CMSG_ALIGN(used);
+    if (msg->msg_control == nullptr || at + CMSG_SPACE(sizeof drops) > room) {
+        msg->msg_flags |= MSG_CTRUNC;
+        return;
+    }
+    auto *c = reinterpret_cast<struct cmsghdr *>(static_cast<char *>(msg->msg_control) + at);
+    std::memset(c, 0, CMSG_SPACE(sizeof drops));
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SO_RXQ_OVFL;
+    c->cmsg_len = CMSG_LEN(sizeof drops);
+    std::memcpy(CMSG_DATA(c), &drops, sizeof drops);
+    msg->msg_controllen = at + CMSG_SPACE(sizeof drops);
+}
+
+// One received record: frame, then the hub's trailer (flags, drop count).
 ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
-    struct msghdr m = *msg;
-    m.msg_name = nullptr;
-    m.msg_namelen = 0;
-    const ssize_t r = REAL(recvmsg)(fd, &m, flags | MSG_TRUNC);
-    if (r == 0) {
-        goDown(fd, s);
-        return fail(ENETDOWN);
-    }
-    if (r < 0) {
-        if (errno == ECONNRESET) {
-            goDown(fd, s);
-            errno = ENETDOWN;
+    std::uint8_t buf[vcan::kFdMtu + vcan::kTrailer];
+    for (;;) {
+        struct iovec iov {
+            buf, sizeof buf
+        };
+        struct msghdr m {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = msg->msg_control;
+        m.msg_controllen = msg->msg_controllen;
+        const ssize_t r = REAL(recvmsg)(fd, &m, (flags & ~MSG_TRUNC) | MSG_TRUNC);
+        if (r < 0) return -1;
+        const auto len = static_cast<std::size_t>(r);
+        if (len == 1 && buf[0] == vcan::kDownMark) return fail(ENETDOWN);
+        if (len != vcan::kClassicMtu + vcan::kTrailer && len != vcan::kFdMtu + vcan::kTrailer) {
+            if ((flags & MSG_PEEK) != 0) return fail(EAGAIN);
+            continue;  // nothing the hub sends: skip it
         }
-        return -1;
-    }
-    std::size_t real = static_cast<std::size_t>(r);
-    bool own = false;
-    if (real == vcan::kClassicMtu + 1 || real == vcan::kFdMtu + 1) {
-        own = true;
-        real--;
-    }
-    std::size_t cap = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(msg->msg_iovlen); i++) cap += msg->msg_iov[i].iov_len;
-    int outFlags = m.msg_flags & ~MSG_TRUNC;
-    if (real > cap) outFlags |= MSG_TRUNC;
-    if (own) outFlags |= MSG_DONTROUTE | MSG_CONFIRM;
-    msg->msg_flags = outFlags;
-    msg->msg_controllen = m.msg_controllen;
-    int busIndex;
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        busIndex = s.busIndex;
+        const std::size_t real = len - vcan::kTrailer;
+        const bool own = (buf[real] & vcan::kOwnFlag) != 0;
+        std::uint32_t drops;
+        std::memcpy(&drops, buf + real + 1, sizeof drops);
+        const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
+        scatter(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), buf, std::min(real, cap));
+        const std::size_t room = msg->msg_controllen;
+        msg->msg_controllen = m.msg_controllen;
+        msg->msg_flags = m.msg_flags & ~MSG_TRUNC;
+        if (real > cap) msg->msg_flags |= MSG_TRUNC;
+        if (own) msg->msg_flags |= MSG_DONTROUTE | MSG_CONFIRM;
+        if (s.rxqOvfl.load(std::memory_order_relaxed)) addDropCount(msg, room, drops);
         if ((flags & MSG_PEEK) == 0) {
-            clock_gettime(CLOCK_REALTIME, &s.lastRx);
-            s.haveStamp = true;
+            struct timespec t;
+            clock_gettime(CLOCK_REALTIME, &t);
+            s.lastRxNs.store(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec, std::memory_order_relaxed);
         }
+        if (msg->msg_name != nullptr) {
+            fillAddr(static_cast<struct sockaddr *>(msg->msg_name), &msg->msg_namelen, s.busIndex.load());
+        } else {
+            msg->msg_namelen = 0;
+        }
+        return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? real : std::min(real, cap));
     }
-    if (msg->msg_name != nullptr) fillAddr(static_cast<struct sockaddr *>(msg->msg_name), &msg->msg_namelen, busIndex);
-    return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? real : std::min(real, cap));
 }
 
 ssize_t canRecv(int fd, Sock &s, void *buf, std::size_t len, int flags, struct sockaddr *addr, socklen_t *addrlen) {
@@ -245,17 +624,9 @@ ssize_t canRecv(int fd, Sock &s, void *buf, std::size_t len, int flags, struct s
 
 ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, const struct sockaddr *addr,
                 socklen_t addrlen) {
-    bool bound, down, fd_frames;
-    int boundIndex, busIndex;
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        bound = s.bound;
-        down = s.down;
-        fd_frames = s.settings.fdFrames;
-        boundIndex = s.boundIndex;
-        busIndex = s.busIndex;
-    }
-    int target = boundIndex;
+    const State st = s.state.load(std::memory_order_acquire);
+    const int busIndex = s.busIndex.load(std::memory_order_relaxed);
+    int target = s.boundIndex.load(std::memory_order_relaxed);
     if (addr != nullptr) {
         if (addrlen < kCanAddrLen || addr->sa_family != AF_CAN) return fail(EINVAL);
         struct sockaddr_can a {};
@@ -263,22 +634,42 @@ ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, co
         target = a.can_ifindex;
     }
     // The kernel sends through the addressed interface; this socket reaches only its own bus.
-    if (!bound || target == 0 || target != busIndex) return fail(ENXIO);
-    if (!vcan::validTxFrame(buf, len, fd_frames)) return fail(EINVAL);
-    if (down) return fail(ENETDOWN);
-    const ssize_t r = REAL(send)(fd, buf, len, flags | MSG_NOSIGNAL);
-    if (r < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) {
-        goDown(fd, s);
+    if (st == State::Unbound || target == 0 || target != busIndex) return fail(ENXIO);
+    if (buf == nullptr && len > 0) return fail(EFAULT);
+    if (!vcan::validTxFrame(buf, len, s.fdFrames.load(std::memory_order_relaxed))) return fail(EINVAL);
+    if (st == State::Down) return fail(ENETDOWN);
+    const int c = s.ctl.load(std::memory_order_acquire);
+    if (c < 0 || !ctlAlive(c)) {
+        goDown(s, c);
         return fail(ENETDOWN);
     }
-    return r;
+    return REAL(send)(fd, buf, len, (flags & (MSG_DONTWAIT | MSG_CONFIRM)) | MSG_NOSIGNAL);
 }
 
-int canBind(int fd, Sock &s, const struct sockaddr *addr, socklen_t len) {
+ssize_t canSendmsg(int fd, Sock &s, const struct msghdr *msg, int flags) {
+    if (msg == nullptr) return fail(EFAULT);
+    const std::size_t n = static_cast<std::size_t>(msg->msg_iovlen);
+    const std::size_t total = iovTotal(msg->msg_iov, n);
+    if (total != vcan::kClassicMtu && total != vcan::kFdMtu) return fail(EINVAL);
+    std::uint8_t buf[vcan::kFdMtu];
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        if (msg->msg_iov[i].iov_len == 0) continue;
+        std::memcpy(buf + off, msg->msg_iov[i].iov_base, msg->msg_iov[i].iov_len);
+        off += msg->msg_iov[i].iov_len;
+    }
+    return canSend(fd, s, buf, total, flags, static_cast<const struct sockaddr *>(msg->msg_name), msg->msg_namelen);
+}
+
+int canBind(Sock &s, const struct sockaddr *addr, socklen_t len) {
     if (addr == nullptr || len < kCanAddrLen) return fail(EINVAL);
     struct sockaddr_can a {};
     std::memcpy(&a, addr, kCanAddrLen);
     if (a.can_family != AF_CAN) return fail(EINVAL);
+    if (s.state.load() != State::Unbound) {
+        // Moving a bound socket to another interface is not supported: say so.
+        return a.can_ifindex == s.boundIndex.load() ? 0 : fail(EINVAL);
+    }
     const std::string ns = vcan::currentNamespace();
     std::string name;
     if (a.can_ifindex == 0) {
@@ -290,35 +681,18 @@ int canBind(int fd, Sock &s, const struct sockaddr *addr, socklen_t len) {
         if (!n) return fail(ENODEV);
         name = *n;
     }
-    vcan::Settings settings;
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        if (s.bound) return (a.can_ifindex == s.boundIndex) ? 0 : fail(EINVAL);
-        settings = s.settings;
-    }
-    const auto hub = vcan::hubAddress(ns, name);
-    struct timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    for (;;) {
-        if (REAL(connect)(fd, reinterpret_cast<const struct sockaddr *>(&hub.addr), hub.len) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN && elapsedMs(t0) < kWaitMs) {  // listener backlog full (non-blocking socket)
-            struct timespec d {
-                0, 1000000
-            };
-            nanosleep(&d, nullptr);
-            continue;
-        }
-        return fail((errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) ? ENODEV : errno);
-    }
-    const auto rec = vcan::encodeSettings(settings);
-    const int e = sendRecord(fd, rec.data(), rec.size());
-    if (e != 0) return fail(e == ETIMEDOUT ? ENODEV : e);
-    waitTaken(fd);
-    std::lock_guard<std::mutex> g(s.m);
-    s.bound = true;
-    s.boundIndex = a.can_ifindex;
-    s.busIndex = vcan::ifIndexOf(name);
+    s.hub = vcan::hubAddress(ns, name);
+    const int c = attach(s, s.hub, kWaitMs);
+    if (c < 0)
+        return fail((errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN || errno == ETIMEDOUT) ? ENODEV
+                                                                                                        : errno);
+    s.boundIndex.store(a.can_ifindex);
+    s.busIndex.store(vcan::ifIndexOf(name));
+    s.ctl.store(c, std::memory_order_release);
+    s.owner.store(gPid.load());
+    s.state.store(State::Up, std::memory_order_release);
+    startWatcher();
+    wakeWatcher();
     return 0;
 }
 
@@ -331,23 +705,24 @@ int intOption(const void *val, socklen_t len, bool &out) {
     return 0;
 }
 
-int canSetsockopt(int fd, Sock &s, int opt, const void *val, socklen_t len) {
-    vcan::Settings next;
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        next = s.settings;
-    }
+int setFilters(RawSettings &next, const void *val, socklen_t len) {
+    if (len % sizeof(struct can_filter) != 0) return EINVAL;
+    const std::size_t n = len / sizeof(struct can_filter);
+    if (n > vcan::kMaxFilters) return EINVAL;
+    if (n > 0 && val == nullptr) return EFAULT;
+    next.count = static_cast<std::uint32_t>(n);
+    if (n > 0) std::memcpy(next.filters, val, len);
+    return 0;
+}
+
+int canSetsockopt(Sock &s, int opt, const void *val, socklen_t len) {
+    RawSettings next;
+    readSettings(s, next);
     int e = 0;
     switch (opt) {
-    case CAN_RAW_FILTER: {
-        if (len % sizeof(struct can_filter) != 0) return fail(EINVAL);
-        const std::size_t n = len / sizeof(struct can_filter);
-        if (n > vcan::kMaxFilters) return fail(EINVAL);
-        if (n > 0 && val == nullptr) return fail(EFAULT);
-        next.filters.resize(n);
-        if (n > 0) std::memcpy(next.filters.data(), val, len);
+    case CAN_RAW_FILTER:
+        e = setFilters(next, val, len);
         break;
-    }
     case CAN_RAW_ERR_FILTER: {
         if (len != sizeof(can_err_mask_t)) return fail(EINVAL);
         if (val == nullptr) return fail(EFAULT);
@@ -371,14 +746,9 @@ int canSetsockopt(int fd, Sock &s, int opt, const void *val, socklen_t len) {
     default:
         return fail(ENOPROTOOPT);
     }
+    if (e == 0) e = writeSettings(s, next);
     if (e != 0) return fail(e);
-    bool bound;
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        s.settings = next;
-        bound = s.bound && !s.down;
-    }
-    if (bound) pushSettings(fd, next);
+    pushSettings(s);
     return 0;
 }
 
@@ -393,22 +763,19 @@ int putOption(void *val, socklen_t *lenp, const void *src, socklen_t size) {
 }
 
 int canGetsockopt(Sock &s, int opt, void *val, socklen_t *lenp) {
-    vcan::Settings cur;
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        cur = s.settings;
-    }
+    RawSettings cur;
+    readSettings(s, cur);
     int v = 0;
     switch (opt) {
     case CAN_RAW_FILTER: {
         if (lenp == nullptr) return fail(EFAULT);
-        const auto size = static_cast<socklen_t>(cur.filters.size() * sizeof(struct can_filter));
+        const auto size = static_cast<socklen_t>(cur.count * sizeof(struct can_filter));
         if (*lenp < size) {
             *lenp = size;  // the kernel reports the size needed
             return fail(ERANGE);
         }
         if (size > 0 && val == nullptr) return fail(EFAULT);
-        if (size > 0) std::memcpy(val, cur.filters.data(), size);
+        if (size > 0) std::memcpy(val, cur.filters, size);
         *lenp = size;
         return 0;
     }
@@ -432,6 +799,36 @@ int canGetsockopt(Sock &s, int opt, void *val, socklen_t *lenp) {
         return fail(ENOPROTOOPT);
     }
     return putOption(val, lenp, &v, sizeof v);
+}
+
+// The program's receive buffer decides how much the hub holds for this socket:
+// our end's send buffer (what may wait in the pair) and the hub's queue.
+void applyReceiveBuffer(int fd, Sock &s) {
+    int size = 0;
+    socklen_t sl = sizeof size;
+    if (REAL(getsockopt)(fd, SOL_SOCKET, SO_RCVBUF, &size, &sl) != 0) return;
+    const int b = s.data.load();
+    const int half = std::max(1, size / 2);  // the kernel doubles what it is given
+    if (b >= 0 && REAL(setsockopt)(b, SOL_SOCKET, SO_SNDBUFFORCE, &half, sizeof half) != 0) {
+        REAL(setsockopt)(b, SOL_SOCKET, SO_SNDBUF, &half, sizeof half);
+    }
+    RawSettings next;
+    readSettings(s, next);
+    next.rcvbuf = size;
+    if (writeSettings(s, next) == 0) pushSettings(s);
+}
+
+int canSocketSetsockopt(int fd, Sock &s, int opt, const void *val, socklen_t len) {
+    if (opt == SO_RXQ_OVFL) {
+        bool on = false;
+        const int e = intOption(val, len, on);
+        if (e != 0) return fail(e);
+        s.rxqOvfl.store(on);
+        return 0;
+    }
+    const int r = REAL(setsockopt)(fd, SOL_SOCKET, opt, val, len);
+    if (r == 0 && (opt == SO_RCVBUF || opt == SO_RCVBUFFORCE)) applyReceiveBuffer(fd, s);
+    return r;
 }
 
 // Interface requests answered for names that have a hub; everything else goes to the kernel.
@@ -470,30 +867,90 @@ bool stampAnswer(int fd, unsigned long req, void *arg, int &result) {
     const bool us = req == SIOCGSTAMP_OLD || req == SIOCGSTAMP_NEW;
     const bool ns = req == SIOCGSTAMPNS_OLD || req == SIOCGSTAMPNS_NEW;
     if (!us && !ns) return false;
-    const SockPtr s = find(fd);
-    if (!s) return false;
-    struct timespec t;
-    {
-        std::lock_guard<std::mutex> g(s->m);
-        if (!s->haveStamp) {
-            result = fail(ENOENT);
-            return true;
-        }
-        t = s->lastRx;
+    Sock *s = find(fd);
+    if (s == nullptr) return false;
+    const long long t = s->lastRxNs.load(std::memory_order_relaxed);
+    if (t < 0) {
+        result = fail(ENOENT);
+        return true;
     }
     if (arg == nullptr) {
         result = fail(EFAULT);
         return true;
     }
     // 64-bit seconds and sub-seconds in both layouts on 64-bit targets.
-    const long long v[2] = {static_cast<long long>(t.tv_sec),
-                            static_cast<long long>(us ? t.tv_nsec / 1000 : t.tv_nsec)};
+    const long long v[2] = {t / 1000000000LL, us ? (t % 1000000000LL) / 1000 : t % 1000000000LL};
     std::memcpy(arg, v, sizeof v);
     result = 0;
     return true;
 }
 
+int newCanSocket(int type) {
+    Sock *s = allocate();
+    if (s == nullptr) return fail(ENOMEM);
+    int pair[2];
+    const int fl = type & (SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (REAL(socketpair)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        const int e = errno;
+        s->state.store(State::Free);
+        return fail(e);
+    }
+    if (pair[0] >= kMaxFd) {
+        REAL(close)(pair[0]);
+        REAL(close)(pair[1]);
+        s->state.store(State::Free);
+        return fail(EMFILE);
+    }
+    if ((fl & SOCK_CLOEXEC) == 0) REAL(fcntl)(pair[0], F_SETFD, 0);
+    if ((fl & SOCK_NONBLOCK) != 0) REAL(fcntl)(pair[0], F_SETFL, O_NONBLOCK);
+    REAL(fcntl)(pair[1], F_SETFL, O_NONBLOCK);
+    // Room for bursts: a blocking write waits only when this much is queued.
+    const int big = 1 << 22;
+    if (REAL(setsockopt)(pair[0], SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) != 0) {
+        REAL(setsockopt)(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    }
+    s->data.store(pair[1], std::memory_order_release);
+    track(pair[0], s);
+    int size = 0;
+    socklen_t sl = sizeof size;
+    if (REAL(getsockopt)(pair[0], SOL_SOCKET, SO_RCVBUF, &size, &sl) == 0) {
+        RawSettings next;
+        readSettings(*s, next);
+        next.rcvbuf = size;
+        writeSettings(*s, next);
+    }
+    return pair[0];
+}
+
+ssize_t readInto(int fd, Sock &s, const struct iovec *iov, int iovcnt, int flags) {
+    if (iovcnt < 0) return fail(EINVAL);
+    struct msghdr m {};
+    m.msg_iov = const_cast<struct iovec *>(iov);
+    m.msg_iovlen = static_cast<std::size_t>(iovcnt);
+    return canRecvmsg(fd, s, &m, flags);
+}
+
+void forgetRange(unsigned int first, unsigned int last) {
+    if (sharedWithParent()) return;
+    const int high = gHighFd.load();
+    for (int fd = static_cast<int>(std::min<unsigned int>(first, kMaxFd)); fd <= high; fd++) {
+        if (static_cast<unsigned int>(fd) > last) break;
+        if (find(fd) != nullptr) track(fd, nullptr);
+    }
+}
+
+// A new descriptor for an old one: it refers to the same CAN socket.
+void duplicated(int oldfd, int newfd) {
+    if (sharedWithParent()) return;
+    track(newfd, find(oldfd));
+}
+
 __attribute__((constructor)) void vcanInit() {
+#define VCAN_REAL_INIT(fn) (void)REAL(fn);
+    VCAN_REAL_LIST(VCAN_REAL_INIT)
+#undef VCAN_REAL_INIT
+    gPid.store(currentPid());
+    pthread_atfork(nullptr, nullptr, onForkChild);
     // Test harnesses read the console through a pipe; line buffering makes each
     // line visible as soon as it is printed.
     const char *lb = std::getenv("VCAN_LINEBUF");
@@ -507,72 +964,49 @@ extern "C" {
 VCAN_EXPORT int socket(int domain, int type, int protocol) noexcept {
     const int base = type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (domain != PF_CAN || base != SOCK_RAW || protocol != CAN_RAW) return REAL(socket)(domain, type, protocol);
-    const int fd = REAL(socket)(AF_UNIX, SOCK_SEQPACKET | (type & (SOCK_NONBLOCK | SOCK_CLOEXEC)), 0);
-    if (fd >= 0) {
-        untrack(fd);
-        track(fd, std::make_shared<Sock>());
-    }
-    return fd;
+    return newCanSocket(type);
 }
 
 VCAN_EXPORT int bind(int fd, const struct sockaddr *addr, socklen_t len) noexcept {
-    const SockPtr s = find(fd);
-    return s ? canBind(fd, *s, addr, len) : REAL(bind)(fd, addr, len);
+    Sock *s = find(fd);
+    return s != nullptr ? canBind(*s, addr, len) : REAL(bind)(fd, addr, len);
 }
 
 VCAN_EXPORT int connect(int fd, const struct sockaddr *addr, socklen_t len) {
-    if (find(fd)) return fail(EOPNOTSUPP);  // raw CAN sockets have no connect
+    if (find(fd) != nullptr) return fail(EOPNOTSUPP);  // raw CAN sockets have no connect
     return REAL(connect)(fd, addr, len);
 }
 
 VCAN_EXPORT int getsockname(int fd, struct sockaddr *addr, socklen_t *len) noexcept {
-    const SockPtr s = find(fd);
-    if (!s) return REAL(getsockname)(fd, addr, len);
+    Sock *s = find(fd);
+    if (s == nullptr) return REAL(getsockname)(fd, addr, len);
     if (addr == nullptr || len == nullptr) return fail(EFAULT);
-    int idx;
-    {
-        std::lock_guard<std::mutex> g(s->m);
-        idx = s->bound ? s->boundIndex : 0;
-    }
-    fillAddr(addr, len, idx);
+    fillAddr(addr, len, s->state.load() == State::Unbound ? 0 : s->boundIndex.load());
     return 0;
 }
 
 VCAN_EXPORT int getpeername(int fd, struct sockaddr *addr, socklen_t *len) noexcept {
-    if (find(fd)) return fail(EOPNOTSUPP);
+    if (find(fd) != nullptr) return fail(EOPNOTSUPP);
     return REAL(getpeername)(fd, addr, len);
 }
 
 VCAN_EXPORT int setsockopt(int fd, int level, int opt, const void *val, socklen_t len) noexcept {
-    const SockPtr s = find(fd);
-    if (!s) return REAL(setsockopt)(fd, level, opt, val, len);
-    if (level == SOL_CAN_RAW) return canSetsockopt(fd, *s, opt, val, len);
-    const int r = REAL(setsockopt)(fd, level, opt, val, len);
-    if (r == 0 && level == SOL_SOCKET && (opt == SO_RCVBUF || opt == SO_RCVBUFFORCE)) {
-        // The hub holds this socket's queue; give it the size the kernel granted.
-        int size = 0;
-        socklen_t sl = sizeof size;
-        if (REAL(getsockopt)(fd, SOL_SOCKET, SO_RCVBUF, &size, &sl) == 0) {
-            vcan::Settings cur;
-            bool bound;
-            {
-                std::lock_guard<std::mutex> g(s->m);
-                s->settings.rcvbuf = size;
-                cur = s->settings;
-                bound = s->bound && !s->down;
-            }
-            if (bound) pushSettings(fd, cur);
-        }
-    }
-    return r;
+    Sock *s = find(fd);
+    if (s == nullptr) return REAL(setsockopt)(fd, level, opt, val, len);
+    if (level == SOL_CAN_RAW) return canSetsockopt(*s, opt, val, len);
+    if (level == SOL_SOCKET) return canSocketSetsockopt(fd, *s, opt, val, len);
+    return REAL(setsockopt)(fd, level, opt, val, len);
 }
 
 VCAN_EXPORT int getsockopt(int fd, int level, int opt, void *val, socklen_t *len) noexcept {
-    const SockPtr s = find(fd);
-    if (!s) return REAL(getsockopt)(fd, level, opt, val, len);
+    Sock *s = find(fd);
+    if (s == nullptr) return REAL(getsockopt)(fd, level, opt, val, len);
     if (level == SOL_CAN_RAW) return canGetsockopt(*s, opt, val, len);
-    if (level == SOL_SOCKET && (opt == SO_TYPE || opt == SO_DOMAIN || opt == SO_PROTOCOL)) {
-        const int v = opt == SO_TYPE ? SOCK_RAW : opt == SO_DOMAIN ? AF_CAN : CAN_RAW;
+    if (level == SOL_SOCKET && (opt == SO_TYPE || opt == SO_DOMAIN || opt == SO_PROTOCOL || opt == SO_RXQ_OVFL)) {
+        const int v = opt == SO_TYPE       ? SOCK_RAW
+                      : opt == SO_DOMAIN   ? AF_CAN
+                      : opt == SO_PROTOCOL ? CAN_RAW
+                                           : (s->rxqOvfl.load() ? 1 : 0);
         return putOption(val, len, &v, sizeof v);
     }
     return REAL(getsockopt)(fd, level, opt, val, len);
@@ -611,8 +1045,8 @@ VCAN_EXPORT char *if_indextoname(unsigned int index, char *buf) noexcept {
 }
 
 VCAN_EXPORT ssize_t read(int fd, void *buf, size_t n) {
-    const SockPtr s = find(fd);
-    return s ? canRecv(fd, *s, buf, n, 0, nullptr, nullptr) : REAL(read)(fd, buf, n);
+    Sock *s = find(fd);
+    return s != nullptr ? canRecv(fd, *s, buf, n, 0, nullptr, nullptr) : REAL(read)(fd, buf, n);
 }
 
 VCAN_EXPORT ssize_t __read_chk(int fd, void *buf, size_t nbytes, size_t buflen) {
@@ -620,9 +1054,14 @@ VCAN_EXPORT ssize_t __read_chk(int fd, void *buf, size_t nbytes, size_t buflen) 
     return read(fd, buf, nbytes);
 }
 
+VCAN_EXPORT ssize_t readv(int fd, const struct iovec *iov, int iovcnt) {
+    Sock *s = find(fd);
+    return s != nullptr ? readInto(fd, *s, iov, iovcnt, 0) : REAL(readv)(fd, iov, iovcnt);
+}
+
 VCAN_EXPORT ssize_t recv(int fd, void *buf, size_t n, int flags) {
-    const SockPtr s = find(fd);
-    return s ? canRecv(fd, *s, buf, n, flags, nullptr, nullptr) : REAL(recv)(fd, buf, n, flags);
+    Sock *s = find(fd);
+    return s != nullptr ? canRecv(fd, *s, buf, n, flags, nullptr, nullptr) : REAL(recv)(fd, buf, n, flags);
 }
 
 VCAN_EXPORT ssize_t __recv_chk(int fd, void *buf, size_t len, size_t buflen, int flags) {
@@ -631,8 +1070,9 @@ VCAN_EXPORT ssize_t __recv_chk(int fd, void *buf, size_t len, size_t buflen, int
 }
 
 VCAN_EXPORT ssize_t recvfrom(int fd, void *buf, size_t n, int flags, struct sockaddr *addr, socklen_t *addrlen) {
-    const SockPtr s = find(fd);
-    return s ? canRecv(fd, *s, buf, n, flags, addr, addrlen) : REAL(recvfrom)(fd, buf, n, flags, addr, addrlen);
+    Sock *s = find(fd);
+    return s != nullptr ? canRecv(fd, *s, buf, n, flags, addr, addrlen)
+                        : REAL(recvfrom)(fd, buf, n, flags, addr, addrlen);
 }
 
 VCAN_EXPORT ssize_t __recvfrom_chk(int fd, void *buf, size_t len, size_t buflen, int flags, struct sockaddr *addr,
@@ -642,43 +1082,78 @@ VCAN_EXPORT ssize_t __recvfrom_chk(int fd, void *buf, size_t len, size_t buflen,
 }
 
 VCAN_EXPORT ssize_t recvmsg(int fd, struct msghdr *msg, int flags) {
-    const SockPtr s = find(fd);
-    if (!s) return REAL(recvmsg)(fd, msg, flags);
+    Sock *s = find(fd);
+    if (s == nullptr) return REAL(recvmsg)(fd, msg, flags);
     if (msg == nullptr) return fail(EFAULT);
     return canRecvmsg(fd, *s, msg, flags);
 }
 
+// As the kernel: the first message waits as the flags say, MSG_WAITFORONE makes
+// the rest non-blocking; an error after the first message ends the batch. (The
+// time-out argument is not applied, as on the kernel only between messages.)
+VCAN_EXPORT int recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
+    Sock *s = find(fd);
+    if (s == nullptr) return REAL(recvmmsg)(fd, vec, n, flags, timeout);
+    if (vec == nullptr) return fail(EFAULT);
+    unsigned int got = 0;
+    while (got < n) {
+        const ssize_t r = canRecvmsg(fd, *s, &vec[got].msg_hdr, flags & ~MSG_WAITFORONE);
+        if (r < 0) {
+            if (got == 0) return -1;
+            break;
+        }
+        vec[got++].msg_len = static_cast<unsigned int>(r);
+        if ((flags & MSG_WAITFORONE) != 0) flags |= MSG_DONTWAIT;
+    }
+    return static_cast<int>(got);
+}
+
 VCAN_EXPORT ssize_t write(int fd, const void *buf, size_t n) {
-    const SockPtr s = find(fd);
-    return s ? canSend(fd, *s, buf, n, 0, nullptr, 0) : REAL(write)(fd, buf, n);
+    Sock *s = find(fd);
+    return s != nullptr ? canSend(fd, *s, buf, n, 0, nullptr, 0) : REAL(write)(fd, buf, n);
+}
+
+VCAN_EXPORT ssize_t writev(int fd, const struct iovec *iov, int iovcnt) {
+    Sock *s = find(fd);
+    if (s == nullptr) return REAL(writev)(fd, iov, iovcnt);
+    if (iovcnt < 0) return fail(EINVAL);
+    struct msghdr m {};
+    m.msg_iov = const_cast<struct iovec *>(iov);
+    m.msg_iovlen = static_cast<std::size_t>(iovcnt);
+    return canSendmsg(fd, *s, &m, 0);
 }
 
 VCAN_EXPORT ssize_t send(int fd, const void *buf, size_t n, int flags) {
-    const SockPtr s = find(fd);
-    return s ? canSend(fd, *s, buf, n, flags, nullptr, 0) : REAL(send)(fd, buf, n, flags);
+    Sock *s = find(fd);
+    return s != nullptr ? canSend(fd, *s, buf, n, flags, nullptr, 0) : REAL(send)(fd, buf, n, flags);
 }
 
 VCAN_EXPORT ssize_t sendto(int fd, const void *buf, size_t n, int flags, const struct sockaddr *addr,
                            socklen_t addrlen) {
-    const SockPtr s = find(fd);
-    return s ? canSend(fd, *s, buf, n, flags, addr, addrlen) : REAL(sendto)(fd, buf, n, flags, addr, addrlen);
+    Sock *s = find(fd);
+    return s != nullptr ? canSend(fd, *s, buf, n, flags, addr, addrlen)
+                        : REAL(sendto)(fd, buf, n, flags, addr, addrlen);
 }
 
 VCAN_EXPORT ssize_t sendmsg(int fd, const struct msghdr *msg, int flags) {
-    const SockPtr s = find(fd);
-    if (!s) return REAL(sendmsg)(fd, msg, flags);
-    if (msg == nullptr) return fail(EFAULT);
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(msg->msg_iovlen); i++) total += msg->msg_iov[i].iov_len;
-    if (total != vcan::kClassicMtu && total != vcan::kFdMtu) return fail(EINVAL);
-    std::uint8_t buf[vcan::kFdMtu];
-    std::size_t off = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(msg->msg_iovlen); i++) {
-        if (msg->msg_iov[i].iov_len == 0) continue;
-        std::memcpy(buf + off, msg->msg_iov[i].iov_base, msg->msg_iov[i].iov_len);
-        off += msg->msg_iov[i].iov_len;
+    Sock *s = find(fd);
+    return s != nullptr ? canSendmsg(fd, *s, msg, flags) : REAL(sendmsg)(fd, msg, flags);
+}
+
+VCAN_EXPORT int sendmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags) {
+    Sock *s = find(fd);
+    if (s == nullptr) return REAL(sendmmsg)(fd, vec, n, flags);
+    if (vec == nullptr) return fail(EFAULT);
+    unsigned int done = 0;
+    for (; done < n; done++) {
+        const ssize_t r = canSendmsg(fd, *s, &vec[done].msg_hdr, flags);
+        if (r < 0) {
+            if (done == 0) return -1;
+            break;
+        }
+        vec[done].msg_len = static_cast<unsigned int>(r);
     }
-    return canSend(fd, *s, buf, total, flags, static_cast<const struct sockaddr *>(msg->msg_name), msg->msg_namelen);
+    return static_cast<int>(done);
 }
 
 VCAN_EXPORT int close(int fd) {
@@ -687,59 +1162,37 @@ VCAN_EXPORT int close(int fd) {
 }
 
 VCAN_EXPORT int close_range(unsigned int first, unsigned int last, int flags) noexcept {
-    if ((static_cast<unsigned int>(flags) & CLOSE_RANGE_CLOEXEC) == 0 && gTracked.load() != 0) {
-        std::lock_guard<std::mutex> g(gMapMutex);
-        for (auto it = gMap->begin(); it != gMap->end();) {
-            const auto fd = static_cast<unsigned int>(it->first);
-            it = (fd >= first && fd <= last) ? gMap->erase(it) : std::next(it);
-        }
-        gTracked.store(gMap->size());
-    }
+    if ((static_cast<unsigned int>(flags) & CLOSE_RANGE_CLOEXEC) == 0) forgetRange(first, last);
     return REAL(close_range)(first, last, flags);
 }
 
 VCAN_EXPORT void closefrom(int lowfd) noexcept {
-    if (gTracked.load() != 0) {
-        std::lock_guard<std::mutex> g(gMapMutex);
-        for (auto it = gMap->begin(); it != gMap->end();) it = it->first >= lowfd ? gMap->erase(it) : std::next(it);
-        gTracked.store(gMap->size());
-    }
+    forgetRange(static_cast<unsigned int>(std::max(lowfd, 0)), ~0u);
     REAL(closefrom)(lowfd);
 }
 
 VCAN_EXPORT int dup(int fd) noexcept {
     const int r = REAL(dup)(fd);
-    if (r >= 0) {
-        if (const SockPtr s = find(fd)) track(r, s);
-    }
+    if (r >= 0 && find(fd) != nullptr) duplicated(fd, r);
     return r;
 }
 
 VCAN_EXPORT int dup2(int oldfd, int newfd) noexcept {
     const int r = REAL(dup2)(oldfd, newfd);
-    if (r >= 0 && oldfd != newfd) {
-        untrack(newfd);
-        if (const SockPtr s = find(oldfd)) track(newfd, s);
-    }
+    if (r >= 0 && oldfd != newfd && (find(oldfd) != nullptr || find(newfd) != nullptr)) duplicated(oldfd, newfd);
     return r;
 }
 
 VCAN_EXPORT int dup3(int oldfd, int newfd, int flags) noexcept {
     const int r = REAL(dup3)(oldfd, newfd, flags);
-    if (r >= 0) {
-        untrack(newfd);
-        if (const SockPtr s = find(oldfd)) track(newfd, s);
-    }
+    if (r >= 0 && (find(oldfd) != nullptr || find(newfd) != nullptr)) duplicated(oldfd, newfd);
     return r;
 }
 
 static int fcntlCommon(int (*realFn)(int, int, ...), int fd, int cmd, unsigned long arg) {
     const int r = realFn(fd, cmd, arg);
-    if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) {
-        if (const SockPtr s = find(fd)) {
-            untrack(r);
-            track(r, s);
-        }
+    if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && (find(fd) != nullptr || find(r) != nullptr)) {
+        duplicated(fd, r);
     }
     return r;
 }
@@ -752,12 +1205,15 @@ VCAN_EXPORT int fcntl(int fd, int cmd, ...) {
     return fcntlCommon(REAL(fcntl), fd, cmd, arg);
 }
 
+std::atomic<void *> gFcntl64{nullptr};
+
 VCAN_EXPORT int fcntl64(int fd, int cmd, ...) {
     va_list ap;
     va_start(ap, cmd);
     const unsigned long arg = va_arg(ap, unsigned long);
     va_end(ap);
-    static const auto real64 = lookup<int (*)(int, int, ...)>("fcntl64");
+    void *p64 = resolve(gFcntl64, "fcntl64");
+    auto *real64 = p64 != nullptr ? asFunction<int (*)(int, int, ...)>(p64) : nullptr;
     return fcntlCommon(real64 != nullptr ? real64 : REAL(fcntl), fd, cmd, arg);
 }
 

@@ -132,6 +132,17 @@ bool validTxFrame(const void *data, std::size_t len, bool fdEnabled) {
     return false;
 }
 
+bool acceptWireFrame(std::uint8_t *data, std::size_t len, bool fdEnabled) {
+    auto *cf = reinterpret_cast<struct can_frame *>(data);
+    if (len == kFdMtu) return validTxFrame(data, len, fdEnabled);
+    if (len != kClassicMtu || cf->len > CAN_MAX_RAW_DLC) return false;
+    if (cf->len > CAN_MAX_DLEN) {
+        cf->len8_dlc = cf->len;
+        cf->len = CAN_MAX_DLEN;
+    }
+    return true;
+}
+
 bool accepts(const Settings &s, const std::uint8_t *rec, std::size_t len, bool own) {
     if (own && !(s.loopback && s.recvOwnMsgs)) return false;
     if (len == kFdMtu && !s.fdFrames) return false;

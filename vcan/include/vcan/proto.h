@@ -7,12 +7,24 @@
 //   client -> hub: 16-byte can_frame or 72-byte canfd_frame records are frames for
 //                  the bus; every other length is a control record (CtlHeader +
 //                  payload), so a control record is never 16 or 72 bytes long.
+//                  The hub checks every record: a frame no controller could
+//                  send (see acceptWireFrame) or an unknown record is dropped
+//                  and counted; an empty record is no end-of-file.
 //   hub -> client: frames of 16 or 72 bytes; a frame the client sent itself comes
 //                  back (only with CAN_RAW_RECV_OWN_MSGS) with one extra byte
 //                  kOwnEchoMark appended, so 17 or 73 bytes.
 // The first record of a bus client is its Settings; a connection whose first
 // record is a Status or Stop request is a control connection and gets one text
-// reply.
+// reply. Control requests on a bus connection and settings on a control
+// connection are refused (dropped and counted).
+//
+// The preload library attaches its sockets differently: its Settings record
+// carries one descriptor (SCM_RIGHTS), its end of a SOCK_SEQPACKET pair whose
+// other end is the program's socket. Frames then flow on that descriptor, and
+// every frame the hub sends there has a trailer of kTrailer bytes: a flags byte
+// (kOwnFlag: the socket's own frame) and the socket's drop count so far as a
+// native uint32 (what SO_RXQ_OVFL reports). The connection itself carries only
+// settings updates; its hang-up tells either side that the other has gone.
 #ifndef VCAN_PROTO_H
 #define VCAN_PROTO_H
 
@@ -31,6 +43,9 @@ namespace vcan {
 constexpr std::size_t kClassicMtu = sizeof(struct can_frame);  // 16
 constexpr std::size_t kFdMtu = sizeof(struct canfd_frame);     // 72
 constexpr std::uint8_t kOwnEchoMark = 0x01;
+constexpr std::size_t kTrailer = 5;               // flags byte + uint32 drop count
+constexpr std::uint8_t kOwnFlag = 0x01;           // trailer flag: the receiver sent this frame
+constexpr std::uint8_t kDownMark = 0xDD;          // one-byte record the library queues when the hub is gone
 constexpr std::uint32_t kCtlMagic = 0x4e414356u;  // "VCAN" in memory order
 constexpr std::uint16_t kCtlVersion = 1;
 constexpr std::size_t kMaxFilters = 512;  // CAN_RAW_FILTER_MAX of the kernel
@@ -53,7 +68,8 @@ struct Settings {
     bool fdFrames = false;
     bool joinFilters = false;
     std::uint32_t errMask = 0;  // already reduced to CAN_ERR_MASK
-    std::int32_t rcvbuf = 0;    // 0: leave the hub's default
+    std::int32_t rcvbuf = 0;    // SO_RCVBUF as getsockopt reports it; the hub holds up to rcvbuf / 8
+                                // frames for a reader that falls behind (0: the hub's default)
     std::vector<struct can_filter> filters{{0u, 0u}};
 };
 
@@ -67,6 +83,13 @@ inline bool isFrameRecord(std::size_t len) { return len == kClassicMtu || len ==
 // The kernel's checks of a frame written to a raw socket: 16 bytes with len <= 8,
 // or (FD frames enabled) 72 bytes with len <= 64.
 bool validTxFrame(const void *data, std::size_t len, bool fdEnabled);
+
+// A frame from a direct client stands for what a controller puts on the wire: a
+// classic frame may also carry a data length code of 9..15, which arrives as a
+// controller reports it (len 8, len8_dlc = the code). Returns false for frames no
+// wire can carry (classic len above 15, FD len above 64 or FD not enabled);
+// otherwise rewrites `data` into the kernel's receive form.
+bool acceptWireFrame(std::uint8_t *data, std::size_t len, bool fdEnabled);
 
 // Raw-socket delivery rules of the kernel (filters, inverted filters, join,
 // error mask, FD, own messages).
