@@ -68,8 +68,9 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
 
     /* Deliberate: Linux passes no error frames to a raw socket whose error
      * filter is empty (the default), so bus-off and error-passive would never
-     * reach the stack. Ask for exactly the classes the handler evaluates. */
-    const can_err_mask_t errMask = CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX;
+     * reach the stack. Ask for exactly the classes the handler evaluates:
+     * the controller class and the restart report bring the way back. */
+    const can_err_mask_t errMask = CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX | CAN_ERR_CRTL | CAN_ERR_RESTARTED;
     if (setsockopt(mBSDSocket, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errMask, sizeof(errMask)) < 0) {
         perror("setsockopt CAN_RAW_ERR_FILTER");
     }
@@ -167,7 +168,9 @@ static BOOL_T socketReadable(void) {
     return coBool(select(mBSDSocket + 1, &readSet, nullptr, nullptr, &timeout) > 0);
 }
 
-static void reportErrorFrame(canid_t errClass) {
+/* One error frame: class bits in the identifier, the controller status of
+ * CAN_ERR_CRTL in data byte 1. Warning levels alone change no state. */
+static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
     if ((errClass & CAN_ERR_BUSOFF) != 0u) {
         coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
     }
@@ -176,6 +179,19 @@ static void reportErrorFrame(canid_t errClass) {
     }
     if ((errClass & CAN_ERR_TRX) != 0u) {
         coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
+    }
+    if ((errClass & CAN_ERR_CRTL) != 0u) {
+        if ((controller & (CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE)) != 0u) {
+            coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
+        } else if ((controller & CAN_ERR_CRTL_ACTIVE) != 0u) {
+            coCommStateEvent(CO_COMM_STATE_EVENT_ACTIVE);
+        } else {
+            /* warning levels and buffer overflows: no bus state */
+        }
+    }
+    /* The kernel restarted the controller after bus-off (restart-ms). */
+    if ((errClass & CAN_ERR_RESTARTED) != 0u) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
     }
 }
 
@@ -195,7 +211,7 @@ void codrvCanDriverHandler(void) {
         }
 
         if ((frame.can_id & CAN_ERR_FLAG) != 0u) {
-            reportErrorFrame(frame.can_id);
+            reportErrorFrame(frame.can_id, frame.data[1]);
             continue;
         }
 

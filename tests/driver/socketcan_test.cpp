@@ -214,6 +214,7 @@ struct ErrorCase {
     const char *name;
     canid_t errClass;
     std::vector<CO_COMM_STATE_EVENT_T> events;
+    UNSIGNED8 controller = 0;  // data[1]: controller status of class CAN_ERR_CRTL
 };
 
 void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
@@ -222,7 +223,7 @@ class DrvSocketCanErrors : public DrvSocketCan, public ::testing::WithParamInter
 
 TEST_P(DrvSocketCanErrors, ErrorFrameBecomesBusEvents) {
     const ErrorCase &c = GetParam();
-    peer_.send(CAN_ERR_FLAG | c.errClass, {0, 0, 0, 0, 0, 0, 0, 0});
+    peer_.send(CAN_ERR_FLAG | c.errClass, {0, c.controller, 0, 0, 0, 0, 0, 0});
     peer_.send(0x321, {0x01});  // sentinel
     ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
     EXPECT_EQ(fakeStack.stateEvents, c.events);
@@ -231,19 +232,26 @@ TEST_P(DrvSocketCanErrors, ErrorFrameBecomesBusEvents) {
     EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x321u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drv, DrvSocketCanErrors,
-                         ::testing::Values(ErrorCase{"BusOff", CAN_ERR_BUSOFF, {CO_COMM_STATE_EVENT_BUS_OFF}},
-                                           ErrorCase{"BusOffAndNoAck",
-                                                     CAN_ERR_BUSOFF | CAN_ERR_ACK,
-                                                     {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE}},
-                                           ErrorCase{"Transceiver", CAN_ERR_TRX, {CO_COMM_STATE_EVENT_PASSIVE}},
-                                           ErrorCase{"AllThree",
-                                                     CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX,
-                                                     {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE,
-                                                      CO_COMM_STATE_EVENT_PASSIVE}},
-                                           ErrorCase{"ControllerProblemIgnored", CAN_ERR_CRTL, {}},
-                                           ErrorCase{"RestartedIgnored", CAN_ERR_RESTARTED, {}}),
-                         [](const ::testing::TestParamInfo<ErrorCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drv, DrvSocketCanErrors,
+    ::testing::Values(
+        ErrorCase{"BusOff", CAN_ERR_BUSOFF, {CO_COMM_STATE_EVENT_BUS_OFF}},
+        ErrorCase{
+            "BusOffAndNoAck", CAN_ERR_BUSOFF | CAN_ERR_ACK, {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE}},
+        ErrorCase{"Transceiver", CAN_ERR_TRX, {CO_COMM_STATE_EVENT_PASSIVE}},
+        ErrorCase{"AllThree",
+                  CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX,
+                  {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE, CO_COMM_STATE_EVENT_PASSIVE}},
+        ErrorCase{"ControllerWarningOnlyIgnored", CAN_ERR_CRTL, {}, CAN_ERR_CRTL_RX_WARNING | CAN_ERR_CRTL_TX_WARNING},
+        ErrorCase{"ControllerRxPassive", CAN_ERR_CRTL, {CO_COMM_STATE_EVENT_PASSIVE}, CAN_ERR_CRTL_RX_PASSIVE},
+        ErrorCase{"ControllerTxPassive",
+                  CAN_ERR_CRTL,
+                  {CO_COMM_STATE_EVENT_PASSIVE},
+                  CAN_ERR_CRTL_TX_PASSIVE | CAN_ERR_CRTL_TX_WARNING},
+        ErrorCase{"ControllerBackToActive", CAN_ERR_CRTL, {CO_COMM_STATE_EVENT_ACTIVE}, CAN_ERR_CRTL_ACTIVE},
+        ErrorCase{"RestartedIsBusOn", CAN_ERR_RESTARTED, {CO_COMM_STATE_EVENT_BUS_ON}},
+        ErrorCase{"UnevaluatedClassNotAskedFor", CAN_ERR_PROT, {}}),
+    [](const ::testing::TestParamInfo<ErrorCase> &p) { return std::string(p.param.name); });
 
 TEST_F(DrvSocketCan, FullRingLeavesFramesInTheSocket) {
     fakeStack.ringCapacity = 2;
