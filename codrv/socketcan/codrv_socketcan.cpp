@@ -197,12 +197,13 @@ static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
 
 void codrvCanDriverHandler(void) {
     while (mBSDSocket >= 0) {
-        /* With the ring full the frames wait in the socket for a later poll. */
-        CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
-        if (pRecBuf == nullptr) {
+        /* A slot is asked for only once a frame waits; with the ring full the
+         * frames wait in the socket for a later poll, nothing is lost. */
+        if (socketReadable() != CO_TRUE) {
             break;
         }
-        if (socketReadable() != CO_TRUE) {
+        CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
+        if (pRecBuf == nullptr) {
             break;
         }
         struct can_frame frame;

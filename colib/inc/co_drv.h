@@ -48,9 +48,11 @@ void codrvCanEnableInterrupt(void);
 void codrvCanDisableInterrupt(void);
 
 /* --- stack functions a driver calls --- */
-/* Next free receive slot, or null when the ring is full (then marks it full). */
+/* Next free receive slot, or null when the ring is full. Ask only when a
+ * frame waits: a null result means the frame stays where it is, not lost. */
 CO_CAN_MSG_T *coQueueGetReceiveBuffer(void);
-/* Commits the slot returned last. */
+/* Commits the slot returned last; into a full ring the frame is lost and
+ * reported as a receive queue overflow. */
 void coQueueReceiveBufferIsFilled(void);
 /* Next message to write, or null. */
 CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void);

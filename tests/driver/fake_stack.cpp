@@ -16,6 +16,7 @@ void fakeStackReset(unsigned ringCapacity) {
 void fakeStackDrainRing() { fakeStack.ringUsed = 0; }
 
 CO_CAN_MSG_T *coQueueGetReceiveBuffer(void) {
+    fakeStack.slotRequests++;
     if (fakeStack.ringUsed >= fakeStack.ringCapacity) return nullptr;
     // Garbage in every field shows which ones the driver writes.
     memset(&slot, 0xEE, sizeof(slot));

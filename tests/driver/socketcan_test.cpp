@@ -272,6 +272,23 @@ TEST_F(DrvSocketCan, FullRingLeavesFramesInTheSocket) {
     }
 }
 
+// A slot asked for while no frame waits would mark a full ring as an
+// overflow: the driver asks only when a frame is there.
+TEST_F(DrvSocketCan, ASlotIsAskedForOnlyWhenAFrameWaits) {
+    for (int i = 0; i < 5; i++) codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.slotRequests, 0u);
+    fakeStack.ringCapacity = 0;  // a full ring
+    for (int i = 0; i < 5; i++) codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.slotRequests, 0u);
+    peer_.send(0x101, {0x01});
+    ASSERT_TRUE(pollDriverUntil([] { return fakeStack.slotRequests > 0u; }));
+    EXPECT_TRUE(fakeStack.committed.empty());
+    fakeStackDrainRing();
+    fakeStack.ringCapacity = 4;
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x101u);
+}
+
 TEST_F(DrvSocketCan, NothingIsWrittenBeforeEnable) {
     CO_CAN_MSG_T bootup = message(0x720, {0x00});
     fakeStack.txQueue.push_back(&bootup);
