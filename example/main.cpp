@@ -1,7 +1,10 @@
 /* Program entry of the example CiA 401 device: start-up in a fixed order,
  * each failing step ending the process with its own exit code, then the main
  * loop for ever. */
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +20,27 @@
 #include "co_sdo.h"
 #include "co_store.h"
 
+/* A program started with a standard descriptor closed would hand that number
+ * to the first file it opens: the CAN socket would then receive the console
+ * lines. Each closed one of 0 to 2 is opened on /dev/null (open takes the
+ * lowest free number, so going up from 0 fills exactly the gaps). */
+static void holdStandardDescriptors(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if ((fcntl(fd, F_GETFD) < 0) && (errno == EBADF)) {
+            const int opened = open("/dev/null", (fd == 0) ? O_RDONLY : O_WRONLY);
+            if ((opened >= 0) && (opened != fd)) {
+                (void)close(opened);
+            }
+        }
+    }
+}
+
 int main(int argc, char *argv[]) {
     const UNSIGNED8 emcyData[5] = {0x01u, 0x02u, 0x03u, 0x04u, 0x05u};
     const int baud = 250;
     int i = 0;
+
+    holdStandardDescriptors();
 
     /* Console lines reach a pipe as they are printed. */
     setvbuf(stdout, nullptr, _IOLBF, 0);
