@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,10 +28,34 @@ static constexpr int RX_BUFFER_SIZE = 500000;
 
 static_assert(sizeof(struct can_frame) == 16u, "classic CAN frame record");
 
+/* While the interface is down, a write is tried this often (milliseconds). */
+static constexpr UNSIGNED32 NET_DOWN_RETRY_MS = 200u;
+
 static int mBSDSocket = -1;
 static BOOL_T canEnabled = CO_FALSE;
 /* Taken from the transmit queue and not yet written. */
 static CO_CAN_MSG_T *pTxBuf = nullptr;
+/* The interface is down (a write failed with ENETDOWN): reported once as
+ * bus-off; the next write is tried at netRetryMs on the monotonic clock. */
+static BOOL_T netDown = CO_FALSE;
+static UNSIGNED32 netRetryMs = 0u;
+
+static UNSIGNED32 monotonicMs(void) {
+    struct timespec now;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<UNSIGNED32>((static_cast<unsigned long long>(now.tv_sec) * 1000ull) +
+                                   (static_cast<unsigned long long>(now.tv_nsec) / 1000000ull));
+}
+
+/* Milliseconds until the next write may be tried, 0 when now. */
+static UNSIGNED32 netRetryDelayMs(void) {
+    if (netDown != CO_TRUE) {
+        return 0u;
+    }
+    const UNSIGNED32 left = netRetryMs - monotonicMs();
+    /* wrapped (the retry time has passed) or beyond the retry period */
+    return (left > NET_DOWN_RETRY_MS) ? 0u : left;
+}
 
 static void setReceiveBuffer(void) {
     const int size = RX_BUFFER_SIZE;
@@ -133,20 +158,36 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
 
     const ssize_t written = write(mBSDSocket, &frame, sizeof(frame));
     if (written == static_cast<ssize_t>(sizeof(frame))) {
+        if (netDown == CO_TRUE) {
+            /* the interface is back */
+            netDown = CO_FALSE;
+            coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
+        }
         coQueueMsgTransmitted(pBuf);
         return RET_OK;
     }
     if (written >= 0) {
         fprintf(stderr, "write: incomplete CAN frame\n");
+    } else if (errno == ENETDOWN) {
+        /* Said once; until the interface is back the bus counts as off and
+         * a write is tried only every NET_DOWN_RETRY_MS. */
+        if (netDown != CO_TRUE) {
+            perror("write");
+            netDown = CO_TRUE;
+            coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
+        }
+        netRetryMs = monotonicMs() + NET_DOWN_RETRY_MS;
     } else if (errno != EINTR) {
         /* An interruption by the tick signal is routine: retried silently. */
         perror("write");
+    } else {
+        /* interrupted: retried silently */
     }
     return RET_DRV_ERROR;
 }
 
 RET_T codrvCanStartTransmission(void) {
-    if ((canEnabled != CO_TRUE) || (mBSDSocket < 0)) {
+    if ((canEnabled != CO_TRUE) || (mBSDSocket < 0) || (netRetryDelayMs() != 0u)) {
         return RET_OK;
     }
     if (pTxBuf == nullptr) {

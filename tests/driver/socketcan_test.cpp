@@ -30,10 +30,19 @@
 
 // Fault injection for the driver's writes (linked with --wrap=write): the next
 // write fails with this errno when non-zero.
+// While failWritesErrno is non-zero every write fails with it (an interface
+// that is down); writeAttempts counts the writes that reached the wrapper.
 static int failNextWriteErrno = 0;
+static int failWritesErrno = 0;
+static unsigned writeAttempts = 0;
 extern "C" ssize_t __real_write(int fd, const void *buf, size_t count);
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count);
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count) {
+    writeAttempts++;
+    if (failWritesErrno != 0) {
+        errno = failWritesErrno;
+        return -1;
+    }
     if (failNextWriteErrno != 0) {
         errno = failNextWriteErrno;
         failNextWriteErrno = 0;
@@ -407,6 +416,41 @@ TEST_F(DrvSocketCan, OtherWriteErrorIsPrintedAndRetried) {
     codrvCanStartTransmission();
     ASSERT_EQ(fakeStack.transmitted.size(), 1u);
     EXPECT_EQ(fakeStack.transmitted[0], &a);
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x720u);
+}
+
+// The interface goes down: one line, the bus reported off, writes retried
+// now and then instead of on every call; back up, the message leaves and the
+// bus is reported on again.
+TEST_F(DrvSocketCan, LostInterfaceIsReportedOnceAndRetriedUntilItIsBack) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T a = message(0x720, {0x05});
+    fakeStack.txQueue = {&a};
+
+    FdCapture err(2);
+    failWritesErrno = ENETDOWN;
+    writeAttempts = 0;
+    for (int i = 0; i < 2000; i++) {
+        EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+        codrvCanDriverHandler();
+    }
+    EXPECT_EQ(err.finish(), std::string("write: ") + strerror(ENETDOWN) + "\n");
+    EXPECT_EQ(fakeStack.stateEvents,
+              (std::vector<CO_COMM_STATE_EVENT_T>{CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_BUS_OFF}));
+    EXPECT_TRUE(fakeStack.transmitted.empty());
+    EXPECT_GE(writeAttempts, 1u);
+    EXPECT_LT(writeAttempts, 100u) << "retried on every call";
+    EXPECT_EQ(fakeStack.getNextCalls, 1u) << "the same message is kept";
+
+    FdCapture err2(2);
+    failWritesErrno = 0;
+    ASSERT_TRUE(pollDriverUntil([] { return !fakeStack.transmitted.empty(); }));
+    EXPECT_EQ(fakeStack.transmitted[0], &a);
+    EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_ON);
+    EXPECT_EQ(fakeStack.stateEvents.size(), 3u);
+    EXPECT_EQ(err2.finish(), "");
     struct can_frame f;
     ASSERT_TRUE(peer_.receive(f));
     EXPECT_EQ(f.can_id, 0x720u);
