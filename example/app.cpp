@@ -72,7 +72,13 @@ void read_version(const char *path) {
 
 void get_version(void) { read_version("/proc/version"); }
 
-bool show_notification(const char *text) {
+/* The notification command that runs, -1 when none; the text kept for when
+ * it ends. */
+static pid_t notifyPid = -1;
+static char pendingText[sizeof(notification) + 1u];
+static bool textPending = false;
+
+static bool startNotification(const char *text) {
     static char command[] = "notify-send";
     static char endOfOptions[] = "--";
     /* The text is the one argument; a text that looks like an option
@@ -86,12 +92,37 @@ bool show_notification(const char *text) {
     if (posix_spawnp(&pid, command, nullptr, nullptr, args, environ) != 0) {
         return false;
     }
-    /* The tick signal interrupts the wait; keep waiting for this child. */
-    int status;
-    while ((waitpid(pid, &status, 0) < 0) && (errno == EINTR)) {
-    }
+    notifyPid = pid;
     return true;
 }
+
+bool show_notification(const char *text) {
+    if (notifyPid < 0) {
+        return startNotification(text);
+    }
+    /* One process at a time: a flood of writes cannot fork a flood. */
+    snprintf(pendingText, sizeof(pendingText), "%s", text);
+    textPending = true;
+    return true;
+}
+
+void notification_poll(void) {
+    if (notifyPid >= 0) {
+        int status;
+        const pid_t done = waitpid(notifyPid, &status, WNOHANG);
+        if ((done == 0) || ((done < 0) && (errno == EINTR))) {
+            return; /* still running */
+        }
+        /* ended (or no longer our child): its slot is free */
+        notifyPid = -1;
+    }
+    if (textPending) {
+        textPending = false;
+        (void)startNotification(pendingText);
+    }
+}
+
+bool notification_busy(void) { return (notifyPid >= 0) || textPending; }
 
 void showLEDs(void) {
     printf("> \033[1m\033[32m%c  \033[1m\033[31m%c\033[0m\r", (leds[0] != 0) ? 'O' : ' ', (leds[1] != 0) ? 'O' : ' ');

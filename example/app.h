@@ -35,12 +35,20 @@ void get_version(void);
 /* The same from another file; get_version() uses "/proc/version". */
 void read_version(const char *path);
 
-/* Runs "notify-send TEXT" as its own process, TEXT as the one argument and
- * never through a shell, and waits for it (through tick interruptions). A
- * TEXT beginning with '-' is preceded by "--" so notify-send cannot take it
- * for an option. The outcome does not matter to the device; the result only
- * tells whether the command could be started (false: not installed). */
+/* Shows TEXT through "notify-send TEXT", TEXT as the one argument and never
+ * through a shell; a TEXT beginning with '-' is preceded by "--" so
+ * notify-send cannot take it for an option. The device never waits for the
+ * command: it is started and left running. At most one runs at a time; a
+ * TEXT given meanwhile is kept (the newest replaces an older one) and shown
+ * when the running one has ended (notification_poll). The outcome does not
+ * matter to the device; the result only tells whether the command could be
+ * started (false: not installed), or true when the TEXT was kept. */
 bool show_notification(const char *text);
+/* Reaps the notification command once it has ended (never waits), then
+ * starts the kept text, if any. Called by the main loop on every pass. */
+void notification_poll(void);
+/* true while a notification command runs or a text is kept for later. */
+bool notification_busy(void);
 
 /* The LED line: "> " green LED, red LED ('O' on, blank off) in colour,
  * ending in a carriage return so the next one overwrites it. */

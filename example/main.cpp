@@ -137,6 +137,7 @@ int main(int argc, char *argv[]) {
         /* The tick signal cuts the sleep short; that only shortens one pass. */
         (void)usleep(2000u);
         coCommTask();
+        notification_poll();
 
         i = (i == 5000) ? 0 : (i + 1);
         (void)coOdPutObj_u16(0x3000u, 1u, static_cast<UNSIGNED16>(i));
