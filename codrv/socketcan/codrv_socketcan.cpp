@@ -7,6 +7,7 @@
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -39,6 +40,13 @@ static CO_CAN_MSG_T *pTxBuf = nullptr;
  * bus-off; the next write is tried at netRetryMs on the monotonic clock. */
 static BOOL_T netDown = CO_FALSE;
 static UNSIGNED32 netRetryMs = 0u;
+/* A frame was written since codrvCanTransmitActive was last asked. */
+static BOOL_T txWritten = CO_FALSE;
+/* Version of the stack's receive identifiers the kernel filter was set for;
+ * 0 = none set yet (every frame passes until the stack has COBs). */
+static UNSIGNED32 filterVersion = 0u;
+/* Filter entries: the stack's receive COBs and the error-control range. */
+static constexpr UNSIGNED8 FILTER_MAX = 16u;
 
 static UNSIGNED32 monotonicMs(void) {
     struct timespec now;
@@ -163,6 +171,7 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
             netDown = CO_FALSE;
             coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
         }
+        txWritten = CO_TRUE;
         coQueueMsgTransmitted(pBuf);
         return RET_OK;
     }
@@ -236,7 +245,42 @@ static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
     }
 }
 
+/* Lets the kernel pass only the data frames the stack takes, so unrelated
+ * traffic neither fills the socket nor wakes the process. Set again whenever
+ * the stack's receive identifiers change. */
+static void updateReceiveFilter(void) {
+    const UNSIGNED32 version = coCanReceiveFilterVersion();
+    if ((version == filterVersion) || (mBSDSocket < 0)) {
+        return;
+    }
+    filterVersion = version;
+    CO_CAN_FILTER_T wanted[FILTER_MAX];
+    const UNSIGNED8 count = coCanReceiveFilter(wanted, FILTER_MAX);
+    struct can_filter filter[FILTER_MAX];
+    for (UNSIGNED8 i = 0u; i < count; i++) {
+        /* remote requests and the other frame format never match */
+        if (wanted[i].extended == CO_TRUE) {
+            filter[i].can_id = (wanted[i].canId & CAN_EFF_MASK) | CAN_EFF_FLAG;
+            filter[i].can_mask = (wanted[i].mask & CAN_EFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG;
+        } else {
+            filter[i].can_id = wanted[i].canId & CAN_SFF_MASK;
+            filter[i].can_mask = (wanted[i].mask & CAN_SFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG;
+        }
+    }
+    if (setsockopt(mBSDSocket, SOL_CAN_RAW, CAN_RAW_FILTER, filter,
+                   static_cast<socklen_t>(count * sizeof(struct can_filter))) < 0) {
+        perror("setsockopt CAN_RAW_FILTER");
+    }
+}
+
+BOOL_T codrvCanTransmitActive(void) {
+    const BOOL_T written = txWritten;
+    txWritten = CO_FALSE;
+    return written;
+}
+
 void codrvCanDriverHandler(void) {
+    updateReceiveFilter();
     while (mBSDSocket >= 0) {
         /* A slot is asked for only once a frame waits; with the ring full the
          * frames wait in the socket for a later poll, nothing is lost. */
@@ -279,11 +323,19 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (mBSDSocket < 0) {
         return;
     }
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(mBSDSocket, &readSet);
-    struct timeval timeout;
-    timeout.tv_sec = static_cast<time_t>(msecTimeout / 1000u);
-    timeout.tv_usec = static_cast<suseconds_t>((msecTimeout % 1000u) * 1000u);
-    (void)select(mBSDSocket + 1, &readSet, nullptr, nullptr, &timeout);
+    UNSIGNED32 timeout = msecTimeout;
+    short events = POLLIN;
+    if ((pTxBuf != nullptr) && (canEnabled == CO_TRUE)) {
+        if (netDown == CO_TRUE) {
+            /* wake for the next try on a lost interface */
+            const UNSIGNED32 retry = netRetryDelayMs();
+            timeout = (retry < timeout) ? retry : timeout;
+        } else {
+            /* a write that could not complete: wake once it can */
+            events = static_cast<short>(events | POLLOUT);
+        }
+    }
+    struct pollfd pfd = {mBSDSocket, events, 0};
+    const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
+    (void)poll(&pfd, 1u, ms);
 }

@@ -20,6 +20,8 @@ struct FakeStack {
     std::deque<CO_CAN_MSG_T *> txQueue;              // messages coQueueGetNextTransmitMessage hands out
     unsigned getNextCalls = 0;
     std::vector<const CO_CAN_MSG_T *> transmitted;  // coQueueMsgTransmitted calls
+    std::vector<CO_CAN_FILTER_T> filter;            // what coCanReceiveFilter hands out
+    UNSIGNED32 filterVersion = 0;                   // coCanReceiveFilterVersion
 };
 
 extern FakeStack fakeStack;

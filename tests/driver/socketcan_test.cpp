@@ -298,6 +298,65 @@ TEST_F(DrvSocketCan, ASlotIsAskedForOnlyWhenAFrameWaits) {
     EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x101u);
 }
 
+// The kernel passes only what the stack takes: unrelated frames, remote
+// requests and the other frame format never reach the driver (not read, so
+// they wake nothing), and the filter follows a changed identifier.
+TEST_F(DrvSocketCan, ReceiveFilterFollowsTheStacksIdentifiers) {
+    fakeStack.filter = {{0x220, 0x7FF, CO_FALSE}, {0x700, 0x780, CO_FALSE}, {0x1234567, 0x1FFFFFFF, CO_TRUE}};
+    fakeStack.filterVersion = 1;
+    codrvCanDriverHandler();
+    peer_.send(0x123, {0x01});
+    peer_.send(0x221, {0x02});
+    peer_.send(0x220 | CAN_EFF_FLAG, {0x03});
+    peer_.send(0x220 | CAN_RTR_FLAG, {}, 3);
+    peer_.send(0x1234567, {0x04});  // the 29-bit identifier as a standard one: cut to 0x567
+    peer_.send(0x705, {0x05});
+    peer_.send(0x1234567 | CAN_EFF_FLAG, {0x06});  // passes; the driver drops extended frames itself
+    peer_.send(0x220, {0x07});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(2); }));
+    ASSERT_EQ(fakeStack.committed.size(), 2u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x705u);
+    EXPECT_EQ(fakeStack.committed[1].canCob.canId, 0x220u);
+    EXPECT_EQ(fakeStack.slotRequests, 3u) << "only the three frames the stack listens to were read";
+
+    // The receive PDO moves to 0x230.
+    fakeStack.filter = {{0x230, 0x7FF, CO_FALSE}, {0x700, 0x780, CO_FALSE}};
+    fakeStack.filterVersion = 2;
+    codrvCanDriverHandler();
+    peer_.send(0x220, {0x08});
+    peer_.send(0x230, {0x09});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(3); }));
+    ASSERT_EQ(fakeStack.committed.size(), 3u);
+    EXPECT_EQ(fakeStack.committed[2].canCob.canId, 0x230u);
+    EXPECT_EQ(bytes(fakeStack.committed[2]), std::vector<UNSIGNED8>{0x09});
+    EXPECT_EQ(fakeStack.slotRequests, 4u);
+}
+
+// Without receive identifiers from the stack (before its start) the driver
+// sets no filter: every frame passes.
+TEST_F(DrvSocketCan, NoFilterBeforeTheStackHasIdentifiers) {
+    fakeStack.filter = {};
+    codrvCanDriverHandler();
+    peer_.send(0x123, {0x01});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x123u);
+}
+
+// A wait with only unrelated traffic on the bus ends at its time-out, and
+// nothing is read afterwards.
+TEST_F(DrvSocketCan, UnrelatedTrafficDoesNotEndAWait) {
+    fakeStack.filter = {{0x620, 0x7FF, CO_FALSE}};
+    fakeStack.filterVersion = 1;
+    codrvCanDriverHandler();
+    for (int i = 0; i < 20; i++) peer_.send(static_cast<canid_t>(0x100 + i), {0x01});
+    peer_.send(0x620, {0x40});
+    codrvWaitForEvent(static_cast<UNSIGNED32>(kWaitMs));
+    codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.slotRequests, 1u);
+    ASSERT_EQ(fakeStack.committed.size(), 1u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x620u);
+}
+
 TEST_F(DrvSocketCan, NothingIsWrittenBeforeEnable) {
     CO_CAN_MSG_T bootup = message(0x720, {0x00});
     fakeStack.txQueue.push_back(&bootup);
