@@ -1,5 +1,6 @@
 // Test-only object dictionary behind the application's console output: the
-// digital outputs 0x6200:1..3 and their polarity masks 0x6202:1..3.
+// digital outputs 0x6200:1..3 and their polarity masks 0x6202:1..3, and the
+// counters 0x3000:1..2.
 #ifndef APP_FAKE_OD_H
 #define APP_FAKE_OD_H
 
@@ -10,5 +11,9 @@ void fakeOdSetOutput(UNSIGNED8 port, UNSIGNED8 value);
 void fakeOdSetPolarity(UNSIGNED8 port, UNSIGNED8 mask);
 // Reads of 0x6202 fail with RET_IDX_NOT_FOUND.
 void fakeOdRemovePolarity();
+// The counters 0x3000:1 and :2 as last written (coOdPutObj_u16), and the
+// number of such writes.
+UNSIGNED16 fakeOdCounter(UNSIGNED8 subIndex);
+unsigned fakeOdCounterWrites();
 
 #endif
