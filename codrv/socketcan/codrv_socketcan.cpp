@@ -187,10 +187,10 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
         }
         netRetryMs = monotonicMs() + NET_DOWN_RETRY_MS;
     } else if (errno != EINTR) {
-        /* An interruption by the tick signal is routine: retried silently. */
+        /* any other failure is worth a line; the write is tried again */
         perror("write");
     } else {
-        /* interrupted: retried silently */
+        /* interrupted by a signal: retried silently */
     }
     return RET_DRV_ERROR;
 }
