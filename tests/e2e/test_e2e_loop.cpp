@@ -103,6 +103,29 @@ TEST_F(LoopE2E, ReceivePdoTakesItsNewIdentifierOnly) {
     EXPECT_EQ(sdo("620#4000620100000000"), "5A0#4F006201AB000000");
 }
 
+// A burst of receive PDOs, more than the receive ring holds: they wait in the
+// socket, every one is taken, and none is reported as lost.
+TEST_F(LoopE2E, BurstLargerThanTheRingIsNoOverflow) {
+    bootDevice();
+    ASSERT_TRUE(send("000#0120"));
+    ASSERT_TRUE(slave->waitLine("nmtInd: New NMT state 5"));
+    constexpr int kBurst = 60;
+    for (int i = 1; i <= kBurst; i++) {
+        char frame[32];
+        snprintf(frame, sizeof frame, "220#%02X0000", i);
+        ASSERT_TRUE(send(frame));
+    }
+    char last[64];
+    snprintf(last, sizeof last, "digout port: 1, value:0x%02x", kBurst);
+    ASSERT_TRUE(slave->waitLine(last)) << slave->output();
+    size_t received = 0;
+    for (const std::string &line : slave->lines()) {
+        if (line == "pdoInd: pdo 1 received") received++;
+    }
+    EXPECT_EQ(received, static_cast<size_t>(kBurst));
+    EXPECT_EQ(slave->output().find("Rec Queue Overflow"), std::string::npos);
+}
+
 // Standard output is a pipe that nobody reads while a flood of receive PDOs
 // asks for thousands of console lines: the device keeps answering, and once
 // the pipe is read the dropped lines are reported.
