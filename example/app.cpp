@@ -218,11 +218,21 @@ RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
     if (execute == CO_TRUE) {
         console_printf("nmtInd: New NMT state %d\n", static_cast<int>(newState));
         showLEDs();
+        /* A reset node restored 0x2002 to its default just before this
+         * reset communication; the process is still the same one. */
+        if (newState == CO_NMT_STATE_RESET_COMM) {
+            (void)coOdPutObj_u32(0x2002u, 0u, static_cast<UNSIGNED32>(getpid()));
+        }
     }
     return RET_OK;
 }
 
 void hbState(UNSIGNED8 nodeId, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
+    if (state == CO_ERRCTRL_DUPLICATE_NODE_ID) {
+        console_printf("hbInd: duplicate node-ID %d on the bus\n", nodeId);
+        showLEDs();
+        return;
+    }
     console_printf("hbInd: HB Event %d node %d nmtState: %d\n", static_cast<int>(state), nodeId,
                    static_cast<int>(nmtState));
     showLEDs();

@@ -19,7 +19,10 @@ enum CO_ERRCTRL_T : UNSIGNED32 {
     CO_ERRCTRL_NEW_STATE = 1,
     CO_ERRCTRL_HB_STARTED = 2,
     CO_ERRCTRL_HB_FAILED = 3,
-    CO_ERRCTRL_GUARD_FAILED = 4
+    CO_ERRCTRL_GUARD_FAILED = 4,
+    /* a boot-up message on this node's own identifier: another node on the
+     * bus has the same node-ID */
+    CO_ERRCTRL_DUPLICATE_NODE_ID = 5
 };
 
 /* execute CO_FALSE: may the node change to newState (only asked for

@@ -48,7 +48,8 @@ COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNE
  * extended, bit 30 ignored). RET_NO_COB_AVAILABLE, RET_SDO_INVALID_VALUE (len > 8). */
 RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIGNED8 len);
 RET_T icoCobChangeType(COB_REFERENZ_T cobRef, CO_COB_TYPE_T cobType);
-/* Inhibit time in 100 us; 0 releases every held message of the COB at once. */
+/* Inhibit time in 100 us; 0 stops the running inhibit timer and releases
+ * every held message of the COB at once, oldest first. */
 RET_T icoCobSetInhibit(COB_REFERENZ_T cobRef, UNSIGNED16 inhibit);
 /* The CANopen COB-ID of a COB; 0 for an invalid reference. */
 UNSIGNED32 icoCobGet(COB_REFERENZ_T cobRef);
@@ -57,8 +58,16 @@ RET_T icoCobDisable(COB_REFERENZ_T cobRef);
 CO_COB_T *icoCobGetPointer(COB_REFERENZ_T cobRef);
 /* The COB a received message belongs to, or null. */
 CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob);
+/* Disables every COB and stops every inhibit timer (reset communication). */
 void icoCobDisableAll(void);
 /* CO_TRUE when canId lies in a restricted range and outside the exception. */
 BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast);
+/* The identifier of a CANopen COB-ID: bits 28..0, flag bits 31..29 dropped. */
+UNSIGNED32 icoCobIdCanId(UNSIGNED32 cobId);
+/* Check of a COB-ID a client writes: CO_TRUE when its identifier (11-bit, or
+ * 29-bit with bit 29 set) is restricted and outside the exception, or when an
+ * 11-bit COB-ID carries identifier bits above bit 10. A COB-ID with bit 31 set
+ * (not valid) is never restricted: making a COB invalid is always allowed. */
+BOOL_T icoCheckRestrictedCobId(UNSIGNED32 cobId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast);
 
 #endif

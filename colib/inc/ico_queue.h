@@ -33,5 +33,9 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
 void icoQueueHandler(void);
 /* Releases all held-back messages of a COB. */
 void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef);
+/* Drops every queued message, held back or waiting for the driver (reset
+ * communication: they belong to the old configuration). A message the driver
+ * holds keeps its buffer until the driver reports it. */
+void icoQueueDropTransmit(void);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "co_odaccess.h"
 #include "co_sdo.h"
+#include "gen_define.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
 
@@ -18,6 +19,9 @@ struct CO_SDO_SERVER_T {
     UNSIGNED8 node;
     UNSIGNED8 toggle;      /* 0x00 or 0x10 expected next */
     UNSIGNED8 saveData[4]; /* old value during an expedited download */
+    /* New value of a staged download (segmented, or to a string or domain):
+     * the entry takes it only when the transfer completes. */
+    UNSIGNED8 dlBuffer[CO_SDO_DOWNLOAD_BUFFER];
     COB_REFERENZ_T trCob;
     COB_REFERENZ_T recCob;
     UNSIGNED32 trCobId;

@@ -1,6 +1,7 @@
 /* The table of CAN objects (COBs): creation at start-up, conversion between
  * CANopen COB-IDs and identifier descriptors, matching of received frames,
  * and the identifiers CiA 301 reserves for other services. */
+#include "co_timer.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
@@ -27,6 +28,7 @@ static UNSIGNED32 receiveVersion = 0u;
 static constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
 static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
 static constexpr UNSIGNED32 COBID_ID_MASK = 0x1FFFFFFFu;
+static constexpr UNSIGNED32 STD_ID_MASK = 0x7FFu;
 
 static CO_COB_T *cobFromRef(COB_REFERENZ_T cobRef) {
     if (cobRef >= cobRefCnt) {
@@ -72,7 +74,7 @@ RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIG
     }
     /* bit 30 (no remote request for PDOs) is the caller's business: it
      * arrives here as the rtr argument */
-    pCob->canCob.canId = cobId & COBID_ID_MASK;
+    pCob->canCob.canId = icoCobIdCanId(cobId);
     pCob->canCob.extended = coBool((cobId & COBID_EXTENDED) != 0u);
     pCob->canCob.enabled = coBool((cobId & COBID_INVALID) == 0u);
     pCob->canCob.rtr = coBool(rtr != CO_COB_RTR_NONE);
@@ -98,7 +100,9 @@ RET_T icoCobSetInhibit(COB_REFERENZ_T cobRef, UNSIGNED16 inhibit) {
     }
     pCob->inhibit = inhibit;
     if (inhibit == 0u) {
-        /* without an inhibit time nothing may stay held back */
+        /* without an inhibit time nothing may stay held back, not even by a
+         * timer started under the old time */
+        (void)coTimerStop(&pCob->inhibitTimer);
         icoQueueDeleteInhibit(cobRef);
     }
     return RET_OK;
@@ -167,6 +171,8 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
 void icoCobDisableAll(void) {
     for (COB_REFERENZ_T i = 0u; i < cobRefCnt; i++) {
         cobData[i].canCob.enabled = CO_FALSE;
+        /* an inhibit time of the old configuration holds nothing back */
+        (void)coTimerStop(&cobData[i].inhibitTimer);
     }
     receiveVersion++;
 }
@@ -208,4 +214,20 @@ BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED
         }
     }
     return CO_FALSE;
+}
+
+UNSIGNED32 icoCobIdCanId(UNSIGNED32 cobId) { return cobId & COBID_ID_MASK; }
+
+BOOL_T icoCheckRestrictedCobId(UNSIGNED32 cobId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast) {
+    if ((cobId & COBID_INVALID) != 0u) {
+        return CO_FALSE;
+    }
+    const UNSIGNED32 canId = icoCobIdCanId(cobId);
+    /* The flags must not hide the identifier from the check: 0x40000000 is
+     * identifier 0, the NMT command. An 11-bit frame cannot carry more than
+     * 11 identifier bits; a controller would cut them off. */
+    if (((cobId & COBID_EXTENDED) == 0u) && (canId > STD_ID_MASK)) {
+        return CO_TRUE;
+    }
+    return icoCheckRestrictedCobs(canId, exceptFirst, exceptLast);
 }

@@ -14,7 +14,7 @@
 #include "ico_sdoserv.h"
 
 namespace {
-enum COMM_STATE_TYPE_T : UNSIGNED8 { CST_CAN = 0, CST_TRQ = 1, CST_RECQ = 2 };
+enum COMM_STATE_TYPE_T : UNSIGNED8 { CST_NONE = 0, CST_CAN = 1, CST_TRQ = 2, CST_RECQ = 3 };
 
 struct COMM_STATE_TABLE_T {
     CO_COMM_STATE_EVENT_T event;
@@ -23,20 +23,33 @@ struct COMM_STATE_TABLE_T {
 };
 }  // namespace
 
+/* Indexed by the event's value, so a report finds its row without a search:
+ * queue states are reported on every pass and must stay cheap. */
 static constexpr COMM_STATE_TABLE_T commTable[] = {
+    {CO_COMM_STATE_EVENT_NONE, CST_NONE, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_BUS_OFF, CST_CAN, CO_CAN_STATE_BUS_OFF},
+    {CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY, CST_CAN, CO_CAN_STATE_BUS_OFF},
+    {CO_COMM_STATE_EVENT_BUS_ON, CST_CAN, CO_CAN_STATE_BUS_ON},
+    {CO_COMM_STATE_EVENT_PASSIVE, CST_CAN, CO_CAN_STATE_PASSIVE},
+    {CO_COMM_STATE_EVENT_ACTIVE, CST_CAN, CO_CAN_STATE_BUS_ON},
+    {CO_COMM_STATE_EVENT_CAN_OVERRUN, CST_RECQ, CO_CAN_STATE_UNCHANGED},
     {CO_COMM_STATE_EVENT_REC_QUEUE_FULL, CST_RECQ, CO_CAN_STATE_UNCHANGED},
     {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CST_RECQ, CO_CAN_STATE_UNCHANGED},
     {CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, CST_RECQ, CO_CAN_STATE_UNCHANGED},
     {CO_COMM_STATE_EVENT_TR_QUEUE_FULL, CST_TRQ, CO_CAN_STATE_UNCHANGED},
     {CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW, CST_TRQ, CO_CAN_STATE_UNCHANGED},
     {CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, CST_TRQ, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_CAN_OVERRUN, CST_RECQ, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_BUS_OFF, CST_CAN, CO_CAN_STATE_BUS_OFF},
-    {CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY, CST_CAN, CO_CAN_STATE_BUS_OFF},
-    {CO_COMM_STATE_EVENT_BUS_ON, CST_CAN, CO_CAN_STATE_BUS_ON},
-    {CO_COMM_STATE_EVENT_PASSIVE, CST_CAN, CO_CAN_STATE_PASSIVE},
-    {CO_COMM_STATE_EVENT_ACTIVE, CST_CAN, CO_CAN_STATE_BUS_ON},
 };
+
+static constexpr bool commTableIndexedByEvent() {
+    for (UNSIGNED32 i = 0u; i < sizeof(commTable) / sizeof(commTable[0]); i++) {
+        if (static_cast<UNSIGNED32>(commTable[i].event) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(commTableIndexedByEvent(), "row i describes event i");
 
 /* Set from the tick signal handler (timer flag) and the main thread; each
  * flag is one lock-free word, cleared by an exchange before its work runs. */
@@ -164,18 +177,27 @@ static void canStateChanged(CO_CAN_STATE_T newState) {
 }
 
 void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
-    const COMM_STATE_TABLE_T *pRow = nullptr;
-    for (const COMM_STATE_TABLE_T &row : commTable) {
-        if (row.event == newEvent) {
-            pRow = &row;
-            break;
-        }
-    }
-    if (pRow == nullptr) {
+    const UNSIGNED32 row = static_cast<UNSIGNED32>(newEvent);
+    if (row >= (sizeof(commTable) / sizeof(commTable[0]))) {
         return;
     }
+    const COMM_STATE_TABLE_T *pRow = &commTable[row];
 
-    if (pRow->state != CO_CAN_STATE_UNCHANGED) {
+    switch (pRow->type) {
+    case CST_TRQ:
+        /* reported on every pass that empties the queue: unchanged returns first */
+        if (newEvent == trQuState) {
+            return;
+        }
+        trQuState = newEvent;
+        break;
+    case CST_RECQ:
+        if (newEvent == recQuState) {
+            return;
+        }
+        recQuState = newEvent;
+        break;
+    case CST_CAN: {
         const CO_CAN_STATE_T oldState = canState;
         /* stored first: a report made from inside the calls below compares
          * against the state already in force */
@@ -183,23 +205,16 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
         if (pRow->state != oldState) {
             canStateChanged(pRow->state);
         }
+        /* bus events are no queue events: not passed on */
+        return;
+    }
+    case CST_NONE:
+    default:
+        return;
     }
 
-    BOOL_T passOn = CO_FALSE;
-    if (pRow->type == CST_TRQ && newEvent != trQuState) {
-        trQuState = newEvent;
-        passOn = CO_TRUE;
-    } else if (pRow->type == CST_RECQ && newEvent != recQuState) {
-        recQuState = newEvent;
-        passOn = CO_TRUE;
-    } else {
-        /* bus event, or the queue's state did not change */
-    }
-
-    if (passOn == CO_TRUE) {
-        for (UNSIGNED32 i = commEventTableCnt; i > 0u; i--) {
-            commEventTable[i - 1u](newEvent);
-        }
+    for (UNSIGNED32 i = commEventTableCnt; i > 0u; i--) {
+        commEventTable[i - 1u](newEvent);
     }
 }
 

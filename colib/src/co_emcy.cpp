@@ -147,7 +147,7 @@ RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32
     if (((canId & COBID_INVALID) == 0u) && ((emcyCobId & COBID_INVALID) == 0u)) {
         return RET_SDO_INVALID_VALUE;
     }
-    if (icoCheckRestrictedCobs(canId, EMCY_BASE_ID + 1u, EMCY_BASE_ID + 1u) == CO_TRUE) {
+    if (icoCheckRestrictedCobId(canId, EMCY_BASE_ID + 1u, EMCY_BASE_ID + 1u) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
     return RET_OK;

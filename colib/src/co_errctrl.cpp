@@ -1,11 +1,13 @@
-/* Error control: boot-up message, heartbeat producer, node-guarding answer,
- * boot-up messages of other nodes, and the error behaviour on bus-off.
+/* Error control: boot-up message, heartbeat producer, boot-up messages of
+ * other nodes, and the error behaviour on bus-off.
  *
  * Error-control frame, CAN-ID 0x700 + node-ID, one data byte:
  *   | frame          | byte 0                                  |
  *   | boot-up        | 0x00                                    |
  *   | heartbeat      | NMT state: 0x04, 0x05, 0x7F             |
- *   | guarding reply | NMT state, no toggle bit                |
+ *
+ * Node guarding is not offered: the driver drops every remote frame, so a
+ * guarding request never arrives, and the COB takes no remote requests.
  */
 #include <cstring>
 
@@ -78,8 +80,7 @@ void icoErrorCtrlSetDefaultValue(void) {
 }
 
 void icoErrorCtrlReset(void) {
-    /* Remote requests on our own identifier are node-guarding requests. */
-    (void)icoCobSet(errCtrlCob, ERRCTRL_BASE_ID + coNmtGetNodeId(), CO_COB_RTR, 1u);
+    (void)icoCobSet(errCtrlCob, ERRCTRL_BASE_ID + coNmtGetNodeId(), CO_COB_RTR_NONE, 1u);
     sendOneByte(0u); /* boot-up */
 }
 
@@ -98,21 +99,17 @@ RET_T icoHbProdStart(void) {
 void icoNmtErrorCtrlHandler(const CO_REC_DATA_T *pRecData) {
     const CO_CAN_MSG_T *pMsg = &pRecData->msg;
 
-    if (pMsg->canCob.rtr == CO_TRUE) {
-        if (pMsg->canCob.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) {
-            hbProdSendMessage(nullptr); /* node guarding */
-        }
+    /* only boot-up data frames count; heartbeats of others are not watched */
+    if ((pMsg->canCob.rtr == CO_TRUE) || (pMsg->len != 1u) || (pMsg->data[0] != 0u)) {
         return;
     }
-    if (pMsg->len != 1u) {
+    const UNSIGNED8 node = static_cast<UNSIGNED8>(pMsg->canCob.canId & 0x7Fu);
+    if (pMsg->canCob.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) {
+        /* this node sent no frame to itself: another node has its node-ID */
+        errCtrlInd(node, CO_ERRCTRL_DUPLICATE_NODE_ID, CO_NMT_STATE_PREOP);
         return;
     }
-    if (pRecData->service == CO_SERVICE_ERRCTRL) {
-        return; /* a data frame on our own COB is nobody's boot-up */
-    }
-    if (pMsg->data[0] == 0u) {
-        errCtrlInd(static_cast<UNSIGNED8>(pMsg->canCob.canId & 0x7Fu), CO_ERRCTRL_BOOTUP, CO_NMT_STATE_PREOP);
-    }
+    errCtrlInd(node, CO_ERRCTRL_BOOTUP, CO_NMT_STATE_PREOP);
 }
 
 void icoErrorBehavior(void) {

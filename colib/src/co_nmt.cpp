@@ -48,6 +48,7 @@ static void nmtReset(void) {
 static void nmtResetComm(void) {
     nodeId = static_cast<UNSIGNED8>(CO_NODE_ID);
     icoCobDisableAll();
+    icoQueueDropTransmit();
     nmtReset();
     icoOdReset(0x1000u, 0x1FFFu);
 

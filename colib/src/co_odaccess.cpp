@@ -217,6 +217,15 @@ static RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *p
     if (last > 0xFFFFu) { /* positions beyond 16 bits cannot exist */
         return RET_SUBIDX_NOT_FOUND;
     }
+    /* Sub-indices mostly run 0, 1, 2, ... without gaps: the entry is then at
+     * its sub-index's position and no search is needed. */
+    if (subIndex < pObj->numberOfSubs) {
+        const UNSIGNED16 direct = static_cast<UNSIGNED16>(pObj->odDescIdx + subIndex);
+        if (pObjDescTable[direct].subIndex == subIndex) {
+            *pDescIdx = direct;
+            return RET_OK;
+        }
+    }
     left = pObj->odDescIdx;
     right = static_cast<UNSIGNED16>(last);
     while (left <= right) {
@@ -371,7 +380,7 @@ static UNSIGNED8 *odGetObjAddr(const CO_OBJECT_DESC_T *pDesc) {
 }
 
 /* Width in bytes of a fixed-size class; 0 for strings, domains and unknown classes. */
-static UNSIGNED32 odClassWidth(CO_DATA_TYPE_T dType) {
+static constexpr UNSIGNED32 odClassWidth(CO_DATA_TYPE_T dType) {
     switch (static_cast<unsigned>(dType)) {
     case CO_DTYPE_U8_VAR:
     case CO_DTYPE_U8_CONST:
@@ -425,6 +434,22 @@ static UNSIGNED32 odClassWidth(CO_DATA_TYPE_T dType) {
         return 0u;
     }
 }
+
+/* The widths by class, looked up on every access instead of switched on. */
+namespace {
+struct OD_WIDTH_TABLE_T {
+    UNSIGNED8 width[OD_LAST_DTYPE + 1u];
+};
+}  // namespace
+
+static constexpr OD_WIDTH_TABLE_T odMakeWidthTable() {
+    OD_WIDTH_TABLE_T table{};
+    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
+        table.width[d] = static_cast<UNSIGNED8>(odClassWidth(static_cast<CO_DATA_TYPE_T>(d)));
+    }
+    return table;
+}
+static constexpr OD_WIDTH_TABLE_T odWidthTable = odMakeWidthTable();
 
 /* The array behind a numeric VAR, CONST or PTR class is present. */
 static bool odNumericArrayPresent(CO_DATA_TYPE_T dType) {
@@ -483,6 +508,14 @@ UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
     if (dType > OD_LAST_DTYPE) {
         return 0u;
     }
+    const UNSIGNED32 width = odWidthTable.width[dType];
+    if (width != 0u) {
+        /* Service classes live inside their services and always have storage. */
+        if ((dType >= CO_DTYPE_U8_SDO_SERVER) && (dType <= CO_DTYPE_U32_STORE)) {
+            return width;
+        }
+        return odNumericArrayPresent(dType) ? width : 0u;
+    }
     switch (static_cast<unsigned>(dType)) {
     /* Strings and domains: the capacity recorded in the table, never a
      * length found by scanning for a terminator. */
@@ -495,12 +528,8 @@ UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
     case CO_DTYPE_DOMAIN:
         return ((pOdPtr_Domain == nullptr) || (pOdLen_Domain == nullptr)) ? 0u : pOdLen_Domain[t];
     default:
-        break;
+        return 0u;
     }
-    if ((dType >= CO_DTYPE_U8_SDO_SERVER) && (dType <= CO_DTYPE_U32_STORE)) {
-        return odClassWidth(dType);
-    }
-    return odNumericArrayPresent(dType) ? odClassWidth(dType) : 0u;
 }
 
 UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pObjDesc) { return pObjDesc->attr; }

@@ -508,7 +508,7 @@ static RET_T checkPdoCobId(UNSIGNED32 presentCobId, UNSIGNED32 canId) {
     if ((pdoIsValid(presentCobId) == CO_TRUE) && (canId != presentCobId)) {
         return RET_SDO_INVALID_VALUE; /* CiA 301: make it invalid first */
     }
-    if (icoCheckRestrictedCobs(canId, PDO_RESTRICT_EXCEPTION, PDO_RESTRICT_EXCEPTION) == CO_TRUE) {
+    if (icoCheckRestrictedCobId(canId, PDO_RESTRICT_EXCEPTION, PDO_RESTRICT_EXCEPTION) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
     return RET_OK;
@@ -556,12 +556,20 @@ static UNSIGNED16 trInhibitFor(const CO_TR_PDO_T *pPdo) {
     return (isEventDriven(pPdo->transType) == CO_TRUE) ? pPdo->inhibit : 0u;
 }
 
+/* A PDO carries the current process data: a frame of this PDO that still
+ * waits (for its inhibit time or for the driver) takes the new data instead
+ * of a second buffer. So a PDO holds at most one waiting frame, and the
+ * transmit buffers stay free for SDO, heartbeat and EMCY. */
+static_assert(2u * CO_PDO_TRANSMIT_CNT + 3u <= CO_TR_BUFFER_COUNTS,
+              "each transmit PDO needs at most two buffers (one with the driver, one waiting), "
+              "SDO, error control and EMCY one each");
+
 static RET_T pdoTransmitData(UNSIGNED16 pdoIdx, UNSIGNED8 flags) {
     const CO_TR_PDO_T *pPdo = &pdoTransmit[pdoIdx];
     CO_TRANS_DATA_T buffer;
     std::memset(buffer.data, 0, sizeof(buffer.data)); /* dummy entries stay 0 */
     copyMappedData(pPdo->mapTable, buffer.data, nullptr);
-    return icoTransmitMessage(pPdo->cob, &buffer, flags);
+    return icoTransmitMessage(pPdo->cob, &buffer, static_cast<UNSIGNED8>(flags | CO_TRANS_FLAG_OVERWRITE));
 }
 
 static void pdoEventTimer(void *ptr) {

@@ -9,6 +9,7 @@
  * (newest first); the transmit list holds the messages in sending order and
  * keeps them while the driver writes them, until the queue handler releases
  * them from the head and starts the COB's inhibit timer. */
+#include <cstdint>
 #include <cstring>
 
 #include "co_commtask.h"
@@ -203,6 +204,28 @@ static CO_TRANS_QUEUE_T *getFreeBuffer(BOOL_T *pLastOne) {
     return nullptr;
 }
 
+/* The frame's len bytes, zeros after them: one 8-byte word masked by a
+ * byte mask, which holds in either byte order. */
+static void copyPayload(UNSIGNED8 *pDest, const UNSIGNED8 *pSrc, UNSIGNED8 len) {
+    static const UNSIGNED8 keepBytes[9][8] = {
+        {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u},
+        {0xFFu, 0u, 0u, 0u, 0u, 0u, 0u, 0u},
+        {0xFFu, 0xFFu, 0u, 0u, 0u, 0u, 0u, 0u},
+        {0xFFu, 0xFFu, 0xFFu, 0u, 0u, 0u, 0u, 0u},
+        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0u, 0u, 0u, 0u},
+        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0u, 0u, 0u},
+        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0u, 0u},
+        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0u},
+        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu},
+    };
+    uint64_t word = 0u;
+    uint64_t keep = 0u;
+    std::memcpy(&word, pSrc, sizeof(word));
+    std::memcpy(&keep, keepBytes[(len > 8u) ? 8u : len], sizeof(keep));
+    word &= keep;
+    std::memcpy(pDest, &word, sizeof(word));
+}
+
 RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
     const CO_COB_T *pCob = icoCobGetPointer(cobRef);
     if (pCob == nullptr) {
@@ -267,8 +290,7 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
         pEntry->msg.canCob.transmit = CO_FALSE;
         pEntry->msg.canCob.rtr = CO_TRUE;
     }
-    std::memset(pEntry->msg.data, 0, sizeof(pEntry->msg.data));
-    std::memcpy(pEntry->msg.data, pData->data, len);
+    copyPayload(pEntry->msg.data, pData->data, len);
 
     if (isNew == CO_TRUE) {
         pEntry->msg.handle = nullptr;
@@ -367,7 +389,10 @@ void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef) {
 void coQueueInit(void) {
     recBufferWrCnt = 0u;
     recBufferRdCnt = 0u;
+    icoQueueDropTransmit();
+}
 
+void icoQueueDropTransmit(void) {
     /* A message the driver still holds (its write failed and it will be
      * written again) keeps its buffer until the driver reports it: the buffer
      * must not be refilled under the driver. It belongs to no list any more,

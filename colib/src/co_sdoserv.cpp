@@ -156,6 +156,45 @@ static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer) {
 }
 
 /* ------------------------------------------------------------------------ */
+/* staged downloads                                                           */
+
+/* A download is staged when the entry must not change before the transfer
+ * is complete (segmented), or when the new value replaces the whole entry
+ * (a string or domain, which holds exactly the bytes written, the rest
+ * cleared). */
+static BOOL_T sdoDownloadStaged(const CO_SDO_SERVER_T *pServer, BOOL_T segmented) {
+    return coBool((segmented == CO_TRUE) || ((coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_NUM) == 0u));
+}
+
+/* The entry takes the staged value (bytes after the written ones are 0),
+ * then the application is told; a refusal puts the old value back. */
+static RET_T sdoCommitDownload(CO_SDO_SERVER_T *pServer) {
+    const UNSIGNED32 size = coOdGetObjSize(pServer->pObjDesc);
+    BOOL_T changed = CO_FALSE;
+    UNSIGNED8 oldValue[CO_SDO_DOWNLOAD_BUFFER];
+    if (size > sizeof(oldValue)) {
+        return RET_OUT_OF_MEMORY;
+    }
+    if (size > 0u) {
+        RET_T ret = icoOdGetObj(pServer->pObjDesc, oldValue, 0u, size, CO_FALSE);
+        if (ret == RET_OK) {
+            ret = icoOdPutObj(pServer->pObjDesc, pServer->dlBuffer, 0u, size, CO_FALSE, &changed);
+        }
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+    const RET_T ret = checkUserWriteInd(pServer);
+    if (ret != RET_OK) {
+        if (size > 0u) {
+            (void)icoOdPutObj(pServer->pObjDesc, oldValue, 0u, size, CO_FALSE, &changed);
+        }
+        return ret;
+    }
+    return icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);
+}
+
+/* ------------------------------------------------------------------------ */
 /* protocol steps; each returns RET_OK when its response was queued,          */
 /* otherwise the abort reason                                                 */
 
@@ -290,6 +329,11 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
         return RET_SDO_DATA_TYPE_NOT_MATCH;
     }
 
+    const BOOL_T staged = sdoDownloadStaged(pServer, segmented);
+    if ((staged == CO_TRUE) && (pServer->objSize > CO_SDO_DOWNLOAD_BUFFER)) {
+        return RET_OUT_OF_MEMORY; /* larger than any writable entry of the device */
+    }
+
     if (segmented == CO_TRUE) {
         /* The value check of a service entry needs the value itself, which a
          * segmented download delivers only piecewise after this point. Such
@@ -313,6 +357,9 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
     frame.data[0] = 0x60u;
     sdoCodeMultiplexer(pServer, frame.data);
 
+    if (staged == CO_TRUE) {
+        std::memset(pServer->dlBuffer, 0, sizeof(pServer->dlBuffer));
+    }
     if (segmented == CO_TRUE) {
         ret = sdoSend(pServer, &frame);
         /* objSize stays the object's size: the space still free */
@@ -322,13 +369,22 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
         return ret;
     }
 
-    /* Expedited: only the announced bytes are stored, so a short write to a
-     * string leaves the bytes after it as they were. */
     const UNSIGNED32 storeLen = (len < 4u) ? len : 4u;
     // cppcheck-suppress knownConditionTrueFalse ; len is 0 for an entry of size 0
     if (storeLen == 0u) {
         return RET_OUT_OF_MEMORY; /* an entry without bytes takes no value */
     }
+    if (staged == CO_TRUE) {
+        /* a string: exactly the announced bytes, nothing of the old text */
+        std::memcpy(pServer->dlBuffer, pData, storeLen);
+        ret = sdoCommitDownload(pServer);
+        if (ret != RET_OK) {
+            return ret;
+        }
+        pServer->state = CO_SDO_STATE_FREE;
+        return sdoSend(pServer, &frame);
+    }
+
     BOOL_T changed = CO_FALSE;
     std::memset(pServer->saveData, 0, sizeof(pServer->saveData));
     ret = icoOdGetObj(pServer->pObjDesc, pServer->saveData, 0u, 4u, CO_FALSE);
@@ -374,25 +430,19 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
         return RET_OUT_OF_MEMORY;
     }
 
-    BOOL_T changed = CO_FALSE;
+    /* staged: the entry keeps its value until the last segment */
+    if ((size > 0u) && ((pServer->transferedSize + size) > sizeof(pServer->dlBuffer))) {
+        return RET_OUT_OF_MEMORY;
+    }
     if (size > 0u) {
-        /* only the segment's data bytes; the rest of the entry stays */
-        const RET_T ret =
-            icoOdPutObj(pServer->pObjDesc, &pMsg->data[1], pServer->transferedSize, size, CO_FALSE, &changed);
-        if (ret != RET_OK) {
-            return ret;
-        }
+        std::memcpy(&pServer->dlBuffer[pServer->transferedSize], &pMsg->data[1], size);
     }
     pServer->objSize -= size;
     pServer->transferedSize += size;
 
     if ((pMsg->data[0] & 0x01u) != 0u) {
-        RET_T ret = checkUserWriteInd(pServer);
-        if (ret != RET_OK) {
-            return ret;
-        }
         pServer->state = CO_SDO_STATE_FREE;
-        ret = icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);
+        const RET_T ret = sdoCommitDownload(pServer);
         if (ret != RET_OK) {
             return ret;
         }
@@ -566,7 +616,7 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
     if ((present & 0x80000000u) == 0u) {
         return RET_SDO_INVALID_VALUE;
     }
-    if (icoCheckRestrictedCobs(canId, exceptFirst, exceptLast) == CO_TRUE) {
+    if (icoCheckRestrictedCobId(canId, exceptFirst, exceptLast) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
     return RET_OK;

@@ -169,6 +169,12 @@ TEST_F(AppConsole, HeartbeatEventLine) {
                                 "hbInd: HB Event 3 node 5 nmtState: 0\n" + ledLine(false, false));
 }
 
+TEST_F(AppConsole, DuplicateNodeIdIsOneClearLine) {
+    FdCapture out(1);
+    hbState(32, CO_ERRCTRL_DUPLICATE_NODE_ID, CO_NMT_STATE_PREOP);
+    EXPECT_EQ(out.finish(), "hbInd: duplicate node-ID 32 on the bus\n" + ledLine(false, false));
+}
+
 TEST_F(AppConsole, ReceivePdoOneShowsAllThreePorts) {
     fakeOdSetOutput(1, 0x01);
     fakeOdSetOutput(2, 0x0F);

@@ -38,3 +38,10 @@ RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
     }
     return RET_IDX_NOT_FOUND;
 }
+
+std::vector<std::pair<UNSIGNED16, UNSIGNED32>> fakeOdPutsU32;
+
+RET_T coOdPutObj_u32(UNSIGNED16 index, UNSIGNED8, UNSIGNED32 value) {
+    fakeOdPutsU32.emplace_back(index, value);
+    return RET_OK;
+}

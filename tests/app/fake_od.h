@@ -4,6 +4,9 @@
 #ifndef APP_FAKE_OD_H
 #define APP_FAKE_OD_H
 
+#include <utility>
+#include <vector>
+
 #include "co_datatype.h"
 
 void fakeOdReset();
@@ -11,6 +14,8 @@ void fakeOdSetOutput(UNSIGNED8 port, UNSIGNED8 value);
 void fakeOdSetPolarity(UNSIGNED8 port, UNSIGNED8 mask);
 // Reads of 0x6202 fail with RET_IDX_NOT_FOUND.
 void fakeOdRemovePolarity();
+// Every coOdPutObj_u32 as (index, value).
+extern std::vector<std::pair<UNSIGNED16, UNSIGNED32>> fakeOdPutsU32;
 // The counters 0x3000:1 and :2 as last written (coOdPutObj_u16), and the
 // number of such writes.
 UNSIGNED16 fakeOdCounter(UNSIGNED8 subIndex);

@@ -115,7 +115,7 @@ std::string segment(UNSIGNED8 toggle, const char *seven) {
     return s;
 }
 
-TEST_F(SdoDevice, SegmentedDownloadStoresOnlyTheSentBytes) {
+TEST_F(SdoDevice, SegmentedDownloadReplacesTheWholeText) {
     std::memset(notification, 'x', sizeof notification);
     // "Hello, CANopen!" (15 bytes): 7 + 7 + 1, the last with n = 6 and c set
     const Frames answers =
@@ -123,7 +123,7 @@ TEST_F(SdoDevice, SegmentedDownloadStoresOnlyTheSentBytes) {
     EXPECT_EQ(answers,
               (Frames{"5A0#6000210000000000", "5A0#2000000000000000", "5A0#3000000000000000", "5A0#2000000000000000"}));
     EXPECT_EQ(std::string(notification, 15), "Hello, CANopen!");
-    for (size_t i = 15; i < sizeof notification; i++) ASSERT_EQ(notification[i], 'x') << i;
+    for (size_t i = 15; i < sizeof notification; i++) ASSERT_EQ(notification[i], '\0') << i;
 
     // and reads back through a segmented upload
     const Frames up = exchange({"620#4000210000000000", "620#6000000000000000"});
@@ -146,17 +146,63 @@ TEST_F(SdoDevice, SegmentedDownloadOverflowIsRefusedAndNothingWrittenPastTheBuff
     expected.push_back("5A0#8000210001000405");
 
     EXPECT_EQ(exchange(req), expected);
-    for (size_t i = 0; i < 98; i++) ASSERT_EQ(notification[i], "ABCDEFG"[i % 7]) << i;
-    EXPECT_EQ(notification[98], 'x');
-    EXPECT_EQ(notification[99], 'x');
+    // aborted: the old text stays whole
+    for (size_t i = 0; i < sizeof notification; i++) ASSERT_EQ(notification[i], 'x') << i;
 }
 
-TEST_F(SdoDevice, ShortExpeditedWriteToStringReplacesOnlyTheAnnouncedBytes) {
+TEST_F(SdoDevice, ShortExpeditedWriteToStringHoldsOnlyTheAnnouncedBytes) {
     std::memset(notification, 'x', sizeof notification);
     // two bytes "AB" announced (n = 2), the frame's padding bytes are "CD"
     EXPECT_EQ(exchange("620#2B00210041424344"), Frames{"5A0#6000210000000000"});
-    EXPECT_EQ(std::string(notification, 4), "ABxx");
+    EXPECT_EQ(std::string(notification, 3), std::string("AB\0", 3));
+    for (size_t i = 2; i < sizeof notification; i++) ASSERT_EQ(notification[i], '\0') << i;
 }
+
+// A text written over a longer one, then a transfer that does not complete:
+// the requests after "HelloWorld!" was written, and the text then.
+struct TextCase {
+    const char *name;
+    Frames requests;
+    std::string text;
+};
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
+class SdoText : public ::testing::TestWithParam<TextCase> {
+  protected:
+    void SetUp() override {
+        fakeDrvReset();
+        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
+        ASSERT_EQ(codrvCanEnable(), RET_OK);
+        runPasses(4);
+        exchange({"620#210021000B000000", segment(0x00, "HelloWo"), "620#17726C6421000000"});
+        ASSERT_EQ(std::string(notification), "HelloWorld!");
+    }
+};
+
+TEST_P(SdoText, HoldsExactlyTheLastCompletedWrite) {
+    exchange(GetParam().requests);
+    EXPECT_EQ(std::string(notification), GetParam().text);
+    for (size_t i = GetParam().text.size(); i < sizeof notification; i++) ASSERT_EQ(notification[i], '\0') << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SdoText,
+    ::testing::Values(TextCase{"ShorterSegmented", {"620#2100210003000000", "620#0942796500000000"}, "Bye"},
+                      TextCase{"ShorterExpedited", {"620#2700210042796500"}, "Bye"},
+                      TextCase{"Empty", {"620#2100210000000000", "620#0F00000000000000"}, ""},
+                      TextCase{"AbortedByTheClient",
+                               {"620#2100210014000000", segment(0x00, "Goodbye"), "620#8000210000000000"},
+                               "HelloWorld!"},
+                      TextCase{"AbortedForToggle",
+                               {"620#2100210014000000", segment(0x00, "Goodbye"), segment(0x00, "Goodbye")},
+                               "HelloWorld!"},
+                      TextCase{"AbortedByANewRequest",
+                               {"620#2100210014000000", segment(0x00, "Goodbye"), "620#4000100000000000"},
+                               "HelloWorld!"},
+                      TextCase{"UnfinishedAtResetCommunication",
+                               {"620#2100210014000000", segment(0x00, "Goodbye"), "000#8220"},
+                               "HelloWorld!"}),
+    [](const ::testing::TestParamInfo<TextCase> &p) { return std::string(p.param.name); });
 
 TEST_F(SdoDevice, StoppedNodeIsSilentUntilStarted) {
     EXPECT_EQ(exchange("000#0220"), Frames{});
@@ -282,14 +328,15 @@ TEST_F(SdoCallbacks, CheckWriteRefusalStoresNothingAndSkipsWriteCallback) {
     EXPECT_EQ(out1(), 0u);
 }
 
-TEST_F(SdoCallbacks, SegmentedWriteCallbackRunsAfterTheLastSegmentAndRefusalKeepsData) {
+TEST_F(SdoCallbacks, SegmentedWriteCallbackRunsAfterTheLastSegmentAndRefusalRestoresTheText) {
     std::memset(notification, 0, sizeof notification);
+    std::memcpy(notification, "old", 3);
     writeAnswer = RET_SDO_INVALID_VALUE;
     const Frames answers = exchange({"620#210021000A000000", segment(0x00, "0123456"), "620#1937383900000000"});
     EXPECT_EQ(answers, (Frames{"5A0#6000210000000000", "5A0#2000000000000000", "5A0#8000210030000906"}));
     ASSERT_EQ(writeCalls.size(), 1u);  // asked after the last segment only
     EXPECT_EQ(writeCalls[0].index, 0x2100);
-    EXPECT_EQ(std::string(notification), "0123456789");
+    EXPECT_EQ(std::string(notification), "old");
 }
 
 TEST_F(SdoCallbacks, SecondRegistrationRefusedFirstStays) {

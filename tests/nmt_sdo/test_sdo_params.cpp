@@ -126,12 +126,13 @@ TEST_F(SdoParams, SegmentedDownloadToPlainNumberIsAccepted) {
     EXPECT_EQ(varU32[0], 0x12345678u);
 }
 
-TEST_F(SdoParams, ShortExpeditedWriteToStringKeepsTheRest) {
+TEST_F(SdoParams, ShortExpeditedWriteToStringClearsTheRest) {
     std::memset(text20, '-', sizeof text20);
     EXPECT_EQ(exchange("620#2F20200041424344"), Frames{"5A0#6020200000000000"});  // n = 3: "A"
-    EXPECT_EQ(std::string(text20, 4), "A---");
+    EXPECT_EQ(std::string(text20, 4), std::string("A\0\0\0", 4));
     EXPECT_EQ(exchange("620#2320200041424344"), Frames{"5A0#6020200000000000"});  // four bytes
-    EXPECT_EQ(std::string(text20, 5), "ABCD-");
+    EXPECT_EQ(std::string(text20, 5), std::string("ABCD\0", 5));
+    for (size_t i = 4; i < sizeof text20; i++) ASSERT_EQ(text20[i], '\0') << i;
 }
 
 TEST_F(SdoParams, ClientNodeIdIsStoredOnly) {
@@ -179,6 +180,10 @@ TEST_F(SdoParams, RestrictedIdentifiersRefusedWhileInvalid) {
     UNSIGNED32 id = 0;
     ASSERT_EQ(coOdGetObj_u32(0x1200, 2, &id), RET_OK);
     EXPECT_EQ(id, 0x800001F0u);
+    // nor is identifier 0 (NMT) behind bit 30
+    EXPECT_EQ(exchange("620#2300120200000040"), Frames{});
+    ASSERT_EQ(coOdGetObj_u32(0x1200, 2, &id), RET_OK);
+    EXPECT_EQ(id, 0x800001F0u);
 }
 
 struct CheckRow {
@@ -223,6 +228,13 @@ TEST_F(SdoParams, CobIdChecksWhileInvalidUseEachDirectionsExceptionRange) {
         {1, 2, 0x630u, RET_SDO_INVALID_VALUE},
         {1, 2, 0x7FFu, RET_SDO_INVALID_VALUE},
         {1, 2, 0x050u, RET_SDO_INVALID_VALUE},
+        // the flag bits do not hide the identifier
+        {1, 1, 0x40000701u, RET_SDO_INVALID_VALUE},
+        {1, 1, 0x20000000u, RET_SDO_INVALID_VALUE},
+        {1, 1, 0x40000630u, RET_OK},
+        {1, 2, 0x40000000u, RET_SDO_INVALID_VALUE},
+        {1, 2, 0x600005B0u, RET_OK},
+        {1, 2, 0x00000DA0u, RET_SDO_INVALID_VALUE},  // 11 bits cannot hold it: 0x5A0 on the bus
     };
     for (const CheckRow &r : rows)
         EXPECT_EQ(icoSdoCheckObjLimitCobId(r.sdoNr, r.sub, r.value), r.expected)

@@ -208,3 +208,15 @@ TEST_F(DeviceOd, DeviceNameIsTheConstantStringWithoutTerminator) {
     EXPECT_EQ(std::string(buf, 36), "Linux CANopen slave with 401 profile");
     EXPECT_EQ(buf[36], '#');
 }
+
+// The SDO server stages a download to a string or domain entry whole before
+// the entry takes it: every writable one must fit its staging buffer.
+TEST_F(DeviceOd, EveryWritableStringFitsTheSdoDownloadBuffer) {
+    int strings = 0;
+    for (const CO_OBJECT_DESC_T &d : od_description) {
+        if ((d.attr & CO_ATTR_WRITE) == 0u || (d.attr & CO_ATTR_NUM) != 0u) continue;
+        strings++;
+        EXPECT_LE(coOdGetObjSize(&d), CO_SDO_DOWNLOAD_BUFFER) << "table entry " << (&d - od_description);
+    }
+    EXPECT_GE(strings, 1) << "0x2100 at least";
+}

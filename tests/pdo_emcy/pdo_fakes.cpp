@@ -176,6 +176,11 @@ BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED
         if (canId >= r[0] && canId <= r[1] && !(canId >= exceptFirst && canId <= exceptLast)) return CO_TRUE;
     return CO_FALSE;
 }
+BOOL_T icoCheckRestrictedCobId(UNSIGNED32 cobId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast) {
+    if ((cobId & 0x80000000u) != 0u) return CO_FALSE;
+    if ((cobId & 0x20000000u) == 0u && (cobId & 0x1FFFF800u) != 0u) return CO_TRUE;
+    return icoCheckRestrictedCobs(cobId & 0x1FFFFFFFu, exceptFirst, exceptLast);
+}
 
 // --- transmit queue ---
 RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {

@@ -101,8 +101,13 @@ class StackTest : public ::testing::Test {
 
     // Expedited SDO download; returns 0 or the abort code. Other frames sent
     // meanwhile stay recorded.
+    // size is 1 to 4; any other size is a fault of the test itself.
     static uint32_t sdoWrite(uint16_t index, uint8_t sub, uint32_t value, unsigned size) {
         static const uint8_t cmd[5] = {0, 0x2F, 0x2B, 0x27, 0x23};
+        if (size < 1u || size > 4u) {
+            ADD_FAILURE() << "expedited download of " << size << " bytes";
+            return 0xFFFFFFFFu;
+        }
         FakeFrame f{};
         f.id = 0x620;
         f.len = 8;

@@ -184,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(0x800000A0u, 0xA1u, RET_OK),                  // invalid to valid
                       std::make_tuple(0x800000A0u, 0x701u, RET_SDO_INVALID_VALUE),  // heartbeat range
                       std::make_tuple(0x800000A0u, 0x050u, RET_SDO_INVALID_VALUE),  // NMT/SYNC range
-                      std::make_tuple(0x800000A0u, 0x081u, RET_OK), std::make_tuple(0x800000A0u, 0x200000A1u, RET_OK)));
+                      std::make_tuple(0x800000A0u, 0x081u, RET_OK), std::make_tuple(0x800000A0u, 0x200000A1u, RET_OK),
+                      std::make_tuple(0x800000A0u, 0x40000000u, RET_SDO_INVALID_VALUE),  // flags hide no identifier
+                      std::make_tuple(0x800000A0u, 0x20000701u, RET_SDO_INVALID_VALUE),
+                      std::make_tuple(0x800000A0u, 0x000008A0u, RET_SDO_INVALID_VALUE),  // more than 11 bits
+                      std::make_tuple(0x800000A0u, 0x80000000u, RET_OK)));
 
 TEST_F(EmcyTest, CobIdCheckIgnoresOtherObjects) { EXPECT_EQ(icoEmcyCheckObjLimitCobid(0x1015, 0, 0x701), RET_OK); }
 

@@ -1,6 +1,6 @@
 // Error control over the whole stack: boot-up, heartbeat producer (0x1017),
-// boot-up messages of other nodes, node-guarding answer, error behaviour on
-// bus-off (0x1029:1).
+// boot-up messages of other nodes and of a node with the same node-ID, no
+// node-guarding answer, error behaviour on bus-off (0x1029:1).
 #include <tuple>
 
 #include "ico_nmt.h"
@@ -157,24 +157,23 @@ CO_REC_DATA_T remoteRequest(UNSIGNED32 canId, CO_SERVICE_T service) {
     return rec;
 }
 
-TEST_F(ErrCtrlTest, GuardingRequestIsAnsweredWithTheState) {
-    const CO_REC_DATA_T own = remoteRequest(0x720, CO_SERVICE_ERRCTRL);
-    icoNmtErrorCtrlHandler(&own);
-    passes();
-    icoNmtErrorCtrlHandler(&own);  // no toggle bit: the same byte again
-    passes();
-    EXPECT_EQ(takeSent(), (std::vector<std::string>{"720#7F", "720#7F"}));
-
-    start();
-    fakeDrvClearSent();
-    icoNmtErrorCtrlHandler(&own);
-    passes();
-    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#05"}));
-
-    const CO_REC_DATA_T other = remoteRequest(0x721, CO_SERVICE_NMT);
-    icoNmtErrorCtrlHandler(&other);
+// The driver drops remote frames, so the device offers no node guarding:
+// a remote request that reached the stack all the same is answered by nobody.
+TEST_F(ErrCtrlTest, RemoteRequestGetsNoGuardingAnswer) {
+    errCtrlEvents.clear();
+    ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCallback), RET_OK);
+    for (const UNSIGNED32 id : {0x720u, 0x721u}) {
+        CO_CAN_COB_T cob{};
+        cob.canId = id;
+        cob.rtr = CO_TRUE;
+        EXPECT_EQ(icoCobCheck(&cob), nullptr) << std::hex << id << ": no COB takes it";
+        CO_REC_DATA_T rec = remoteRequest(id, CO_SERVICE_NMT);
+        rec.msg.len = 1;  // a remote frame with DLC 1, byte 0 as it happens to be
+        icoNmtErrorCtrlHandler(&rec);
+    }
     passes();
     EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(errCtrlEvents.empty());
 }
 
 TEST_F(ErrCtrlTest, RemoteFrameFromTheBusIsDroppedByTheDriver) {
@@ -182,16 +181,19 @@ TEST_F(ErrCtrlTest, RemoteFrameFromTheBusIsDroppedByTheDriver) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(ErrCtrlTest, DataFrameOnTheOwnCobIsNoBootUp) {
+// A boot-up on the device's own identifier comes from another node with
+// the same node-ID: reported as that, never as a boot-up of node 32.
+TEST_F(ErrCtrlTest, BootUpOnTheOwnIdentifierIsADuplicateNodeId) {
     errCtrlEvents.clear();
     ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCallback), RET_OK);
-    CO_REC_DATA_T rec{};
-    rec.msg.canCob.canId = 0x720;
-    rec.msg.len = 1;
-    rec.msg.data[0] = 0;
-    rec.service = CO_SERVICE_ERRCTRL;
-    icoNmtErrorCtrlHandler(&rec);
-    EXPECT_TRUE(errCtrlEvents.empty());
+    inject("720#00");
+    ASSERT_EQ(errCtrlEvents.size(), 1u);
+    EXPECT_EQ(errCtrlEvents[0].node, 32);
+    EXPECT_EQ(errCtrlEvents[0].state, CO_ERRCTRL_DUPLICATE_NODE_ID);
+    inject("720#7F");  // heartbeats are not watched
+    inject("720#0000");
+    EXPECT_EQ(errCtrlEvents.size(), 1u);
+    EXPECT_TRUE(sent().empty());
 }
 
 // Error behaviour 0x1029:1, NMT command before the bus-off, state after it.

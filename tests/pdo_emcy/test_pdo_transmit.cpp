@@ -316,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TpdoWaitingFrame,
     ::testing::Values(WaitingCase{"IdenticalWaitingRequestAddsNoFrame", 0x0002, 0, 6, {"1A0#0200CDAB"}},
                       WaitingCase{"OverwriteFlagUpdatesTheWaitingFrame", 0x0003, 0x01, 6, {"1A0#0300CDAB"}},
-                      WaitingCase{"DifferentDataIsQueuedBehind", 0x0003, 0, 8, {"1A0#0200CDAB", "1A0#0300CDAB"}}),
+                      // a PDO sends the current data when its inhibit time ends
+                      WaitingCase{"DifferentDataReplacesTheWaitingFrame", 0x0003, 0, 8, {"1A0#0300CDAB"}}),
     [](const ::testing::TestParamInfo<WaitingCase> &p) { return std::string(p.param.name); });
 
 TEST_F(TpdoInhibit, InhibitFlagRefusesWhileTheTimeRuns) {
@@ -325,6 +326,77 @@ TEST_F(TpdoInhibit, InhibitFlagRefusesWhileTheTimeRuns) {
     ticks(3);
     EXPECT_EQ(coPdoReqNr(1, 0x02), RET_OK);
     EXPECT_EQ(sent("1A0"), ONE_PDO);
+}
+
+// Inhibit time 2 s, event time 100 ms, the data changing all the time (as
+// the device's counters do).
+class TpdoLongInhibit : public TpdoTest {
+  protected:
+    void SetUp() override {
+        TpdoTest::SetUp();
+        invalidateTpdo();
+        ASSERT_EQ(sdoWrite(0x1800, 3, 20000, 2), ABORT_NONE);
+        ASSERT_EQ(sdoWrite(0x1800, 5, 100, 2), ABORT_NONE);
+        validateTpdo();
+        ASSERT_EQ(sdoWrite(0x1017, 0, 50, 2), ABORT_NONE);
+        start();
+        fakeDrvClearSent();
+    }
+    // n ticks, 0x3000:1 counting up by one per tick.
+    void countingTicks(int n) {
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(coOdPutObj_u16(0x3000, 1, ++counter), RET_OK);
+            ticks(1);
+        }
+    }
+    uint16_t counter = 0;
+};
+
+TEST_F(TpdoLongInhibit, SdoAndHeartbeatKeepGoingAndThePdoCarriesTheNewestData) {
+    for (int second = 0; second < 4; second++) {
+        countingTicks(100);
+        uint32_t v = 0;
+        ASSERT_EQ(sdoRead(0x1000, 0, &v), ABORT_NONE) << "second " << second;  // answered at all
+        EXPECT_EQ(v, 0x00820191u);
+        countingTicks(100);
+    }
+    // 4 s: one heartbeat per 50 ms, none lost
+    EXPECT_GE(sent("720").size(), 79u);
+    // one PDO per 2 s inhibit time, each with the data of its last request
+    const auto pdos = sent("1A0");
+    ASSERT_GE(pdos.size(), 1u);
+    EXPECT_LE(pdos.size(), 2u);
+    const auto last = parseCandump(pdos.back());
+    const uint16_t value = static_cast<uint16_t>(last.data[0] | (last.data[1] << 8));
+    EXPECT_GE(value + 20, counter) << pdos.back() << " is older than the last event period";
+}
+
+TEST_F(TpdoLongInhibit, ResetCommunicationDropsTheWaitingFrame) {
+    countingTicks(60);  // a frame waits for the inhibit time now
+    fakeDrvClearSent();
+    resetComm();
+    ticks(600);
+    // PRE-OPERATIONAL with the default parameters: the boot-up only
+    EXPECT_EQ(sent(), std::vector<std::string>{"720#00"});
+    start();
+    EXPECT_EQ(takeSent("1A0").size(), 1u);
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x4444), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    passes();
+    // the default inhibit time is 0: no timer of the old one holds it back
+    EXPECT_EQ(sent("1A0"), std::vector<std::string>{"1A0#4444CDAB"});
+}
+
+TEST_F(TpdoLongInhibit, InhibitTimeZeroSendsTheNextRequestAtOnce) {
+    countingTicks(10);
+    invalidateTpdo();
+    ASSERT_EQ(sdoWrite(0x1800, 3, 0, 2), ABORT_NONE);
+    validateTpdo();
+    fakeDrvClearSent();
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x5555), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    passes();
+    EXPECT_EQ(sent("1A0"), std::vector<std::string>{"1A0#5555CDAB"});
 }
 
 TEST_F(TpdoTest, ResetCommunicationRestoresTheDefaults) {

@@ -248,6 +248,41 @@ INSTANTIATE_TEST_SUITE_P(
                       RestrictCase{0x620, 0x601, 0x67F, CO_FALSE}, RestrictCase{0x5A0, 0x601, 0x67F, CO_TRUE},
                       RestrictCase{0x000, 0x581, 0x5FF, CO_TRUE}));
 
+// A COB-ID as a client writes it: the flag bits never hide the identifier.
+class RestrictedCobIds : public ::testing::TestWithParam<RestrictCase> {};
+
+TEST_P(RestrictedCobIds, Check) {
+    const RestrictCase c = GetParam();
+    EXPECT_EQ(c.restricted, icoCheckRestrictedCobId(c.canId, c.exceptFirst, c.exceptLast))
+        << std::hex << "0x" << c.canId;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PdoException, RestrictedCobIds,
+    ::testing::Values(RestrictCase{0x40000000, 0x181, 0x181, CO_TRUE},   // no RTR, identifier 0: NMT
+                      RestrictCase{0x40000701, 0x181, 0x181, CO_TRUE},   // no RTR, heartbeat of node 1
+                      RestrictCase{0x600005A0, 0x181, 0x181, CO_TRUE},   // 29-bit identifier 0x5A0
+                      RestrictCase{0x20000000, 0x181, 0x181, CO_TRUE},   // 29-bit identifier 0
+                      RestrictCase{0x00000800, 0x181, 0x181, CO_TRUE},   // 11-bit with bit 11: identifier 0 on the bus
+                      RestrictCase{0x0001F7FF, 0x181, 0x181, CO_TRUE},   // 11-bit with high bits
+                      RestrictCase{0x20000800, 0x181, 0x181, CO_FALSE},  // a real 29-bit identifier
+                      RestrictCase{0x400001A0, 0x181, 0x181, CO_FALSE},
+                      RestrictCase{0x40000181, 0x181, 0x181, CO_FALSE},
+                      RestrictCase{0x200001A0, 0x181, 0x181, CO_FALSE},
+                      RestrictCase{0x80000000, 0x181, 0x181, CO_FALSE},  // invalid: always allowed
+                      RestrictCase{0xC0000701, 0x181, 0x181, CO_FALSE}));
+
+INSTANTIATE_TEST_SUITE_P(SdoException, RestrictedCobIds,
+                         ::testing::Values(RestrictCase{0x40000701, 0x601, 0x67F, CO_TRUE},
+                                           RestrictCase{0x40000630, 0x601, 0x67F, CO_FALSE},
+                                           RestrictCase{0x20000000, 0x581, 0x5FF, CO_TRUE}));
+
+TEST(CobIdCanId, DropsTheFlagBits) {
+    EXPECT_EQ(0x000u, icoCobIdCanId(0x40000000u));
+    EXPECT_EQ(0x1A0u, icoCobIdCanId(0xC00001A0u));
+    EXPECT_EQ(0x1FFFFFFFu, icoCobIdCanId(0xFFFFFFFFu));
+}
+
 }  // namespace
 
 namespace {

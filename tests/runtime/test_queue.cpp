@@ -421,6 +421,39 @@ TEST_F(QueueTest, InhibitZeroFlushesWaitingMessagesOldestFirst) {
     EXPECT_EQ(std::vector<std::string>{"comm 12"}, logWith("comm"));
 }
 
+TEST_F(QueueTest, InhibitZeroStopsTheRunningTimer) {
+    enable();
+    ASSERT_EQ(RET_OK, icoCobSetInhibit(c.emcy, 100));
+    ASSERT_EQ(RET_OK, send(c.emcy, 1));
+    coCommTask();  // released: the inhibit timer runs
+    ASSERT_EQ(RET_OK, icoCobSetInhibit(c.emcy, 0));
+    ASSERT_EQ(RET_OK, send(c.emcy, 2));
+    ASSERT_EQ(RET_OK, icoCobSetInhibit(c.emcy, 100));
+    EXPECT_EQ((std::vector<std::string>{"0A0#0100000000000000", "0A0#0200000000000000"}), fakeDrvSentCandump())
+        << "without an inhibit time the second goes at once";
+}
+
+TEST_F(QueueTest, DisableAllStopsEveryInhibitTimer) {
+    enable();
+    ASSERT_EQ(RET_OK, icoCobSetInhibit(c.emcy, 100));
+    ASSERT_EQ(RET_OK, send(c.emcy, 1));
+    coCommTask();
+    icoCobDisableAll();
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&icoCobGetPointer(c.emcy)->inhibitTimer));
+}
+
+TEST_F(QueueTest, DropTransmitEmptiesBothLists) {
+    ASSERT_EQ(RET_OK, icoCobSetInhibit(c.emcy, 100));
+    ASSERT_EQ(RET_OK, send(c.sdoTx, 0xA1));
+    ASSERT_EQ(RET_OK, send(c.emcy, 1));  // waiting for the driver
+    ASSERT_EQ(RET_OK, send(c.emcy, 2));  // held back by the inhibit time
+    icoQueueDropTransmit();
+    ASSERT_EQ(RET_OK, send(c.hb, 0x00));
+    enable();
+    writeTicks(6);
+    EXPECT_EQ(std::vector<std::string>{"720#00"}, fakeDrvSentCandump());
+}
+
 TEST_F(QueueTest, HeldMessagesOfOneCobDoNotBlockOthers) {
     enable();
     ASSERT_EQ(RET_OK, icoCobSetInhibit(c.tpdo, 100));

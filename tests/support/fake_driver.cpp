@@ -11,6 +11,7 @@ std::vector<FakeFrame> sent;
 CO_CAN_MSG_T *pTxBuf = nullptr;
 bool enabled = false;
 unsigned failIn = 0;
+bool passAll = false;
 }  // namespace
 
 void fakeDrvReset() {
@@ -19,6 +20,7 @@ void fakeDrvReset() {
     pTxBuf = nullptr;
     enabled = false;
     failIn = 0;
+    passAll = false;
 }
 
 void fakeDrvInject(const FakeFrame &f) { rx.push_back(f); }
@@ -39,6 +41,8 @@ void fakeDrvClearSent() { sent.clear(); }
 void fakeDrvFailWrite(unsigned n) { failIn = n; }
 bool fakeDrvEnabled() { return enabled; }
 size_t fakeDrvPending() { return rx.size(); }
+void fakeDrvDropPending() { rx.clear(); }
+void fakeDrvPassAll(bool on) { passAll = on; }
 
 RET_T codrvCanInit(UNSIGNED16 bitRate) { return codrvCanSetBitRate(bitRate); }
 RET_T codrvCanSetBitRate(UNSIGNED16) { return RET_OK; }
@@ -89,7 +93,13 @@ void codrvCanDriverHandler(void) {
         slot->canCob.rtr = CO_FALSE;
         slot->len = f.len > 8 ? 8 : f.len;
         for (unsigned i = 0; i < slot->len; i++) slot->data[i] = f.data[i];
-        if ((f.id & 0xC0000000u) != 0) continue;  // remote and extended frames are dropped
+        if (passAll) {
+            slot->canCob.extended = (f.id & 0x80000000u) != 0 ? CO_TRUE : CO_FALSE;
+            slot->canCob.rtr = (f.id & 0x40000000u) != 0 ? CO_TRUE : CO_FALSE;
+            if (slot->canCob.extended != CO_TRUE) slot->canCob.canId &= 0x7FFu;
+        } else if ((f.id & 0xC0000000u) != 0) {
+            continue;  // remote and extended frames are dropped
+        }
         coQueueReceiveBufferIsFilled();
         coCommTaskSet(CO_COMMTASK_EVENT_MSG_AVAIL);
     }

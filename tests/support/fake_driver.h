@@ -31,5 +31,10 @@ void fakeDrvFailWrite(unsigned n);
 bool fakeDrvEnabled();
 // Injected frames not read yet.
 size_t fakeDrvPending();
+// Forgets the injected frames not read yet.
+void fakeDrvDropPending();
+// With true, remote and 29-bit frames reach the stack as a driver without
+// the device's filter would hand them over (the device's driver drops them).
+void fakeDrvPassAll(bool on);
 
 #endif
