@@ -1,4 +1,5 @@
 // The slave program's command line and start-up as a user sees them.
+#include <limits.h>
 #include <linux/can.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,6 +86,26 @@ TEST_F(ProgramE2E, UnknownInterfaceEndsTheStart) {
     ASSERT_EQ(p.waitExit(), 1);
     EXPECT_TRUE(p.waitLineExact("error init CAN driver /dev/can0")) << p.output();
     EXPECT_TRUE(frames().empty());
+}
+
+// Started with stdin and stdout closed, the first descriptors the program
+// opens would take their numbers and console lines would go into the CAN
+// socket. They are held on /dev/null instead.
+TEST_F(ProgramE2E, ClosedStandardDescriptorsAreHeldOnDevNull) {
+    e2e::Process &p = start("/bin/sh", {"-c", "exec \"$0\" <&- >&-", e2e::slavePath()});
+    ASSERT_TRUE(waitFrame("720#00"));
+    ASSERT_TRUE(waitFrame("0A0#3412010102030405"));
+    ASSERT_TRUE(send("620#4000100000000000"));
+    EXPECT_TRUE(waitFrame("5A0#4300100091018200"));
+    for (int fd = 0; fd <= 1; fd++) {
+        const std::string link = "/proc/" + std::to_string(p.pid()) + "/fd/" + std::to_string(fd);
+        char target[PATH_MAX] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << link;
+    }
+    for (const std::string &f : frames()) {
+        EXPECT_TRUE(f == "720#00" || f == "0A0#3412010102030405" || f == "5A0#4300100091018200") << f;
+    }
 }
 
 TEST_F(ProgramE2E, WithoutKernelCanOrUserSpaceBusTheDriverInitFails) {
