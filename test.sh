@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs the static checks, builds the project three times (GCC in build/, GCC
 # with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, Clang in
-# build-clang/) and runs every test in each. The exit status is 0 only when all pass.
+# build-clang/) and runs every test in each, the independent master
+# (tests/master, npm package canopen) among them; then a node-ID 5 build
+# checked by that master, a bounded fuzzing run, and the 32-bit ARM cross
+# build (build-armhf/) with its unit tests under qemu-arm. The exit status is
+# 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,6 +33,32 @@ static_checks() {
         --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example
 }
 
+# 32-bit ARM (armhf): cross build at -Os, the code sizes for x86-64 and armhf,
+# then the unit tests (those that need no bus) under qemu-arm.
+armhf_build_and_test() {
+    echo "== build-armhf"
+    cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
+        >/dev/null || return 1
+    cmake --build build-armhf -j"$jobs" || return 1
+    echo "== code size at -Os (bytes)"
+    scripts/code-size.sh || return 1
+    # Left out: qemu-user runs posix_spawn's child like a fork, so a program
+    # that does not exist shows as an exit code 127 instead of an error of the
+    # call; on an ARM board the test holds.
+    (cd build-armhf && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^AppNotifyMissing\.IsIgnored$')
+}
+
+# Another node-ID and vendor-ID: the device and its EDS follow the build
+# settings, and the independent master finds node 5 from the EDS alone.
+node_id_setting() {
+    echo "== build-node5"
+    cmake -S . -B build-node5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_NODE_ID=5 -DCO_VENDOR_ID=0x1234ABCD \
+        >/dev/null || return 1
+    cmake --build build-node5 -j"$jobs" --target slave vcan_hub vcan_preload can_bridge test_eds || return 1
+    (cd build-node5 && ctest --output-on-failure --timeout 300 \
+        -R '^(master_npm_install|e2e_independent_master|Eds\..*|OneChange/EdsDrift\..*|settings_.*|install_layout)$')
+}
+
 # Fuzzing: the device under libFuzzer with ASan and UBSan for a bounded time
 # (FUZZ_SECONDS, default 60), seeded from tests/fuzz/corpus. Clang only.
 fuzz_run() {
@@ -50,5 +80,7 @@ build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON || status=1
 # The second compiler: its warnings catch what GCC's miss.
 CC=clang CXX=clang++ build_and_test build-clang -DCMAKE_BUILD_TYPE=Debug || status=1
+node_id_setting || status=1
 fuzz_run || status=1
+armhf_build_and_test || status=1
 exit $status

@@ -2,12 +2,15 @@
  * desktop notification, and the indications with their console display. */
 #include "app.h"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +19,7 @@
 extern char **environ;
 
 char can_device_name[100];
+char can_interface_name[16];
 char uname[256];
 char notification[100];
 
@@ -25,15 +29,26 @@ static constexpr int DEVICE_NAME_MAX = 49;
 /* LED states as last reported: [0] green RUN, [1] red ERROR; 0 = off. */
 static int leds[2];
 
-void usage(void) { printf("use: slave* [-D device]\nDefault CAN device is can0\n"); }
+void usage(void) { printf("use: slave* [-D device] [-i interface]\nDefault CAN device is can0\n"); }
+
+/* A name the kernel takes for a network interface: 1 to 15 characters, no
+ * '/', ':' or white space, not "." or "..". */
+static bool valid_interface_name(const char *name) {
+    const size_t len = strnlen(name, sizeof(can_interface_name));
+    if ((len == 0u) || (len >= sizeof(can_interface_name)) || (strcmp(name, ".") == 0) || (strcmp(name, "..") == 0)) {
+        return false;
+    }
+    return strpbrk(name, "/: \t\n\v\f\r") == nullptr;
+}
 
 int parse_options(int argc, char *argv[]) {
     snprintf(can_device_name, sizeof(can_device_name), "%s", "/dev/can0");
+    snprintf(can_interface_name, sizeof(can_interface_name), "%s", "can0");
 
     /* 0 makes glibc's getopt start from scratch, so the parser can run again. */
     optind = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "b:D:h")) != -1) {
+    while ((opt = getopt(argc, argv, "b:D:hi:")) != -1) {
         switch (opt) {
         case 'D':
             if ((optarg[0] == '.') || (optarg[0] == '/')) {
@@ -41,6 +56,13 @@ int parse_options(int argc, char *argv[]) {
             } else {
                 snprintf(can_device_name, DEVICE_NAME_MAX + 1, "/dev/%s", optarg);
             }
+            break;
+        case 'i':
+            if (!valid_interface_name(optarg)) {
+                printf("invalid interface name, use 1 to 15 characters without '/', ':' or spaces\n");
+                return 1;
+            }
+            snprintf(can_interface_name, sizeof(can_interface_name), "%s", optarg);
             break;
         case 'b':
             /* SocketCAN takes the bit rate from the interface configuration. */
@@ -72,7 +94,13 @@ void read_version(const char *path) {
 
 void get_version(void) { read_version("/proc/version"); }
 
-bool show_notification(const char *text) {
+/* The notification command that runs, -1 when none; the text kept for when
+ * it ends. */
+static pid_t notifyPid = -1;
+static char pendingText[sizeof(notification) + 1u];
+static bool textPending = false;
+
+static bool startNotification(const char *text) {
     static char command[] = "notify-send";
     static char endOfOptions[] = "--";
     /* The text is the one argument; a text that looks like an option
@@ -86,16 +114,113 @@ bool show_notification(const char *text) {
     if (posix_spawnp(&pid, command, nullptr, nullptr, args, environ) != 0) {
         return false;
     }
-    /* The tick signal interrupts the wait; keep waiting for this child. */
-    int status;
-    while ((waitpid(pid, &status, 0) < 0) && (errno == EINTR)) {
-    }
+    notifyPid = pid;
     return true;
 }
 
+bool show_notification(const char *text) {
+    if (notifyPid < 0) {
+        return startNotification(text);
+    }
+    /* One process at a time: a flood of writes cannot fork a flood. */
+    snprintf(pendingText, sizeof(pendingText), "%s", text);
+    textPending = true;
+    return true;
+}
+
+void notification_poll(void) {
+    if (notifyPid >= 0) {
+        int status;
+        const pid_t done = waitpid(notifyPid, &status, WNOHANG);
+        if ((done == 0) || ((done < 0) && (errno == EINTR))) {
+            return; /* still running */
+        }
+        /* ended (or no longer our child): its slot is free */
+        notifyPid = -1;
+    }
+    if (textPending) {
+        textPending = false;
+        (void)startNotification(pendingText);
+    }
+}
+
+bool notification_busy(void) { return (notifyPid >= 0) || textPending; }
+
+/* Lines the console could not take since the last notice. */
+static unsigned long droppedLines = 0u;
+
+/* Writes the whole text now or nothing. A pipe that polls writable takes a
+ * write of up to PIPE_BUF bytes without blocking, all at once. */
+static bool writeNow(const char *text, size_t len) {
+    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    if ((poll(&out, 1u, 0) != 1) || ((out.revents & POLLOUT) == 0)) {
+        return false;
+    }
+    ssize_t written;
+    do {
+        written = write(STDOUT_FILENO, text, len);
+    } while ((written < 0) && (errno == EINTR));
+    return written == static_cast<ssize_t>(len);
+}
+
+void console_printf(const char *format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    if (n < 0) {
+        return;
+    }
+    const size_t len = (static_cast<size_t>(n) < sizeof(line)) ? static_cast<size_t>(n) : (sizeof(line) - 1u);
+    /* whatever stdio still holds comes first */
+    (void)fflush(stdout);
+    if (!console_poll() || !writeNow(line, len)) {
+        droppedLines++;
+    }
+}
+
+bool console_poll(void) {
+    if (droppedLines == 0u) {
+        return true;
+    }
+    char notice[64];
+    const int m = snprintf(notice, sizeof(notice), "console: %lu lines dropped\n", droppedLines);
+    if ((m <= 0) || !writeNow(notice, static_cast<size_t>(m))) {
+        return false;
+    }
+    droppedLines = 0u;
+    return true;
+}
+
+unsigned long console_dropped(void) { return droppedLines; }
+
+/* One counter step every 2 ms; the values run 0..5000. */
+static constexpr unsigned long long COUNTER_STEP_NS = 2000000ull;
+static constexpr unsigned long long COUNTER_VALUES = 5001ull;
+static unsigned long long counterStartNs = 0ull;
+
+UNSIGNED16 counter_value(unsigned long long elapsedNs) {
+    return static_cast<UNSIGNED16>((elapsedNs / COUNTER_STEP_NS) % COUNTER_VALUES);
+}
+
+void counter_start(unsigned long long nowNs) { counterStartNs = nowNs; }
+
+void counter_update(unsigned long long nowNs) {
+    const UNSIGNED16 i = counter_value((nowNs > counterStartNs) ? (nowNs - counterStartNs) : 0ull);
+    (void)coOdPutObj_u16(0x3000u, 1u, i);
+    (void)coOdPutObj_u16(0x3000u, 2u, static_cast<UNSIGNED16>(5000u - i));
+}
+
+static unsigned long long monotonicNs(void) {
+    struct timespec now;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<unsigned long long>(now.tv_sec) * 1000000000ull) + static_cast<unsigned long long>(now.tv_nsec);
+}
+
 void showLEDs(void) {
-    printf("> \033[1m\033[32m%c  \033[1m\033[31m%c\033[0m\r", (leds[0] != 0) ? 'O' : ' ', (leds[1] != 0) ? 'O' : ' ');
-    fflush(stdout);
+    console_printf("> \033[1m\033[32m%c  \033[1m\033[31m%c\033[0m\r", (leds[0] != 0) ? 'O' : ' ',
+                   (leds[1] != 0) ? 'O' : ' ');
 }
 
 void byte_out_printf(UNSIGNED8 port) {
@@ -105,12 +230,12 @@ void byte_out_printf(UNSIGNED8 port) {
     if (coOdGetObj_u8(0x6202u, port, &polarity) == RET_OK) {
         value = static_cast<UNSIGNED8>(value ^ polarity);
     }
-    printf("digout port:%2d, value:0x%02x, %3d\n", port, value, value);
+    console_printf("digout port:%2d, value:0x%02x, %3d\n", port, value, value);
 }
 
 RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
     if (execute == CO_TRUE) {
-        printf("nmtInd: New NMT state %d\n", static_cast<int>(newState));
+        console_printf("nmtInd: New NMT state %d\n", static_cast<int>(newState));
         showLEDs();
         /* A reset node restored 0x2002 to its default just before this
          * reset communication; the process is still the same one. */
@@ -123,15 +248,22 @@ RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
 
 void hbState(UNSIGNED8 nodeId, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
     if (state == CO_ERRCTRL_DUPLICATE_NODE_ID) {
-        printf("hbInd: duplicate node-ID %d on the bus\n", nodeId);
+        console_printf("hbInd: duplicate node-ID %d on the bus\n", nodeId);
         showLEDs();
         return;
     }
-    printf("hbInd: HB Event %d node %d nmtState: %d\n", static_cast<int>(state), nodeId, static_cast<int>(nmtState));
+    console_printf("hbInd: HB Event %d node %d nmtState: %d\n", static_cast<int>(state), nodeId,
+                   static_cast<int>(nmtState));
     showLEDs();
 }
 
-RET_T sdoServerReadInd(BOOL_T, UNSIGNED8, UNSIGNED16, UNSIGNED8) { return RET_OK; }
+RET_T sdoServerReadInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8) {
+    /* the counters hold the value of the moment they are read */
+    if ((execute == CO_TRUE) && (index == 0x3000u)) {
+        counter_update(monotonicNs());
+    }
+    return RET_OK;
+}
 
 RET_T sdoServerCheckWriteInd(BOOL_T, UNSIGNED8, UNSIGNED16, UNSIGNED8, const UNSIGNED8 *) { return RET_OK; }
 
@@ -155,7 +287,7 @@ RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 s
 }
 
 void pdoInd(UNSIGNED16 pdoNr) {
-    printf("pdoInd: pdo %d received\n", pdoNr);
+    console_printf("pdoInd: pdo %d received\n", pdoNr);
     if (pdoNr == 1u) {
         byte_out_printf(1u);
         byte_out_printf(2u);
@@ -165,7 +297,7 @@ void pdoInd(UNSIGNED16 pdoNr) {
 }
 
 void pdoRecEvent(UNSIGNED16 pdoNr) {
-    printf("pdoRecEvent: pdo %d time out\n", pdoNr);
+    console_printf("pdoRecEvent: pdo %d time out\n", pdoNr);
     showLEDs();
 }
 
@@ -182,13 +314,13 @@ void ledRedInd(BOOL_T on) {
 void canInd(CO_CAN_STATE_T canState) {
     switch (canState) {
     case CO_CAN_STATE_BUS_OFF:
-        printf("CAN: Bus Off\n");
+        console_printf("CAN: Bus Off\n");
         break;
     case CO_CAN_STATE_BUS_ON:
-        printf("CAN: Bus On\n");
+        console_printf("CAN: Bus On\n");
         break;
     case CO_CAN_STATE_PASSIVE:
-        printf("CAN: Passiv\n");
+        console_printf("CAN: Passiv\n");
         break;
     case CO_CAN_STATE_UNCHANGED:
     default:
@@ -236,6 +368,6 @@ void commInd(CO_COMM_STATE_EVENT_T commEvent) {
         break;
     }
     if (line != nullptr) {
-        printf("%s\n", line);
+        console_printf("%s\n", line);
     }
 }

@@ -12,15 +12,22 @@
 /* Device name shown in the start-up messages; "/dev/can0" by default. */
 extern char can_device_name[100];
 
+/* SocketCAN interface the driver binds to; "can0" by default. */
+extern char can_interface_name[16];
+
 /* parse_options() result when start-up goes on. */
 #define APP_CONTINUE (-1)
 
-/* Prints the usage text "use: slave* [-D device]" / "Default CAN device is can0". */
+/* Prints the usage text "use: slave* [-D device] [-i interface]" / "Default CAN device is can0". */
 void usage(void);
 
-/* Sets can_device_name to "/dev/can0", then reads the options "b:D:h":
+/* Sets can_device_name to "/dev/can0" and can_interface_name to "can0", then
+ * reads the options "b:D:hi:":
  * -D NAME   NAME if it begins with '.' or '/', else "/dev/" NAME; cut to 49
- *           characters; the last -D wins;
+ *           characters; the last -D wins; only shown, the interface stays;
+ * -i NAME   the SocketCAN interface; a name the kernel would refuse (empty,
+ *           over 15 characters, '/', ':', white space, "." or "..") prints
+ *           why and returns 1; the last -i wins;
  * -b RATE   prints the hint to use the ip tool; returns 1;
  * -h        prints the usage text; returns 0;
  * any other option or a missing argument: getopt's complaint, the usage
@@ -35,12 +42,44 @@ void get_version(void);
 /* The same from another file; get_version() uses "/proc/version". */
 void read_version(const char *path);
 
-/* Runs "notify-send TEXT" as its own process, TEXT as the one argument and
- * never through a shell, and waits for it (through tick interruptions). A
- * TEXT beginning with '-' is preceded by "--" so notify-send cannot take it
- * for an option. The outcome does not matter to the device; the result only
- * tells whether the command could be started (false: not installed). */
+/* Shows TEXT through "notify-send TEXT", TEXT as the one argument and never
+ * through a shell; a TEXT beginning with '-' is preceded by "--" so
+ * notify-send cannot take it for an option. The device never waits for the
+ * command: it is started and left running. At most one runs at a time; a
+ * TEXT given meanwhile is kept (the newest replaces an older one) and shown
+ * when the running one has ended (notification_poll). The outcome does not
+ * matter to the device; the result only tells whether the command could be
+ * started (false: not installed), or true when the TEXT was kept. */
 bool show_notification(const char *text);
+/* Reaps the notification command once it has ended (never waits), then
+ * starts the kept text, if any. Called by the main loop on every pass. */
+void notification_poll(void);
+/* true while a notification command runs or a text is kept for later. */
+bool notification_busy(void);
+
+/* Console output of the indications. The device's CAN work never waits for
+ * the console: a line that cannot be written at once (stdout is a pipe or
+ * terminal nobody reads) is dropped and counted, and once output flows again
+ * "console: N lines dropped" is printed before the next line. The line is
+ * formatted as printf does, cut to 511 characters. */
+void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* Lines dropped since the last notice. */
+unsigned long console_dropped(void);
+/* Prints the notice of dropped lines if there is one and the console takes
+ * it now; true when nothing is left to report. Called by the main loop. */
+bool console_poll(void);
+
+/* The counters of 0x3000: sub-index 1 advances one step per 2 ms from the
+ * start of the application loop, wrapping after 5000 to 0 (1, 2, ..., 5000,
+ * 0, 1, ...); sub-index 2 is 5000 minus sub-index 1. counter_value gives
+ * sub-index 1 for a time since the start. counter_start sets the start (a
+ * CLOCK_MONOTONIC reading in nanoseconds); counter_update writes both
+ * sub-indices for the moment nowNs. The main loop updates them before each
+ * pass and the SDO read indication before a read of 0x3000, so whoever reads
+ * them sees the value of that moment. */
+UNSIGNED16 counter_value(unsigned long long elapsedNs);
+void counter_start(unsigned long long nowNs);
+void counter_update(unsigned long long nowNs);
 
 /* The LED line: "> " green LED, red LED ('O' on, blank off) in colour,
  * ending in a carriage return so the next one overwrites it. */

@@ -7,7 +7,10 @@
 
 #include "co_odaccess.h"
 
-#define CO_NODE_ID 32u          /* fixed node-ID */
+/* Node-ID, a build setting (CMake cache variable CO_NODE_ID, 1..127). */
+#ifndef CO_NODE_ID
+#define CO_NODE_ID 32u
+#endif
 #define CO_COB_COUNTER 7u       /* SDO rx/tx, NMT, error control, EMCY, TPDO, RPDO */
 #define CO_REC_BUFFER_COUNTS 5u /* receive ring slots (one stays free) */
 #define CO_TR_BUFFER_COUNTS 5u  /* transmit buffers */

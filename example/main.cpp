@@ -1,7 +1,10 @@
 /* Program entry of the example CiA 401 device: start-up in a fixed order,
  * each failing step ending the process with its own exit code, then the main
  * loop for ever. */
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +19,36 @@
 #include "co_pdo.h"
 #include "co_sdo.h"
 #include "co_store.h"
+#include "co_timer.h"
+#include "codrv_socketcan.h"
+#include "codrv_tick.h"
+
+/* A sleep without a timer due waits for a frame only. */
+static constexpr UNSIGNED32 WAIT_NO_LIMIT_MS = 0xFFFFFFFFu;
+/* Longest sleep while a notification runs or console lines wait to be
+ * reported. */
+static constexpr UNSIGNED32 HOUSEKEEPING_MS = 50u;
+
+/* A program started with a standard descriptor closed would hand that number
+ * to the first file it opens: the CAN socket would then receive the console
+ * lines. Each closed one of 0 to 2 is opened on /dev/null (open takes the
+ * lowest free number, so going up from 0 fills exactly the gaps). */
+static void holdStandardDescriptors(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if ((fcntl(fd, F_GETFD) < 0) && (errno == EBADF)) {
+            const int opened = open("/dev/null", (fd == 0) ? O_RDONLY : O_WRONLY);
+            if ((opened >= 0) && (opened != fd)) {
+                (void)close(opened);
+            }
+        }
+    }
+}
 
 int main(int argc, char *argv[]) {
     const UNSIGNED8 emcyData[5] = {0x01u, 0x02u, 0x03u, 0x04u, 0x05u};
     const int baud = 250;
-    int i = 0;
+
+    holdStandardDescriptors();
 
     /* Console lines reach a pipe as they are printed. */
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -32,7 +60,8 @@ int main(int argc, char *argv[]) {
         exit(action);
     }
 
-    if (codrvCanInit(static_cast<UNSIGNED16>(baud)) != RET_OK) {
+    if ((codrvCanSetInterface(can_interface_name) != RET_OK) ||
+        (codrvCanInit(static_cast<UNSIGNED16>(baud)) != RET_OK)) {
         printf("error init CAN driver %s\n", can_device_name);
         exit(1);
     }
@@ -113,13 +142,32 @@ int main(int argc, char *argv[]) {
     printf("== Going into application loop ==\n");
     (void)show_notification("CANopen started");
 
+    /* Event-driven: passes run back to back while work is pending (a
+     * received frame, a due tick, a written frame to release); otherwise the
+     * process sleeps until a frame arrives or the next software timer is due. */
+    counter_start(codrvClockNs());
     for (;;) {
-        /* The tick signal cuts the sleep short; that only shortens one pass. */
-        (void)usleep(2000u);
+        const unsigned long long now = codrvClockNs();
+        codrvTimerUpdateAt(now);
+        counter_update(now);
         coCommTask();
+        notification_poll();
+        (void)console_poll();
 
-        i = (i == 5000) ? 0 : (i + 1);
-        (void)coOdPutObj_u16(0x3000u, 1u, static_cast<UNSIGNED16>(i));
-        (void)coOdPutObj_u16(0x3000u, 2u, static_cast<UNSIGNED16>(5000 - i));
+        if ((coCommTaskIsPending() == CO_TRUE) || (codrvCanTransmitActive() == CO_TRUE)) {
+            continue;
+        }
+        UNSIGNED32 waitMs = WAIT_NO_LIMIT_MS;
+        UNSIGNED32 ticks = 0u;
+        if (coTimerNextExpiry(&ticks) == CO_TRUE) {
+            /* a timer due now gets its tick at the next tick boundary */
+            waitMs = codrvTimerMsUntil((ticks == 0u) ? 1u : ticks);
+        }
+        /* a running notification command is reaped, dropped console lines
+         * are reported, without waiting for the bus */
+        if ((notification_busy() || (console_dropped() != 0u)) && (waitMs > HOUSEKEEPING_MS)) {
+            waitMs = HOUSEKEEPING_MS;
+        }
+        codrvWaitForEvent(waitMs);
     }
 }

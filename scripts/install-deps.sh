@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing:
-# the tool chain, GoogleTest, can-utils and python-can for the bus tests, and
-# clang-format and cppcheck for the static checks.
+# the tool chain, GoogleTest, can-utils and python-can for the bus tests,
+# clang-format and cppcheck for the static checks, the 32-bit ARM cross
+# compiler and qemu-arm for the armhf build, and Node.js with npm for the
+# independent master (tests/master, which installs its npm package itself).
 set -euo pipefail
 
-packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format cppcheck git)
+packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format cppcheck git
+    make g++-arm-linux-gnueabihf qemu-user)
 missing=()
+# Node.js may come from another source than Debian (with npm inside): only
+# when there is no npm at all are Debian's packages taken.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "Installing missing Debian packages: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

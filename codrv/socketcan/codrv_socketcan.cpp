@@ -1,4 +1,5 @@
-/* SocketCAN driver: one raw CAN socket on can0, polled from the main loop.
+/* SocketCAN driver: one raw CAN socket on can0 (or the interface chosen with
+ * codrvCanSetInterface), polled from the main loop.
  * Received standard data frames go into the stack's receive ring, queued
  * messages are written one per start of transmission, and error frames
  * become bus-state events. Nothing here blocks and nothing takes a lock:
@@ -7,9 +8,11 @@
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,19 +21,53 @@
 
 #include "co_commtask.h"
 #include "co_drv.h"
+#include "codrv_socketcan.h"
 
-/* The device always talks on this interface. */
-static const char CAN_INTERFACE[] = "can0";
+static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the kernel takes them");
+
+/* The interface the device talks on. */
+static char canInterface[IFNAMSIZ] = "can0";
 /* Bytes asked for as socket receive buffer: bursts wait there while the
  * receive ring is full. */
 static constexpr int RX_BUFFER_SIZE = 500000;
 
 static_assert(sizeof(struct can_frame) == 16u, "classic CAN frame record");
 
+/* While the interface is down, a write is tried this often (milliseconds). */
+static constexpr UNSIGNED32 NET_DOWN_RETRY_MS = 200u;
+
 static int mBSDSocket = -1;
 static BOOL_T canEnabled = CO_FALSE;
 /* Taken from the transmit queue and not yet written. */
 static CO_CAN_MSG_T *pTxBuf = nullptr;
+/* The interface is down (a write failed with ENETDOWN): reported once as
+ * bus-off; the next write is tried at netRetryMs on the monotonic clock. */
+static BOOL_T netDown = CO_FALSE;
+static UNSIGNED32 netRetryMs = 0u;
+/* A frame was written since codrvCanTransmitActive was last asked. */
+static BOOL_T txWritten = CO_FALSE;
+/* Version of the stack's receive identifiers the kernel filter was set for;
+ * 0 = none set yet (every frame passes until the stack has COBs). */
+static UNSIGNED32 filterVersion = 0u;
+/* Filter entries: the stack's receive COBs and the error-control range. */
+static constexpr UNSIGNED8 FILTER_MAX = 16u;
+
+static UNSIGNED32 monotonicMs(void) {
+    struct timespec now;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<UNSIGNED32>((static_cast<unsigned long long>(now.tv_sec) * 1000ull) +
+                                   (static_cast<unsigned long long>(now.tv_nsec) / 1000000ull));
+}
+
+/* Milliseconds until the next write may be tried, 0 when now. */
+static UNSIGNED32 netRetryDelayMs(void) {
+    if (netDown != CO_TRUE) {
+        return 0u;
+    }
+    const UNSIGNED32 left = netRetryMs - monotonicMs();
+    /* wrapped (the retry time has passed) or beyond the retry period */
+    return (left > NET_DOWN_RETRY_MS) ? 0u : left;
+}
 
 static void setReceiveBuffer(void) {
     const int size = RX_BUFFER_SIZE;
@@ -51,6 +88,19 @@ static void setReceiveBuffer(void) {
     }
 }
 
+RET_T codrvCanSetInterface(const char *name) {
+    if (name == nullptr) {
+        return RET_INVALID_PARAMETER;
+    }
+    const size_t len = strnlen(name, IFNAMSIZ);
+    if ((len == 0u) || (len > CODRV_CAN_IFNAME_MAX)) {
+        return RET_INVALID_PARAMETER;
+    }
+    memcpy(canInterface, name, len);
+    canInterface[len] = '\0';
+    return RET_OK;
+}
+
 RET_T codrvCanInit(UNSIGNED16 bitRate) {
     mBSDSocket = socket(PF_CAN, SOCK_RAW, CAN_RAW);
     if (mBSDSocket < 0) {
@@ -60,7 +110,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
 
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
-    memcpy(ifr.ifr_name, CAN_INTERFACE, sizeof(CAN_INTERFACE));
+    memcpy(ifr.ifr_name, canInterface, sizeof(canInterface));
     if (ioctl(mBSDSocket, SIOCGIFINDEX, &ifr) < 0) {
         perror("SIOCGIFINDEX");
         return RET_DRV_ERROR;
@@ -68,8 +118,9 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
 
     /* Deliberate: Linux passes no error frames to a raw socket whose error
      * filter is empty (the default), so bus-off and error-passive would never
-     * reach the stack. Ask for exactly the classes the handler evaluates. */
-    const can_err_mask_t errMask = CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX;
+     * reach the stack. Ask for exactly the classes the handler evaluates:
+     * the controller class and the restart report bring the way back. */
+    const can_err_mask_t errMask = CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX | CAN_ERR_CRTL | CAN_ERR_RESTARTED;
     if (setsockopt(mBSDSocket, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errMask, sizeof(errMask)) < 0) {
         perror("setsockopt CAN_RAW_ERR_FILTER");
     }
@@ -132,20 +183,37 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
 
     const ssize_t written = write(mBSDSocket, &frame, sizeof(frame));
     if (written == static_cast<ssize_t>(sizeof(frame))) {
+        if (netDown == CO_TRUE) {
+            /* the interface is back */
+            netDown = CO_FALSE;
+            coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
+        }
+        txWritten = CO_TRUE;
         coQueueMsgTransmitted(pBuf);
         return RET_OK;
     }
     if (written >= 0) {
         fprintf(stderr, "write: incomplete CAN frame\n");
+    } else if (errno == ENETDOWN) {
+        /* Said once; until the interface is back the bus counts as off and
+         * a write is tried only every NET_DOWN_RETRY_MS. */
+        if (netDown != CO_TRUE) {
+            perror("write");
+            netDown = CO_TRUE;
+            coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
+        }
+        netRetryMs = monotonicMs() + NET_DOWN_RETRY_MS;
     } else if (errno != EINTR) {
-        /* An interruption by the tick signal is routine: retried silently. */
+        /* any other failure is worth a line; the write is tried again */
         perror("write");
+    } else {
+        /* interrupted by a signal: retried silently */
     }
     return RET_DRV_ERROR;
 }
 
 RET_T codrvCanStartTransmission(void) {
-    if ((canEnabled != CO_TRUE) || (mBSDSocket < 0)) {
+    if ((canEnabled != CO_TRUE) || (mBSDSocket < 0) || (netRetryDelayMs() != 0u)) {
         return RET_OK;
     }
     if (pTxBuf == nullptr) {
@@ -167,7 +235,9 @@ static BOOL_T socketReadable(void) {
     return coBool(select(mBSDSocket + 1, &readSet, nullptr, nullptr, &timeout) > 0);
 }
 
-static void reportErrorFrame(canid_t errClass) {
+/* One error frame: class bits in the identifier, the controller status of
+ * CAN_ERR_CRTL in data byte 1. Warning levels alone change no state. */
+static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
     if ((errClass & CAN_ERR_BUSOFF) != 0u) {
         coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
     }
@@ -177,16 +247,65 @@ static void reportErrorFrame(canid_t errClass) {
     if ((errClass & CAN_ERR_TRX) != 0u) {
         coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
     }
+    if ((errClass & CAN_ERR_CRTL) != 0u) {
+        if ((controller & (CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE)) != 0u) {
+            coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
+        } else if ((controller & CAN_ERR_CRTL_ACTIVE) != 0u) {
+            coCommStateEvent(CO_COMM_STATE_EVENT_ACTIVE);
+        } else {
+            /* warning levels and buffer overflows: no bus state */
+        }
+    }
+    /* The kernel restarted the controller after bus-off (restart-ms). */
+    if ((errClass & CAN_ERR_RESTARTED) != 0u) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
+    }
+}
+
+/* Lets the kernel pass only the data frames the stack takes, so unrelated
+ * traffic neither fills the socket nor wakes the process. Set again whenever
+ * the stack's receive identifiers change. */
+static void updateReceiveFilter(void) {
+    const UNSIGNED32 version = coCanReceiveFilterVersion();
+    if ((version == filterVersion) || (mBSDSocket < 0)) {
+        return;
+    }
+    filterVersion = version;
+    CO_CAN_FILTER_T wanted[FILTER_MAX];
+    const UNSIGNED8 count = coCanReceiveFilter(wanted, FILTER_MAX);
+    struct can_filter filter[FILTER_MAX];
+    for (UNSIGNED8 i = 0u; i < count; i++) {
+        /* remote requests and the other frame format never match */
+        if (wanted[i].extended == CO_TRUE) {
+            filter[i].can_id = (wanted[i].canId & CAN_EFF_MASK) | CAN_EFF_FLAG;
+            filter[i].can_mask = (wanted[i].mask & CAN_EFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG;
+        } else {
+            filter[i].can_id = wanted[i].canId & CAN_SFF_MASK;
+            filter[i].can_mask = (wanted[i].mask & CAN_SFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG;
+        }
+    }
+    if (setsockopt(mBSDSocket, SOL_CAN_RAW, CAN_RAW_FILTER, filter,
+                   static_cast<socklen_t>(count * sizeof(struct can_filter))) < 0) {
+        perror("setsockopt CAN_RAW_FILTER");
+    }
+}
+
+BOOL_T codrvCanTransmitActive(void) {
+    const BOOL_T written = txWritten;
+    txWritten = CO_FALSE;
+    return written;
 }
 
 void codrvCanDriverHandler(void) {
+    updateReceiveFilter();
     while (mBSDSocket >= 0) {
-        /* With the ring full the frames wait in the socket for a later poll. */
-        CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
-        if (pRecBuf == nullptr) {
+        /* A slot is asked for only once a frame waits; with the ring full the
+         * frames wait in the socket for a later poll, nothing is lost. */
+        if (socketReadable() != CO_TRUE) {
             break;
         }
-        if (socketReadable() != CO_TRUE) {
+        CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
+        if (pRecBuf == nullptr) {
             break;
         }
         struct can_frame frame;
@@ -195,7 +314,7 @@ void codrvCanDriverHandler(void) {
         }
 
         if ((frame.can_id & CAN_ERR_FLAG) != 0u) {
-            reportErrorFrame(frame.can_id);
+            reportErrorFrame(frame.can_id, frame.data[1]);
             continue;
         }
 
@@ -221,11 +340,19 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (mBSDSocket < 0) {
         return;
     }
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(mBSDSocket, &readSet);
-    struct timeval timeout;
-    timeout.tv_sec = static_cast<time_t>(msecTimeout / 1000u);
-    timeout.tv_usec = static_cast<suseconds_t>((msecTimeout % 1000u) * 1000u);
-    (void)select(mBSDSocket + 1, &readSet, nullptr, nullptr, &timeout);
+    UNSIGNED32 timeout = msecTimeout;
+    short events = POLLIN;
+    if ((pTxBuf != nullptr) && (canEnabled == CO_TRUE)) {
+        if (netDown == CO_TRUE) {
+            /* wake for the next try on a lost interface */
+            const UNSIGNED32 retry = netRetryDelayMs();
+            timeout = (retry < timeout) ? retry : timeout;
+        } else {
+            /* a write that could not complete: wake once it can */
+            events = static_cast<short>(events | POLLOUT);
+        }
+    }
+    struct pollfd pfd = {mBSDSocket, events, 0};
+    const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
+    (void)poll(&pfd, 1u, ms);
 }

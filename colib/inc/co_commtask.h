@@ -42,6 +42,10 @@ typedef void (*CO_EVENT_COMM_T)(CO_COMM_STATE_EVENT_T commEvent);
 void coCommTask(void);
 /* Marks pending work; safe from the tick signal handler (one word store). */
 void coCommTaskSet(CO_COMMTASK_EVENT_T event);
+/* CO_TRUE while work is marked for the next pass (a received message, a tick,
+ * a deferred event): a main loop runs passes back to back until it is
+ * CO_FALSE and only then sleeps. Changes nothing. */
+BOOL_T coCommTaskIsPending(void);
 /* A bus or queue condition; passed on to the indications only on a change. */
 void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent);
 /* One slot each: RET_OK, or RET_EVENT_NO_RESSOURCE when taken or null. */

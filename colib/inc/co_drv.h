@@ -33,6 +33,14 @@ static_assert(sizeof(CO_CAN_COB_T) == 24, "CO_CAN_COB_T layout");
 static_assert(offsetof(CO_CAN_MSG_T, handle) == 0, "handle first");
 static_assert(offsetof(CO_CAN_MSG_T, data) == offsetof(CO_CAN_MSG_T, len) + 1, "data follows len");
 
+/* One receive filter entry: a frame is taken when (identifier AND mask)
+ * equals (canId AND mask), for data frames of the given format. */
+struct CO_CAN_FILTER_T {
+    UNSIGNED32 canId;
+    UNSIGNED32 mask;
+    BOOL_T extended;
+};
+
 /* --- driver functions (codrv) --- */
 RET_T codrvCanInit(UNSIGNED16 bitRate);
 RET_T codrvCanSetBitRate(UNSIGNED16 bitRate);
@@ -40,7 +48,14 @@ RET_T codrvCanEnable(void);
 RET_T codrvCanDisable(void);
 RET_T codrvCanStartTransmission(void);
 void codrvCanDriverHandler(void);
+/* Waits until a frame can be read or msecTimeout milliseconds have passed
+ * (0xFFFFFFFF or more than 24 days: no limit). A message held after a failed
+ * write shortens the wait to its next try. */
 void codrvWaitForEvent(UNSIGNED32 msecTimeout);
+/* CO_TRUE when a frame was written since the last call: the queue then has
+ * a written message to release and may hold more to send, so a main loop
+ * runs another pass before it sleeps. */
+BOOL_T codrvCanTransmitActive(void);
 
 RET_T codrvTimerSetup(UNSIGNED32 timerInterval);
 void codrvHardwareInit(void);
@@ -48,10 +63,20 @@ void codrvCanEnableInterrupt(void);
 void codrvCanDisableInterrupt(void);
 
 /* --- stack functions a driver calls --- */
-/* Next free receive slot, or null when the ring is full (then marks it full). */
+/* Next free receive slot, or null when the ring is full. Ask only when a
+ * frame waits: a null result means the frame stays where it is, not lost. */
 CO_CAN_MSG_T *coQueueGetReceiveBuffer(void);
-/* Commits the slot returned last. */
+/* Commits the slot returned last; into a full ring the frame is lost and
+ * reported as a receive queue overflow. */
 void coQueueReceiveBufferIsFilled(void);
+/* The identifiers the stack takes: one entry per enabled receive COB, and
+ * the error-control range 0x700..0x77F (boot-up and heartbeat of other
+ * nodes). Fills at most max entries, returns how many. */
+UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max);
+/* Changes whenever a COB is set, enabled or disabled: a driver that installs
+ * receive filters reads coCanReceiveFilter again when this differs from the
+ * value it used last. 0 before the first COB is created. */
+UNSIGNED32 coCanReceiveFilterVersion(void);
 /* Next message to write, or null. */
 CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void);
 /* The message was written completely. */

@@ -33,5 +33,10 @@ BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer);
 void coTimerAttrChange(CO_TIMER_T *pTimer, CO_TIMER_ATTR_T timerAttributes);
 /* The tick (signal context): marks timer work, then counts the tick. */
 void coTimerTick(void);
+/* When the next timer falls due, for a main loop that sleeps until then:
+ * CO_FALSE when no timer is active; else CO_TRUE and *pTicks = the ticks
+ * still to come before the earliest timer expires (0: due at the next timer
+ * check). Changes nothing. */
+BOOL_T coTimerNextExpiry(UNSIGNED32 *pTicks);
 
 #endif

@@ -22,6 +22,8 @@ static constexpr RESTRICTED_COBS_T restrictCobs[] = {
 
 static CO_COB_T cobData[CO_COB_COUNTER];
 static COB_REFERENZ_T cobRefCnt = 0u;
+/* Counts changes of the received identifiers (for the driver's filter). */
+static UNSIGNED32 receiveVersion = 0u;
 
 static constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
 static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
@@ -41,6 +43,7 @@ COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNE
     }
     const COB_REFERENZ_T cobRef = cobRefCnt;
     cobRefCnt++;
+    receiveVersion++;
 
     CO_COB_T *pCob = &cobData[cobRef];
     *pCob = CO_COB_T{};
@@ -76,6 +79,7 @@ RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIG
     pCob->canCob.enabled = coBool((cobId & COBID_INVALID) == 0u);
     pCob->canCob.rtr = coBool(rtr != CO_COB_RTR_NONE);
     pCob->len = len;
+    receiveVersion++;
     return RET_OK;
 }
 
@@ -85,6 +89,7 @@ RET_T icoCobChangeType(COB_REFERENZ_T cobRef, CO_COB_TYPE_T cobType) {
         return RET_NO_COB_AVAILABLE;
     }
     pCob->type = cobType;
+    receiveVersion++;
     return RET_OK;
 }
 
@@ -124,6 +129,7 @@ RET_T icoCobEnable(COB_REFERENZ_T cobRef) {
         return RET_NO_COB_AVAILABLE;
     }
     pCob->canCob.enabled = CO_TRUE;
+    receiveVersion++;
     return RET_OK;
 }
 
@@ -133,6 +139,7 @@ RET_T icoCobDisable(COB_REFERENZ_T cobRef) {
         return RET_NO_COB_AVAILABLE;
     }
     pCob->canCob.enabled = CO_FALSE;
+    receiveVersion++;
     return RET_OK;
 }
 
@@ -167,6 +174,34 @@ void icoCobDisableAll(void) {
         /* an inhibit time of the old configuration holds nothing back */
         (void)coTimerStop(&cobData[i].inhibitTimer);
     }
+    receiveVersion++;
+}
+
+UNSIGNED32 coCanReceiveFilterVersion(void) { return receiveVersion; }
+
+UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max) {
+    if (pFilter == nullptr) {
+        return 0u;
+    }
+    UNSIGNED8 count = 0u;
+    for (COB_REFERENZ_T i = 0u; (i < cobRefCnt) && (count < max); i++) {
+        const CO_COB_T *pCob = &cobData[i];
+        if ((pCob->type == CO_COB_TYPE_RECEIVE) && (pCob->canCob.enabled == CO_TRUE)) {
+            pFilter[count].canId = pCob->canCob.canId;
+            pFilter[count].mask = (pCob->canCob.extended == CO_TRUE) ? COBID_ID_MASK : 0x7FFu;
+            pFilter[count].extended = pCob->canCob.extended;
+            count++;
+        }
+    }
+    /* error-control messages of any node reach the NMT service without a
+     * COB of their own (the receive queue classifies them) */
+    if (count < max) {
+        pFilter[count].canId = 0x700u;
+        pFilter[count].mask = 0x780u;
+        pFilter[count].extended = CO_FALSE;
+        count++;
+    }
+    return count;
 }
 
 BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast) {

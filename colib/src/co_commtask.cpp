@@ -148,6 +148,10 @@ void coCommTaskSet(CO_COMMTASK_EVENT_T event) {
     }
 }
 
+BOOL_T coCommTaskIsPending(void) {
+    return coBool(eventFlagMsg.load() || eventFlagTimer.load() || eventFlagEventHandler.load());
+}
+
 static void canStateChanged(CO_CAN_STATE_T newState) {
     if (newState == CO_CAN_STATE_BUS_OFF) {
         icoErrorBehavior();

@@ -42,7 +42,6 @@ static_assert(CO_TR_BUFFER_COUNTS >= 1u, "at least one transmit buffer");
 static CO_REC_DATA_T recDataBuffer[CO_REC_BUFFER_COUNTS];
 static UNSIGNED16 recBufferWrCnt = 0u;
 static UNSIGNED16 recBufferRdCnt = 0u;
-static BOOL_T recBufFull = CO_FALSE;
 
 static CO_TRANS_QUEUE_T trDataBuffer[CO_TR_BUFFER_COUNTS];
 static CO_TRANS_QUEUE_T *pInhibitList = nullptr;
@@ -60,10 +59,12 @@ static UNSIGNED16 nextRecIndex(UNSIGNED16 idx) {
 
 /* ---------------------------------------------------------------- receive */
 
+/* A full ring is no loss: the driver leaves the frame where it waits (in the
+ * socket) and asks again after the reader has made room. Only a commit into
+ * a full ring loses a frame, and only that is reported. */
 CO_CAN_MSG_T *coQueueGetReceiveBuffer(void) {
     const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
     if (next == recBufferRdCnt) {
-        recBufFull = CO_TRUE;
         return nullptr;
     }
     return &recDataBuffer[next].msg;
@@ -353,11 +354,6 @@ void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf) {
 }
 
 void icoQueueHandler(void) {
-    if (recBufFull == CO_TRUE) {
-        recBufFull = CO_FALSE;
-        coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
-    }
-
     if (pTransmitList == nullptr) {
         return;
     }

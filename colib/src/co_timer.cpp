@@ -198,3 +198,12 @@ void icoTimerCheck(void) {
         }
     }
 }
+
+BOOL_T coTimerNextExpiry(UNSIGNED32 *pTicks) {
+    if ((pCoTimer == nullptr) || (pTicks == nullptr)) {
+        return CO_FALSE;
+    }
+    const UNSIGNED32 now = actTick.load();
+    *pTicks = (pCoTimer->actTicks > now) ? (pCoTimer->actTicks - now) : 0u;
+    return CO_TRUE;
+}

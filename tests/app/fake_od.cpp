@@ -6,11 +6,25 @@ namespace {
 UNSIGNED8 outputs[4];
 UNSIGNED8 polarity[4];
 bool polarityPresent = true;
+UNSIGNED16 counters[3];
+unsigned counterWrites = 0;
 }  // namespace
 
 void fakeOdReset() {
     for (unsigned i = 0; i < 4; i++) outputs[i] = polarity[i] = 0;
     polarityPresent = true;
+    counters[1] = counters[2] = 0;
+    counterWrites = 0;
+}
+UNSIGNED16 fakeOdCounter(UNSIGNED8 subIndex) { return counters[subIndex]; }
+unsigned fakeOdCounterWrites() { return counterWrites; }
+
+RET_T coOdPutObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 obj) {
+    if (index != 0x3000u) return RET_IDX_NOT_FOUND;
+    if (subIndex < 1u || subIndex > 2u) return RET_SUBIDX_NOT_FOUND;
+    counters[subIndex] = obj;
+    counterWrites++;
+    return RET_OK;
 }
 void fakeOdSetOutput(UNSIGNED8 port, UNSIGNED8 value) { outputs[port] = value; }
 void fakeOdSetPolarity(UNSIGNED8 port, UNSIGNED8 mask) { polarity[port] = mask; }

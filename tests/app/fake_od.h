@@ -1,5 +1,6 @@
 // Test-only object dictionary behind the application's console output: the
-// digital outputs 0x6200:1..3 and their polarity masks 0x6202:1..3.
+// digital outputs 0x6200:1..3 and their polarity masks 0x6202:1..3, and the
+// counters 0x3000:1..2.
 #ifndef APP_FAKE_OD_H
 #define APP_FAKE_OD_H
 
@@ -15,5 +16,9 @@ void fakeOdSetPolarity(UNSIGNED8 port, UNSIGNED8 mask);
 void fakeOdRemovePolarity();
 // Every coOdPutObj_u32 as (index, value).
 extern std::vector<std::pair<UNSIGNED16, UNSIGNED32>> fakeOdPutsU32;
+// The counters 0x3000:1 and :2 as last written (coOdPutObj_u16), and the
+// number of such writes.
+UNSIGNED16 fakeOdCounter(UNSIGNED8 subIndex);
+unsigned fakeOdCounterWrites();
 
 #endif

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,7 +35,9 @@ bool exists(const std::string &path) {
 
 // A temporary directory with a recording notify-send first in PATH. The fake
 // writes its argument count to "count" and each argument to "arg<N>",
-// after an optional delay given in NOTIFY_DELAY, then creates "done".
+// after an optional delay given in NOTIFY_DELAY, appends its arguments as one
+// line to "calls", then creates "done". One that starts while another still
+// runs creates "overlap".
 class AppNotify : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -44,10 +49,14 @@ class AppNotify : public ::testing::Test {
         const std::string script = binDir_ + "/notify-send";
         std::ofstream(script) << "#!/bin/sh\n"
                                  "log=\"$NOTIFY_LOG\"\n"
+                                 "[ -e \"$log/running\" ] && : > \"$log/overlap\"\n"
+                                 ": > \"$log/running\"\n"
                                  "[ -n \"$NOTIFY_DELAY\" ] && sleep \"$NOTIFY_DELAY\"\n"
                                  "printf '%s' \"$#\" > \"$log/count\"\n"
                                  "n=0\n"
                                  "for a in \"$@\"; do n=$((n+1)); printf '%s' \"$a\" > \"$log/arg$n\"; done\n"
+                                 "printf '%s\\n' \"$*\" >> \"$log/calls\"\n"
+                                 "rm -f \"$log/running\"\n"
                                  ": > \"$log/done\"\n";
         ASSERT_EQ(chmod(script.c_str(), 0755), 0);
         const char *oldPath = getenv("PATH");
@@ -59,7 +68,21 @@ class AppNotify : public ::testing::Test {
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
 
+    // Runs the loop's part of the notification until no command runs and
+    // none is pending (bounded); then no child may be left, not even a zombie.
+    static bool settle() {
+        for (int i = 0; i < 2000 && notification_busy(); i++) {
+            notification_poll();
+            struct timespec ts = {0, 5000000};
+            nanosleep(&ts, nullptr);
+        }
+        if (notification_busy()) return false;
+        errno = 0;
+        return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+    }
+
     std::vector<std::string> recordedArgs() {
+        EXPECT_TRUE(settle());
         std::vector<std::string> args;
         const int count = std::atoi(readFile(dir_ + "/count").c_str());
         for (int i = 1; i <= count; i++) args.push_back(readFile(dir_ + "/arg" + std::to_string(i)));
@@ -74,6 +97,7 @@ TEST_F(AppNotify, TextWithShellCharactersIsOneLiteralArgument) {
     const std::string text = "it's \"quoted\"; touch " + dir_ + "/semi $(touch " + dir_ + "/subst) `touch " + dir_ +
                              "/backtick` && touch " + dir_ + "/and | cat > " + dir_ + "/redir * ~ $HOME \\n";
     EXPECT_TRUE(show_notification(text.c_str()));
+    ASSERT_TRUE(settle());
     ASSERT_TRUE(exists(dir_ + "/done"));
     EXPECT_EQ(recordedArgs(), std::vector<std::string>{text});
     for (const char *f : {"/semi", "/subst", "/backtick", "/and", "/redir"}) {
@@ -117,7 +141,7 @@ TEST_F(AppNotify, OtherObjectsShowNothing) {
 
 void onTick(int) {}
 
-TEST_F(AppNotify, WaitsForTheCommandThroughTickSignals) {
+TEST_F(AppNotify, ReapedThroughTickSignals) {
     // Signals every millisecond without SA_RESTART, as the device's tick.
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
@@ -129,10 +153,36 @@ TEST_F(AppNotify, WaitsForTheCommandThroughTickSignals) {
     setenv("NOTIFY_DELAY", "0.2", 1);
 
     EXPECT_TRUE(show_notification("slow"));
+    EXPECT_TRUE(settle());
     EXPECT_TRUE(exists(dir_ + "/done"));
 
     struct itimerval off = {{0, 0}, {0, 0}};
     setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+// The device must not wait for the command: heartbeat, SDO and PDOs go on
+// while a notification shows.
+TEST_F(AppNotify, ShowingDoesNotWaitForTheCommand) {
+    setenv("NOTIFY_DELAY", "3", 1);
+    EXPECT_TRUE(show_notification("slow"));
+    EXPECT_TRUE(notification_busy());
+    EXPECT_FALSE(exists(dir_ + "/done")) << "returned only after the command ended";
+    EXPECT_EQ(recordedArgs(), std::vector<std::string>{"slow"});
+}
+
+// A flood of texts forks one process at a time; what was written while one
+// ran is shown when it ends, the newest text only.
+TEST_F(AppNotify, OneProcessAtATimeAndTheNewestPendingTextWins) {
+    setenv("NOTIFY_DELAY", "0.3", 1);
+    EXPECT_TRUE(show_notification("first"));
+    for (int i = 0; i < 50; i++) {
+        EXPECT_TRUE(show_notification(("text " + std::to_string(i)).c_str()));
+        notification_poll();
+    }
+    EXPECT_TRUE(show_notification("-newest"));
+    EXPECT_TRUE(settle());
+    EXPECT_EQ(readFile(dir_ + "/calls"), "first\n-- -newest\n");
+    EXPECT_FALSE(exists(dir_ + "/overlap"));
 }
 
 TEST(AppNotifyMissing, IsIgnored) {

@@ -12,7 +12,8 @@
 
 namespace {
 
-const char kUsage[] = "use: slave* [-D device]\nDefault CAN device is can0\n";
+const char kUsage[] = "use: slave* [-D device] [-i interface]\nDefault CAN device is can0\n";
+const char kBadInterface[] = "invalid interface name, use 1 to 15 characters without '/', ':' or spaces\n";
 const char kBitrateHint[] = "Use the ip tool to set baudrate as user root\n";
 
 struct OptionCase {
@@ -82,12 +83,63 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"BitrateWithoutArgument", {"-b"}, 0, "/dev/can0", kUsage, "requires an argument"}),
     [](const ::testing::TestParamInfo<OptionCase> &p) { return std::string(p.param.name); });
 
+// -i chooses the interface; -D never does. A name the kernel would refuse ends the start.
+struct InterfaceCase {
+    const char *name;
+    std::vector<std::string> args;
+    int action;
+    std::string interface;  // can_interface_name afterwards (when the parse goes on)
+    std::string out;
+};
+
+void PrintTo(const InterfaceCase &c, std::ostream *os) { *os << c.name; }
+
+class AppInterfaceRules : public ::testing::TestWithParam<InterfaceCase> {};
+
+TEST_P(AppInterfaceRules, ActionInterfaceAndOutput) {
+    const InterfaceCase &c = GetParam();
+    ParseResult r = parse(c.args);
+    EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    if (c.action == APP_CONTINUE) {
+        EXPECT_EQ(std::string(can_interface_name), c.interface);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppInterfaceRules,
+    ::testing::Values(InterfaceCase{"Default", {}, APP_CONTINUE, "can0", ""},
+                      InterfaceCase{"Chosen", {"-i", "can1"}, APP_CONTINUE, "can1", ""},
+                      InterfaceCase{"DeviceNameLeavesItAlone", {"-D", "can5"}, APP_CONTINUE, "can0", ""},
+                      InterfaceCase{"BothTogether", {"-D", "x", "-i", "vcan3"}, APP_CONTINUE, "vcan3", ""},
+                      InterfaceCase{"LastWins", {"-i", "can1", "-i", "can2"}, APP_CONTINUE, "can2", ""},
+                      InterfaceCase{
+                          "FifteenCharacters", {"-i", std::string(15, 'c')}, APP_CONTINUE, std::string(15, 'c'), ""},
+                      InterfaceCase{"SixteenCharacters", {"-i", std::string(16, 'c')}, 1, "", kBadInterface},
+                      InterfaceCase{"Empty", {"-i", ""}, 1, "", kBadInterface},
+                      InterfaceCase{"Slash", {"-i", "../can0"}, 1, "", kBadInterface},
+                      InterfaceCase{"Colon", {"-i", "can0:1"}, 1, "", kBadInterface},
+                      InterfaceCase{"Space", {"-i", "can 0"}, 1, "", kBadInterface},
+                      InterfaceCase{"Dot", {"-i", "."}, 1, "", kBadInterface},
+                      InterfaceCase{"DotDot", {"-i", ".."}, 1, "", kBadInterface}),
+    [](const ::testing::TestParamInfo<InterfaceCase> &p) { return std::string(p.param.name); });
+
+TEST(AppOptions, InterfaceWithoutArgumentShowsUsage) {
+    ParseResult r = parse({"-i"});
+    EXPECT_EQ(r.action, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_NE(r.err.find("requires an argument"), std::string::npos) << r.err;
+}
+
 TEST(AppOptions, DefaultIsRestoredOnEveryParse) {
-    parse({"-D", "can9"});
+    parse({"-D", "can9", "-i", "can8"});
     ASSERT_STREQ(can_device_name, "/dev/can9");
+    ASSERT_STREQ(can_interface_name, "can8");
     ParseResult r = parse({});
     EXPECT_EQ(r.action, APP_CONTINUE);
     EXPECT_STREQ(can_device_name, "/dev/can0");
+    EXPECT_STREQ(can_interface_name, "can0");
 }
 
 TEST(AppUsage, PrintsTheTwoLines) {

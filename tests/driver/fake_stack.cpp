@@ -16,6 +16,7 @@ void fakeStackReset(unsigned ringCapacity) {
 void fakeStackDrainRing() { fakeStack.ringUsed = 0; }
 
 CO_CAN_MSG_T *coQueueGetReceiveBuffer(void) {
+    fakeStack.slotRequests++;
     if (fakeStack.ringUsed >= fakeStack.ringCapacity) return nullptr;
     // Garbage in every field shows which ones the driver writes.
     memset(&slot, 0xEE, sizeof(slot));
@@ -42,3 +43,14 @@ CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
 }
 
 void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf) { fakeStack.transmitted.push_back(pBuf); }
+
+UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max) {
+    UNSIGNED8 n = 0;
+    for (const CO_CAN_FILTER_T &f : fakeStack.filter) {
+        if (n >= max) break;
+        pFilter[n++] = f;
+    }
+    return n;
+}
+
+UNSIGNED32 coCanReceiveFilterVersion(void) { return fakeStack.filterVersion; }

@@ -14,11 +14,14 @@ struct FakeStack {
     unsigned ringCapacity = 4;                       // slots the ring hands out
     std::vector<CO_CAN_MSG_T> committed;             // messages committed by the driver, in order
     unsigned ringUsed = 0;                           // committed and not taken yet
+    unsigned slotRequests = 0;                       // coQueueGetReceiveBuffer calls
     unsigned msgAvailCount = 0;                      // coCommTaskSet(CO_COMMTASK_EVENT_MSG_AVAIL) calls
     std::vector<CO_COMM_STATE_EVENT_T> stateEvents;  // coCommStateEvent calls
     std::deque<CO_CAN_MSG_T *> txQueue;              // messages coQueueGetNextTransmitMessage hands out
     unsigned getNextCalls = 0;
     std::vector<const CO_CAN_MSG_T *> transmitted;  // coQueueMsgTransmitted calls
+    std::vector<CO_CAN_FILTER_T> filter;            // what coCanReceiveFilter hands out
+    UNSIGNED32 filterVersion = 0;                   // coCanReceiveFilterVersion
 };
 
 extern FakeStack fakeStack;

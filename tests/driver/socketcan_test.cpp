@@ -25,15 +25,25 @@
 
 #include "../app/capture.h"
 #include "co_drv.h"
+#include "codrv_socketcan.h"
 #include "fake_stack.h"
 #include "vcan/proto.h"
 
 // Fault injection for the driver's writes (linked with --wrap=write): the next
 // write fails with this errno when non-zero.
+// While failWritesErrno is non-zero every write fails with it (an interface
+// that is down); writeAttempts counts the writes that reached the wrapper.
 static int failNextWriteErrno = 0;
+static int failWritesErrno = 0;
+static unsigned writeAttempts = 0;
 extern "C" ssize_t __real_write(int fd, const void *buf, size_t count);
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count);
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count) {
+    writeAttempts++;
+    if (failWritesErrno != 0) {
+        errno = failWritesErrno;
+        return -1;
+    }
     if (failNextWriteErrno != 0) {
         errno = failNextWriteErrno;
         failNextWriteErrno = 0;
@@ -153,6 +163,33 @@ class DrvSocketCan : public ::testing::Test {
     Peer peer_;
 };
 
+TEST(DrvSocketCanInterface, RefusedNamesLeaveTheChoiceAlone) {
+    fakeStackReset();
+    EXPECT_EQ(codrvCanSetInterface(nullptr), RET_INVALID_PARAMETER);
+    EXPECT_EQ(codrvCanSetInterface(""), RET_INVALID_PARAMETER);
+    EXPECT_EQ(codrvCanSetInterface("sixteen_chars_xx"), RET_INVALID_PARAMETER);
+    // Still can0, the bus that exists.
+    FdCapture out(1);
+    FdCapture err(2);
+    EXPECT_EQ(codrvCanInit(250), RET_OK);
+    Peer peer;
+    CO_CAN_MSG_T m = message(0x1A0, {0x01});
+    fakeStack.txQueue.push_back(&m);
+    EXPECT_EQ(codrvCanEnable(), RET_OK);
+    EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+    struct can_frame f;
+    ASSERT_TRUE(peer.receive(f));
+    EXPECT_EQ(f.can_id, 0x1A0u);
+}
+
+TEST(DrvSocketCanInterface, AnInterfaceWithoutBusFailsTheInit) {
+    ASSERT_EQ(codrvCanSetInterface("can9"), RET_OK);
+    FdCapture out(1);
+    FdCapture err(2);
+    EXPECT_EQ(codrvCanInit(250), RET_DRV_ERROR);
+    EXPECT_NE(err.finish().find("SIOCGIFINDEX"), std::string::npos);
+}
+
 TEST_F(DrvSocketCan, InitReportsReceiveBufferAndBitrateNotice) {
     EXPECT_TRUE(std::regex_match(initOut_, std::regex("rxbuf [0-9]+\n"))) << initOut_;
     const std::string notice = " setting bitrate not supported by SocketCan\n";
@@ -214,6 +251,7 @@ struct ErrorCase {
     const char *name;
     canid_t errClass;
     std::vector<CO_COMM_STATE_EVENT_T> events;
+    UNSIGNED8 controller = 0;  // data[1]: controller status of class CAN_ERR_CRTL
 };
 
 void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
@@ -222,7 +260,7 @@ class DrvSocketCanErrors : public DrvSocketCan, public ::testing::WithParamInter
 
 TEST_P(DrvSocketCanErrors, ErrorFrameBecomesBusEvents) {
     const ErrorCase &c = GetParam();
-    peer_.send(CAN_ERR_FLAG | c.errClass, {0, 0, 0, 0, 0, 0, 0, 0});
+    peer_.send(CAN_ERR_FLAG | c.errClass, {0, c.controller, 0, 0, 0, 0, 0, 0});
     peer_.send(0x321, {0x01});  // sentinel
     ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
     EXPECT_EQ(fakeStack.stateEvents, c.events);
@@ -231,19 +269,26 @@ TEST_P(DrvSocketCanErrors, ErrorFrameBecomesBusEvents) {
     EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x321u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drv, DrvSocketCanErrors,
-                         ::testing::Values(ErrorCase{"BusOff", CAN_ERR_BUSOFF, {CO_COMM_STATE_EVENT_BUS_OFF}},
-                                           ErrorCase{"BusOffAndNoAck",
-                                                     CAN_ERR_BUSOFF | CAN_ERR_ACK,
-                                                     {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE}},
-                                           ErrorCase{"Transceiver", CAN_ERR_TRX, {CO_COMM_STATE_EVENT_PASSIVE}},
-                                           ErrorCase{"AllThree",
-                                                     CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX,
-                                                     {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE,
-                                                      CO_COMM_STATE_EVENT_PASSIVE}},
-                                           ErrorCase{"ControllerProblemIgnored", CAN_ERR_CRTL, {}},
-                                           ErrorCase{"RestartedIgnored", CAN_ERR_RESTARTED, {}}),
-                         [](const ::testing::TestParamInfo<ErrorCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drv, DrvSocketCanErrors,
+    ::testing::Values(
+        ErrorCase{"BusOff", CAN_ERR_BUSOFF, {CO_COMM_STATE_EVENT_BUS_OFF}},
+        ErrorCase{
+            "BusOffAndNoAck", CAN_ERR_BUSOFF | CAN_ERR_ACK, {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE}},
+        ErrorCase{"Transceiver", CAN_ERR_TRX, {CO_COMM_STATE_EVENT_PASSIVE}},
+        ErrorCase{"AllThree",
+                  CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX,
+                  {CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE, CO_COMM_STATE_EVENT_PASSIVE}},
+        ErrorCase{"ControllerWarningOnlyIgnored", CAN_ERR_CRTL, {}, CAN_ERR_CRTL_RX_WARNING | CAN_ERR_CRTL_TX_WARNING},
+        ErrorCase{"ControllerRxPassive", CAN_ERR_CRTL, {CO_COMM_STATE_EVENT_PASSIVE}, CAN_ERR_CRTL_RX_PASSIVE},
+        ErrorCase{"ControllerTxPassive",
+                  CAN_ERR_CRTL,
+                  {CO_COMM_STATE_EVENT_PASSIVE},
+                  CAN_ERR_CRTL_TX_PASSIVE | CAN_ERR_CRTL_TX_WARNING},
+        ErrorCase{"ControllerBackToActive", CAN_ERR_CRTL, {CO_COMM_STATE_EVENT_ACTIVE}, CAN_ERR_CRTL_ACTIVE},
+        ErrorCase{"RestartedIsBusOn", CAN_ERR_RESTARTED, {CO_COMM_STATE_EVENT_BUS_ON}},
+        ErrorCase{"UnevaluatedClassNotAskedFor", CAN_ERR_PROT, {}}),
+    [](const ::testing::TestParamInfo<ErrorCase> &p) { return std::string(p.param.name); });
 
 TEST_F(DrvSocketCan, FullRingLeavesFramesInTheSocket) {
     fakeStack.ringCapacity = 2;
@@ -262,6 +307,82 @@ TEST_F(DrvSocketCan, FullRingLeavesFramesInTheSocket) {
         EXPECT_EQ(fakeStack.committed[i].canCob.canId, 0x101u + i);
         EXPECT_EQ(bytes(fakeStack.committed[i]), std::vector<UNSIGNED8>{static_cast<UNSIGNED8>(i + 1)});
     }
+}
+
+// A slot asked for while no frame waits would mark a full ring as an
+// overflow: the driver asks only when a frame is there.
+TEST_F(DrvSocketCan, ASlotIsAskedForOnlyWhenAFrameWaits) {
+    for (int i = 0; i < 5; i++) codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.slotRequests, 0u);
+    fakeStack.ringCapacity = 0;  // a full ring
+    for (int i = 0; i < 5; i++) codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.slotRequests, 0u);
+    peer_.send(0x101, {0x01});
+    ASSERT_TRUE(pollDriverUntil([] { return fakeStack.slotRequests > 0u; }));
+    EXPECT_TRUE(fakeStack.committed.empty());
+    fakeStackDrainRing();
+    fakeStack.ringCapacity = 4;
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x101u);
+}
+
+// The kernel passes only what the stack takes: unrelated frames, remote
+// requests and the other frame format never reach the driver (not read, so
+// they wake nothing), and the filter follows a changed identifier.
+TEST_F(DrvSocketCan, ReceiveFilterFollowsTheStacksIdentifiers) {
+    fakeStack.filter = {{0x220, 0x7FF, CO_FALSE}, {0x700, 0x780, CO_FALSE}, {0x1234567, 0x1FFFFFFF, CO_TRUE}};
+    fakeStack.filterVersion = 1;
+    codrvCanDriverHandler();
+    peer_.send(0x123, {0x01});
+    peer_.send(0x221, {0x02});
+    peer_.send(0x220 | CAN_EFF_FLAG, {0x03});
+    peer_.send(0x220 | CAN_RTR_FLAG, {}, 3);
+    peer_.send(0x1234567, {0x04});  // the 29-bit identifier as a standard one: cut to 0x567
+    peer_.send(0x705, {0x05});
+    peer_.send(0x1234567 | CAN_EFF_FLAG, {0x06});  // passes; the driver drops extended frames itself
+    peer_.send(0x220, {0x07});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(2); }));
+    ASSERT_EQ(fakeStack.committed.size(), 2u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x705u);
+    EXPECT_EQ(fakeStack.committed[1].canCob.canId, 0x220u);
+    EXPECT_EQ(fakeStack.slotRequests, 3u) << "only the three frames the stack listens to were read";
+
+    // The receive PDO moves to 0x230.
+    fakeStack.filter = {{0x230, 0x7FF, CO_FALSE}, {0x700, 0x780, CO_FALSE}};
+    fakeStack.filterVersion = 2;
+    codrvCanDriverHandler();
+    peer_.send(0x220, {0x08});
+    peer_.send(0x230, {0x09});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(3); }));
+    ASSERT_EQ(fakeStack.committed.size(), 3u);
+    EXPECT_EQ(fakeStack.committed[2].canCob.canId, 0x230u);
+    EXPECT_EQ(bytes(fakeStack.committed[2]), std::vector<UNSIGNED8>{0x09});
+    EXPECT_EQ(fakeStack.slotRequests, 4u);
+}
+
+// Without receive identifiers from the stack (before its start) the driver
+// sets no filter: every frame passes.
+TEST_F(DrvSocketCan, NoFilterBeforeTheStackHasIdentifiers) {
+    fakeStack.filter = {};
+    codrvCanDriverHandler();
+    peer_.send(0x123, {0x01});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x123u);
+}
+
+// A wait with only unrelated traffic on the bus ends at its time-out, and
+// nothing is read afterwards.
+TEST_F(DrvSocketCan, UnrelatedTrafficDoesNotEndAWait) {
+    fakeStack.filter = {{0x620, 0x7FF, CO_FALSE}};
+    fakeStack.filterVersion = 1;
+    codrvCanDriverHandler();
+    for (int i = 0; i < 20; i++) peer_.send(static_cast<canid_t>(0x100 + i), {0x01});
+    peer_.send(0x620, {0x40});
+    codrvWaitForEvent(static_cast<UNSIGNED32>(kWaitMs));
+    codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.slotRequests, 1u);
+    ASSERT_EQ(fakeStack.committed.size(), 1u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x620u);
 }
 
 TEST_F(DrvSocketCan, NothingIsWrittenBeforeEnable) {
@@ -382,6 +503,41 @@ TEST_F(DrvSocketCan, OtherWriteErrorIsPrintedAndRetried) {
     codrvCanStartTransmission();
     ASSERT_EQ(fakeStack.transmitted.size(), 1u);
     EXPECT_EQ(fakeStack.transmitted[0], &a);
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x720u);
+}
+
+// The interface goes down: one line, the bus reported off, writes retried
+// now and then instead of on every call; back up, the message leaves and the
+// bus is reported on again.
+TEST_F(DrvSocketCan, LostInterfaceIsReportedOnceAndRetriedUntilItIsBack) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T a = message(0x720, {0x05});
+    fakeStack.txQueue = {&a};
+
+    FdCapture err(2);
+    failWritesErrno = ENETDOWN;
+    writeAttempts = 0;
+    for (int i = 0; i < 2000; i++) {
+        EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+        codrvCanDriverHandler();
+    }
+    EXPECT_EQ(err.finish(), std::string("write: ") + strerror(ENETDOWN) + "\n");
+    EXPECT_EQ(fakeStack.stateEvents,
+              (std::vector<CO_COMM_STATE_EVENT_T>{CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_BUS_OFF}));
+    EXPECT_TRUE(fakeStack.transmitted.empty());
+    EXPECT_GE(writeAttempts, 1u);
+    EXPECT_LT(writeAttempts, 100u) << "retried on every call";
+    EXPECT_EQ(fakeStack.getNextCalls, 1u) << "the same message is kept";
+
+    FdCapture err2(2);
+    failWritesErrno = 0;
+    ASSERT_TRUE(pollDriverUntil([] { return !fakeStack.transmitted.empty(); }));
+    EXPECT_EQ(fakeStack.transmitted[0], &a);
+    EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_ON);
+    EXPECT_EQ(fakeStack.stateEvents.size(), 3u);
+    EXPECT_EQ(err2.finish(), "");
     struct can_frame f;
     ASSERT_TRUE(peer_.receive(f));
     EXPECT_EQ(f.can_id, 0x720u);

@@ -1,5 +1,6 @@
-// The Linux tick: a POSIX timer sending SIGRTMIN, handled without restarting
-// interrupted calls; the handler only advances the stack's tick.
+// The Linux tick: counted from the monotonic clock (checked with a made-up
+// clock), with the SIGRTMIN handler and the POSIX timer still set up and
+// reported, but no periodic signal.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "../app/capture.h"
 #include "co_drv.h"
 #include "co_timer.h"
+#include "codrv_tick.h"
 
 namespace {
 volatile sig_atomic_t tickCount = 0;
@@ -43,15 +45,6 @@ TickSetup setUpTick(UNSIGNED32 interval) {
     return s;
 }
 
-bool waitForTicks(int count) {
-    // Bounded wait, 2 s at most; the assertion is on arrival, not on timing.
-    for (int i = 0; i < 400 && tickCount < count; i++) {
-        struct timespec ts = {0, 5000000};
-        nanosleep(&ts, nullptr);
-    }
-    return tickCount >= count;
-}
-
 TEST(DrvTick, PrintsHandlerAndTimerLines) {
     TickSetup s = setUpTick(5000);
     ASSERT_EQ(s.ret, RET_OK);
@@ -62,26 +55,84 @@ TEST(DrvTick, PrintsHandlerAndTimerLines) {
     EXPECT_EQ(s.out.substr(first.size()), expected);
 }
 
-TEST(DrvTick, PeriodicFiveMilliseconds) {
-    TickSetup s = setUpTick(5000);
-    ASSERT_EQ(s.ret, RET_OK);
-    struct itimerspec its;
-    ASSERT_EQ(timer_gettime(s.id, &its), 0);
-    EXPECT_EQ(its.it_interval.tv_sec, 0);
-    EXPECT_EQ(its.it_interval.tv_nsec, 5000000);
-    EXPECT_TRUE(waitForTicks(3));
+constexpr unsigned long long kMs = 1000000ull;     // nanoseconds
+constexpr unsigned long long kT0 = 7000ull * kMs;  // an arbitrary clock reading at set-up
+
+TEST(DrvTick, TicksFollowTheClock) {
+    codrvTickStart(5000, kT0);
+    codrvTimerUpdateAt(kT0);
+    EXPECT_EQ(tickCount, 0) << "the first tick is one period away, not now";
+    codrvTimerUpdateAt(kT0 + 5 * kMs - 1);
+    EXPECT_EQ(tickCount, 0);
+    codrvTimerUpdateAt(kT0 + 5 * kMs);
+    EXPECT_EQ(tickCount, 1);
+    codrvTimerUpdateAt(kT0 + 5 * kMs);  // asked again: nothing counted twice
+    EXPECT_EQ(tickCount, 1);
+    codrvTimerUpdateAt(kT0 + 12 * kMs);
+    EXPECT_EQ(tickCount, 2);
+    codrvTimerUpdateAt(kT0 + 1 * kMs);  // a reading from the past counts nothing
+    EXPECT_EQ(tickCount, 2);
 }
 
-TEST(DrvTick, OneAndAHalfSecondsSplitIntoSecondsAndNanoseconds) {
-    TickSetup s = setUpTick(1500000);
-    ASSERT_EQ(s.ret, RET_OK);
-    struct itimerspec its;
-    ASSERT_EQ(timer_gettime(s.id, &its), 0);
-    EXPECT_EQ(its.it_interval.tv_sec, 1);
-    EXPECT_EQ(its.it_interval.tv_nsec, 500000000);
-    // The first expiry is one period away, not now.
+TEST(DrvTick, NoTickLostAcrossALongSleep) {
+    codrvTickStart(5000, kT0);
+    codrvTimerUpdateAt(kT0 + 2 * kMs);
+    // Ten minutes without a pass: every period is counted, none lost, and
+    // the scale keeps its phase.
+    codrvTimerUpdateAt(kT0 + 600000 * kMs + 3 * kMs);
+    EXPECT_EQ(tickCount, 120000);
+    codrvTimerUpdateAt(kT0 + 600005 * kMs - 1);
+    EXPECT_EQ(tickCount, 120000);
+    codrvTimerUpdateAt(kT0 + 600005 * kMs);
+    EXPECT_EQ(tickCount, 120001);
+}
+
+TEST(DrvTick, OneAndAHalfSecondTick) {
+    codrvTickStart(1500000, kT0);
+    codrvTimerUpdateAt(kT0 + 1499 * kMs);
     EXPECT_EQ(tickCount, 0);
-    EXPECT_GE(its.it_value.tv_sec, 1);
+    codrvTimerUpdateAt(kT0 + 1500 * kMs);
+    EXPECT_EQ(tickCount, 1);
+    EXPECT_EQ(codrvTimerMsUntilAt(1, kT0 + 1500 * kMs), 1500u);
+}
+
+struct WaitCase {
+    const char *name;
+    unsigned long long counted;  // clock reading of the last update, after kT0
+    unsigned long long now;      // clock reading when asked, after kT0
+    UNSIGNED32 ticks;
+    UNSIGNED32 ms;
+};
+
+class DrvTickWait : public ::testing::TestWithParam<WaitCase> {};
+
+// The sleep until a timer `ticks` ahead ends at that tick's boundary, rounded
+// up to whole milliseconds, measured from now.
+TEST_P(DrvTickWait, SleepEndsAtTheDueTick) {
+    const WaitCase &c = GetParam();
+    codrvTickStart(5000, kT0);
+    codrvTimerUpdateAt(kT0 + c.counted);
+    EXPECT_EQ(codrvTimerMsUntilAt(c.ticks, kT0 + c.now), c.ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drv, DrvTickWait,
+                         ::testing::Values(WaitCase{"NextTickFromStart", 0, 0, 1, 5},
+                                           WaitCase{"RoundedUp", 0, 1200000, 1, 4},
+                                           WaitCase{"TwoHundredTicks", 0, 0, 200, 1000},
+                                           WaitCase{"FromTheLastCountedTick", 7 * kMs, 7 * kMs, 1, 3},
+                                           WaitCase{"DueNow", 0, 5 * kMs, 1, 0}, WaitCase{"Overdue", 0, 9 * kMs, 1, 0},
+                                           WaitCase{"ZeroTicks", 3 * kMs, 3 * kMs, 0, 0}),
+                         [](const ::testing::TestParamInfo<WaitCase> &p) { return std::string(p.param.name); });
+
+TEST(DrvTick, SetUpStartsTheScaleOnTheRealClock) {
+    ASSERT_EQ(setUpTick(5000).ret, RET_OK);
+    // Bounded wait, 2 s at most; the assertion is on arrival, not on timing.
+    for (int i = 0; i < 400 && tickCount < 3; i++) {
+        struct timespec ts = {0, 5000000};
+        nanosleep(&ts, nullptr);
+        codrvTimerUpdate();
+    }
+    EXPECT_GE(tickCount, 3);
 }
 
 TEST(DrvTick, HandlerUsesSiginfoAndDoesNotRestartCalls) {
@@ -92,14 +143,16 @@ TEST(DrvTick, HandlerUsesSiginfoAndDoesNotRestartCalls) {
     EXPECT_EQ(sa.sa_flags & SA_RESTART, 0);
 }
 
-TEST(DrvTick, SleepIsCutShortByTheTick) {
-    ASSERT_EQ(setUpTick(5000).ret, RET_OK);
-    const int before = tickCount;
-    // Two seconds asked for; the 5 ms tick interrupts the sleep.
-    errno = 0;
-    EXPECT_EQ(usleep(2000000), -1);
-    EXPECT_EQ(errno, EINTR);
-    EXPECT_GT(tickCount, before);
+// Idle means idle: no periodic signal interrupts a sleep any more.
+TEST(DrvTick, NoPeriodicSignal) {
+    TickSetup s = setUpTick(5000);
+    ASSERT_EQ(s.ret, RET_OK);
+    struct itimerspec its;
+    ASSERT_EQ(timer_gettime(s.id, &its), 0);
+    EXPECT_EQ(its.it_value.tv_sec, 0);
+    EXPECT_EQ(its.it_value.tv_nsec, 0);
+    EXPECT_EQ(usleep(50000), 0);
+    EXPECT_EQ(tickCount, 0) << "the tick is counted by the loop, not by a signal";
 }
 
 TEST(DrvTick, InterruptHooksDoNothing) {

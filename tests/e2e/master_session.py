@@ -349,7 +349,8 @@ def session(master, con, pid, log, witness):
     check(master.upload(0x6200, 1) == bytes([0]), "outputs reset by reset node")
     check(master.upload(0x1017, 0) == bytes(2), "heartbeat time back to its default")
 
-    # The console, line by line.
+    # The console, line by line, once its last line has come through the pipe.
+    wait_until(lambda: len([l for l in con.lines if l and not LED_LINE.match(l)]) >= len(EXPECTED_CONSOLE))
     got = [l for l in con.lines if l and not LED_LINE.match(l)]
     for n, want in enumerate(EXPECTED_CONSOLE):
         have = got[n] if n < len(got) else None

@@ -136,6 +136,21 @@ TEST_F(DeviceE2E, HeartbeatFollowsTheNmtState) {
     EXPECT_FALSE(nextFrameOf("720", e2e::Millis(2500)).has_value());
 }
 
+// The bus goes away under a running device (its hub stops, as an interface
+// goes down): one line about it and the bus reported off, not a line per
+// heartbeat; the device keeps running.
+TEST_F(DeviceE2E, LosingTheBusIsReportedOnce) {
+    bootDevice();
+    EXPECT_EQ(sdo("620#2B17100014000000"), "5A0#6017100000000000");  // heartbeat every 20 ms
+    ASSERT_TRUE(waitFrame("720#7F"));
+    hub().stop();
+    ASSERT_TRUE(slave->waitLine("write: Network is down")) << slave->output();
+    EXPECT_TRUE(slave->waitLine("CAN: Bus Off"));
+    // A hundred heartbeats fall due meanwhile.
+    EXPECT_FALSE(slave->waitLine("write:", e2e::Millis(2000))) << slave->output();
+    EXPECT_TRUE(slave->running());
+}
+
 TEST_F(DeviceE2E, BootUpOfAnotherNodeReachesTheApplication) {
     bootDevice();
     ASSERT_TRUE(send("705#00"));

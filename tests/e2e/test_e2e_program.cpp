@@ -1,4 +1,5 @@
 // The slave program's command line and start-up as a user sees them.
+#include <limits.h>
 #include <linux/can.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ TEST_F(ProgramE2E, HelpPrintsUsageAndExitsZero) {
     e2e::Process &p = start(e2e::slavePath(), {"-h"});
     ASSERT_EQ(p.waitExit(), 0);
     const std::vector<std::string> expected{"CANopen CiA 401 Linux example, compiled Jan 17 2016",
-                                            "use: slave* [-D device]", "Default CAN device is can0"};
+                                            "use: slave* [-D device] [-i interface]", "Default CAN device is can0"};
     EXPECT_EQ(p.lines(), expected);
 }
 
@@ -34,7 +35,7 @@ TEST_F(ProgramE2E, UnknownOptionShowsTheParsersComplaintAndUsage) {
     e2e::Process &p = start(e2e::slavePath(), {"-x"});
     ASSERT_EQ(p.waitExit(), 0);
     EXPECT_TRUE(p.waitLine("invalid option -- 'x'"));
-    EXPECT_TRUE(p.waitLineExact("use: slave* [-D device]"));
+    EXPECT_TRUE(p.waitLineExact("use: slave* [-D device] [-i interface]"));
 }
 
 struct DeviceName {
@@ -64,6 +65,48 @@ INSTANTIATE_TEST_SUITE_P(E2E, ProgramDeviceName,
                                            DeviceName{"LastWins", {"-D", "a", "-D", "can7"}, "/dev/can7"},
                                            DeviceName{"CutTo49", {"-D", k60}, "/dev/" + k60.substr(0, 44)}),
                          [](const ::testing::TestParamInfo<DeviceName> &i) { return i.param.name; });
+
+TEST_F(ProgramE2E, InterfaceOptionChoosesTheBus) {
+    e2e::Hub can1Hub(monitor());
+    ASSERT_TRUE(can1Hub.start(ns(), {"can1"}));
+    e2e::Peer can1Peer(monitor());
+    ASSERT_TRUE(can1Peer.connect(ns(), "can1"));
+    e2e::Process &p = startSlave({"-i", "can1"});
+    ASSERT_TRUE(can1Peer.waitFrame("720#00")) << p.output();
+    EXPECT_TRUE(can1Peer.send("620#4000100000000000"));
+    EXPECT_TRUE(can1Peer.waitFrame("5A0#4300100091018200"));
+    // The name shown stays the -D one; nothing reached can0.
+    EXPECT_TRUE(p.waitLineExact("successful initialized CAN driver /dev/can0 with bit rate 250 Kbit/s"));
+    EXPECT_TRUE(frames().empty()) << ::testing::PrintToString(frames());
+    p.stop();
+}
+
+TEST_F(ProgramE2E, UnknownInterfaceEndsTheStart) {
+    e2e::Process &p = startSlave({"-i", "can7"});
+    ASSERT_EQ(p.waitExit(), 1);
+    EXPECT_TRUE(p.waitLineExact("error init CAN driver /dev/can0")) << p.output();
+    EXPECT_TRUE(frames().empty());
+}
+
+// Started with stdin and stdout closed, the first descriptors the program
+// opens would take their numbers and console lines would go into the CAN
+// socket. They are held on /dev/null instead.
+TEST_F(ProgramE2E, ClosedStandardDescriptorsAreHeldOnDevNull) {
+    e2e::Process &p = start("/bin/sh", {"-c", "exec \"$0\" <&- >&-", e2e::slavePath()});
+    ASSERT_TRUE(waitFrame("720#00"));
+    ASSERT_TRUE(waitFrame("0A0#3412010102030405"));
+    ASSERT_TRUE(send("620#4000100000000000"));
+    EXPECT_TRUE(waitFrame("5A0#4300100091018200"));
+    for (int fd = 0; fd <= 1; fd++) {
+        const std::string link = "/proc/" + std::to_string(p.pid()) + "/fd/" + std::to_string(fd);
+        char target[PATH_MAX] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << link;
+    }
+    for (const std::string &f : frames()) {
+        EXPECT_TRUE(f == "720#00" || f == "0A0#3412010102030405" || f == "5A0#4300100091018200") << f;
+    }
+}
 
 TEST_F(ProgramE2E, WithoutKernelCanOrUserSpaceBusTheDriverInitFails) {
     const int s = socket(PF_CAN, SOCK_RAW, CAN_RAW);

@@ -2,6 +2,11 @@
 // restricted identifiers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "co_drv.h"
 #include "fake_driver.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
@@ -276,6 +281,59 @@ TEST(CobIdCanId, DropsTheFlagBits) {
     EXPECT_EQ(0x000u, icoCobIdCanId(0x40000000u));
     EXPECT_EQ(0x1A0u, icoCobIdCanId(0xC00001A0u));
     EXPECT_EQ(0x1FFFFFFFu, icoCobIdCanId(0xFFFFFFFFu));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> filterText() {
+    CO_CAN_FILTER_T f[16];
+    const UNSIGNED8 n = coCanReceiveFilter(f, 16);
+    std::vector<std::string> out;
+    for (UNSIGNED8 i = 0; i < n; i++) {
+        char text[48];
+        snprintf(text, sizeof text, "%X/%X%s", static_cast<unsigned>(f[i].canId), static_cast<unsigned>(f[i].mask),
+                 f[i].extended == CO_TRUE ? " ext" : "");
+        out.push_back(text);
+    }
+    return out;
+}
+
+// The driver's receive filter: enabled receive COBs (never transmit COBs)
+// and the error-control range, and a new version after every change.
+TEST(CobReceiveFilter, EnabledReceiveCobsAndTheErrorControlRange) {
+    EXPECT_EQ(0u, coCanReceiveFilterVersion());
+    const COB_REFERENZ_T nmt = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_NMT, 0);
+    const COB_REFERENZ_T sdoTx = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_SDO_SERVER, 0);
+    const COB_REFERENZ_T rpdo = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0);
+    ASSERT_EQ(RET_OK, icoCobSet(nmt, 0x000, CO_COB_RTR_NONE, 2));
+    ASSERT_EQ(RET_OK, icoCobSet(sdoTx, 0x5A0, CO_COB_RTR_NONE, 8));
+    ASSERT_EQ(RET_OK, icoCobSet(rpdo, 0x80000220u, CO_COB_RTR_NONE, 3));
+    EXPECT_EQ((std::vector<std::string>{"0/7FF", "700/780"}), filterText());
+
+    UNSIGNED32 v = coCanReceiveFilterVersion();
+    ASSERT_EQ(RET_OK, icoCobEnable(rpdo));
+    EXPECT_NE(v, coCanReceiveFilterVersion());
+    EXPECT_EQ((std::vector<std::string>{"0/7FF", "220/7FF", "700/780"}), filterText());
+
+    v = coCanReceiveFilterVersion();
+    ASSERT_EQ(RET_OK, icoCobSet(rpdo, 0x20012345u, CO_COB_RTR_NONE, 3));
+    EXPECT_NE(v, coCanReceiveFilterVersion());
+    EXPECT_EQ((std::vector<std::string>{"0/7FF", "12345/1FFFFFFF ext", "700/780"}), filterText());
+
+    v = coCanReceiveFilterVersion();
+    ASSERT_EQ(RET_OK, icoCobDisable(nmt));
+    EXPECT_NE(v, coCanReceiveFilterVersion());
+    v = coCanReceiveFilterVersion();
+    icoCobDisableAll();
+    EXPECT_NE(v, coCanReceiveFilterVersion());
+    EXPECT_EQ((std::vector<std::string>{"700/780"}), filterText());
+
+    CO_CAN_FILTER_T one[1];
+    ASSERT_EQ(RET_OK, icoCobEnable(rpdo));
+    EXPECT_EQ(1u, coCanReceiveFilter(one, 1)) << "never more than asked for";
+    EXPECT_EQ(0u, coCanReceiveFilter(nullptr, 4));
 }
 
 }  // namespace

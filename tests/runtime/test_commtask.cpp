@@ -174,6 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_PASSIVE,
                    CO_COMM_STATE_EVENT_BUS_ON},
                   cat({busOn, busOff, passive, busOn})},
+        // A controller restart (reported as bus-on) re-arms the error behaviour.
+        StateCase{"off_restart_off",
+                  {CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_BUS_OFF, CO_COMM_STATE_EVENT_BUS_ON,
+                   CO_COMM_STATE_EVENT_BUS_OFF},
+                  cat({busOn, busOff, busOn, busOff})},
         StateCase{"passive_twice",
                   {CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_PASSIVE, CO_COMM_STATE_EVENT_PASSIVE},
                   cat({busOn, passive})},

@@ -85,7 +85,9 @@ class QueueTest : public ::testing::Test {
 
 // ------------------------------------------------------------------- receive
 
-TEST_F(QueueTest, FiveFramesBetweenTwoPollsGiveOneOverflowIndication) {
+// A full ring is no loss: the frames wait in the socket and are read once the
+// reader has made room, so no overflow is reported.
+TEST_F(QueueTest, FramesWaitingInTheSocketWhileTheRingIsFullAreNoOverflow) {
     for (int i = 1; i <= 5; i++) fakeDrvInject("220#0" + std::to_string(i) + "0000");
     coCommTask();  // the poll stores four
     EXPECT_EQ(1u, fakeDrvPending()) << "the fifth frame waits in the socket";
@@ -93,24 +95,41 @@ TEST_F(QueueTest, FiveFramesBetweenTwoPollsGiveOneOverflowIndication) {
     EXPECT_EQ((std::vector<std::string>{"pdorec 220#010000", "pdorec 220#020000", "pdorec 220#030000",
                                         "pdorec 220#040000", "pdorec 220#050000"}),
               handled());
-    EXPECT_EQ(1u, logWith("comm 8").size());
+    EXPECT_TRUE(logWith("comm 8").empty());
     EXPECT_EQ(0u, fakeDrvPending());
 }
 
-TEST_F(QueueTest, ExactlyFourFramesStillReportOverflowAtTheNextPass) {
+TEST_F(QueueTest, AFullRingAtPollTimeIsNoOverflow) {
     for (int i = 1; i <= 4; i++) fakeDrvInject("220#0" + std::to_string(i) + "0000");
     coCommTask();
     EXPECT_TRUE(logWith("comm").empty());
+    // The poll of this pass finds the ring full while nothing waits.
     coCommTask();
-    EXPECT_EQ((std::vector<std::string>{"pdorec", "comm 8"}), callLog()) << "first message, then the overflow";
+    EXPECT_EQ((std::vector<std::string>{"pdorec"}), callLog());
     passes(5);
     EXPECT_EQ(4u, handlerCalls().size()) << "no frame was lost";
+    EXPECT_TRUE(logWith("comm 8").empty());
+}
+
+// Asking for a slot while the ring is full marks nothing; only a frame that
+// really finds no room is reported.
+TEST_F(QueueTest, AskingForASlotOfAFullRingReportsNothingLater) {
+    for (int i = 0; i < 4; i++) {
+        ASSERT_NE(nullptr, coQueueGetReceiveBuffer()) << i;
+        coQueueReceiveBufferIsFilled();
+    }
+    EXPECT_EQ(nullptr, coQueueGetReceiveBuffer());
+    icoQueueHandler();
+    EXPECT_TRUE(logWith("comm 8").empty());
 }
 
 TEST_F(QueueTest, TakingTheLastMessageReportsEmptyBeforeHandingItOut) {
+    // a state other than empty, so the empty report is passed on
+    coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
+    resetFakes();
     for (int i = 1; i <= 4; i++) fakeDrvInject("220#0" + std::to_string(i) + "0000");
     passes(6);
-    EXPECT_EQ((std::vector<std::string>{"pdorec", "comm 8", "pdorec", "pdorec", "comm 9", "pdorec"}), callLog());
+    EXPECT_EQ((std::vector<std::string>{"pdorec", "pdorec", "pdorec", "comm 9", "pdorec"}), callLog());
 }
 
 TEST_F(QueueTest, ReaderSideReportsEmptyOnLastMessage) {

@@ -421,3 +421,38 @@ TEST_F(TimerTest, EventWithoutFunctionIsConsumed) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the main loop sleeps on: the ticks until the earliest timer, and
+// whether the communication task has work marked.
+TEST_F(TimerTest, NextExpiryTellsTheTicksUntilTheEarliestTimer) {
+    UNSIGNED32 ticks = 99;
+    EXPECT_EQ(CO_FALSE, coTimerNextExpiry(&ticks));
+    EXPECT_EQ(99u, ticks);
+    static char a[] = "a";
+    static char b[] = "b";
+    CO_TIMER_T ta{};
+    CO_TIMER_T tb{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 1000000, logFire, a, CO_TIMER_ATTR_ROUNDUP));  // 200 ticks
+    ASSERT_EQ(CO_TRUE, coTimerNextExpiry(&ticks));
+    EXPECT_EQ(200u, ticks);
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 12000, logFire, b, CO_TIMER_ATTR_ROUNDUP_CYCLIC));  // 3 ticks
+    ASSERT_EQ(CO_TRUE, coTimerNextExpiry(&ticks));
+    EXPECT_EQ(3u, ticks);
+    tickAndRun(2);
+    ASSERT_EQ(CO_TRUE, coTimerNextExpiry(&ticks));
+    EXPECT_EQ(1u, ticks);
+    coTimerTick();  // due, not checked yet
+    ASSERT_EQ(CO_TRUE, coTimerNextExpiry(&ticks));
+    EXPECT_EQ(0u, ticks);
+    EXPECT_EQ(CO_TRUE, coCommTaskIsPending());
+    coCommTask();
+    EXPECT_EQ(std::vector<std::string>{"b"}, fired);
+    EXPECT_EQ(CO_FALSE, coCommTaskIsPending());
+    ASSERT_EQ(CO_TRUE, coTimerNextExpiry(&ticks));
+    EXPECT_EQ(3u, ticks) << "the cyclic timer again";
+    EXPECT_EQ(CO_FALSE, coTimerNextExpiry(nullptr));
+}
+
+}  // namespace

@@ -76,8 +76,10 @@ RET_T codrvCanStartTransmission(void) {
 
 void codrvCanDriverHandler(void) {
     for (;;) {
+        /* a slot is asked for only once a frame waits */
+        if (rx.empty()) break;
         CO_CAN_MSG_T *slot = coQueueGetReceiveBuffer();
-        if (slot == nullptr || rx.empty()) break;
+        if (slot == nullptr) break;
         FakeFrame f = rx.front();
         rx.pop_front();
         if ((f.id & 0x20000000u) != 0) {

@@ -1,0 +1,316 @@
+// Bus benchmark: the real device on a user-space bus of its own, measured as a
+// master sees it. Prints the expedited SDO round trip (median, p99), the
+// segmented upload times of 0x1008 and 0x2001, loss and latency with unrelated
+// traffic of 3000 frames/s on the bus, and the device's idle wake-ups and CPU
+// (from /proc). Not part of the test run.
+//
+//   build/bin/bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N]
+//
+// --bitrate N paces the bus like one of N bit/s (vcan-hub --bitrate); without it
+// the bus is unpaced. --slave runs another build of the device (for example
+// the previous one, to compare).
+#include <fcntl.h>
+#include <linux/can.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <linux/sockios.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vcan/proto.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// A direct client of the hub (below the socket API).
+class Node {
+  public:
+    // listen: false for a node that only sends (it takes no frames at all)
+    bool connect(const std::string &ns, bool listen = true) {
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return false;
+        const vcan::HubAddress a = vcan::hubAddress(ns, "can0");
+        if (::connect(fd_, reinterpret_cast<const struct sockaddr *>(&a.addr), a.len) != 0) return false;
+        vcan::Settings settings;
+        if (!listen) settings.filters.clear();
+        const auto rec = vcan::encodeSettings(settings);
+        if (::send(fd_, rec.data(), rec.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rec.size())) return false;
+        int queued = 1;
+        for (int i = 0; i < 10000 && ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued > 0; i++) usleep(100);
+        return queued == 0;
+    }
+    ~Node() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool send(canid_t id, const std::vector<unsigned char> &data) {
+        struct can_frame f;
+        memset(&f, 0, sizeof f);
+        f.can_id = id;
+        f.len = static_cast<unsigned char>(data.size());
+        memcpy(f.data, data.data(), data.size());
+        return ::send(fd_, &f, sizeof f, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof f);
+    }
+    // Next frame with identifier `id` within timeoutMs; others are skipped.
+    bool receive(canid_t id, struct can_frame &f, int timeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const int left =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (left < 0 || poll(&p, 1, left) != 1) return false;
+            unsigned char buf[vcan::kFdMtu + 8];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n != static_cast<ssize_t>(vcan::kClassicMtu)) continue;
+            memcpy(&f, buf, sizeof f);
+            if (f.can_id == id) return true;
+        }
+    }
+    void drain() {
+        unsigned char buf[vcan::kFdMtu + 8];
+        while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, int passFd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (passFd >= 0) dup2(passFd, 3);
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+struct Stats {
+    std::vector<double> ms;
+    int lost = 0;
+    double pct(double p) {
+        if (ms.empty()) return 0;
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, static_cast<size_t>(p * static_cast<double>(ms.size())))];
+    }
+};
+
+// One expedited upload of index/sub; the round trip in ms, or -1 when lost.
+double expedited(Node &n, unsigned index, unsigned sub, int timeoutMs = 1000) {
+    n.drain();
+    const auto t0 = Clock::now();
+    n.send(0x620, {0x40, static_cast<unsigned char>(index & 0xFF), static_cast<unsigned char>(index >> 8),
+                   static_cast<unsigned char>(sub), 0, 0, 0, 0});
+    struct can_frame f;
+    if (!n.receive(0x5A0, f, timeoutMs)) return -1;
+    return msSince(t0);
+}
+
+// A whole segmented upload; the time in ms and the byte count, or -1.
+double segmented(Node &n, unsigned index, size_t &bytes) {
+    n.drain();
+    const auto t0 = Clock::now();
+    n.send(0x620,
+           {0x40, static_cast<unsigned char>(index & 0xFF), static_cast<unsigned char>(index >> 8), 0, 0, 0, 0, 0});
+    struct can_frame f;
+    if (!n.receive(0x5A0, f, 1000) || (f.data[0] & 0xE2) != 0x40) return -1;
+    bytes = 0;
+    unsigned char toggle = 0;
+    for (;;) {
+        n.send(0x620, {static_cast<unsigned char>(0x60 | toggle), 0, 0, 0, 0, 0, 0, 0});
+        if (!n.receive(0x5A0, f, 1000) || (f.data[0] & 0xE0) != 0x00) return -1;
+        bytes += 7u - ((f.data[0] >> 1) & 7u);
+        if ((f.data[0] & 1) != 0) break;
+        toggle ^= 0x10;
+    }
+    return msSince(t0);
+}
+
+struct ProcSample {
+    long ctxt = 0;
+    double cpuMs = 0;
+};
+
+ProcSample sample(pid_t pid) {
+    ProcSample s;
+    std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(st, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            s.ctxt += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    // schedstat: nanoseconds on the CPU (finer than utime+stime in clock ticks)
+    std::ifstream ss("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long runNs = 0;
+    if (ss >> runNs) {
+        s.cpuMs = static_cast<double>(runNs) / 1e6;
+    } else {
+        std::ifstream sf("/proc/" + std::to_string(pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(sf)), std::istreambuf_iterator<char>());
+        std::istringstream rest(all.substr(all.rfind(')') + 2));
+        std::string field;
+        unsigned long long ut = 0, stt = 0;
+        for (int i = 3; i <= 15 && rest >> field; i++) {
+            if (i == 14) ut = std::stoull(field);
+            if (i == 15) stt = std::stoull(field);
+        }
+        s.cpuMs = static_cast<double>(ut + stt) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string slave = BENCH_SLAVE_PATH;
+    long bitrate = 0;
+    int count = 2000;
+    int idleSeconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--slave")
+            slave = argv[i + 1];
+        else if (a == "--bitrate")
+            bitrate = std::atol(argv[i + 1]);
+        else if (a == "--count")
+            count = std::atoi(argv[i + 1]);
+        else if (a == "--idle-seconds")
+            idleSeconds = std::atoi(argv[i + 1]);
+        else {
+            fprintf(stderr, "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N]\n");
+            return 2;
+        }
+    }
+    const std::string ns = "bench-" + std::to_string(getpid());
+    const std::string nsEnv = "VCAN_NS=" + ns;
+
+    int ready[2];
+    if (pipe(ready) != 0) return 1;
+    std::vector<std::string> hubArgs = {BENCH_HUB_PATH, "--ready-fd", "3"};
+    if (bitrate > 0) hubArgs.insert(hubArgs.begin() + 1, {"--bitrate", std::to_string(bitrate)});
+    hubArgs.push_back("can0");
+    const pid_t hub = spawn(hubArgs, {nsEnv}, ready[1]);
+    close(ready[1]);
+    char c;
+    struct pollfd rp = {ready[0], POLLIN, 0};
+    if (poll(&rp, 1, 10000) != 1 || read(ready[0], &c, 1) != 1) {
+        fprintf(stderr, "vcan-hub did not start\n");
+        return 1;
+    }
+    setenv("VCAN_NS", ns.c_str(), 1);
+
+    Node master;
+    if (!master.connect(ns)) {
+        fprintf(stderr, "cannot reach the hub\n");
+        return 1;
+    }
+    const pid_t dev = spawn({slave}, {nsEnv, "LD_PRELOAD=" BENCH_PRELOAD_PATH});
+    struct can_frame f;
+    if (!master.receive(0x720, f, 10000)) {
+        fprintf(stderr, "no boot-up from %s\n", slave.c_str());
+        return 1;
+    }
+    usleep(300000);  // start-up frames and the first LED passes are over
+
+    printf("device %s, bus %s\n", slave.c_str(),
+           bitrate > 0 ? ("paced at " + std::to_string(bitrate) + " bit/s").c_str() : "unpaced");
+    if (bitrate > 0) {
+        // two frames of 8 data bytes, 47 + 64 bits each
+        printf("wire time of an expedited exchange: %.3f ms\n", 2.0 * 111.0 * 1000.0 / static_cast<double>(bitrate));
+    }
+
+    Stats rt;
+    for (int i = 0; i < count; i++) {
+        const double ms = expedited(master, 0x1000, 0);
+        if (ms < 0)
+            rt.lost++;
+        else
+            rt.ms.push_back(ms);
+    }
+    printf("expedited upload 0x1000 (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, lost %d\n", count, rt.pct(0.5),
+           rt.pct(0.99), rt.pct(1.0), rt.lost);
+
+    for (unsigned index : {0x1008u, 0x2001u}) {
+        Stats seg;
+        size_t bytes = 0;
+        for (int i = 0; i < std::max(20, count / 20); i++) {
+            const double ms = segmented(master, index, bytes);
+            if (ms < 0)
+                seg.lost++;
+            else
+                seg.ms.push_back(ms);
+        }
+        printf("segmented upload 0x%04X (%zu bytes): median %.3f ms, p99 %.3f ms, failed %d\n", index, bytes,
+               seg.pct(0.5), seg.pct(0.99), seg.lost);
+    }
+
+    {
+        Node other;
+        if (!other.connect(ns, false)) return 1;
+        std::atomic<bool> stop{false};
+        std::atomic<long> sent{0};
+        std::thread load([&] {
+            // 3000 frames/s of traffic the device does not listen to, in steps of 1 ms
+            const auto t0 = Clock::now();
+            long n = 0;
+            while (!stop.load()) {
+                const long due = static_cast<long>(msSince(t0) * 3.0);
+                for (; n < due; n++) other.send(0x180u + static_cast<canid_t>(n % 0x20), {1, 2, 3, 4, 5, 6, 7, 8});
+                usleep(1000);
+            }
+            sent.store(n);
+        });
+        Stats bg;
+        const int n = std::max(200, count / 4);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; i++) {
+            const double ms = expedited(master, 0x1000, 0, 1000);
+            if (ms < 0)
+                bg.lost++;
+            else
+                bg.ms.push_back(ms);
+        }
+        const double secs = msSince(t0) / 1000.0;
+        stop.store(true);
+        load.join();
+        printf("with %.0f unrelated frames/s: %d requests, lost %d (%.1f %%), median %.3f ms, p99 %.3f ms\n",
+               static_cast<double>(sent.load()) / secs, n, bg.lost, 100.0 * bg.lost / n, bg.pct(0.5), bg.pct(0.99));
+    }
+
+    usleep(500000);
+    const ProcSample a = sample(dev);
+    sleep(static_cast<unsigned>(idleSeconds));
+    const ProcSample b = sample(dev);
+    printf("idle in PRE-OPERATIONAL (%d s): %.1f wake-ups/s, CPU %.3f %% of one core\n", idleSeconds,
+           static_cast<double>(b.ctxt - a.ctxt) / idleSeconds, (b.cpuMs - a.cpuMs) / (idleSeconds * 10.0));
+
+    kill(dev, SIGTERM);
+    waitpid(dev, nullptr, 0);
+    kill(hub, SIGTERM);
+    waitpid(hub, nullptr, 0);
+    return 0;
+}

@@ -1,0 +1,17 @@
+/* Settings of the SocketCAN driver that the program makes before
+ * codrvCanInit (co_drv.h has the driver's contract with the stack). */
+#ifndef CODRV_SOCKETCAN_H
+#define CODRV_SOCKETCAN_H
+
+#include "co_datatype.h"
+
+/* Longest interface name the driver takes (the kernel's IFNAMSIZ less its
+ * terminator). */
+#define CODRV_CAN_IFNAME_MAX 15u
+
+/* Chooses the SocketCAN interface that codrvCanInit binds to; "can0" until
+ * called. The name is copied. RET_INVALID_PARAMETER, and the choice stays as
+ * it was, for a null or empty name or one longer than CODRV_CAN_IFNAME_MAX. */
+RET_T codrvCanSetInterface(const char *name);
+
+#endif

@@ -1,0 +1,176 @@
+// The event-driven main loop end to end: requests answered as they come, a
+// busy bus, receive filters that follow a moved identifier, and a console
+// nobody reads. Functional checks with generous time-outs, no timing bounds.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+bool startsWith(const std::string &s, const std::string &p) { return s.rfind(p, 0) == 0; }
+
+class LoopE2E : public e2e::BusTest {
+  protected:
+    e2e::Process *slave = nullptr;
+
+    void bootDevice() {
+        slave = &startSlave();
+        ASSERT_TRUE(slave->waitLine("== Going into application loop ==")) << slave->output();
+        ASSERT_TRUE(waitFrame("720#00"));
+        ASSERT_TRUE(waitFrame("0A0#3412010102030405"));
+    }
+
+    std::string sdo(const std::string &request, e2e::Millis timeout = e2e::kTimeout) {
+        EXPECT_TRUE(send(request));
+        auto r = waitFrameMatching([](const std::string &f) { return startsWith(f, "5A0#"); }, timeout);
+        return r ? *r : std::string();
+    }
+};
+
+// A burst of requests sent at once, more than the receive ring holds: every
+// one is answered, in order.
+TEST_F(LoopE2E, BurstOfSdoRequestsIsAnsweredCompletely) {
+    bootDevice();
+    constexpr int kBurst = 40;
+    for (int i = 0; i < kBurst; i++) {
+        // alternately the device type and the error register
+        ASSERT_TRUE(send(i % 2 == 0 ? "620#4000100000000000" : "620#4001100000000000"));
+    }
+    for (int i = 0; i < kBurst; i++) {
+        auto r = waitFrameMatching([](const std::string &f) { return startsWith(f, "5A0#"); });
+        ASSERT_TRUE(r.has_value()) << "answer " << i << " missing";
+        EXPECT_EQ(*r, i % 2 == 0 ? "5A0#4300100091018200" : "5A0#4F01100000000000") << i;
+    }
+}
+
+// Unrelated traffic of 3000 frames a second from another node: no request is
+// lost.
+TEST_F(LoopE2E, NoRequestLostUnderUnrelatedTraffic) {
+    bootDevice();
+    e2e::Peer other(monitor());
+    ASSERT_TRUE(other.connect(ns()));
+    std::atomic<bool> stop{false};
+    std::thread load([&] {
+        unsigned n = 0;
+        while (!stop.load()) {
+            char frame[32];
+            snprintf(frame, sizeof frame, "%03X#%08X", 0x180u + (n % 0x20u), n);
+            other.send(frame);
+            n++;
+            if (n % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < 100; i++) {
+        if (sdo("620#4000100000000000", e2e::Millis(3000)) == "5A0#4300100091018200") answered++;
+    }
+    stop.store(true);
+    load.join();
+    EXPECT_EQ(answered, 100);
+}
+
+// The kernel filter follows the receive PDO to its new identifier: frames on
+// the new one are taken, on the old one no longer.
+TEST_F(LoopE2E, ReceivePdoTakesItsNewIdentifierOnly) {
+    bootDevice();
+    EXPECT_EQ(sdo("620#2300140120020080"), "5A0#6000140100000000");  // 0x1400:1 invalid
+    EXPECT_EQ(sdo("620#2300140130020000"), "5A0#6000140100000000");  // 0x230, valid
+    ASSERT_TRUE(send("000#0120"));
+    ASSERT_TRUE(slave->waitLine("nmtInd: New NMT state 5"));
+    ASSERT_TRUE(send("220#445566"));
+    ASSERT_TRUE(send("230#778899"));
+    ASSERT_TRUE(slave->waitLine("pdoInd: pdo 1 received"));
+    EXPECT_TRUE(slave->waitLine("digout port: 1, value:0x77, 119")) << slave->output();
+    EXPECT_EQ(sdo("620#4000620100000000"), "5A0#4F00620177000000");
+    // And back: after reset communication the default 0x220 again.
+    ASSERT_TRUE(send("000#8220"));
+    ASSERT_TRUE(waitFrame("720#00"));
+    ASSERT_TRUE(send("000#0120"));
+    ASSERT_TRUE(slave->waitLine("nmtInd: New NMT state 5"));
+    ASSERT_TRUE(send("230#010101"));
+    ASSERT_TRUE(send("220#ABCDEF"));
+    ASSERT_TRUE(slave->waitLine("digout port: 1, value:0xab, 171")) << slave->output();
+    EXPECT_EQ(sdo("620#4000620100000000"), "5A0#4F006201AB000000");
+}
+
+// A burst of receive PDOs, more than the receive ring holds: they wait in the
+// socket, every one is taken, and none is reported as lost.
+TEST_F(LoopE2E, BurstLargerThanTheRingIsNoOverflow) {
+    bootDevice();
+    ASSERT_TRUE(send("000#0120"));
+    ASSERT_TRUE(slave->waitLine("nmtInd: New NMT state 5"));
+    constexpr int kBurst = 60;
+    for (int i = 1; i <= kBurst; i++) {
+        char frame[32];
+        snprintf(frame, sizeof frame, "220#%02X0000", i);
+        ASSERT_TRUE(send(frame));
+    }
+    char last[64];
+    snprintf(last, sizeof last, "digout port: 1, value:0x%02x", kBurst);
+    ASSERT_TRUE(slave->waitLine(last)) << slave->output();
+    size_t received = 0;
+    for (const std::string &line : slave->lines()) {
+        if (line == "pdoInd: pdo 1 received") received++;
+    }
+    EXPECT_EQ(received, static_cast<size_t>(kBurst));
+    EXPECT_EQ(slave->output().find("Rec Queue Overflow"), std::string::npos);
+}
+
+// Standard output is a pipe that nobody reads while a flood of receive PDOs
+// asks for thousands of console lines: the device keeps answering, and once
+// the pipe is read the dropped lines are reported.
+TEST_F(LoopE2E, ConsoleNobodyReadsDoesNotHoldUpTheBus) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    e2e::Spawn how;
+    how.program = "/bin/sh";
+    how.args = {"-c", "exec \"$0\" >&3", e2e::slavePath()};
+    how.ns = ns();
+    how.passFd = pipeFds[1];
+    auto dev = std::make_unique<e2e::Process>(how, monitor());
+    close(pipeFds[1]);
+    ASSERT_TRUE(waitFrame("720#00"));
+    ASSERT_TRUE(waitFrame("0A0#3412010102030405"));
+    ASSERT_TRUE(send("000#0120"));
+    ASSERT_TRUE(waitFrameMatching([](const std::string &f) { return startsWith(f, "1A0#"); }));
+    for (int i = 0; i < 1500; i++) {
+        char frame[32];
+        snprintf(frame, sizeof frame, "220#%02X%02X%02X", i & 0xFF, (i >> 8) & 0xFF, 0x5A);
+        ASSERT_TRUE(send(frame));
+    }
+    EXPECT_EQ(sdo("620#4000100000000000"), "5A0#4300100091018200");
+    EXPECT_EQ(sdo("620#4000620300000000"), "5A0#4F0062035A000000");
+
+    // Now read the pipe: the start-up lines, then a notice of the dropped lines.
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find("lines dropped") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        char buf[65536];
+        const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        // output flows again: new console lines come with the next events
+        ASSERT_TRUE(send("220#010203"));
+        struct pollfd p = {pipeFds[0], POLLIN, 0};
+        poll(&p, 1, 200);
+    }
+    close(pipeFds[0]);
+    EXPECT_NE(text.find("== Going into application loop =="), std::string::npos);
+    EXPECT_NE(text.find("console: "), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find(" lines dropped\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Reading an electronic data sheet (CiA 306, an INI file) and comparing it
+// with the device's dictionary tables.
+#ifndef EDS_CHECK_H
+#define EDS_CHECK_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Sections by name, each a map of key to value; names and keys as written.
+using EdsFile = std::map<std::string, std::map<std::string, std::string>>;
+
+// Parses INI text: "[section]", "key=value", ';' comments, blank lines.
+// Lines that are none of these are reported in *errors.
+EdsFile parseEds(const std::string &text, std::vector<std::string> *errors);
+
+// Every difference between the EDS and the dictionary handed to
+// coOdInitOdPtr (which must have run), one line each naming the entry
+// ("1800sub5 DefaultValue: ..."); empty when they agree.
+std::vector<std::string> edsDifferences(const EdsFile &eds);
+
+#endif
