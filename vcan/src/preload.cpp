@@ -93,16 +93,40 @@ template <typename F> F asFunction(void *p) {
     return f;
 }
 
-#define VCAN_REAL_LIST(X)                                                                                              \
-    X(socket)                                                                                                          \
-    X(socketpair)                                                                                                      \
-    X(bind)                                                                                                            \
-    X(connect)                                                                                                         \
-    X(getsockname)                                                                                                     \
-    X(getpeername)                                                                                                     \
-    X(setsockopt) X(getsockopt) X(ioctl) X(read) X(readv) X(recv) X(recvfrom) X(recvmsg) X(recvmmsg) X(write)          \
-        X(writev) X(send) X(sendto) X(sendmsg) X(sendmmsg) X(close) X(close_range) X(closefrom) X(dup) X(dup2) X(dup3) \
-            X(fcntl) X(poll) X(if_nametoindex) X(if_indextoname)
+// clang-format off
+#define VCAN_REAL_LIST(X) \
+    X(socket) \
+    X(socketpair) \
+    X(bind) \
+    X(connect) \
+    X(getsockname) \
+    X(getpeername) \
+    X(setsockopt) \
+    X(getsockopt) \
+    X(ioctl) \
+    X(read) \
+    X(readv) \
+    X(recv) \
+    X(recvfrom) \
+    X(recvmsg) \
+    X(recvmmsg) \
+    X(write) \
+    X(writev) \
+    X(send) \
+    X(sendto) \
+    X(sendmsg) \
+    X(sendmmsg) \
+    X(close) \
+    X(close_range) \
+    X(closefrom) \
+    X(dup) \
+    X(dup2) \
+    X(dup3) \
+    X(fcntl) \
+    X(poll) \
+    X(if_nametoindex) \
+    X(if_indextoname)
+// clang-format on
 
 namespace real {
 #define VCAN_REAL_SLOT(fn) std::atomic<void *> fn{nullptr};
