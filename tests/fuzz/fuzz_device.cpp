@@ -127,8 +127,13 @@ void checkSent() {
     fakeDrvClearSent();
 }
 
+// A pass as the main loop makes it: the communication task, then the
+// notification's bookkeeping (reaping, starting the text that waited).
 void passes(unsigned n) {
-    for (unsigned i = 0; i < n; i++) coCommTask();
+    for (unsigned i = 0; i < n; i++) {
+        coCommTask();
+        notification_poll();
+    }
 }
 
 void ticks(unsigned n) {
