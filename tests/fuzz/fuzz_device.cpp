@@ -277,6 +277,20 @@ void genericOp(Input &in) {
 
 void sdoRequest(const uint8_t *d) { fakeDrvInject(frame(0x620, 8, d)); }
 
+// An expedited download of v to index:sub with command byte cmd, and the passes to answer it.
+void sdoDownload(uint8_t cmd, UNSIGNED16 index, uint8_t sub, UNSIGNED32 v) {
+    const uint8_t r[8] = {cmd,
+                          static_cast<uint8_t>(index),
+                          static_cast<uint8_t>(index >> 8),
+                          sub,
+                          static_cast<uint8_t>(v),
+                          static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)};
+    sdoRequest(r);
+    passes(4);
+}
+
 // SDO transfers over the dictionary's entries and the PDO mapping procedure.
 void sdoOp(Input &in) {
     const Entry &e = entries[in.u8() % entries.size()];
@@ -316,16 +330,7 @@ void sdoOp(Input &in) {
                                          0x00000800u, 0x600005A0u, 0x200001A0u, 0x181u,      0x000001FFu};
         const UNSIGNED16 comm = (in.u8() & 1u) ? 0x1800u : 0x1400u;
         const UNSIGNED32 v = ids[in.u8() % 15];
-        const uint8_t r[8] = {0x23,
-                              static_cast<uint8_t>(comm),
-                              static_cast<uint8_t>(comm >> 8),
-                              1,
-                              static_cast<uint8_t>(v),
-                              static_cast<uint8_t>(v >> 8),
-                              static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 24)};
-        sdoRequest(r);
-        passes(4);
+        sdoDownload(0x23, comm, 1, v);
         return;
     }
     case 8: {  // PDO mapping: count or entry of 0x1600/0x1A00 naming a dictionary entry
@@ -335,31 +340,15 @@ void sdoOp(Input &in) {
         const UNSIGNED32 v = sub == 0 ? in.u8() % 5u
                                       : (static_cast<UNSIGNED32>(t.index) << 16) |
                                             (static_cast<UNSIGNED32>(t.sub) << 8) | ((t.size * 8u) & 0xFFu);
-        const uint8_t r[8] = {static_cast<uint8_t>(sub == 0 ? 0x2F : 0x23),
-                              static_cast<uint8_t>(map),
-                              static_cast<uint8_t>(map >> 8),
-                              sub,
-                              static_cast<uint8_t>(v),
-                              static_cast<uint8_t>(v >> 8),
-                              static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 24)};
-        sdoRequest(r);
-        passes(4);
+        sdoDownload(static_cast<uint8_t>(sub == 0 ? 0x2F : 0x23), map, sub, v);
         return;
     }
     case 9: {  // PDO parameters: type, inhibit, event time
         const UNSIGNED16 comm = (in.u8() & 1u) ? 0x1800u : 0x1400u;
         const uint8_t sub = static_cast<uint8_t>(2 + in.u8() % 5);
-        const uint8_t r[8] = {static_cast<uint8_t>(sub == 2 ? 0x2F : 0x2B),
-                              static_cast<uint8_t>(comm),
-                              static_cast<uint8_t>(comm >> 8),
-                              sub,
-                              in.u8(),
-                              in.u8(),
-                              0,
-                              0};
-        sdoRequest(r);
-        passes(4);
+        const UNSIGNED32 low = in.u8();
+        const UNSIGNED32 v = low | (static_cast<UNSIGNED32>(in.u8()) << 8);
+        sdoDownload(static_cast<uint8_t>(sub == 2 ? 0x2F : 0x2B), comm, sub, v);
         return;
     }
     case 10: {  // NMT start or pre-operational, then some time
