@@ -188,7 +188,7 @@ UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max) {
         const CO_COB_T *pCob = &cobData[i];
         if ((pCob->type == CO_COB_TYPE_RECEIVE) && (pCob->canCob.enabled == CO_TRUE)) {
             pFilter[count].canId = pCob->canCob.canId;
-            pFilter[count].mask = (pCob->canCob.extended == CO_TRUE) ? COBID_ID_MASK : 0x7FFu;
+            pFilter[count].mask = (pCob->canCob.extended == CO_TRUE) ? COBID_ID_MASK : STD_ID_MASK;
             pFilter[count].extended = pCob->canCob.extended;
             count++;
         }

@@ -78,6 +78,23 @@ class SocketTest : public ::testing::Test {
         return s;
     }
 
+    // A reader with a small receive buffer: a few frames in its socket, the
+    // rest in its queue at the hub.
+    int openSmallReader() {
+        return open([](int s) {
+            const int size = 4096;
+            ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        });
+    }
+
+    // A reader whose socket holds every frame a test sends.
+    int openLargeReader() {
+        return open([](int s) {
+            const int size = 4 << 20;
+            ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        });
+    }
+
     // The sender that sees its own frames (error frames too), so tests know when
     // the hub routed them.
     int openSender(bool fd = false) {
@@ -614,14 +631,8 @@ TEST_F(SocketTest, HubGoneGivesEnetdownOnceThenQuiet) {
 
 TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
     // Bound, never read, with a small receive buffer: the hub must drop for it.
-    const int idle = open([](int s) {
-        const int size = 4096;
-        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    });
-    const int rx = open([](int s) {
-        const int size = 4 << 20;
-        ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-    });
+    const int idle = openSmallReader();
+    const int rx = openLargeReader();
     const int tx = open();
     constexpr int kFrames = 5000;
     int seen = 0;
@@ -652,14 +663,8 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
 // A reader that falls behind by more than its queue loses the frames that do not
 // fit; the fast reader gets every one.
 TEST_F(SocketTest, SlowReaderLosesOnlyItsOwnFramesBeyondItsQueue) {
-    const int slow = open([](int s) {
-        const int size = 4096;
-        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    });
-    const int fast = open([](int s) {
-        const int size = 4 << 20;
-        ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-    });
+    const int slow = openSmallReader();
+    const int fast = openLargeReader();
     const int tx = open();
     const int slowPid = ::getpid();
     // Far more than the slow reader's share (its buffer / 8 frames plus its socket).
@@ -673,10 +678,7 @@ TEST_F(SocketTest, SlowReaderLosesOnlyItsOwnFramesBeyondItsQueue) {
 // The others never wait for a slow reader, and the slow one keeps what fits
 // into its own queue: it reads it all later, in order.
 TEST_F(SocketTest, SlowReaderKeepsItsQueueWhileTheOthersRunOn) {
-    const int slow = open([](int s) {
-        const int size = 4096;  // a few frames in the socket, 1,024 in the hub's queue
-        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    });
+    const int slow = openSmallReader();  // a few frames in the socket, 1,024 in the hub's queue
     const int fast = open();
     const int tx = open();
     constexpr int kFrames = 600;

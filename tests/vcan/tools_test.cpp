@@ -36,6 +36,16 @@ class ToolsTest : public e2e::BusTest {
         EXPECT_TRUE(waitOnBus(p)) << program << ": " << p.output();
         return p;
     }
+    // Runs the bus client in a mode the given number of times; each run must
+    // end by itself, successfully, within the time-out.
+    void expectEveryRunEnds(const std::string &mode, int runs, e2e::Millis timeout) {
+        for (int i = 0; i < runs; i++) {
+            e2e::Process &p = start(kBusClient, {mode, "300"});
+            const auto code = p.waitExit(timeout);
+            ASSERT_TRUE(code.has_value()) << mode << " run " << i << " hangs";
+            ASSERT_EQ(*code, 0) << p.output();
+        }
+    }
 };
 
 TEST_F(ToolsTest, CansendReachesCandumpAndThePeer) {
@@ -159,24 +169,10 @@ TEST_F(ToolsTest, StoppingTheHubLooksLikeTheInterfaceGoingDown) {
 
 // The self-pipe pattern: a signal handler writes while the main thread is inside
 // the library. Each run must end by itself.
-TEST_F(ToolsTest, SignalHandlerThatWritesNeverHangs) {
-    for (int i = 0; i < 8; i++) {
-        e2e::Process &p = start(kBusClient, {"signal", "300"});
-        const auto code = p.waitExit(e2e::Millis(10000));
-        ASSERT_TRUE(code.has_value()) << "run " << i << " hangs";
-        ASSERT_EQ(*code, 0) << p.output();
-    }
-}
+TEST_F(ToolsTest, SignalHandlerThatWritesNeverHangs) { expectEveryRunEnds("signal", 8, e2e::Millis(10000)); }
 
 // subprocess in a threaded program: the child moves descriptors right after fork.
-TEST_F(ToolsTest, ForkedChildThatDupsNeverHangs) {
-    for (int i = 0; i < 3; i++) {
-        e2e::Process &p = start(kBusClient, {"fork", "300"});
-        const auto code = p.waitExit(e2e::Millis(60000));
-        ASSERT_TRUE(code.has_value()) << "run " << i << " hangs";
-        ASSERT_EQ(*code, 0) << p.output();
-    }
-}
+TEST_F(ToolsTest, ForkedChildThatDupsNeverHangs) { expectEveryRunEnds("fork", 3, e2e::Millis(60000)); }
 
 // A master's node scan: a burst far beyond one socket buffer, sent with
 // python-can's plain send(). A kernel socket queues it; so must the bus.
