@@ -71,6 +71,9 @@ static_assert(RET_OK == 0 && RET_DRV_TRANS_BUFFER_FULL == 23 && RET_EVENT_NO_RES
                   RET_INHIBIT_ACTIVE == 30 && RET_ERROR_STORE == 35,
               "RET_T values are fixed");
 
+/* Bit 31 of a CANopen COB-ID: the COB is not valid (disabled). */
+static constexpr UNSIGNED32 CO_COBID_INVALID = 0x80000000u;
+
 /* Convenience for building a BOOL_T from a condition. */
 static inline BOOL_T coBool(bool b) { return b ? CO_TRUE : CO_FALSE; }
 

@@ -61,6 +61,14 @@ enum CO_DATA_TYPE_T : UNSIGNED8 {
     CO_DTYPE_R32_PTR = 48
 };
 
+/* Service classes: the value lives inside a service (SDO server or client,
+ * PDO, mapping, error control, SYNC, EMCY, TIME, STORE), which checks a bus
+ * write first and hears of every change; the other classes live in the
+ * device's arrays. */
+static constexpr bool coOdIsServiceClass(CO_DATA_TYPE_T dType) {
+    return (dType >= CO_DTYPE_U8_SDO_SERVER) && (dType <= CO_DTYPE_U32_STORE);
+}
+
 /* Attribute bits of an entry. */
 #define CO_ATTR_READ 0x0001u   /* readable over the bus */
 #define CO_ATTR_WRITE 0x0002u  /* writable over the bus */

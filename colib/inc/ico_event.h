@@ -38,4 +38,41 @@ static inline RET_T icoEventRegister(FCT_T *pTable, CNT_T *pCnt, FCT_T pFunction
     return RET_OK;
 }
 
+/* Calls every callback of a table, last registered first; results are not
+ * looked at. */
+template <typename FCT_T, typename CNT_T, typename... ARGS>
+static inline void icoEventCallAll(const FCT_T *pTable, CNT_T cnt, ARGS... args) {
+    for (UNSIGNED32 i = cnt; i > 0u; i--) {
+        (void)pTable[i - 1u](args...);
+    }
+}
+
+/* Asks every callback of a table, last registered first; the first result
+ * other than RET_OK ends the asking and is returned. */
+template <typename FCT_T, typename CNT_T, typename... ARGS>
+static inline RET_T icoEventAskAll(const FCT_T *pTable, CNT_T cnt, ARGS... args) {
+    for (UNSIGNED32 i = cnt; i > 0u; i--) {
+        const RET_T ret = pTable[i - 1u](args...);
+        if (ret != RET_OK) {
+            return ret;
+        }
+    }
+    return RET_OK;
+}
+
+/* The two rounds of a callback that may refuse an action: every slot is
+ * asked with execute = CO_FALSE; if none refused, every slot is told with
+ * execute = CO_TRUE (results ignored). The refusal or RET_OK. */
+template <typename FCT_T, typename CNT_T, typename... ARGS>
+static inline RET_T icoEventAskThenTell(const FCT_T *pTable, CNT_T cnt, ARGS... args) {
+    if (cnt == 0u) {
+        return RET_OK; /* the common case: nobody to ask */
+    }
+    const RET_T ret = icoEventAskAll(pTable, cnt, CO_FALSE, args...);
+    if (ret == RET_OK) {
+        icoEventCallAll(pTable, cnt, CO_TRUE, args...);
+    }
+    return ret;
+}
+
 #endif

@@ -25,7 +25,6 @@ static COB_REFERENZ_T cobRefCnt = 0u;
 /* Counts changes of the received identifiers (for the driver's filter). */
 static UNSIGNED32 receiveVersion = 0u;
 
-static constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
 static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
 static constexpr UNSIGNED32 COBID_ID_MASK = 0x1FFFFFFFu;
 static constexpr UNSIGNED32 STD_ID_MASK = 0x7FFu;
@@ -76,7 +75,7 @@ RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIG
      * arrives here as the rtr argument */
     pCob->canCob.canId = icoCobIdCanId(cobId);
     pCob->canCob.extended = coBool((cobId & COBID_EXTENDED) != 0u);
-    pCob->canCob.enabled = coBool((cobId & COBID_INVALID) == 0u);
+    pCob->canCob.enabled = coBool((cobId & CO_COBID_INVALID) == 0u);
     pCob->canCob.rtr = coBool(rtr != CO_COB_RTR_NONE);
     pCob->len = len;
     receiveVersion++;
@@ -118,7 +117,7 @@ UNSIGNED32 icoCobGet(COB_REFERENZ_T cobRef) {
         cobId |= COBID_EXTENDED;
     }
     if (pCob->canCob.enabled != CO_TRUE) {
-        cobId |= COBID_INVALID;
+        cobId |= CO_COBID_INVALID;
     }
     return cobId;
 }
@@ -219,7 +218,7 @@ BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED
 UNSIGNED32 icoCobIdCanId(UNSIGNED32 cobId) { return cobId & COBID_ID_MASK; }
 
 BOOL_T icoCheckRestrictedCobId(UNSIGNED32 cobId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast) {
-    if ((cobId & COBID_INVALID) != 0u) {
+    if ((cobId & CO_COBID_INVALID) != 0u) {
         return CO_FALSE;
     }
     const UNSIGNED32 canId = icoCobIdCanId(cobId);

@@ -19,20 +19,18 @@
 #include "ico_queue.h"
 
 namespace {
-constexpr COB_REFERENZ_T NO_COB = 0xFFFFu;
 constexpr UNSIGNED16 OBJ_ERROR_REGISTER = 0x1001u;
 constexpr UNSIGNED16 OBJ_ERROR_HISTORY = 0x1003u;
 constexpr UNSIGNED16 OBJ_COBID_EMCY = 0x1014u;
 constexpr UNSIGNED16 OBJ_INHIBIT_EMCY = 0x1015u;
 constexpr UNSIGNED32 EMCY_BASE_ID = 0x80u;
-constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
 constexpr UNSIGNED8 EMCY_LEN = 8u;
 constexpr UNSIGNED8 ERR_REG_GENERIC = 0x01u;
 }  // namespace
 
 static UNSIGNED8 errorRegister;
 static UNSIGNED32 emcyCobId;
-static COB_REFERENZ_T emcyCob = NO_COB;
+static COB_REFERENZ_T emcyCob = CO_COB_INVALID_REF;
 static UNSIGNED32 errorHistory[CO_EMCY_ERROR_HISTORY]; /* newest first */
 static UNSIGNED8 errorHistoryCnt;
 static UNSIGNED16 inhibit; /* 100 us units */
@@ -52,7 +50,7 @@ static void addToHistory(UNSIGNED16 emcyErrCode, const UNSIGNED8 *pData) {
 
 RET_T coEmcyProducerInit(void) {
     emcyCob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_EMCY_TRANSMIT, 0u);
-    if (emcyCob == NO_COB) {
+    if (emcyCob == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
     return RET_OK;
@@ -90,10 +88,8 @@ RET_T coEmcyWriteReq(UNSIGNED16 emcyErrCode, const UNSIGNED8 *pData) {
 }
 
 RET_T icoEmcyWriteReq(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes) {
-    for (UNSIGNED8 i = emcyTableCnt; i > 0u; i--) {
-        if (emcyTable[i - 1u](emcyErrCode, pAddErrorBytes) != RET_OK) {
-            return RET_INTERNAL_ERROR;
-        }
+    if (icoEventAskAll(emcyTable, emcyTableCnt, emcyErrCode, pAddErrorBytes) != RET_OK) {
+        return RET_INTERNAL_ERROR;
     }
     return coEmcyWriteReq(emcyErrCode, pAddErrorBytes);
 }
@@ -105,8 +101,8 @@ void icoEmcyProducerSetDefaultValue(void) {
      * default is taken over. */
     emcyCobId = EMCY_BASE_ID + coNmtGetNodeId();
     UNSIGNED32 u32;
-    if ((coOdGetDefaultVal_u32(OBJ_COBID_EMCY, 0u, &u32) == RET_OK) && ((u32 & COBID_INVALID) != 0u)) {
-        emcyCobId |= COBID_INVALID;
+    if ((coOdGetDefaultVal_u32(OBJ_COBID_EMCY, 0u, &u32) == RET_OK) && ((u32 & CO_COBID_INVALID) != 0u)) {
+        emcyCobId |= CO_COBID_INVALID;
     }
     UNSIGNED16 u16;
     if (coOdGetDefaultVal_u16(OBJ_INHIBIT_EMCY, 0u, &u16) == RET_OK) {
@@ -144,7 +140,7 @@ RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32
         return RET_OK;
     }
     /* CiA 301: a valid COB-ID is replaced only after it was made invalid. */
-    if (((canId & COBID_INVALID) == 0u) && ((emcyCobId & COBID_INVALID) == 0u)) {
+    if (((canId & CO_COBID_INVALID) == 0u) && ((emcyCobId & CO_COBID_INVALID) == 0u)) {
         return RET_SDO_INVALID_VALUE;
     }
     if (icoCheckRestrictedCobId(canId, EMCY_BASE_ID + 1u, EMCY_BASE_ID + 1u) == CO_TRUE) {

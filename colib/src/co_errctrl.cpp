@@ -21,7 +21,6 @@
 #include "ico_queue.h"
 
 namespace {
-constexpr COB_REFERENZ_T NO_COB = 0xFFFFu;
 constexpr UNSIGNED32 ERRCTRL_BASE_ID = 0x700u;
 constexpr UNSIGNED16 OBJ_HB_PROD_TIME = 0x1017u;
 constexpr UNSIGNED16 OBJ_ERROR_BEHAVIOR = 0x1029u;
@@ -29,7 +28,7 @@ constexpr UNSIGNED8 BEHAVIOR_PREOP = 0u;
 constexpr UNSIGNED8 BEHAVIOR_STOPPED = 2u;
 }  // namespace
 
-static COB_REFERENZ_T errCtrlCob = NO_COB;
+static COB_REFERENZ_T errCtrlCob = CO_COB_INVALID_REF;
 static UNSIGNED16 hbProdTime; /* 0x1017, ms; 0 = no heartbeat */
 static CO_TIMER_T hbProdTimer;
 static UNSIGNED8 errorBehavior; /* 0x1029:1 */
@@ -50,16 +49,14 @@ static void hbProdSendMessage(void *ptr) {
 }
 
 static void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
-    for (UNSIGNED8 i = errCtrlTableCnt; i > 0u; i--) {
-        errCtrlTable[i - 1u](node, state, nmtState);
-    }
+    icoEventCallAll(errCtrlTable, errCtrlTableCnt, node, state, nmtState);
 }
 
 RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8 hbConsCnt) {
     (void)hbConsCnt; /* no heartbeat consumer in this stack */
 
     errCtrlCob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_ERRCTRL, 0u);
-    if (errCtrlCob == NO_COB) {
+    if (errCtrlCob == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
     hbProdTime = hbTime;

@@ -64,17 +64,9 @@ static UNSIGNED32 saveStates = 0u;
 
 static void ledTimerInd(void *pDummy);
 
-static void ledGreenInd(BOOL_T on) {
-    for (UNSIGNED8 i = ledGreenTableCnt; i > 0u; i--) {
-        ledGreenTable[i - 1u](on);
-    }
-}
+static void ledGreenInd(BOOL_T on) { icoEventCallAll(ledGreenTable, ledGreenTableCnt, on); }
 
-static void ledRedInd(BOOL_T on) {
-    for (UNSIGNED8 i = ledRedTableCnt; i > 0u; i--) {
-        ledRedTable[i - 1u](on);
-    }
-}
+static void ledRedInd(BOOL_T on) { icoEventCallAll(ledRedTable, ledRedTableCnt, on); }
 
 static void startLedTimer(BOOL_T normal) {
     const UNSIGNED32 takt = (normal == CO_TRUE) ? LED_TAKT_NORMAL_US : LED_TAKT_FLICKER_US;

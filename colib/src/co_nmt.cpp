@@ -94,12 +94,9 @@ void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster) {
         return;
     }
 
-    if (reqState == CO_NMT_STATE_OPERATIONAL) {
-        for (UNSIGNED8 i = nmtTableCnt; i > 0u; i--) {
-            if (nmtTable[i - 1u](CO_FALSE, reqState) != RET_OK) {
-                return; /* refused: no state, LED or PDO change */
-            }
-        }
+    if ((reqState == CO_NMT_STATE_OPERATIONAL) &&
+        (icoEventAskAll(nmtTable, nmtTableCnt, CO_FALSE, reqState) != RET_OK)) {
+        return; /* refused: no state, LED or PDO change */
     }
 
     nmtState = reqState;
@@ -121,9 +118,7 @@ void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster) {
         break;
     }
 
-    for (UNSIGNED8 i = nmtTableCnt; i > 0u; i--) {
-        (void)nmtTable[i - 1u](CO_TRUE, reqState);
-    }
+    icoEventCallAll(nmtTable, nmtTableCnt, CO_TRUE, reqState);
 
     if (reqState == CO_NMT_STATE_OPERATIONAL) {
         icoPdoOperational();

@@ -107,52 +107,22 @@ static RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const CO_TRANS_DATA_T *pFra
 
 /* Entries owned by a service (SDO, PDO, mapping, error control, EMCY, ...):
  * their values are checked by the service before a bus write. */
-static BOOL_T sdoIsServiceClass(const CO_OBJECT_DESC_T *pDesc) {
-    const UNSIGNED32 t = static_cast<UNSIGNED32>(pDesc->dType);
-    return coBool(t >= static_cast<UNSIGNED32>(CO_DTYPE_U8_SDO_SERVER) &&
-                  t <= static_cast<UNSIGNED32>(CO_DTYPE_U32_STORE));
-}
+static BOOL_T sdoIsServiceClass(const CO_OBJECT_DESC_T *pDesc) { return coBool(coOdIsServiceClass(pDesc->dType)); }
 
 /* ------------------------------------------------------------------------ */
 /* application callbacks: every slot is asked first, then all are told        */
 
 static RET_T checkUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
-    for (UNSIGNED8 i = sdoServerReadTableCnt; i > 0u; i--) {
-        const RET_T ret = sdoServerReadTable[i - 1u](CO_FALSE, sdoNr, index, subIndex);
-        if (ret != RET_OK) {
-            return ret;
-        }
-    }
-    for (UNSIGNED8 i = sdoServerReadTableCnt; i > 0u; i--) {
-        (void)sdoServerReadTable[i - 1u](CO_TRUE, sdoNr, index, subIndex);
-    }
-    return RET_OK;
+    return icoEventAskThenTell(sdoServerReadTable, sdoServerReadTableCnt, sdoNr, index, subIndex);
 }
 
 static RET_T checkUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex, const UNSIGNED8 *pData) {
-    for (UNSIGNED8 i = sdoServerCheckWriteTableCnt; i > 0u; i--) {
-        const RET_T ret = sdoServerCheckWriteTable[i - 1u](CO_FALSE, sdoNr, index, subIndex, pData);
-        if (ret != RET_OK) {
-            return ret;
-        }
-    }
-    for (UNSIGNED8 i = sdoServerCheckWriteTableCnt; i > 0u; i--) {
-        (void)sdoServerCheckWriteTable[i - 1u](CO_TRUE, sdoNr, index, subIndex, pData);
-    }
-    return RET_OK;
+    return icoEventAskThenTell(sdoServerCheckWriteTable, sdoServerCheckWriteTableCnt, sdoNr, index, subIndex, pData);
 }
 
 static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer) {
-    for (UNSIGNED8 i = sdoServerWriteTableCnt; i > 0u; i--) {
-        const RET_T ret = sdoServerWriteTable[i - 1u](CO_FALSE, pServer->sdoNr, pServer->index, pServer->subIndex);
-        if (ret != RET_OK) {
-            return ret;
-        }
-    }
-    for (UNSIGNED8 i = sdoServerWriteTableCnt; i > 0u; i--) {
-        (void)sdoServerWriteTable[i - 1u](CO_TRUE, pServer->sdoNr, pServer->index, pServer->subIndex);
-    }
-    return RET_OK;
+    return icoEventAskThenTell(sdoServerWriteTable, sdoServerWriteTableCnt, pServer->sdoNr, pServer->index,
+                               pServer->subIndex);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -544,8 +514,8 @@ void icoSdoServerSetDefaultValue(void) {
             pServer->recCobId = 0x600u + coNmtGetNodeId();
             pServer->trCobId = 0x580u + coNmtGetNodeId();
         } else {
-            pServer->recCobId |= 0x80000000u;
-            pServer->trCobId |= 0x80000000u;
+            pServer->recCobId |= CO_COBID_INVALID;
+            pServer->trCobId |= CO_COBID_INVALID;
         }
     }
 }
@@ -555,8 +525,8 @@ void icoSdoServerReset(void) {
         CO_SDO_SERVER_T *pServer = &sdoServer[i];
         pServer->state = CO_SDO_STATE_FREE; /* a running transfer ends silently */
         if ((pServer->recCobId & 0x40000000u) != 0u) {
-            pServer->recCobId = 0x80000000u;
-            pServer->trCobId = 0x80000000u;
+            pServer->recCobId = CO_COBID_INVALID;
+            pServer->trCobId = CO_COBID_INVALID;
         }
         (void)icoCobSet(pServer->recCob, pServer->recCobId, CO_COB_RTR_NONE, 8u);
         (void)icoCobSet(pServer->trCob, pServer->trCobId, CO_COB_RTR_NONE, 8u);
@@ -609,11 +579,11 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
     }
 
     /* making the COB-ID invalid is always allowed */
-    if ((canId & 0x80000000u) != 0u) {
+    if ((canId & CO_COBID_INVALID) != 0u) {
         return RET_OK;
     }
     /* a valid COB-ID is replaced only after it was made invalid */
-    if ((present & 0x80000000u) == 0u) {
+    if ((present & CO_COBID_INVALID) == 0u) {
         return RET_SDO_INVALID_VALUE;
     }
     if (icoCheckRestrictedCobId(canId, exceptFirst, exceptLast) == CO_TRUE) {
