@@ -24,36 +24,9 @@ static constexpr UNSIGNED16 OD_DUMMY_LAST_IDX = 0x001Fu;
 static const CO_OD_ASSIGN_T *pOdAssingTable = nullptr;
 static UNSIGNED16 odAssignCnt = 0u;
 static const CO_OBJECT_DESC_T *pObjDescTable = nullptr;
-
-static const UNSIGNED8 *pOdConst_u8 = nullptr;
-static const UNSIGNED16 *pOdConst_u16 = nullptr;
-static const UNSIGNED32 *pOdConst_u32 = nullptr;
-static const REAL32 *pOdConst_r32 = nullptr;
-static UNSIGNED8 *pOdVar_u8 = nullptr;
-static UNSIGNED16 *pOdVar_u16 = nullptr;
-static UNSIGNED32 *pOdVar_u32 = nullptr;
-static REAL32 *pOdVar_r32 = nullptr;
-static const INTEGER8 *pOdConst_i8 = nullptr;
-static const INTEGER16 *pOdConst_i16 = nullptr;
-static const INTEGER32 *pOdConst_i32 = nullptr;
-static INTEGER8 *pOdVar_i8 = nullptr;
-static INTEGER16 *pOdVar_i16 = nullptr;
-static INTEGER32 *pOdVar_i32 = nullptr;
-static UNSIGNED8 *const *pOdPtr_u8 = nullptr;
-static UNSIGNED16 *const *pOdPtr_u16 = nullptr;
-static UNSIGNED32 *const *pOdPtr_u32 = nullptr;
-static INTEGER8 *const *pOdPtr_i8 = nullptr;
-static INTEGER16 *const *pOdPtr_i16 = nullptr;
-static INTEGER32 *const *pOdPtr_i32 = nullptr;
-static REAL32 *const *pOdPtr_r32 = nullptr;
-static const VIS_STRING *pOdConst_VS = nullptr;
-static const UNSIGNED32 *pOdConst_VS_Len = nullptr;
-static const VIS_STRING *pOdPtr_VS = nullptr;
-static const UNSIGNED32 *pOdPtr_VS_Len = nullptr;
-static OCTET_STRING *const *pOdPtr_OS = nullptr;
-static const UNSIGNED32 *pOdLen_OS = nullptr;
-static CO_DOMAIN_PTR *const *pOdPtr_Domain = nullptr;
-static UNSIGNED32 *pOdLen_Domain = nullptr;
+/* Private copy of the device's 29 storage pointers (a null pointer: no such
+ * array). The record is read by field offset through the class table below. */
+static CO_OD_DATA_VARIABLES_T odVars = {};
 
 /* ---- storage class sets ---- */
 
@@ -64,11 +37,6 @@ static constexpr OD_CLASS_SET_T odClass(CO_DATA_TYPE_T dType) { return static_ca
 static bool odClassIn(CO_DATA_TYPE_T dType, OD_CLASS_SET_T set) {
     return (dType <= OD_LAST_DTYPE) && (((set >> dType) & 1u) != 0u);
 }
-
-static constexpr OD_CLASS_SET_T OD_CONST_CLASSES = odClass(CO_DTYPE_U8_CONST) | odClass(CO_DTYPE_U16_CONST) |
-                                                   odClass(CO_DTYPE_U32_CONST) | odClass(CO_DTYPE_I8_CONST) |
-                                                   odClass(CO_DTYPE_I16_CONST) | odClass(CO_DTYPE_I32_CONST) |
-                                                   odClass(CO_DTYPE_VS_CONST) | odClass(CO_DTYPE_R32_CONST);
 
 /* Accessor and default-getter sets. The 8- and 32-bit unsigned accessors take
  * the service classes of their width as well: the application reaches the
@@ -137,118 +105,58 @@ void coOdInitOdPtr(const CO_OD_ASSIGN_T *pOdAssing, UNSIGNED16 odCnt, const CO_O
     /* Without both tables no lookup can succeed. */
     odAssignCnt = ((pOdAssing != nullptr) && (pObjdesc != nullptr)) ? odCnt : 0u;
 
-    static const CO_OD_DATA_VARIABLES_T noVariables = {};
-    const CO_OD_DATA_VARIABLES_T *pVars = (pOdVarPointers != nullptr) ? pOdVarPointers : &noVariables;
-
-    pOdConst_u8 = pVars->odConst_u8;
-    pOdConst_u16 = pVars->odConst_u16;
-    pOdConst_u32 = pVars->odConst_u32;
-    pOdConst_r32 = pVars->odConst_r32;
-    pOdVar_u8 = pVars->odVar_u8;
-    pOdVar_u16 = pVars->odVar_u16;
-    pOdVar_u32 = pVars->odVar_u32;
-    pOdVar_r32 = pVars->odVar_r32;
-    pOdConst_i8 = pVars->odConst_i8;
-    pOdConst_i16 = pVars->odConst_i16;
-    pOdConst_i32 = pVars->odConst_i32;
-    pOdVar_i8 = pVars->odVar_i8;
-    pOdVar_i16 = pVars->odVar_i16;
-    pOdVar_i32 = pVars->odVar_i32;
-    pOdPtr_u8 = pVars->odPtr_u8;
-    pOdPtr_u16 = pVars->odPtr_u16;
-    pOdPtr_u32 = pVars->odPtr_u32;
-    pOdPtr_i8 = pVars->odPtr_i8;
-    pOdPtr_i16 = pVars->odPtr_i16;
-    pOdPtr_i32 = pVars->odPtr_i32;
-    pOdPtr_r32 = pVars->odPtr_r32;
-    pOdConst_VS = pVars->odConstVisString;
-    pOdConst_VS_Len = pVars->odConstVisStringLen;
-    pOdPtr_VS = pVars->odVisString;
-    pOdPtr_VS_Len = pVars->odVisStringLen;
-    pOdPtr_OS = pVars->odOctetString;
-    pOdLen_OS = pVars->odOctetStringLen;
-    pOdPtr_Domain = pVars->domainPtr;
-    pOdLen_Domain = pVars->domainLen;
+    odVars = (pOdVarPointers != nullptr) ? *pOdVarPointers : CO_OD_DATA_VARIABLES_T{};
 
     icoOdReset(0x1000u, 0x9FFFu);
 }
 
 /* ---- lookup ---- */
 
-/* Binary search over the unsigned 16-bit positions [left, right]. The middle
- * is formed in 32 bits, and the search stops instead of decrementing a bound
- * below 0. */
-static RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx) {
-    if ((pOdAssingTable == nullptr) || (pObjDescTable == nullptr) || (odAssignCnt == 0u)) {
-        return RET_IDX_NOT_FOUND;
-    }
-
-    UNSIGNED16 left = 0u;
-    UNSIGNED16 right = static_cast<UNSIGNED16>(odAssignCnt - 1u);
-    const CO_OD_ASSIGN_T *pObj = nullptr;
-    while (left <= right) {
-        const UNSIGNED16 middle = static_cast<UNSIGNED16>((static_cast<UNSIGNED32>(left) + right) / 2u);
-        const UNSIGNED16 found = pOdAssingTable[middle].index;
-        if (found == index) {
-            pObj = &pOdAssingTable[middle];
-            break;
+/* Binary search of the records [first, last) of a table sorted by key; the
+ * bounds are 32-bit, so no position can wrap. */
+template <typename T, typename K>
+static bool odSearch(const T *pTable, UNSIGNED32 first, UNSIGNED32 last, K T::*key, K value, UNSIGNED32 *pPos) {
+    while (first < last) {
+        const UNSIGNED32 middle = (first + last) / 2u;
+        const K found = pTable[middle].*key;
+        if (found == value) {
+            *pPos = middle;
+            return true;
         }
-        if (index > found) {
-            left = static_cast<UNSIGNED16>(middle + 1u);
-            // cppcheck-suppress knownConditionTrueFalse ; guards the 16-bit bound
-            if (left == 0u) { /* wrapped past 0xFFFF */
-                break;
-            }
+        if (found < value) {
+            first = middle + 1u;
         } else {
-            if (middle == 0u) {
-                break;
-            }
-            right = static_cast<UNSIGNED16>(middle - 1u);
+            last = middle;
         }
     }
+    return false;
+}
+
+/* The object record of an index, or null. */
+static const CO_OD_ASSIGN_T *odFindObject(UNSIGNED16 index) {
+    /* odAssignCnt is 0 while a table is missing: nothing is searched then. */
+    UNSIGNED32 pos = 0u;
+    return odSearch(pOdAssingTable, 0u, odAssignCnt, &CO_OD_ASSIGN_T::index, index, &pos) ? &pOdAssingTable[pos]
+                                                                                          : nullptr;
+}
+
+static RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx) {
+    const CO_OD_ASSIGN_T *pObj = odFindObject(index);
     if (pObj == nullptr) {
         return RET_IDX_NOT_FOUND;
     }
-    if (pObj->numberOfSubs == 0u) {
-        return RET_SUBIDX_NOT_FOUND;
-    }
-
-    const UNSIGNED32 last = static_cast<UNSIGNED32>(pObj->odDescIdx) + pObj->numberOfSubs - 1u;
-    if (last > 0xFFFFu) { /* positions beyond 16 bits cannot exist */
-        return RET_SUBIDX_NOT_FOUND;
-    }
+    const UNSIGNED32 first = pObj->odDescIdx;
+    const UNSIGNED32 last = first + pObj->numberOfSubs; /* one past the object's last record */
+    UNSIGNED32 pos = first + subIndex;
     /* Sub-indices mostly run 0, 1, 2, ... without gaps: the entry is then at
      * its sub-index's position and no search is needed. */
-    if (subIndex < pObj->numberOfSubs) {
-        const UNSIGNED16 direct = static_cast<UNSIGNED16>(pObj->odDescIdx + subIndex);
-        if (pObjDescTable[direct].subIndex == subIndex) {
-            *pDescIdx = direct;
-            return RET_OK;
-        }
+    const bool direct = (pos < last) && (pObjDescTable[pos].subIndex == subIndex);
+    if ((last > 0x10000u) ||
+        (!direct && !odSearch(pObjDescTable, first, last, &CO_OBJECT_DESC_T::subIndex, subIndex, &pos))) {
+        return RET_SUBIDX_NOT_FOUND; /* positions beyond 16 bits cannot exist */
     }
-    left = pObj->odDescIdx;
-    right = static_cast<UNSIGNED16>(last);
-    while (left <= right) {
-        const UNSIGNED16 middle = static_cast<UNSIGNED16>((static_cast<UNSIGNED32>(left) + right) / 2u);
-        const UNSIGNED8 found = pObjDescTable[middle].subIndex;
-        if (found == subIndex) {
-            *pDescIdx = middle;
-            return RET_OK;
-        }
-        if (subIndex > found) {
-            left = static_cast<UNSIGNED16>(middle + 1u);
-            // cppcheck-suppress knownConditionTrueFalse ; a last position of 0xFFFF wraps
-            if (left == 0u) {
-                break;
-            }
-        } else {
-            if (middle == 0u) {
-                break;
-            }
-            right = static_cast<UNSIGNED16>(middle - 1u);
-        }
-    }
-    return RET_SUBIDX_NOT_FOUND;
+    *pDescIdx = static_cast<UNSIGNED16>(pos);
+    return RET_OK;
 }
 
 RET_T coOdGetObjDescPtr(UNSIGNED16 index, UNSIGNED8 subIndex, const CO_OBJECT_DESC_T **pDescPtr) {
@@ -261,276 +169,251 @@ RET_T coOdGetObjDescPtr(UNSIGNED16 index, UNSIGNED8 subIndex, const CO_OBJECT_DE
 }
 
 UNSIGNED8 icoOdGetNumberOfSubs(UNSIGNED16 index) {
-    if (pOdAssingTable == nullptr) {
-        return 0u;
-    }
-    for (UNSIGNED16 i = 0u; i < odAssignCnt; i++) {
-        if (pOdAssingTable[i].index == index) {
-            return pOdAssingTable[i].numberOfSubs;
-        }
-    }
-    return 0u;
+    const CO_OD_ASSIGN_T *pObj = odFindObject(index);
+    return (pObj == nullptr) ? 0u : pObj->numberOfSubs;
 }
 
 /* ---- address and size ---- */
 
-template <typename T> static UNSIGNED8 *odElem(T *pArray, UNSIGNED16 t) {
-    return (pArray == nullptr) ? nullptr : reinterpret_cast<UNSIGNED8 *>(&pArray[t]);
-}
+namespace {
+/* Where the value of a storage class lives. */
+enum OD_STORE_T : UNSIGNED8 {
+    OD_STORE_VAR = 0,      /* element t of a variable array */
+    OD_STORE_CONST,        /* element t of a constant array; never written */
+    OD_STORE_PTR,          /* the variable that element t of a pointer array points to */
+    OD_STORE_STRING,       /* the buffer element t of a pointer array points to; length array */
+    OD_STORE_CONST_STRING, /* the same for constant characters; never written */
+    OD_STORE_DOMAIN,       /* the buffer whose address the variable element t points to holds */
+    OD_STORE_SERVICE,      /* inside the service OD_SERVICE_T; t is its number or object index */
+    OD_STORE_NONE          /* nowhere: unknown class */
+};
 
-template <typename T> static UNSIGNED8 *odConstElem(const T *pArray, UNSIGNED16 t) {
-    /* Constant classes are refused by every write before their address is
-     * taken, so the address is only ever read through. */
-    return (pArray == nullptr) ? nullptr : reinterpret_cast<UNSIGNED8 *>(const_cast<T *>(&pArray[t]));
-}
+enum OD_SERVICE_T : UNSIGNED8 {
+    OD_SRV_NONE = 0, /* SDO client, SYNC, TIME, STORE: no such service here */
+    OD_SRV_SDO,
+    OD_SRV_TPDO,
+    OD_SRV_RPDO,
+    OD_SRV_ERRCTRL,
+    OD_SRV_EMCY,
+    OD_SRV_TMAP, /* the mappings last: their reads and writes take different paths */
+    OD_SRV_RMAP
+};
 
-template <typename T> static UNSIGNED8 *odPtrElem(T *const *pPtrArray, UNSIGNED16 t) {
-    return (pPtrArray == nullptr) ? nullptr : reinterpret_cast<UNSIGNED8 *>(pPtrArray[t]);
-}
+/* One row per storage class. */
+struct OD_CLASS_T {
+    OD_STORE_T store;
+    UNSIGNED8 width; /* bytes of a fixed-size class; 0 for strings and domains */
+    UNSIGNED8 field; /* offset of the class's array in CO_OD_DATA_VARIABLES_T; a service: OD_SERVICE_T */
+    UNSIGNED8 aux;   /* offset of the defaults (VAR, PTR) or of the lengths (strings, domains) */
+};
+}  // namespace
 
-/* Address of the first byte of an entry's value, or null without storage. */
-static UNSIGNED8 *odGetObjAddr(const CO_OBJECT_DESC_T *pDesc) {
-    const UNSIGNED16 t = pDesc->tableIdx;
-    const UNSIGNED8 sub = pDesc->subIndex;
+static_assert(sizeof(CO_OD_DATA_VARIABLES_T) == 29u * sizeof(void *), "29 pointers, each of the same size");
+static_assert(sizeof(CO_OD_DATA_VARIABLES_T) <= 0xFFu, "field offsets fit a byte");
 
-    switch (static_cast<unsigned>(pDesc->dType)) {
-    case CO_DTYPE_U8_VAR:
-        return odElem(pOdVar_u8, t);
-    case CO_DTYPE_U16_VAR:
-        return odElem(pOdVar_u16, t);
-    case CO_DTYPE_U32_VAR:
-        return odElem(pOdVar_u32, t);
-    case CO_DTYPE_U8_CONST:
-        return odConstElem(pOdConst_u8, t);
-    case CO_DTYPE_U16_CONST:
-        return odConstElem(pOdConst_u16, t);
-    case CO_DTYPE_U32_CONST:
-        return odConstElem(pOdConst_u32, t);
-    case CO_DTYPE_U8_PTR:
-        return odPtrElem(pOdPtr_u8, t);
-    case CO_DTYPE_U16_PTR:
-        return odPtrElem(pOdPtr_u16, t);
-    case CO_DTYPE_U32_PTR:
-        return odPtrElem(pOdPtr_u32, t);
-    case CO_DTYPE_I8_VAR:
-        return odElem(pOdVar_i8, t);
-    case CO_DTYPE_I16_VAR:
-        return odElem(pOdVar_i16, t);
-    case CO_DTYPE_I32_VAR:
-        return odElem(pOdVar_i32, t);
-    case CO_DTYPE_I8_CONST:
-        return odConstElem(pOdConst_i8, t);
-    case CO_DTYPE_I16_CONST:
-        return odConstElem(pOdConst_i16, t);
-    case CO_DTYPE_I32_CONST:
-        return odConstElem(pOdConst_i32, t);
-    case CO_DTYPE_I8_PTR:
-        return odPtrElem(pOdPtr_i8, t);
-    case CO_DTYPE_I16_PTR:
-        return odPtrElem(pOdPtr_i16, t);
-    case CO_DTYPE_I32_PTR:
-        return odPtrElem(pOdPtr_i32, t);
-    case CO_DTYPE_VS_PTR:
-        return odPtrElem(pOdPtr_VS, t);
-    case CO_DTYPE_VS_CONST:
-        return odPtrElem(pOdConst_VS, t);
-    case CO_DTYPE_OS_PTR:
-        return odPtrElem(pOdPtr_OS, t);
-    case CO_DTYPE_DOMAIN:
-        /* The table holds where the domain's current buffer address is kept. */
-        if ((pOdPtr_Domain == nullptr) || (pOdPtr_Domain[t] == nullptr)) {
-            return nullptr;
+#define OD_OFF(f) static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, f))
+#define OD_VAR(w, a, d)                                                                                                \
+    { OD_STORE_VAR, w, OD_OFF(a), OD_OFF(d) }
+#define OD_CONST(w, a)                                                                                                 \
+    { OD_STORE_CONST, w, OD_OFF(a), 0u }
+#define OD_PTR(w, a, d)                                                                                                \
+    { OD_STORE_PTR, w, OD_OFF(a), OD_OFF(d) }
+#define OD_SRV(w, s)                                                                                                   \
+    { OD_STORE_SERVICE, w, s, 0u }
+
+/* Indexed by CO_DATA_TYPE_T. */
+static constexpr OD_CLASS_T odClasses[OD_LAST_DTYPE + 1u] = {
+    OD_VAR(1u, odVar_u8, odConst_u8),                                                   /* CO_DTYPE_U8_VAR */
+    OD_VAR(2u, odVar_u16, odConst_u16),                                                 /* CO_DTYPE_U16_VAR */
+    OD_VAR(4u, odVar_u32, odConst_u32),                                                 /* CO_DTYPE_U32_VAR */
+    OD_CONST(1u, odConst_u8),                                                           /* CO_DTYPE_U8_CONST */
+    OD_CONST(2u, odConst_u16),                                                          /* CO_DTYPE_U16_CONST */
+    OD_CONST(4u, odConst_u32),                                                          /* CO_DTYPE_U32_CONST */
+    OD_PTR(1u, odPtr_u8, odConst_u8),                                                   /* CO_DTYPE_U8_PTR */
+    OD_PTR(2u, odPtr_u16, odConst_u16),                                                 /* CO_DTYPE_U16_PTR */
+    OD_PTR(4u, odPtr_u32, odConst_u32),                                                 /* CO_DTYPE_U32_PTR */
+    OD_VAR(1u, odVar_i8, odConst_i8),                                                   /* CO_DTYPE_I8_VAR */
+    OD_VAR(2u, odVar_i16, odConst_i16),                                                 /* CO_DTYPE_I16_VAR */
+    OD_VAR(4u, odVar_i32, odConst_i32),                                                 /* CO_DTYPE_I32_VAR */
+    OD_CONST(1u, odConst_i8),                                                           /* CO_DTYPE_I8_CONST */
+    OD_CONST(2u, odConst_i16),                                                          /* CO_DTYPE_I16_CONST */
+    OD_CONST(4u, odConst_i32),                                                          /* CO_DTYPE_I32_CONST */
+    OD_PTR(1u, odPtr_i8, odConst_i8),                                                   /* CO_DTYPE_I8_PTR */
+    OD_PTR(2u, odPtr_i16, odConst_i16),                                                 /* CO_DTYPE_I16_PTR */
+    OD_PTR(4u, odPtr_i32, odConst_i32),                                                 /* CO_DTYPE_I32_PTR */
+    {OD_STORE_STRING, 0u, OD_OFF(odVisString), OD_OFF(odVisStringLen)},                 /* CO_DTYPE_VS_PTR */
+    {OD_STORE_CONST_STRING, 0u, OD_OFF(odConstVisString), OD_OFF(odConstVisStringLen)}, /* CO_DTYPE_VS_CONST */
+    {OD_STORE_STRING, 0u, OD_OFF(odOctetString), OD_OFF(odOctetStringLen)},             /* CO_DTYPE_OS_PTR */
+    {OD_STORE_DOMAIN, 0u, OD_OFF(domainPtr), OD_OFF(domainLen)},                        /* CO_DTYPE_DOMAIN */
+    OD_SRV(1u, OD_SRV_SDO),                                                             /* CO_DTYPE_U8_SDO_SERVER */
+    OD_SRV(4u, OD_SRV_SDO),                                                             /* CO_DTYPE_U32_SDO_SERVER */
+    OD_SRV(1u, OD_SRV_NONE),                                                            /* CO_DTYPE_U8_SDO_CLIENT */
+    OD_SRV(4u, OD_SRV_NONE),                                                            /* CO_DTYPE_U32_SDO_CLIENT */
+    OD_SRV(1u, OD_SRV_TPDO),                                                            /* CO_DTYPE_U8_TPDO */
+    OD_SRV(2u, OD_SRV_TPDO),                                                            /* CO_DTYPE_U16_TPDO */
+    OD_SRV(4u, OD_SRV_TPDO),                                                            /* CO_DTYPE_U32_TPDO */
+    OD_SRV(1u, OD_SRV_RPDO),                                                            /* CO_DTYPE_U8_RPDO */
+    OD_SRV(2u, OD_SRV_RPDO),                                                            /* CO_DTYPE_U16_RPDO */
+    OD_SRV(4u, OD_SRV_RPDO),                                                            /* CO_DTYPE_U32_RPDO */
+    OD_SRV(1u, OD_SRV_TMAP),                                                            /* CO_DTYPE_U8_TMAP */
+    OD_SRV(4u, OD_SRV_TMAP),                                                            /* CO_DTYPE_U32_TMAP */
+    OD_SRV(1u, OD_SRV_RMAP),                                                            /* CO_DTYPE_U8_RMAP */
+    OD_SRV(4u, OD_SRV_RMAP),                                                            /* CO_DTYPE_U32_RMAP */
+    OD_SRV(1u, OD_SRV_ERRCTRL),                                                         /* CO_DTYPE_U8_ERRCTRL */
+    OD_SRV(2u, OD_SRV_ERRCTRL),                                                         /* CO_DTYPE_U16_ERRCTRL */
+    OD_SRV(4u, OD_SRV_ERRCTRL),                                                         /* CO_DTYPE_U32_ERRCTRL */
+    OD_SRV(1u, OD_SRV_NONE),                                                            /* CO_DTYPE_U8_SYNC */
+    OD_SRV(4u, OD_SRV_NONE),                                                            /* CO_DTYPE_U32_SYNC */
+    OD_SRV(1u, OD_SRV_EMCY),                                                            /* CO_DTYPE_U8_EMCY */
+    OD_SRV(2u, OD_SRV_EMCY),                                                            /* CO_DTYPE_U16_EMCY */
+    OD_SRV(4u, OD_SRV_EMCY),                                                            /* CO_DTYPE_U32_EMCY */
+    OD_SRV(4u, OD_SRV_NONE),                                                            /* CO_DTYPE_U32_TIME */
+    OD_SRV(4u, OD_SRV_NONE),                                                            /* CO_DTYPE_U32_STORE */
+    OD_VAR(4u, odVar_r32, odConst_r32),                                                 /* CO_DTYPE_R32_VAR */
+    OD_CONST(4u, odConst_r32),                                                          /* CO_DTYPE_R32_CONST */
+    OD_PTR(4u, odPtr_r32, odConst_r32),                                                 /* CO_DTYPE_R32_PTR */
+};
+
+#undef OD_OFF
+#undef OD_VAR
+#undef OD_CONST
+#undef OD_PTR
+#undef OD_SRV
+
+static constexpr bool odClassesMatchTheServiceRule() {
+    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
+        if ((odClasses[d].store == OD_STORE_SERVICE) != coOdIsServiceClass(static_cast<CO_DATA_TYPE_T>(d))) {
+            return false;
         }
-        return *pOdPtr_Domain[t];
-    case CO_DTYPE_U8_SDO_SERVER:
-    case CO_DTYPE_U32_SDO_SERVER:
+    }
+    return true;
+}
+static_assert(odClassesMatchTheServiceRule(), "the service rows are exactly the service classes");
+
+static const OD_CLASS_T *odClassOf(CO_DATA_TYPE_T dType) {
+    static constexpr OD_CLASS_T noClass = {OD_STORE_NONE, 0u, 0u, 0u};
+    return (dType <= OD_LAST_DTYPE) ? &odClasses[dType] : &noClass;
+}
+
+/* The pointer stored at byte offset pos of a record or array of pointers.
+ * All object pointers share one representation, so the bytes are read as a
+ * byte pointer whatever the element's declared type. */
+static UNSIGNED8 *odPtrAt(const void *pBase, UNSIGNED32 pos) {
+    UNSIGNED8 *p = nullptr;
+    std::memcpy(&p, static_cast<const UNSIGNED8 *>(pBase) + pos, sizeof(p));
+    return p;
+}
+
+/* The device's array at a field offset of the storage record; null when absent. */
+static UNSIGNED8 *odArray(UNSIGNED8 field) { return odPtrAt(&odVars, field); }
+
+/* Address of a value in the device's arrays; null without storage. Constant
+ * classes are answered too: only the read path hands them out. */
+static inline UNSIGNED8 *odArrayAddr(const OD_CLASS_T *pClass, UNSIGNED16 t) {
+    UNSIGNED8 *pArray = odArray(pClass->field);
+    if ((pArray == nullptr) || (pClass->store > OD_STORE_DOMAIN)) {
+        return nullptr; /* no array, or a service or unknown class */
+    }
+    /* In the order of the enumeration, the most frequent classes first. */
+    if (pClass->store <= OD_STORE_CONST) {
+        return pArray + (static_cast<UNSIGNED32>(t) * pClass->width);
+    }
+    UNSIGNED8 *pElem = odPtrAt(pArray, static_cast<UNSIGNED32>(t) * sizeof(void *));
+    if ((pClass->store != OD_STORE_DOMAIN) || (pElem == nullptr)) {
+        return pElem;
+    }
+    /* A domain: the table holds where its current buffer address is kept. */
+    return odPtrAt(pElem, 0u);
+}
+
+/* Storage inside a service. A mapping entry is writable only in a dynamic
+ * mapping: for a static table the PDO module hands out no address here. */
+static UNSIGNED8 *odServiceAddr(UNSIGNED8 service, UNSIGNED16 t, UNSIGNED8 sub) {
+    switch (service) {
+    case OD_SRV_SDO:
         return static_cast<UNSIGNED8 *>(icoSdoGetObjectAddr(t, sub));
-    case CO_DTYPE_U8_TPDO:
-    case CO_DTYPE_U16_TPDO:
-    case CO_DTYPE_U32_TPDO:
+    case OD_SRV_TPDO:
         return static_cast<UNSIGNED8 *>(icoTrPdoGetObjectAddr(t, sub));
-    case CO_DTYPE_U8_RPDO:
-    case CO_DTYPE_U16_RPDO:
-    case CO_DTYPE_U32_RPDO:
+    case OD_SRV_RPDO:
         return static_cast<UNSIGNED8 *>(icoRecPdoGetObjectAddr(t, sub));
-    case CO_DTYPE_U8_TMAP:
-    case CO_DTYPE_U32_TMAP:
-        return static_cast<UNSIGNED8 *>(icoTrMapGetObjectAddr(t, sub));
-    case CO_DTYPE_U8_RMAP:
-    case CO_DTYPE_U32_RMAP:
-        return static_cast<UNSIGNED8 *>(icoRecMapGetObjectAddr(t, sub));
-    case CO_DTYPE_U8_ERRCTRL:
-    case CO_DTYPE_U16_ERRCTRL:
-    case CO_DTYPE_U32_ERRCTRL:
+    case OD_SRV_TMAP:
+        return static_cast<UNSIGNED8 *>(icoTrMapGetObjectWriteAddr(t, sub));
+    case OD_SRV_RMAP:
+        return static_cast<UNSIGNED8 *>(icoRecMapGetObjectWriteAddr(t, sub));
+    case OD_SRV_ERRCTRL:
         return static_cast<UNSIGNED8 *>(icoErrCtrlGetObjectAddr(t, sub));
-    case CO_DTYPE_U8_EMCY:
-    case CO_DTYPE_U16_EMCY:
-    case CO_DTYPE_U32_EMCY:
+    case OD_SRV_EMCY:
         return static_cast<UNSIGNED8 *>(icoEmcyGetObjectAddr(t, sub));
-    case CO_DTYPE_R32_VAR:
-        return odElem(pOdVar_r32, t);
-    case CO_DTYPE_R32_CONST:
-        return odConstElem(pOdConst_r32, t);
-    case CO_DTYPE_R32_PTR:
-        return odPtrElem(pOdPtr_r32, t);
     default:
-        /* SDO client, SYNC, TIME, STORE: no such service here; unknown classes. */
         return nullptr;
     }
 }
 
-/* Width in bytes of a fixed-size class; 0 for strings, domains and unknown classes. */
-static constexpr UNSIGNED32 odClassWidth(CO_DATA_TYPE_T dType) {
-    switch (static_cast<unsigned>(dType)) {
-    case CO_DTYPE_U8_VAR:
-    case CO_DTYPE_U8_CONST:
-    case CO_DTYPE_U8_PTR:
-    case CO_DTYPE_I8_VAR:
-    case CO_DTYPE_I8_CONST:
-    case CO_DTYPE_I8_PTR:
-    case CO_DTYPE_U8_SDO_SERVER:
-    case CO_DTYPE_U8_SDO_CLIENT:
-    case CO_DTYPE_U8_TPDO:
-    case CO_DTYPE_U8_RPDO:
-    case CO_DTYPE_U8_TMAP:
-    case CO_DTYPE_U8_RMAP:
-    case CO_DTYPE_U8_ERRCTRL:
-    case CO_DTYPE_U8_SYNC:
-    case CO_DTYPE_U8_EMCY:
-        return 1u;
-    case CO_DTYPE_U16_VAR:
-    case CO_DTYPE_U16_CONST:
-    case CO_DTYPE_U16_PTR:
-    case CO_DTYPE_I16_VAR:
-    case CO_DTYPE_I16_CONST:
-    case CO_DTYPE_I16_PTR:
-    case CO_DTYPE_U16_TPDO:
-    case CO_DTYPE_U16_RPDO:
-    case CO_DTYPE_U16_ERRCTRL:
-    case CO_DTYPE_U16_EMCY:
-        return 2u;
-    case CO_DTYPE_U32_VAR:
-    case CO_DTYPE_U32_CONST:
-    case CO_DTYPE_U32_PTR:
-    case CO_DTYPE_I32_VAR:
-    case CO_DTYPE_I32_CONST:
-    case CO_DTYPE_I32_PTR:
-    case CO_DTYPE_R32_VAR:
-    case CO_DTYPE_R32_CONST:
-    case CO_DTYPE_R32_PTR:
-    case CO_DTYPE_U32_SDO_SERVER:
-    case CO_DTYPE_U32_SDO_CLIENT:
-    case CO_DTYPE_U32_TPDO:
-    case CO_DTYPE_U32_RPDO:
-    case CO_DTYPE_U32_TMAP:
-    case CO_DTYPE_U32_RMAP:
-    case CO_DTYPE_U32_ERRCTRL:
-    case CO_DTYPE_U32_SYNC:
-    case CO_DTYPE_U32_EMCY:
-    case CO_DTYPE_U32_TIME:
-    case CO_DTYPE_U32_STORE:
-        return 4u;
+static UNSIGNED8 *odAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc) {
+    if (pClass->store == OD_STORE_SERVICE) {
+        return odServiceAddr(pClass->field, pDesc->tableIdx, pDesc->subIndex);
+    }
+    return odArrayAddr(pClass, pDesc->tableIdx);
+}
+
+/* The variable behind an entry, as the PDO mapping copies from and into it. */
+static UNSIGNED8 *odStorageAddr(const CO_OBJECT_DESC_T *pDesc) { return odAddrOf(odClassOf(pDesc->dType), pDesc); }
+
+/* Address to read an entry's value from, or null without storage. */
+static inline const UNSIGNED8 *odReadAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc) {
+    if (pClass->store != OD_STORE_SERVICE) {
+        return odArrayAddr(pClass, pDesc->tableIdx);
+    }
+    /* A mapping reads from its table, static or dynamic. */
+    switch (pClass->field) {
+    case OD_SRV_TMAP:
+        return static_cast<const UNSIGNED8 *>(icoTrMapGetObjectAddr(pDesc->tableIdx, pDesc->subIndex));
+    case OD_SRV_RMAP:
+        return static_cast<const UNSIGNED8 *>(icoRecMapGetObjectAddr(pDesc->tableIdx, pDesc->subIndex));
     default:
+        return odServiceAddr(pClass->field, pDesc->tableIdx, pDesc->subIndex);
+    }
+}
+
+/* Address to write an entry's value to; null for constants and without storage. */
+static UNSIGNED8 *odWriteAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc) {
+    if ((pClass->store == OD_STORE_CONST) || (pClass->store == OD_STORE_CONST_STRING)) {
+        return nullptr;
+    }
+    return odAddrOf(pClass, pDesc);
+}
+
+/* Element t of a length array. */
+static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
+    UNSIGNED32 len = 0u;
+    std::memcpy(&len, pLen + (static_cast<UNSIGNED32>(t) * sizeof(UNSIGNED32)), sizeof(len));
+    return len;
+}
+
+/* Size of a string or a domain: the capacity recorded in the table, never a
+ * length found by scanning for a terminator. A domain without its address
+ * table has none; so has an unknown class. */
+static inline UNSIGNED32 odVariableSize(const OD_CLASS_T *pClass, UNSIGNED16 t) {
+    if ((pClass->store < OD_STORE_STRING) || (pClass->store > OD_STORE_DOMAIN)) {
         return 0u;
     }
-}
-
-/* The widths by class, looked up on every access instead of switched on. */
-namespace {
-struct OD_WIDTH_TABLE_T {
-    UNSIGNED8 width[OD_LAST_DTYPE + 1u];
-};
-}  // namespace
-
-static constexpr OD_WIDTH_TABLE_T odMakeWidthTable() {
-    OD_WIDTH_TABLE_T table{};
-    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
-        table.width[d] = static_cast<UNSIGNED8>(odClassWidth(static_cast<CO_DATA_TYPE_T>(d)));
-    }
-    return table;
-}
-static constexpr OD_WIDTH_TABLE_T odWidthTable = odMakeWidthTable();
-
-/* The array behind a numeric VAR, CONST or PTR class is present. */
-static bool odNumericArrayPresent(CO_DATA_TYPE_T dType) {
-    switch (static_cast<unsigned>(dType)) {
-    case CO_DTYPE_U8_VAR:
-        return pOdVar_u8 != nullptr;
-    case CO_DTYPE_U16_VAR:
-        return pOdVar_u16 != nullptr;
-    case CO_DTYPE_U32_VAR:
-        return pOdVar_u32 != nullptr;
-    case CO_DTYPE_U8_CONST:
-        return pOdConst_u8 != nullptr;
-    case CO_DTYPE_U16_CONST:
-        return pOdConst_u16 != nullptr;
-    case CO_DTYPE_U32_CONST:
-        return pOdConst_u32 != nullptr;
-    case CO_DTYPE_U8_PTR:
-        return pOdPtr_u8 != nullptr;
-    case CO_DTYPE_U16_PTR:
-        return pOdPtr_u16 != nullptr;
-    case CO_DTYPE_U32_PTR:
-        return pOdPtr_u32 != nullptr;
-    case CO_DTYPE_I8_VAR:
-        return pOdVar_i8 != nullptr;
-    case CO_DTYPE_I16_VAR:
-        return pOdVar_i16 != nullptr;
-    case CO_DTYPE_I32_VAR:
-        return pOdVar_i32 != nullptr;
-    case CO_DTYPE_I8_CONST:
-        return pOdConst_i8 != nullptr;
-    case CO_DTYPE_I16_CONST:
-        return pOdConst_i16 != nullptr;
-    case CO_DTYPE_I32_CONST:
-        return pOdConst_i32 != nullptr;
-    case CO_DTYPE_I8_PTR:
-        return pOdPtr_i8 != nullptr;
-    case CO_DTYPE_I16_PTR:
-        return pOdPtr_i16 != nullptr;
-    case CO_DTYPE_I32_PTR:
-        return pOdPtr_i32 != nullptr;
-    case CO_DTYPE_R32_VAR:
-        return pOdVar_r32 != nullptr;
-    case CO_DTYPE_R32_CONST:
-        return pOdConst_r32 != nullptr;
-    case CO_DTYPE_R32_PTR:
-        return pOdPtr_r32 != nullptr;
-    default:
-        return false;
-    }
-}
-
-UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
-    const UNSIGNED16 t = pDesc->tableIdx;
-    const CO_DATA_TYPE_T dType = pDesc->dType;
-
-    if (dType > OD_LAST_DTYPE) {
+    const UNSIGNED8 *pLen = odArray(pClass->aux);
+    if ((pLen == nullptr) || ((pClass->store == OD_STORE_DOMAIN) && (odArray(pClass->field) == nullptr))) {
         return 0u;
     }
-    const UNSIGNED32 width = odWidthTable.width[dType];
-    if (width != 0u) {
-        /* Service classes live inside their services and always have storage. */
-        if ((dType >= CO_DTYPE_U8_SDO_SERVER) && (dType <= CO_DTYPE_U32_STORE)) {
-            return width;
-        }
-        return odNumericArrayPresent(dType) ? width : 0u;
-    }
-    switch (static_cast<unsigned>(dType)) {
-    /* Strings and domains: the capacity recorded in the table, never a
-     * length found by scanning for a terminator. */
-    case CO_DTYPE_VS_PTR:
-        return (pOdPtr_VS_Len == nullptr) ? 0u : pOdPtr_VS_Len[t];
-    case CO_DTYPE_VS_CONST:
-        return (pOdConst_VS_Len == nullptr) ? 0u : pOdConst_VS_Len[t];
-    case CO_DTYPE_OS_PTR:
-        return (pOdLen_OS == nullptr) ? 0u : pOdLen_OS[t];
-    case CO_DTYPE_DOMAIN:
-        return ((pOdPtr_Domain == nullptr) || (pOdLen_Domain == nullptr)) ? 0u : pOdLen_Domain[t];
-    default:
-        return 0u;
-    }
+    return odLengthAt(pLen, t);
 }
+
+static inline UNSIGNED32 odSizeOf(const OD_CLASS_T *pClass, UNSIGNED16 t) {
+    if (pClass->width == 0u) {
+        return odVariableSize(pClass, t);
+    }
+    /* Service classes live inside their services and always have a size;
+     * the others need their array. */
+    return ((pClass->store == OD_STORE_SERVICE) || (odArray(pClass->field) != nullptr)) ? pClass->width : 0u;
+}
+
+UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) { return odSizeOf(odClassOf(pDesc->dType), pDesc->tableIdx); }
 
 UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pObjDesc) { return pObjDesc->attr; }
 
@@ -565,11 +448,12 @@ static UNSIGNED16 odNumericFlag(const CO_OBJECT_DESC_T *pDesc, BOOL_T internal) 
 }
 
 RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pData, UNSIGNED32 offset, UNSIGNED32 maxData, BOOL_T internal) {
-    const UNSIGNED8 *pAddr = odGetObjAddr(pDesc);
+    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
+    const UNSIGNED8 *pAddr = odReadAddrOf(pClass, pDesc);
     if (pAddr == nullptr) {
         return RET_VALUE_NOT_AVAILABLE;
     }
-    const UNSIGNED32 size = coOdGetObjSize(pDesc);
+    const UNSIGNED32 size = odSizeOf(pClass, pDesc->tableIdx);
     if (offset >= size) {
         return RET_OUT_OF_MEMORY;
     }
@@ -583,14 +467,12 @@ RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pData, UNSIGNED32 offset,
 
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pData, UNSIGNED32 offset, UNSIGNED32 maxData,
                   BOOL_T internal, BOOL_T *pChanged) {
-    if (odClassIn(pDesc->dType, OD_CONST_CLASSES)) {
-        return RET_INVALID_PARAMETER;
-    }
-    UNSIGNED8 *pAddr = odGetObjAddr(pDesc);
+    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
+    UNSIGNED8 *pAddr = odWriteAddrOf(pClass, pDesc);
     if (pAddr == nullptr) {
         return RET_INVALID_PARAMETER;
     }
-    const UNSIGNED32 size = coOdGetObjSize(pDesc);
+    const UNSIGNED32 size = odSizeOf(pClass, pDesc->tableIdx);
     if (offset >= size) {
         return RET_OUT_OF_MEMORY;
     }
@@ -697,7 +579,7 @@ RET_T coOdPutObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 newVal) {
 
 RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newCobId) {
     /* CiA 301: a valid COB-ID is replaced only after it was made invalid. */
-    const RET_T ret = coOdPutObj_u32(index, subIndex, 0x80000000u);
+    const RET_T ret = coOdPutObj_u32(index, subIndex, CO_COBID_INVALID);
     if (ret != RET_OK) {
         return ret;
     }
@@ -714,11 +596,11 @@ RET_T coOdDomainAddrSet(UNSIGNED16 index, UNSIGNED8 subIndex, CO_DOMAIN_PTR pAdd
         return RET_SDO_DATA_TYPE_NOT_MATCH;
     }
     const UNSIGNED16 t = pDesc->tableIdx;
-    if ((pOdPtr_Domain == nullptr) || (pOdPtr_Domain[t] == nullptr) || (pOdLen_Domain == nullptr)) {
+    if ((odVars.domainPtr == nullptr) || (odVars.domainPtr[t] == nullptr) || (odVars.domainLen == nullptr)) {
         return RET_VALUE_NOT_AVAILABLE;
     }
-    *pOdPtr_Domain[t] = pAddr;
-    pOdLen_Domain[t] = size;
+    *odVars.domainPtr[t] = pAddr;
+    odVars.domainLen[t] = size;
     return RET_OK;
 }
 
@@ -732,9 +614,8 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
     const UNSIGNED16 t = pDesc->tableIdx;
     const UNSIGNED8 sub = pDesc->subIndex;
 
-    if ((pDesc->dType <= CO_DTYPE_DOMAIN) ||
-        ((pDesc->dType >= CO_DTYPE_R32_VAR) && (pDesc->dType <= CO_DTYPE_R32_PTR))) {
-        return RET_OK;
+    if ((pDesc->dType <= OD_LAST_DTYPE) && !coOdIsServiceClass(pDesc->dType)) {
+        return RET_OK; /* plain classes have no value check */
     }
     switch (static_cast<unsigned>(pDesc->dType)) {
     case CO_DTYPE_U8_SDO_SERVER:
@@ -809,7 +690,7 @@ RET_T icoOdGetObjMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSI
         return RET_MAP_ERROR;
     }
     *pNumeric = coBool((pDesc->attr & CO_ATTR_NUM) != 0u);
-    *pVar = odGetObjAddr(pDesc);
+    *pVar = odStorageAddr(pDesc);
     /* A PDO holds at most 8 bytes: a longer entry reports 255 so that the
      * mapping's length check refuses it instead of seeing a wrapped value. */
     const UNSIGNED32 size = coOdGetObjSize(pDesc);
@@ -834,70 +715,19 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 checkAt
 
 /* ---- reset, defaults, change dispatch ---- */
 
-/* Copies a default into a plain variable; a missing array leaves it alone. */
-template <typename T> static void odResetVar(T *pVar, UNSIGNED16 t, const T *pConst, UNSIGNED16 d) {
-    if ((pVar != nullptr) && (pConst != nullptr)) {
-        pVar[t] = pConst[d];
-    }
-}
-
-template <typename T> static void odResetPtr(T *const *pPtr, UNSIGNED16 t, const T *pConst, UNSIGNED16 d) {
-    if ((pPtr != nullptr) && (pPtr[t] != nullptr) && (pConst != nullptr)) {
-        *pPtr[t] = pConst[d];
-    }
-}
-
+/* Copies the default into a plain variable (VAR and PTR classes); a missing
+ * array leaves it alone. Constants, strings, domains and service entries are
+ * not touched: the services restore their own entries with the default
+ * getters. */
 static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
-    const UNSIGNED16 t = pDesc->tableIdx;
-    const UNSIGNED16 d = pDesc->defValIdx;
-
-    switch (static_cast<unsigned>(pDesc->dType)) {
-    case CO_DTYPE_U8_VAR:
-        odResetVar(pOdVar_u8, t, pOdConst_u8, d);
-        break;
-    case CO_DTYPE_U16_VAR:
-        odResetVar(pOdVar_u16, t, pOdConst_u16, d);
-        break;
-    case CO_DTYPE_U32_VAR:
-        odResetVar(pOdVar_u32, t, pOdConst_u32, d);
-        break;
-    case CO_DTYPE_I8_VAR:
-        odResetVar(pOdVar_i8, t, pOdConst_i8, d);
-        break;
-    case CO_DTYPE_I16_VAR:
-        odResetVar(pOdVar_i16, t, pOdConst_i16, d);
-        break;
-    case CO_DTYPE_I32_VAR:
-        odResetVar(pOdVar_i32, t, pOdConst_i32, d);
-        break;
-    case CO_DTYPE_R32_VAR:
-        odResetVar(pOdVar_r32, t, pOdConst_r32, d);
-        break;
-    case CO_DTYPE_U8_PTR:
-        odResetPtr(pOdPtr_u8, t, pOdConst_u8, d);
-        break;
-    case CO_DTYPE_U16_PTR:
-        odResetPtr(pOdPtr_u16, t, pOdConst_u16, d);
-        break;
-    case CO_DTYPE_U32_PTR:
-        odResetPtr(pOdPtr_u32, t, pOdConst_u32, d);
-        break;
-    case CO_DTYPE_I8_PTR:
-        odResetPtr(pOdPtr_i8, t, pOdConst_i8, d);
-        break;
-    case CO_DTYPE_I16_PTR:
-        odResetPtr(pOdPtr_i16, t, pOdConst_i16, d);
-        break;
-    case CO_DTYPE_I32_PTR:
-        odResetPtr(pOdPtr_i32, t, pOdConst_i32, d);
-        break;
-    case CO_DTYPE_R32_PTR:
-        odResetPtr(pOdPtr_r32, t, pOdConst_r32, d);
-        break;
-    default:
-        /* Constants, strings, domains and service entries: the services
-         * restore their own entries with the default getters. */
-        break;
+    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
+    if ((pClass->store != OD_STORE_VAR) && (pClass->store != OD_STORE_PTR)) {
+        return;
+    }
+    UNSIGNED8 *pVar = odArrayAddr(pClass, pDesc->tableIdx);
+    const UNSIGNED8 *pDefaults = odArray(pClass->aux);
+    if ((pVar != nullptr) && (pDefaults != nullptr)) {
+        std::memcpy(pVar, pDefaults + (static_cast<UNSIGNED32>(pDesc->defValIdx) * pClass->width), pClass->width);
     }
 }
 
@@ -938,27 +768,27 @@ static RET_T odGetDefaultDesc(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET
 
 RET_T coOdGetDefaultVal_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pDefVal) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U8, pOdConst_u8, &pDesc);
+    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U8, odVars.odConst_u8, &pDesc);
     if (ret == RET_OK) {
-        *pDefVal = pOdConst_u8[pDesc->defValIdx];
+        *pDefVal = odVars.odConst_u8[pDesc->defValIdx];
     }
     return ret;
 }
 
 RET_T coOdGetDefaultVal_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDefVal) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U16, pOdConst_u16, &pDesc);
+    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U16, odVars.odConst_u16, &pDesc);
     if (ret == RET_OK) {
-        *pDefVal = pOdConst_u16[pDesc->defValIdx];
+        *pDefVal = odVars.odConst_u16[pDesc->defValIdx];
     }
     return ret;
 }
 
 RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pDefVal) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U32, pOdConst_u32, &pDesc);
+    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U32, odVars.odConst_u32, &pDesc);
     if (ret == RET_OK) {
-        *pDefVal = pOdConst_u32[pDesc->defValIdx];
+        *pDefVal = odVars.odConst_u32[pDesc->defValIdx];
     }
     return ret;
 }

@@ -27,14 +27,12 @@
 #include "ico_queue.h"
 
 namespace {
-constexpr COB_REFERENZ_T NO_COB = 0xFFFFu;
 constexpr UNSIGNED16 NO_INDEX = 0xFFFFu;
 constexpr UNSIGNED8 MAP_LEN_INVALID = 0xFFu;
 constexpr UNSIGNED8 PDO_MAX_LEN = 8u;
 
-constexpr UNSIGNED32 COBID_INVALID = 0x80000000u;
 constexpr UNSIGNED32 COBID_NO_RTR = 0x40000000u;
-constexpr UNSIGNED32 COBID_FLAGS_DEFAULT = COBID_INVALID | COBID_NO_RTR;
+constexpr UNSIGNED32 COBID_FLAGS_DEFAULT = CO_COBID_INVALID | COBID_NO_RTR;
 
 constexpr UNSIGNED16 TPDO_COMM_BASE = 0x17FFu; /* + pdoNr */
 constexpr UNSIGNED16 RPDO_COMM_BASE = 0x13FFu;
@@ -136,7 +134,7 @@ static PDO_COMM_REF_T recPdoComm(CO_REC_PDO_T *p) { return {&p->cobId, &p->trans
 /* helpers                                                                  */
 /* ------------------------------------------------------------------------ */
 
-static BOOL_T pdoIsValid(UNSIGNED32 cobId) { return coBool((cobId & COBID_INVALID) == 0u); }
+static BOOL_T pdoIsValid(UNSIGNED32 cobId) { return coBool((cobId & CO_COBID_INVALID) == 0u); }
 
 static BOOL_T isEventDriven(UNSIGNED8 transType) {
     return coBool((transType == TRANS_EVENT_MANUF) || (transType == TRANS_EVENT_PROFILE));
@@ -185,10 +183,10 @@ static RET_T setPdoCob(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, UNSIGNED8 len) {
  * cannot be used leaves it at length 0. */
 static RET_T setupNewPdoCob(COB_REFERENZ_T cobRef, UNSIGNED8 len) {
     if (len > PDO_MAX_LEN) {
-        (void)setPdoCob(cobRef, COBID_INVALID, 0u);
+        (void)setPdoCob(cobRef, CO_COBID_INVALID, 0u);
         return RET_MAP_LEN_ERROR;
     }
-    return setPdoCob(cobRef, COBID_INVALID, len);
+    return setPdoCob(cobRef, CO_COBID_INVALID, len);
 }
 
 /* A PDO frame (received data or a remote request) is handled only while
@@ -277,6 +275,12 @@ static RET_T attachPdoMapTable(PDO_MAP_REF_T map, const PDO_MAP_TABLE_T *mapTabl
     return RET_OK;
 }
 
+/* The PDO's own slot of the pool when its mapping is dynamic; null for a
+ * static table, which belongs to the application and is never written. */
+static PDO_MAP_TABLE_T *dynMapTable(PDO_MAP_REF_T map) {
+    return (*map.pDynMapping == CO_TRUE) ? &mapTablesPDO[*map.pMapTableIdx] : nullptr;
+}
+
 /* At reset communication a dynamic mapping returns to its defaults. */
 static void resetDynMapping(PDO_MAP_REF_T map) {
     if (*map.pDynMapping == CO_TRUE) {
@@ -294,14 +298,15 @@ static UNSIGNED8 checkMappingTable(PDO_MAP_REF_T map, UNSIGNED8 mapCnt) {
         return MAP_LEN_INVALID;
     }
 
+    PDO_MAP_TABLE_T *pDynTable = dynMapTable(map);
     UNSIGNED32 sum = 0u;
     for (UNSIGNED8 k = 0u; k < n; k++) {
         PDO_MAP_ENTRY_T found;
         if (lookUpMapValue(pMapTable->mapEntry[k].val, &found) != RET_OK) {
             return MAP_LEN_INVALID;
         }
-        if (*map.pDynMapping == CO_TRUE) {
-            PDO_MAP_ENTRY_T *pEntry = &mapTablesPDO[*map.pMapTableIdx].mapEntry[k];
+        if (pDynTable != nullptr) {
+            PDO_MAP_ENTRY_T *pEntry = &pDynTable->mapEntry[k];
             pEntry->pVar = found.pVar;
             pEntry->len = found.len;
             pEntry->numeric = found.numeric;
@@ -323,21 +328,17 @@ static UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIG
     return checkMappingTable(recPdoMap(pdoNr, idx), mapCnt);
 }
 
-/* Storage of a mapping sub-index. Static tables are never routed here (their
- * mapping objects are constants of the dictionary); they are only read. */
-static void *mapObjectAddr(PDO_MAP_REF_T map, UNSIGNED8 subIndex) {
-    const PDO_MAP_TABLE_T *pMapTable = *map.ppMapTable;
-    if ((subIndex > CO_PDO_MAX_MAP_ENTRIES) || (pMapTable == nullptr)) {
+/* Storage of a mapping sub-index in a table, or null: sub-index 0 is the
+ * count, sub-index n the value of entry n - 1. PTR_T is void * only for a
+ * writable table; a constant table yields const void * and nothing else. */
+template <typename PTR_T, typename TABLE_T> static PTR_T mapObjectAddr(TABLE_T *pTable, UNSIGNED8 subIndex) {
+    if ((pTable == nullptr) || (subIndex > CO_PDO_MAX_MAP_ENTRIES)) {
         return nullptr;
     }
-    if (*map.pDynMapping == CO_TRUE) {
-        PDO_MAP_TABLE_T *pTable = &mapTablesPDO[*map.pMapTableIdx];
-        return (subIndex == 0u) ? static_cast<void *>(&pTable->mapCnt)
-                                : static_cast<void *>(&pTable->mapEntry[subIndex - 1u].val);
+    if (subIndex == 0u) {
+        return static_cast<PTR_T>(&pTable->mapCnt);
     }
-    const void *pConst = (subIndex == 0u) ? static_cast<const void *>(&pMapTable->mapCnt)
-                                          : static_cast<const void *>(&pMapTable->mapEntry[subIndex - 1u].val);
-    return const_cast<void *>(pConst);
+    return static_cast<PTR_T>(&pTable->mapEntry[subIndex - 1u].val);
 }
 
 /* Check before sub-index 0 of a mapping object is written. */
@@ -359,10 +360,10 @@ static BOOL_T mapEntryWritable(UNSIGNED32 cobId, const PDO_MAP_TABLE_T *pMapTabl
 /* After sub-index 0 was written: looks up the variables of the first mapCnt
  * entries of a dynamic table. */
 static RET_T refreshDynMapping(PDO_MAP_REF_T map) {
-    if (*map.pDynMapping == CO_FALSE) {
+    PDO_MAP_TABLE_T *pTable = dynMapTable(map);
+    if (pTable == nullptr) {
         return RET_OK;
     }
-    PDO_MAP_TABLE_T *pTable = &mapTablesPDO[*map.pMapTableIdx];
     const UNSIGNED8 n = usableEntries(pTable->mapCnt);
     for (UNSIGNED8 k = 0u; k < n; k++) {
         const RET_T retVal = lookUpMapValue(pTable->mapEntry[k].val, &pTable->mapEntry[k]);
@@ -373,14 +374,24 @@ static RET_T refreshDynMapping(PDO_MAP_REF_T map) {
     return RET_OK;
 }
 
-void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : mapObjectAddr(trPdoMap(pdoNr, idx), subIndex);
+    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<const void *>(pdoTransmit[idx].mapTable, subIndex);
 }
 
-void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+const void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : mapObjectAddr(recPdoMap(pdoNr, idx), subIndex);
+    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<const void *>(pdoReceive[idx].mapTable, subIndex);
+}
+
+void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
+    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<void *>(dynMapTable(trPdoMap(pdoNr, idx)), subIndex);
+}
+
+void *icoRecMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
+    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<void *>(dynMapTable(recPdoMap(pdoNr, idx)), subIndex);
 }
 
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
@@ -502,7 +513,7 @@ static RET_T checkCommParam_u16(UNSIGNED32 cobId, UNSIGNED8 subIndex) {
 
 /* COB-ID check shared by both directions. */
 static RET_T checkPdoCobId(UNSIGNED32 presentCobId, UNSIGNED32 canId) {
-    if ((canId & COBID_INVALID) != 0u) {
+    if ((canId & CO_COBID_INVALID) != 0u) {
         return RET_OK; /* making the PDO invalid is always allowed */
     }
     if ((pdoIsValid(presentCobId) == CO_TRUE) && (canId != presentCobId)) {
@@ -529,7 +540,7 @@ static void setCommDefaults(PDO_COMM_REF_T comm, UNSIGNED16 commIndex, UNSIGNED1
     if ((pdoNr >= 1u) && (pdoNr <= PREDEFINED_PDOS)) {
         *comm.pCobId = (baseId + (static_cast<UNSIGNED32>(pdoNr) - 1u) * 0x100u + coNmtGetNodeId()) | u32;
     } else {
-        *comm.pCobId = u32 | COBID_INVALID;
+        *comm.pCobId = u32 | CO_COBID_INVALID;
     }
     (void)coOdGetDefaultVal_u8(commIndex, 2u, comm.pTransType);
     (void)coOdGetDefaultVal_u16(commIndex, 3u, comm.pInhibit);
@@ -595,7 +606,7 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
     CO_TR_PDO_T *pPdo = &pdoTransmit[pdoTrCnt];
     pPdo->pdoNr = pdoNr;
     pPdo->cob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, pdoTrCnt);
-    if (pPdo->cob == NO_COB) {
+    if (pPdo->cob == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
     pPdo->transType = transType;
@@ -786,20 +797,13 @@ static UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) {
 
 static void stopRecPdoTimer(CO_REC_PDO_T *pPdo) { (void)coTimerStop(&pPdo->pdoTimer); }
 
-/* Calls the callbacks of a registration table, last registered first. */
-static void callPdoEvents(const CO_EVENT_PDO_T *pTable, UNSIGNED16 cnt, UNSIGNED16 pdoNr) {
-    for (UNSIGNED16 i = cnt; i > 0u; i--) {
-        pTable[i - 1u](pdoNr);
-    }
-}
-
 static void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
     if (transType > TRANS_SYNC_MAX) {
-        callPdoEvents(pdoEventTable, pdoEventTableCnt, pdoNr);
+        icoEventCallAll(pdoEventTable, pdoEventTableCnt, pdoNr);
     }
 }
 
-static void pdoRecEventInd(UNSIGNED16 pdoNr) { callPdoEvents(pdoRecEventTable, pdoRecEventTableCnt, pdoNr); }
+static void pdoRecEventInd(UNSIGNED16 pdoNr) { icoEventCallAll(pdoRecEventTable, pdoRecEventTableCnt, pdoNr); }
 
 static void pdoReceiveEventTimer(void *ptr) {
     const CO_REC_PDO_T *pPdo = static_cast<const CO_REC_PDO_T *>(ptr);
@@ -822,7 +826,7 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
     CO_REC_PDO_T *pPdo = &pdoReceive[pdoRecCnt];
     pPdo->pdoNr = pdoNr;
     pPdo->cob = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, pdoRecCnt);
-    if (pPdo->cob == NO_COB) {
+    if (pPdo->cob == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
     pPdo->transType = transType;

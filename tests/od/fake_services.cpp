@@ -212,9 +212,14 @@ RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 
 // ---- mappings ----
 
-void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.tmap, pdoNr, subIndex); }
+const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.tmap, pdoNr, subIndex); }
 
-void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.rmap, pdoNr, subIndex); }
+const void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.rmap, pdoNr, subIndex); }
+
+// The fake mappings are dynamic: written where they are read.
+void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.tmap, pdoNr, subIndex); }
+
+void *icoRecMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.rmap, pdoNr, subIndex); }
 
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
     record("icoTrMapCheckObjLimitMapTable", {pdoNr, subIndex, value});

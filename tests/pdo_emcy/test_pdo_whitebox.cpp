@@ -104,24 +104,24 @@ class PdoWhiteBox : public ::testing::Test {
     // Writes a mapping entry value as the dictionary does after the check.
     static RET_T writeTxEntry(UNSIGNED8 sub, UNSIGNED32 value) {
         const RET_T r = icoTrMapCheckObjLimitMapEntry(1, value);
-        if (r == RET_OK) *static_cast<UNSIGNED32 *>(icoTrMapGetObjectAddr(1, sub)) = value;
+        if (r == RET_OK) *static_cast<UNSIGNED32 *>(icoTrMapGetObjectWriteAddr(1, sub)) = value;
         return r;
     }
     static RET_T writeTxCount(UNSIGNED8 n) {
         RET_T r = icoTrMapCheckObjLimitMapTable(1, 0, n);
         if (r != RET_OK) return r;
-        *static_cast<UNSIGNED8 *>(icoTrMapGetObjectAddr(1, 0)) = n;
+        *static_cast<UNSIGNED8 *>(icoTrMapGetObjectWriteAddr(1, 0)) = n;
         return icoTrPdoMapChanged(1);
     }
     static RET_T writeRxEntry(UNSIGNED8 sub, UNSIGNED32 value) {
         const RET_T r = icoRecMapCheckObjLimitMapEntry(1, value);
-        if (r == RET_OK) *static_cast<UNSIGNED32 *>(icoRecMapGetObjectAddr(1, sub)) = value;
+        if (r == RET_OK) *static_cast<UNSIGNED32 *>(icoRecMapGetObjectWriteAddr(1, sub)) = value;
         return r;
     }
     static RET_T writeRxCount(UNSIGNED8 n) {
         RET_T r = icoRecMapCheckObjLimitMapTable(1, 0, n);
         if (r != RET_OK) return r;
-        *static_cast<UNSIGNED8 *>(icoRecMapGetObjectAddr(1, 0)) = n;
+        *static_cast<UNSIGNED8 *>(icoRecMapGetObjectWriteAddr(1, 0)) = n;
         return icoRecPdoMapChanged(1);
     }
     static CO_REC_DATA_T frame(std::initializer_list<UNSIGNED8> bytes, UNSIGNED16 spec = 0) {
@@ -182,7 +182,7 @@ TEST_F(PdoWhiteBox, MappedLengthOfEightIsAcceptedAndNineRefused) {
     ASSERT_EQ(writeTxEntry(2, 0x20000620u), RET_OK);
     ASSERT_EQ(writeTxEntry(3, 0x00050008u), RET_OK);
     EXPECT_EQ(writeTxCount(3), RET_MAP_LEN_ERROR);  // 4 + 4 + 1
-    EXPECT_EQ(*static_cast<UNSIGNED8 *>(icoTrMapGetObjectAddr(1, 0)), 0u);
+    EXPECT_EQ(*static_cast<const UNSIGNED8 *>(icoTrMapGetObjectAddr(1, 0)), 0u);
     EXPECT_EQ(writeTxCount(4), RET_MAP_LEN_ERROR);  // only three entry sub-indices
     ASSERT_EQ(writeTxCount(2), RET_OK);             // exactly 8 bytes
     trCobId() = 0x1A0u;
@@ -366,10 +366,10 @@ TEST_F(PdoWhiteBox, PackingStopsAtEightBytesAfterAnUncheckedCount) {
     operational();
     fakeTx.clear();
     // The application's typed access writes the mapping without checks.
-    *static_cast<UNSIGNED32 *>(icoTrMapGetObjectAddr(1, 1)) = 0x20000520u;
-    *static_cast<UNSIGNED32 *>(icoTrMapGetObjectAddr(1, 2)) = 0x20000620u;
-    *static_cast<UNSIGNED32 *>(icoTrMapGetObjectAddr(1, 3)) = 0x20000520u;
-    *static_cast<UNSIGNED8 *>(icoTrMapGetObjectAddr(1, 0)) = 3;
+    *static_cast<UNSIGNED32 *>(icoTrMapGetObjectWriteAddr(1, 1)) = 0x20000520u;
+    *static_cast<UNSIGNED32 *>(icoTrMapGetObjectWriteAddr(1, 2)) = 0x20000620u;
+    *static_cast<UNSIGNED32 *>(icoTrMapGetObjectWriteAddr(1, 3)) = 0x20000520u;
+    *static_cast<UNSIGNED8 *>(icoTrMapGetObjectWriteAddr(1, 0)) = 3;
     ASSERT_EQ(icoTrPdoMapChanged(1), RET_OK);
     v32a = 0x04030201u;
     v32b = 0x08070605u;
@@ -377,7 +377,7 @@ TEST_F(PdoWhiteBox, PackingStopsAtEightBytesAfterAnUncheckedCount) {
     ASSERT_EQ(fakeTx.size(), 1u);
     EXPECT_EQ(fakeTx[0].data, (std::vector<UNSIGNED8>{1, 2, 3}));  // the COB still has 3 bytes
     // A count beyond the table is bounded too.
-    *static_cast<UNSIGNED8 *>(icoTrMapGetObjectAddr(1, 0)) = 200;
+    *static_cast<UNSIGNED8 *>(icoTrMapGetObjectWriteAddr(1, 0)) = 200;
     EXPECT_EQ(icoTrPdoMapChanged(1), RET_OK);
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
     EXPECT_EQ(icoTrMapGetObjectAddr(1, 4), nullptr);
@@ -389,10 +389,10 @@ TEST_F(PdoWhiteBox, UnpackingStopsAtEightBytesAfterAnUncheckedCount) {
     ASSERT_EQ(coPdoReceiveInit(1, 254, 0, 0, nullptr), RET_OK);
     resetComm();
     operational();
-    *static_cast<UNSIGNED32 *>(icoRecMapGetObjectAddr(1, 1)) = 0x20000520u;
-    *static_cast<UNSIGNED32 *>(icoRecMapGetObjectAddr(1, 2)) = 0x20000620u;
-    *static_cast<UNSIGNED32 *>(icoRecMapGetObjectAddr(1, 3)) = 0x20000108u;
-    *static_cast<UNSIGNED8 *>(icoRecMapGetObjectAddr(1, 0)) = 3;
+    *static_cast<UNSIGNED32 *>(icoRecMapGetObjectWriteAddr(1, 1)) = 0x20000520u;
+    *static_cast<UNSIGNED32 *>(icoRecMapGetObjectWriteAddr(1, 2)) = 0x20000620u;
+    *static_cast<UNSIGNED32 *>(icoRecMapGetObjectWriteAddr(1, 3)) = 0x20000108u;
+    *static_cast<UNSIGNED8 *>(icoRecMapGetObjectWriteAddr(1, 0)) = 3;
     ASSERT_EQ(icoRecPdoMapChanged(1), RET_OK);
     CO_REC_DATA_T rec = frame({1, 2, 3, 4, 5, 6, 7, 8});
     icoPdoReceiveHandler(&rec);
