@@ -53,36 +53,32 @@ constexpr UNSIGNED16 EMCY_PDO_LENGTH = 0x8210u; /* PDO not processed: length err
 constexpr UNSIGNED16 ATTR_RPDO_MAPPABLE = CO_ATTR_WRITE | CO_ATTR_NUM | CO_ATTR_MAP;
 }  // namespace
 
-struct CO_TR_PDO_T {
+/* What transmit and receive PDOs both have: their number, COB, the
+ * communication parameters of sub-indices 1, 2, 3 and 5, and the mapping. */
+struct CO_PDO_T {
     UNSIGNED16 pdoNr;
     CO_PDO_STATE_T state;
     COB_REFERENZ_T cob;
     UNSIGNED32 cobId;
     UNSIGNED8 transType;
-    UNSIGNED16 inhibit;     /* 100 us units */
-    UNSIGNED16 eventTime;   /* ms, 0 = no event timer */
-    UNSIGNED8 syncStartVal; /* stored only */
+    UNSIGNED16 inhibit;   /* 100 us units; stored only for a receive PDO */
+    UNSIGNED16 eventTime; /* ms: event timer, or receive deadline; 0 = none */
     CO_TIMER_T pdoTimer;
-    UNSIGNED8 actSyncCnt;
     const PDO_MAP_TABLE_T *mapTable;
     BOOL_T dynMapping;
     UNSIGNED16 mapTableIdx;
 };
 
+struct CO_TR_PDO_T {
+    CO_PDO_T c;
+    UNSIGNED8 syncStartVal; /* stored only */
+    UNSIGNED8 actSyncCnt;
+};
+
 struct CO_REC_PDO_T {
-    UNSIGNED16 pdoNr;
-    CO_PDO_STATE_T state;
-    COB_REFERENZ_T cob;
-    UNSIGNED32 cobId;
-    UNSIGNED8 transType;
-    UNSIGNED16 inhibit;   /* stored only */
-    UNSIGNED16 eventTime; /* ms, receive deadline; 0 = none */
-    CO_TIMER_T pdoTimer;
+    CO_PDO_T c;
     UNSIGNED8 shadowData[8];
-    const PDO_MAP_TABLE_T *mapTable;
     UNSIGNED8 mapLen;
-    BOOL_T dynMapping;
-    UNSIGNED16 mapTableIdx;
 };
 
 static PDO_MAP_TABLE_T mapTablesPDO[CO_PDO_DYN_MAP_TABLES];
@@ -101,34 +97,20 @@ static UNSIGNED16 pdoRecEventTableCnt;
 /* Where a transmit or receive record keeps its mapping, with the index of
  * the PDO's mapping object, so that one mapping helper serves both
  * directions. */
+/* A PDO with the index of its mapping object, so that one mapping helper
+ * serves both directions. */
 struct PDO_MAP_REF_T {
-    const PDO_MAP_TABLE_T **ppMapTable;
-    BOOL_T *pDynMapping;
-    UNSIGNED16 *pMapTableIdx;
+    CO_PDO_T *pPdo;
     UNSIGNED16 mapIndex;
 };
 
-/* The communication parameters that both directions have. */
-struct PDO_COMM_REF_T {
-    UNSIGNED32 *pCobId;
-    UNSIGNED8 *pTransType;
-    UNSIGNED16 *pInhibit;
-    UNSIGNED16 *pEventTime;
-};
-
 static PDO_MAP_REF_T trPdoMap(UNSIGNED16 pdoNr, UNSIGNED16 idx) {
-    CO_TR_PDO_T *p = &pdoTransmit[idx];
-    return {&p->mapTable, &p->dynMapping, &p->mapTableIdx, static_cast<UNSIGNED16>(TPDO_MAP_BASE + pdoNr)};
+    return {&pdoTransmit[idx].c, static_cast<UNSIGNED16>(TPDO_MAP_BASE + pdoNr)};
 }
 
 static PDO_MAP_REF_T recPdoMap(UNSIGNED16 pdoNr, UNSIGNED16 idx) {
-    CO_REC_PDO_T *p = &pdoReceive[idx];
-    return {&p->mapTable, &p->dynMapping, &p->mapTableIdx, static_cast<UNSIGNED16>(RPDO_MAP_BASE + pdoNr)};
+    return {&pdoReceive[idx].c, static_cast<UNSIGNED16>(RPDO_MAP_BASE + pdoNr)};
 }
-
-static PDO_COMM_REF_T trPdoComm(CO_TR_PDO_T *p) { return {&p->cobId, &p->transType, &p->inhibit, &p->eventTime}; }
-
-static PDO_COMM_REF_T recPdoComm(CO_REC_PDO_T *p) { return {&p->cobId, &p->transType, &p->inhibit, &p->eventTime}; }
 
 /* ------------------------------------------------------------------------ */
 /* helpers                                                                  */
@@ -261,30 +243,30 @@ static UNSIGNED16 createPdoMapTable(UNSIGNED16 index) {
  * the pool filled from the defaults of the PDO's mapping object. */
 static RET_T attachPdoMapTable(PDO_MAP_REF_T map, const PDO_MAP_TABLE_T *mapTable) {
     if (mapTable != nullptr) {
-        *map.ppMapTable = mapTable;
-        *map.pDynMapping = CO_FALSE;
+        map.pPdo->mapTable = mapTable;
+        map.pPdo->dynMapping = CO_FALSE;
         return RET_OK;
     }
     const UNSIGNED16 slot = createPdoMapTable(map.mapIndex);
     if (slot == NO_INDEX) {
         return RET_MAP_LEN_ERROR;
     }
-    *map.ppMapTable = &mapTablesPDO[slot];
-    *map.pMapTableIdx = slot;
-    *map.pDynMapping = CO_TRUE;
+    map.pPdo->mapTable = &mapTablesPDO[slot];
+    map.pPdo->mapTableIdx = slot;
+    map.pPdo->dynMapping = CO_TRUE;
     return RET_OK;
 }
 
 /* The PDO's own slot of the pool when its mapping is dynamic; null for a
  * static table, which belongs to the application and is never written. */
 static PDO_MAP_TABLE_T *dynMapTable(PDO_MAP_REF_T map) {
-    return (*map.pDynMapping == CO_TRUE) ? &mapTablesPDO[*map.pMapTableIdx] : nullptr;
+    return (map.pPdo->dynMapping == CO_TRUE) ? &mapTablesPDO[map.pPdo->mapTableIdx] : nullptr;
 }
 
 /* At reset communication a dynamic mapping returns to its defaults. */
 static void resetDynMapping(PDO_MAP_REF_T map) {
-    if (*map.pDynMapping == CO_TRUE) {
-        (void)setupPdoMapTable(*map.pMapTableIdx, map.mapIndex);
+    if (map.pPdo->dynMapping == CO_TRUE) {
+        (void)setupPdoMapTable(map.pPdo->mapTableIdx, map.mapIndex);
     }
 }
 
@@ -292,7 +274,7 @@ static void resetDynMapping(PDO_MAP_REF_T map) {
  * count), or 0xFF when the count or one entry cannot be used. A dynamic
  * table's entries are brought up to date with their values on the way. */
 static UNSIGNED8 checkMappingTable(PDO_MAP_REF_T map, UNSIGNED8 mapCnt) {
-    const PDO_MAP_TABLE_T *pMapTable = *map.ppMapTable;
+    const PDO_MAP_TABLE_T *pMapTable = map.pPdo->mapTable;
     const UNSIGNED8 n = (mapCnt == 0u) ? pMapTable->mapCnt : mapCnt;
     if ((n > mapObjectEntries(map.mapIndex)) || (n > CO_PDO_MAX_MAP_ENTRIES)) {
         return MAP_LEN_INVALID;
@@ -376,12 +358,12 @@ static RET_T refreshDynMapping(PDO_MAP_REF_T map) {
 
 const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<const void *>(pdoTransmit[idx].mapTable, subIndex);
+    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<const void *>(pdoTransmit[idx].c.mapTable, subIndex);
 }
 
 const void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<const void *>(pdoReceive[idx].mapTable, subIndex);
+    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<const void *>(pdoReceive[idx].c.mapTable, subIndex);
 }
 
 void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
@@ -399,7 +381,7 @@ RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGN
     if (idx == NO_INDEX) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    return checkMapCountWrite(pdoTransmit[idx].cobId, trPdoMap(pdoNr, idx), subIndex, value);
+    return checkMapCountWrite(pdoTransmit[idx].c.cobId, trPdoMap(pdoNr, idx), subIndex, value);
 }
 
 RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
@@ -407,13 +389,13 @@ RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIG
     if (idx == NO_INDEX) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    return checkMapCountWrite(pdoReceive[idx].cobId, recPdoMap(pdoNr, idx), subIndex, value);
+    return checkMapCountWrite(pdoReceive[idx].c.cobId, recPdoMap(pdoNr, idx), subIndex, value);
 }
 
 /* A transmit PDO may map any mappable object: the lookup's result as it is. */
 RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if ((idx == NO_INDEX) || (mapEntryWritable(pdoTransmit[idx].cobId, pdoTransmit[idx].mapTable) == CO_FALSE)) {
+    if ((idx == NO_INDEX) || (mapEntryWritable(pdoTransmit[idx].c.cobId, pdoTransmit[idx].c.mapTable) == CO_FALSE)) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     PDO_MAP_ENTRY_T found;
@@ -424,7 +406,7 @@ RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
  * other entry is a mapping error. */
 RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if ((idx == NO_INDEX) || (mapEntryWritable(pdoReceive[idx].cobId, pdoReceive[idx].mapTable) == CO_FALSE)) {
+    if ((idx == NO_INDEX) || (mapEntryWritable(pdoReceive[idx].c.cobId, pdoReceive[idx].c.mapTable) == CO_FALSE)) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     PDO_MAP_ENTRY_T found;
@@ -454,7 +436,7 @@ BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) 
     if (buildMapValue(index, subIndex, &val) != RET_OK) {
         return CO_FALSE;
     }
-    const PDO_MAP_TABLE_T *pTable = pdoReceive[idx].mapTable;
+    const PDO_MAP_TABLE_T *pTable = pdoReceive[idx].c.mapTable;
     const UNSIGNED8 n = usableEntries(pTable->mapCnt);
     for (UNSIGNED8 k = 0u; k < n; k++) {
         if (pTable->mapEntry[k].val == val) {
@@ -469,16 +451,16 @@ BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) 
 /* ------------------------------------------------------------------------ */
 
 /* Storage of the sub-indices both directions have; 4 (reserved) has none. */
-static void *commParamAddr(PDO_COMM_REF_T comm, UNSIGNED8 subIndex) {
+static void *commParamAddr(CO_PDO_T *comm, UNSIGNED8 subIndex) {
     switch (subIndex) {
     case 1u:
-        return comm.pCobId;
+        return &comm->cobId;
     case 2u:
-        return comm.pTransType;
+        return &comm->transType;
     case 3u:
-        return comm.pInhibit;
+        return &comm->inhibit;
     case 5u:
-        return comm.pEventTime;
+        return &comm->eventTime;
     default:
         return nullptr;
     }
@@ -530,7 +512,7 @@ static RET_T checkPdoCobId(UNSIGNED32 presentCobId, UNSIGNED32 canId) {
  * set (baseId + (pdoNr - 1) * 0x100 + node-ID) for PDOs 1 to 4 and is invalid
  * otherwise; only bits 31 and 30 of the dictionary default count. The other
  * fields keep their value where the object has no default. */
-static void setCommDefaults(PDO_COMM_REF_T comm, UNSIGNED16 commIndex, UNSIGNED16 pdoNr, UNSIGNED32 baseId) {
+static void setCommDefaults(CO_PDO_T *comm, UNSIGNED16 commIndex, UNSIGNED16 pdoNr, UNSIGNED32 baseId) {
     UNSIGNED32 u32;
     if (coOdGetDefaultVal_u32(commIndex, 1u, &u32) == RET_OK) {
         u32 &= COBID_FLAGS_DEFAULT;
@@ -538,13 +520,13 @@ static void setCommDefaults(PDO_COMM_REF_T comm, UNSIGNED16 commIndex, UNSIGNED1
         u32 = 0u;
     }
     if ((pdoNr >= 1u) && (pdoNr <= PREDEFINED_PDOS)) {
-        *comm.pCobId = (baseId + (static_cast<UNSIGNED32>(pdoNr) - 1u) * 0x100u + coNmtGetNodeId()) | u32;
+        comm->cobId = (baseId + (static_cast<UNSIGNED32>(pdoNr) - 1u) * 0x100u + coNmtGetNodeId()) | u32;
     } else {
-        *comm.pCobId = u32 | CO_COBID_INVALID;
+        comm->cobId = u32 | CO_COBID_INVALID;
     }
-    (void)coOdGetDefaultVal_u8(commIndex, 2u, comm.pTransType);
-    (void)coOdGetDefaultVal_u16(commIndex, 3u, comm.pInhibit);
-    (void)coOdGetDefaultVal_u16(commIndex, 5u, comm.pEventTime);
+    (void)coOdGetDefaultVal_u8(commIndex, 2u, &comm->transType);
+    (void)coOdGetDefaultVal_u16(commIndex, 3u, &comm->inhibit);
+    (void)coOdGetDefaultVal_u16(commIndex, 5u, &comm->eventTime);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -555,7 +537,7 @@ static void setCommDefaults(PDO_COMM_REF_T comm, UNSIGNED16 commIndex, UNSIGNED1
  * failed has no mapping table. */
 static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
     for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        if (pdoTransmit[i].pdoNr == pdoNr) {
+        if (pdoTransmit[i].c.pdoNr == pdoNr) {
             return i;
         }
     }
@@ -564,7 +546,7 @@ static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
 
 static UNSIGNED16 trInhibitFor(const CO_TR_PDO_T *pPdo) {
     /* Only event-driven PDOs have an inhibit time. */
-    return (isEventDriven(pPdo->transType) == CO_TRUE) ? pPdo->inhibit : 0u;
+    return (isEventDriven(pPdo->c.transType) == CO_TRUE) ? pPdo->c.inhibit : 0u;
 }
 
 /* A PDO carries the current process data: a frame of this PDO that still
@@ -579,22 +561,22 @@ static RET_T pdoTransmitData(UNSIGNED16 pdoIdx, UNSIGNED8 flags) {
     const CO_TR_PDO_T *pPdo = &pdoTransmit[pdoIdx];
     CO_TRANS_DATA_T buffer;
     std::memset(buffer.data, 0, sizeof(buffer.data)); /* dummy entries stay 0 */
-    copyMappedData(pPdo->mapTable, buffer.data, nullptr);
-    return icoTransmitMessage(pPdo->cob, &buffer, static_cast<UNSIGNED8>(flags | CO_TRANS_FLAG_OVERWRITE));
+    copyMappedData(pPdo->c.mapTable, buffer.data, nullptr);
+    return icoTransmitMessage(pPdo->c.cob, &buffer, static_cast<UNSIGNED8>(flags | CO_TRANS_FLAG_OVERWRITE));
 }
 
 static void pdoEventTimer(void *ptr) {
     const CO_TR_PDO_T *pPdo = static_cast<const CO_TR_PDO_T *>(ptr);
-    (void)coPdoReqNr(pPdo->pdoNr, 0u);
+    (void)coPdoReqNr(pPdo->c.pdoNr, 0u);
 }
 
 static RET_T setupTrPdoTimer(CO_TR_PDO_T *pPdo) {
-    if ((pdoIsValid(pPdo->cobId) == CO_FALSE) || (pPdo->eventTime == 0u) || (pPdo->transType < TRANS_EVENT_MANUF) ||
-        (coNmtGetState() != CO_NMT_STATE_OPERATIONAL)) {
-        (void)coTimerStop(&pPdo->pdoTimer);
+    if ((pdoIsValid(pPdo->c.cobId) == CO_FALSE) || (pPdo->c.eventTime == 0u) ||
+        (pPdo->c.transType < TRANS_EVENT_MANUF) || (coNmtGetState() != CO_NMT_STATE_OPERATIONAL)) {
+        (void)coTimerStop(&pPdo->c.pdoTimer);
         return RET_OK;
     }
-    return coTimerStart(&pPdo->pdoTimer, static_cast<UNSIGNED32>(pPdo->eventTime) * 1000u, pdoEventTimer, pPdo,
+    return coTimerStart(&pPdo->c.pdoTimer, static_cast<UNSIGNED32>(pPdo->c.eventTime) * 1000u, pdoEventTimer, pPdo,
                         CO_TIMER_ATTR_ROUNDDOWN_CYCLIC);
 }
 
@@ -604,24 +586,24 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
         return RET_INVALID_PARAMETER;
     }
     CO_TR_PDO_T *pPdo = &pdoTransmit[pdoTrCnt];
-    pPdo->pdoNr = pdoNr;
-    pPdo->cob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, pdoTrCnt);
-    if (pPdo->cob == CO_COB_INVALID_REF) {
+    pPdo->c.pdoNr = pdoNr;
+    pPdo->c.cob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, pdoTrCnt);
+    if (pPdo->c.cob == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
-    pPdo->transType = transType;
+    pPdo->c.transType = transType;
     pPdo->actSyncCnt = transType;
-    pPdo->inhibit = inhibit;
-    pPdo->eventTime = eventTime;
+    pPdo->c.inhibit = inhibit;
+    pPdo->c.eventTime = eventTime;
     pPdo->syncStartVal = syncStartVal;
-    pPdo->state = CO_PDO_STATE_READY;
+    pPdo->c.state = CO_PDO_STATE_READY;
 
     RET_T retVal = attachPdoMapTable(trPdoMap(pdoNr, pdoTrCnt), mapTable);
     if (retVal != RET_OK) {
         return retVal; /* not counted: the init may be retried */
     }
-    retVal = setupNewPdoCob(pPdo->cob, checkTrPdoMappingTable(pdoNr, pdoTrCnt, 0u));
-    (void)icoCobSetInhibit(pPdo->cob, trInhibitFor(pPdo));
+    retVal = setupNewPdoCob(pPdo->c.cob, checkTrPdoMappingTable(pdoNr, pdoTrCnt, 0u));
+    (void)icoCobSetInhibit(pPdo->c.cob, trInhibitFor(pPdo));
     pdoTrCnt++;
     return retVal;
 }
@@ -635,17 +617,17 @@ RET_T coPdoReqNr(UNSIGNED16 pdoNr, UNSIGNED8 flags) {
         return RET_INVALID_PARAMETER;
     }
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    if (pdoIsValid(pPdo->cobId) == CO_FALSE) {
+    if (pdoIsValid(pPdo->c.cobId) == CO_FALSE) {
         return RET_COB_DISABLED;
     }
-    if (pPdo->transType <= TRANS_SYNC_MAX) {
+    if (pPdo->c.transType <= TRANS_SYNC_MAX) {
         /* Synchronous PDOs wait for a SYNC; only type 0 remembers the request. */
-        if (pPdo->transType == TRANS_SYNC_ACYCLIC) {
-            pPdo->state = CO_PDO_STATE_TO_TRANSMIT;
+        if (pPdo->c.transType == TRANS_SYNC_ACYCLIC) {
+            pPdo->c.state = CO_PDO_STATE_TO_TRANSMIT;
         }
         return RET_OK;
     }
-    if (pPdo->transType == TRANS_RTR_ONLY) {
+    if (pPdo->c.transType == TRANS_RTR_ONLY) {
         return RET_PARAMETER_INCOMPATIBLE;
     }
     return pdoTransmitData(idx, flags);
@@ -658,11 +640,11 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
         return retVal;
     }
     for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        const PDO_MAP_TABLE_T *pTable = pdoTransmit[i].mapTable;
+        const PDO_MAP_TABLE_T *pTable = pdoTransmit[i].c.mapTable;
         const UNSIGNED8 n = usableEntries(pTable->mapCnt);
         for (UNSIGNED8 k = 0u; k < n; k++) {
             if (pTable->mapEntry[k].val == val) {
-                retVal = coPdoReqNr(pdoTransmit[i].pdoNr, flags);
+                retVal = coPdoReqNr(pdoTransmit[i].c.pdoNr, flags);
             }
         }
     }
@@ -675,9 +657,9 @@ void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) {
     }
     const UNSIGNED16 idx = pRecData->spec;
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    if (pPdo->transType <= TRANS_SYNC_MAX) {
-        if (pPdo->transType == TRANS_SYNC_ACYCLIC) {
-            pPdo->state = CO_PDO_STATE_TO_TRANSMIT;
+    if (pPdo->c.transType <= TRANS_SYNC_MAX) {
+        if (pPdo->c.transType == TRANS_SYNC_ACYCLIC) {
+            pPdo->c.state = CO_PDO_STATE_TO_TRANSMIT;
         }
         return;
     }
@@ -686,7 +668,7 @@ void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) {
 
 void icoPdoOperational(void) {
     for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        (void)coPdoReqNr(pdoTransmit[i].pdoNr, 0u);
+        (void)coPdoReqNr(pdoTransmit[i].c.pdoNr, 0u);
         (void)setupTrPdoTimer(&pdoTransmit[i]);
     }
 }
@@ -705,7 +687,7 @@ void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     if (subIndex == 6u) {
         return &pdoTransmit[idx].syncStartVal; /* transmit PDOs only */
     }
-    return commParamAddr(trPdoComm(&pdoTransmit[idx]), subIndex);
+    return commParamAddr(&pdoTransmit[idx].c, subIndex);
 }
 
 RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
@@ -716,17 +698,17 @@ RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u
     /* 253 and the event-driven types; SYNC types would never be sent, there
      * is no SYNC consumer. */
     const BOOL_T typeAccepted = coBool((u8 == TRANS_RTR_ONLY) || (isEventDriven(u8) == CO_TRUE));
-    return checkCommParam_u8(pdoTransmit[idx].cobId, subIndex, typeAccepted);
+    return checkCommParam_u8(pdoTransmit[idx].c.cobId, subIndex, typeAccepted);
 }
 
 RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkCommParam_u16(pdoTransmit[idx].cobId, subIndex);
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkCommParam_u16(pdoTransmit[idx].c.cobId, subIndex);
 }
 
 RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkPdoCobId(pdoTransmit[idx].cobId, canId);
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkPdoCobId(pdoTransmit[idx].c.cobId, canId);
 }
 
 RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
@@ -741,17 +723,17 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
         /* Length, RTR permission, identifier, event timer and inhibit time
          * take effect together. */
         const UNSIGNED8 len = checkTrPdoMappingTable(pdoNr, idx, 0u);
-        retVal = setPdoCob(pPdo->cob, pPdo->cobId, len);
+        retVal = setPdoCob(pPdo->c.cob, pPdo->c.cobId, len);
         if (retVal == RET_OK) {
             retVal = setupTrPdoTimer(pPdo);
         }
         if (retVal == RET_OK) {
-            retVal = icoCobSetInhibit(pPdo->cob, trInhibitFor(pPdo));
+            retVal = icoCobSetInhibit(pPdo->c.cob, trInhibitFor(pPdo));
         }
         break;
     }
     case 2u:
-        pPdo->actSyncCnt = pPdo->transType;
+        pPdo->actSyncCnt = pPdo->c.transType;
         retVal = setupTrPdoTimer(pPdo);
         break;
     case 5u:
@@ -764,21 +746,21 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 }
 
 static void trPdoSetDefaultValue(CO_TR_PDO_T *pPdo) {
-    const UNSIGNED16 o = static_cast<UNSIGNED16>(TPDO_COMM_BASE + pPdo->pdoNr);
-    setCommDefaults(trPdoComm(pPdo), o, pPdo->pdoNr, TPDO_DEFAULT_ID);
+    const UNSIGNED16 o = static_cast<UNSIGNED16>(TPDO_COMM_BASE + pPdo->c.pdoNr);
+    setCommDefaults(&pPdo->c, o, pPdo->c.pdoNr, TPDO_DEFAULT_ID);
     (void)coOdGetDefaultVal_u8(o, 6u, &pPdo->syncStartVal);
 }
 
 static void trPdoReset(UNSIGNED16 idx) {
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    resetDynMapping(trPdoMap(pPdo->pdoNr, idx));
-    if (pdoIsValid(pPdo->cobId) == CO_FALSE) {
-        (void)icoCobDisable(pPdo->cob);
+    resetDynMapping(trPdoMap(pPdo->c.pdoNr, idx));
+    if (pdoIsValid(pPdo->c.cobId) == CO_FALSE) {
+        (void)icoCobDisable(pPdo->c.cob);
     } else {
-        (void)icoTrPdoObjChanged(pPdo->pdoNr, 1u);
+        (void)icoTrPdoObjChanged(pPdo->c.pdoNr, 1u);
     }
-    pPdo->actSyncCnt = pPdo->transType;
-    pPdo->state = CO_PDO_STATE_READY;
+    pPdo->actSyncCnt = pPdo->c.transType;
+    pPdo->c.state = CO_PDO_STATE_READY;
     (void)setupTrPdoTimer(pPdo);
 }
 
@@ -788,14 +770,14 @@ static void trPdoReset(UNSIGNED16 idx) {
 
 static UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) {
     for (UNSIGNED16 i = 0u; i < pdoRecCnt; i++) {
-        if (pdoReceive[i].pdoNr == pdoNr) {
+        if (pdoReceive[i].c.pdoNr == pdoNr) {
             return i;
         }
     }
     return NO_INDEX;
 }
 
-static void stopRecPdoTimer(CO_REC_PDO_T *pPdo) { (void)coTimerStop(&pPdo->pdoTimer); }
+static void stopRecPdoTimer(CO_REC_PDO_T *pPdo) { (void)coTimerStop(&pPdo->c.pdoTimer); }
 
 static void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
     if (transType > TRANS_SYNC_MAX) {
@@ -807,14 +789,14 @@ static void pdoRecEventInd(UNSIGNED16 pdoNr) { icoEventCallAll(pdoRecEventTable,
 
 static void pdoReceiveEventTimer(void *ptr) {
     const CO_REC_PDO_T *pPdo = static_cast<const CO_REC_PDO_T *>(ptr);
-    pdoRecEventInd(pPdo->pdoNr);
+    pdoRecEventInd(pPdo->c.pdoNr);
 }
 
 /* pData holds the 8 data bytes of the frame. */
 static RET_T pdoReceiveData(UNSIGNED16 pdoIdx, const UNSIGNED8 *pData) {
     const CO_REC_PDO_T *pPdo = &pdoReceive[pdoIdx];
-    copyMappedData(pPdo->mapTable, nullptr, pData);
-    pdoInd(pPdo->pdoNr, pPdo->transType);
+    copyMappedData(pPdo->c.mapTable, nullptr, pData);
+    pdoInd(pPdo->c.pdoNr, pPdo->c.transType);
     return RET_OK;
 }
 
@@ -824,22 +806,22 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
         return RET_INVALID_PARAMETER;
     }
     CO_REC_PDO_T *pPdo = &pdoReceive[pdoRecCnt];
-    pPdo->pdoNr = pdoNr;
-    pPdo->cob = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, pdoRecCnt);
-    if (pPdo->cob == CO_COB_INVALID_REF) {
+    pPdo->c.pdoNr = pdoNr;
+    pPdo->c.cob = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, pdoRecCnt);
+    if (pPdo->c.cob == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
-    pPdo->transType = transType;
-    pPdo->inhibit = inhibit;
-    pPdo->eventTime = eventTime;
-    pPdo->state = CO_PDO_STATE_READY;
+    pPdo->c.transType = transType;
+    pPdo->c.inhibit = inhibit;
+    pPdo->c.eventTime = eventTime;
+    pPdo->c.state = CO_PDO_STATE_READY;
 
     RET_T retVal = attachPdoMapTable(recPdoMap(pdoNr, pdoRecCnt), mapTable);
     if (retVal != RET_OK) {
         return retVal; /* not counted: the init may be retried */
     }
     /* mapLen is set by the first reset communication. */
-    retVal = setupNewPdoCob(pPdo->cob, checkRecPdoMappingTable(pdoNr, pdoRecCnt, 0u));
+    retVal = setupNewPdoCob(pPdo->c.cob, checkRecPdoMappingTable(pdoNr, pdoRecCnt, 0u));
     pdoRecCnt++;
     return retVal;
 }
@@ -860,19 +842,19 @@ void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
 
     if (pRecData->msg.len < pPdo->mapLen) {
-        UNSIGNED8 addBytes[5] = {static_cast<UNSIGNED8>(pPdo->pdoNr & 0xFFu), static_cast<UNSIGNED8>(pPdo->pdoNr >> 8u),
-                                 0u, 0u, 0u};
+        UNSIGNED8 addBytes[5] = {static_cast<UNSIGNED8>(pPdo->c.pdoNr & 0xFFu),
+                                 static_cast<UNSIGNED8>(pPdo->c.pdoNr >> 8u), 0u, 0u, 0u};
         (void)icoEmcyWriteReq(EMCY_PDO_LENGTH, addBytes);
         return;
     }
-    if (pPdo->eventTime != 0u) {
-        (void)coTimerStart(&pPdo->pdoTimer, static_cast<UNSIGNED32>(pPdo->eventTime) * 1000u, pdoReceiveEventTimer,
+    if (pPdo->c.eventTime != 0u) {
+        (void)coTimerStart(&pPdo->c.pdoTimer, static_cast<UNSIGNED32>(pPdo->c.eventTime) * 1000u, pdoReceiveEventTimer,
                            pPdo, CO_TIMER_ATTR_ROUNDDOWN);
     }
-    if (pPdo->transType <= TRANS_SYNC_MAX) {
+    if (pPdo->c.transType <= TRANS_SYNC_MAX) {
         /* Held for a SYNC. */
         std::memcpy(pPdo->shadowData, pRecData->msg.data, sizeof(pPdo->shadowData));
-        pPdo->state = CO_PDO_STATE_DATA_RECEIVED;
+        pPdo->c.state = CO_PDO_STATE_DATA_RECEIVED;
         return;
     }
     (void)pdoReceiveData(idx, pRecData->msg.data);
@@ -880,7 +862,7 @@ void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : commParamAddr(recPdoComm(&pdoReceive[idx]), subIndex);
+    return (idx == NO_INDEX) ? nullptr : commParamAddr(&pdoReceive[idx].c, subIndex);
 }
 
 RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
@@ -889,17 +871,17 @@ RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     /* Only the event-driven types: a receive PDO has no RTR-only type. */
-    return checkCommParam_u8(pdoReceive[idx].cobId, subIndex, isEventDriven(u8));
+    return checkCommParam_u8(pdoReceive[idx].c.cobId, subIndex, isEventDriven(u8));
 }
 
 RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkCommParam_u16(pdoReceive[idx].cobId, subIndex);
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkCommParam_u16(pdoReceive[idx].c.cobId, subIndex);
 }
 
 RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkPdoCobId(pdoReceive[idx].cobId, canId);
+    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkPdoCobId(pdoReceive[idx].c.cobId, canId);
 }
 
 RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
@@ -912,7 +894,7 @@ RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     switch (subIndex) {
     case 1u: {
         const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, idx, 0u);
-        retVal = setPdoCob(pPdo->cob, pPdo->cobId, len);
+        retVal = setPdoCob(pPdo->c.cob, pPdo->c.cobId, len);
         stopRecPdoTimer(pPdo);
         if (retVal == RET_OK) {
             pPdo->mapLen = len;
@@ -930,21 +912,21 @@ RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 }
 
 static void recPdoSetDefaultValue(CO_REC_PDO_T *pPdo) {
-    const UNSIGNED16 o = static_cast<UNSIGNED16>(RPDO_COMM_BASE + pPdo->pdoNr);
-    setCommDefaults(recPdoComm(pPdo), o, pPdo->pdoNr, RPDO_DEFAULT_ID);
+    const UNSIGNED16 o = static_cast<UNSIGNED16>(RPDO_COMM_BASE + pPdo->c.pdoNr);
+    setCommDefaults(&pPdo->c, o, pPdo->c.pdoNr, RPDO_DEFAULT_ID);
 }
 
 static void recPdoReset(UNSIGNED16 idx) {
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    resetDynMapping(recPdoMap(pPdo->pdoNr, idx));
-    if (pdoIsValid(pPdo->cobId) == CO_FALSE) {
-        (void)icoCobDisable(pPdo->cob);
+    resetDynMapping(recPdoMap(pPdo->c.pdoNr, idx));
+    if (pdoIsValid(pPdo->c.cobId) == CO_FALSE) {
+        (void)icoCobDisable(pPdo->c.cob);
     } else {
         /* A length above 8 leaves the COB disabled by the reset before. */
-        pPdo->mapLen = checkRecPdoMappingTable(pPdo->pdoNr, idx, 0u);
-        (void)setPdoCob(pPdo->cob, pPdo->cobId, pPdo->mapLen);
+        pPdo->mapLen = checkRecPdoMappingTable(pPdo->c.pdoNr, idx, 0u);
+        (void)setPdoCob(pPdo->c.cob, pPdo->c.cobId, pPdo->mapLen);
     }
-    pPdo->state = CO_PDO_STATE_READY;
+    pPdo->c.state = CO_PDO_STATE_READY;
     stopRecPdoTimer(pPdo);
 }
 
