@@ -310,6 +310,30 @@ static UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIG
     return checkMappingTable(recPdoMap(pdoNr, idx), mapCnt);
 }
 
+/* The initialisation steps both directions share, on record *pCnt of the
+ * direction (its pdoNr already set): the COB, the parameters, the mapping,
+ * and the COB left invalid with the mapped length. The record is counted
+ * once its mapping is attached; before, a failure leaves it free, so that
+ * the initialisation may be retried. */
+static RET_T initPdo(PDO_MAP_REF_T map, UNSIGNED16 *pCnt, CO_COB_TYPE_T cobType, CO_SERVICE_T service,
+                     UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime, const PDO_MAP_TABLE_T *mapTable) {
+    CO_PDO_T *p = map.pPdo;
+    p->cob = icoCobCreate(cobType, service, *pCnt);
+    if (p->cob == CO_COB_INVALID_REF) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    p->transType = transType;
+    p->inhibit = inhibit;
+    p->eventTime = eventTime;
+    p->state = CO_PDO_STATE_READY;
+    RET_T retVal = attachPdoMapTable(map, mapTable);
+    if (retVal == RET_OK) {
+        retVal = setupNewPdoCob(p->cob, checkMappingTable(map, 0u));
+        (*pCnt)++;
+    }
+    return retVal;
+}
+
 /* Storage of a mapping sub-index in a table, or null: sub-index 0 is the
  * count, sub-index n the value of entry n - 1. PTR_T is void * only for a
  * writable table; a constant table yields const void * and nothing else. */
@@ -587,24 +611,14 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
     }
     CO_TR_PDO_T *pPdo = &pdoTransmit[pdoTrCnt];
     pPdo->c.pdoNr = pdoNr;
-    pPdo->c.cob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, pdoTrCnt);
-    if (pPdo->c.cob == CO_COB_INVALID_REF) {
-        return RET_NO_COB_AVAILABLE;
-    }
-    pPdo->c.transType = transType;
     pPdo->actSyncCnt = transType;
-    pPdo->c.inhibit = inhibit;
-    pPdo->c.eventTime = eventTime;
     pPdo->syncStartVal = syncStartVal;
-    pPdo->c.state = CO_PDO_STATE_READY;
-
-    RET_T retVal = attachPdoMapTable(trPdoMap(pdoNr, pdoTrCnt), mapTable);
-    if (retVal != RET_OK) {
-        return retVal; /* not counted: the init may be retried */
+    const UNSIGNED16 before = pdoTrCnt;
+    const RET_T retVal = initPdo(trPdoMap(pdoNr, pdoTrCnt), &pdoTrCnt, CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT,
+                                 transType, inhibit, eventTime, mapTable);
+    if (pdoTrCnt != before) {
+        (void)icoCobSetInhibit(pPdo->c.cob, trInhibitFor(pPdo));
     }
-    retVal = setupNewPdoCob(pPdo->c.cob, checkTrPdoMappingTable(pdoNr, pdoTrCnt, 0u));
-    (void)icoCobSetInhibit(pPdo->c.cob, trInhibitFor(pPdo));
-    pdoTrCnt++;
     return retVal;
 }
 
@@ -805,25 +819,10 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
     if (pdoRecCnt >= CO_PDO_RECEIVE_CNT) {
         return RET_INVALID_PARAMETER;
     }
-    CO_REC_PDO_T *pPdo = &pdoReceive[pdoRecCnt];
-    pPdo->c.pdoNr = pdoNr;
-    pPdo->c.cob = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, pdoRecCnt);
-    if (pPdo->c.cob == CO_COB_INVALID_REF) {
-        return RET_NO_COB_AVAILABLE;
-    }
-    pPdo->c.transType = transType;
-    pPdo->c.inhibit = inhibit;
-    pPdo->c.eventTime = eventTime;
-    pPdo->c.state = CO_PDO_STATE_READY;
-
-    RET_T retVal = attachPdoMapTable(recPdoMap(pdoNr, pdoRecCnt), mapTable);
-    if (retVal != RET_OK) {
-        return retVal; /* not counted: the init may be retried */
-    }
+    pdoReceive[pdoRecCnt].c.pdoNr = pdoNr;
     /* mapLen is set by the first reset communication. */
-    retVal = setupNewPdoCob(pPdo->c.cob, checkRecPdoMappingTable(pdoNr, pdoRecCnt, 0u));
-    pdoRecCnt++;
-    return retVal;
+    return initPdo(recPdoMap(pdoNr, pdoRecCnt), &pdoRecCnt, CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, transType,
+                   inhibit, eventTime, mapTable);
 }
 
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T pFunction) {
