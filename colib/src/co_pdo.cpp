@@ -302,6 +302,20 @@ static UNSIGNED8 checkMappingTable(PDO_MAP_REF_T map, UNSIGNED8 mapCnt) {
 static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr);
 static UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr);
 
+/* Direction argument of the handlers both directions share. */
+constexpr bool PDO_TX = true;
+constexpr bool PDO_RX = false;
+
+/* Record and mapping object of PDO pdoNr of one direction; the record is
+ * null when the direction has no PDO of that number. */
+static PDO_MAP_REF_T findPdo(bool transmit, UNSIGNED16 pdoNr) {
+    const UNSIGNED16 idx = transmit ? searchTrPdoIndex(pdoNr) : searchRecPdoIndex(pdoNr);
+    if (idx == NO_INDEX) {
+        return {nullptr, 0u};
+    }
+    return transmit ? trPdoMap(pdoNr, idx) : recPdoMap(pdoNr, idx);
+}
+
 static UNSIGNED8 checkTrPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 mapCnt) {
     return checkMappingTable(trPdoMap(pdoNr, idx), mapCnt);
 }
@@ -347,17 +361,6 @@ template <typename PTR_T, typename TABLE_T> static PTR_T mapObjectAddr(TABLE_T *
     return static_cast<PTR_T>(&pTable->mapEntry[subIndex - 1u].val);
 }
 
-/* Check before sub-index 0 of a mapping object is written. */
-static RET_T checkMapCountWrite(UNSIGNED32 cobId, const PDO_MAP_REF_T &map, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    if (pdoIsValid(cobId) == CO_TRUE) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED; /* CiA 301: mapping changes only while invalid */
-    }
-    if ((subIndex == 0u) && (value != 0u) && (checkMappingTable(map, value) > PDO_MAX_LEN)) {
-        return RET_MAP_LEN_ERROR;
-    }
-    return RET_OK;
-}
-
 /* An entry may be written only while the PDO is invalid and its count is 0. */
 static BOOL_T mapEntryWritable(UNSIGNED32 cobId, const PDO_MAP_TABLE_T *pMapTable) {
     return coBool((pdoIsValid(cobId) == CO_FALSE) && (pMapTable->mapCnt == 0u));
@@ -380,40 +383,46 @@ static RET_T refreshDynMapping(PDO_MAP_REF_T map) {
     return RET_OK;
 }
 
-const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<const void *>(pdoTransmit[idx].c.mapTable, subIndex);
+static const void *mapReadAddr(bool transmit, UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    const PDO_MAP_REF_T map = findPdo(transmit, pdoNr);
+    return (map.pPdo == nullptr) ? nullptr : mapObjectAddr<const void *>(map.pPdo->mapTable, subIndex);
 }
+
+static void *mapWriteAddr(bool transmit, UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    const PDO_MAP_REF_T map = findPdo(transmit, pdoNr);
+    return (map.pPdo == nullptr) ? nullptr : mapObjectAddr<void *>(dynMapTable(map), subIndex);
+}
+
+const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapReadAddr(PDO_TX, pdoNr, subIndex); }
 
 const void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<const void *>(pdoReceive[idx].c.mapTable, subIndex);
+    return mapReadAddr(PDO_RX, pdoNr, subIndex);
 }
 
-void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<void *>(dynMapTable(trPdoMap(pdoNr, idx)), subIndex);
-}
+void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapWriteAddr(PDO_TX, pdoNr, subIndex); }
 
 void *icoRecMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : mapObjectAddr<void *>(dynMapTable(recPdoMap(pdoNr, idx)), subIndex);
+    return mapWriteAddr(PDO_RX, pdoNr, subIndex);
+}
+
+/* Check before sub-index 0 of a mapping object is written. */
+static RET_T checkMapCountWrite(bool transmit, UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
+    const PDO_MAP_REF_T map = findPdo(transmit, pdoNr);
+    if ((map.pPdo == nullptr) || (pdoIsValid(map.pPdo->cobId) == CO_TRUE)) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED; /* CiA 301: mapping changes only while invalid */
+    }
+    if ((subIndex == 0u) && (value != 0u) && (checkMappingTable(map, value) > PDO_MAX_LEN)) {
+        return RET_MAP_LEN_ERROR;
+    }
+    return RET_OK;
 }
 
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    return checkMapCountWrite(pdoTransmit[idx].c.cobId, trPdoMap(pdoNr, idx), subIndex, value);
+    return checkMapCountWrite(PDO_TX, pdoNr, subIndex, value);
 }
 
 RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    return checkMapCountWrite(pdoReceive[idx].c.cobId, recPdoMap(pdoNr, idx), subIndex, value);
+    return checkMapCountWrite(PDO_RX, pdoNr, subIndex, value);
 }
 
 /* A transmit PDO may map any mappable object: the lookup's result as it is. */
@@ -441,15 +450,14 @@ RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
     return RET_OK;
 }
 
-RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : refreshDynMapping(trPdoMap(pdoNr, idx));
+static RET_T pdoMapChanged(bool transmit, UNSIGNED16 pdoNr) {
+    const PDO_MAP_REF_T map = findPdo(transmit, pdoNr);
+    return (map.pPdo == nullptr) ? RET_SDO_TRANSFER_NOT_SUPPORTED : refreshDynMapping(map);
 }
 
-RET_T icoRecPdoMapChanged(UNSIGNED16 pdoNr) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : refreshDynMapping(recPdoMap(pdoNr, idx));
-}
+RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) { return pdoMapChanged(PDO_TX, pdoNr); }
+
+RET_T icoRecPdoMapChanged(UNSIGNED16 pdoNr) { return pdoMapChanged(PDO_RX, pdoNr); }
 
 BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
@@ -507,9 +515,12 @@ static RET_T checkCommParam_u8(UNSIGNED32 cobId, UNSIGNED8 subIndex, BOOL_T type
 
 /* Check before a 16-bit sub-index is written: the inhibit time only while
  * the PDO is invalid, the event time always. */
-static RET_T checkCommParam_u16(UNSIGNED32 cobId, UNSIGNED8 subIndex) {
+static RET_T checkCommParam_u16(const CO_PDO_T *pPdo, UNSIGNED8 subIndex) {
+    if (pPdo == nullptr) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    }
     if (subIndex == 3u) {
-        return (pdoIsValid(cobId) == CO_TRUE) ? RET_SDO_INVALID_VALUE : RET_OK;
+        return (pdoIsValid(pPdo->cobId) == CO_TRUE) ? RET_SDO_INVALID_VALUE : RET_OK;
     }
     if (subIndex == 5u) {
         return RET_OK;
@@ -518,7 +529,11 @@ static RET_T checkCommParam_u16(UNSIGNED32 cobId, UNSIGNED8 subIndex) {
 }
 
 /* COB-ID check shared by both directions. */
-static RET_T checkPdoCobId(UNSIGNED32 presentCobId, UNSIGNED32 canId) {
+static RET_T checkPdoCobId(const CO_PDO_T *pPdo, UNSIGNED32 canId) {
+    if (pPdo == nullptr) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    }
+    const UNSIGNED32 presentCobId = pPdo->cobId;
     if ((canId & CO_COBID_INVALID) != 0u) {
         return RET_OK; /* making the PDO invalid is always allowed */
     }
@@ -716,13 +731,11 @@ RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u
 }
 
 RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkCommParam_u16(pdoTransmit[idx].c.cobId, subIndex);
+    return checkCommParam_u16(findPdo(PDO_TX, pdoNr).pPdo, subIndex);
 }
 
 RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkPdoCobId(pdoTransmit[idx].c.cobId, canId);
+    return checkPdoCobId(findPdo(PDO_TX, pdoNr).pPdo, canId);
 }
 
 RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
@@ -874,13 +887,11 @@ RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 
 }
 
 RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkCommParam_u16(pdoReceive[idx].c.cobId, subIndex);
+    return checkCommParam_u16(findPdo(PDO_RX, pdoNr).pPdo, subIndex);
 }
 
 RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? RET_SDO_TRANSFER_NOT_SUPPORTED : checkPdoCobId(pdoReceive[idx].c.cobId, canId);
+    return checkPdoCobId(findPdo(PDO_RX, pdoNr).pPdo, canId);
 }
 
 RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
