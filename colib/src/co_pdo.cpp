@@ -362,8 +362,9 @@ template <typename PTR_T, typename TABLE_T> static PTR_T mapObjectAddr(TABLE_T *
 }
 
 /* An entry may be written only while the PDO is invalid and its count is 0. */
-static BOOL_T mapEntryWritable(UNSIGNED32 cobId, const PDO_MAP_TABLE_T *pMapTable) {
-    return coBool((pdoIsValid(cobId) == CO_FALSE) && (pMapTable->mapCnt == 0u));
+static BOOL_T mapEntryWritable(bool transmit, UNSIGNED16 pdoNr) {
+    const CO_PDO_T *pPdo = findPdo(transmit, pdoNr).pPdo;
+    return coBool((pPdo != nullptr) && (pdoIsValid(pPdo->cobId) == CO_FALSE) && (pPdo->mapTable->mapCnt == 0u));
 }
 
 /* After sub-index 0 was written: looks up the variables of the first mapCnt
@@ -427,8 +428,7 @@ RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIG
 
 /* A transmit PDO may map any mappable object: the lookup's result as it is. */
 RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if ((idx == NO_INDEX) || (mapEntryWritable(pdoTransmit[idx].c.cobId, pdoTransmit[idx].c.mapTable) == CO_FALSE)) {
+    if (mapEntryWritable(PDO_TX, pdoNr) == CO_FALSE) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     PDO_MAP_ENTRY_T found;
@@ -438,8 +438,7 @@ RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
 /* Received data may only land in writable numeric mappable objects; any
  * other entry is a mapping error. */
 RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if ((idx == NO_INDEX) || (mapEntryWritable(pdoReceive[idx].c.cobId, pdoReceive[idx].c.mapTable) == CO_FALSE)) {
+    if (mapEntryWritable(PDO_RX, pdoNr) == CO_FALSE) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     PDO_MAP_ENTRY_T found;
@@ -484,6 +483,9 @@ BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) 
 
 /* Storage of the sub-indices both directions have; 4 (reserved) has none. */
 static void *commParamAddr(CO_PDO_T *comm, UNSIGNED8 subIndex) {
+    if (comm == nullptr) {
+        return nullptr;
+    }
     switch (subIndex) {
     case 1u:
         return &comm->cobId;
@@ -500,8 +502,11 @@ static void *commParamAddr(CO_PDO_T *comm, UNSIGNED8 subIndex) {
 
 /* Check before an 8-bit sub-index is written; typeAccepted tells whether the
  * value is a transmission type that this direction takes. */
-static RET_T checkCommParam_u8(UNSIGNED32 cobId, UNSIGNED8 subIndex, BOOL_T typeAccepted) {
-    if (pdoIsValid(cobId) == CO_TRUE) {
+static RET_T checkCommParam_u8(const CO_PDO_T *pPdo, UNSIGNED8 subIndex, BOOL_T typeAccepted) {
+    if (pPdo == nullptr) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    }
+    if (pdoIsValid(pPdo->cobId) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
     if (subIndex == 2u) {
@@ -709,25 +714,18 @@ void icoPdoPreOperational(void) {
 }
 
 void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return nullptr;
+    if (subIndex == 6u) { /* transmit PDOs only */
+        const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
+        return (idx == NO_INDEX) ? nullptr : &pdoTransmit[idx].syncStartVal;
     }
-    if (subIndex == 6u) {
-        return &pdoTransmit[idx].syncStartVal; /* transmit PDOs only */
-    }
-    return commParamAddr(&pdoTransmit[idx].c, subIndex);
+    return commParamAddr(findPdo(PDO_TX, pdoNr).pPdo, subIndex);
 }
 
 RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
     /* 253 and the event-driven types; SYNC types would never be sent, there
      * is no SYNC consumer. */
     const BOOL_T typeAccepted = coBool((u8 == TRANS_RTR_ONLY) || (isEventDriven(u8) == CO_TRUE));
-    return checkCommParam_u8(pdoTransmit[idx].c.cobId, subIndex, typeAccepted);
+    return checkCommParam_u8(findPdo(PDO_TX, pdoNr).pPdo, subIndex, typeAccepted);
 }
 
 RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
@@ -873,17 +871,12 @@ void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
 }
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    return (idx == NO_INDEX) ? nullptr : commParamAddr(&pdoReceive[idx].c, subIndex);
+    return commParamAddr(findPdo(PDO_RX, pdoNr).pPdo, subIndex);
 }
 
 RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
     /* Only the event-driven types: a receive PDO has no RTR-only type. */
-    return checkCommParam_u8(pdoReceive[idx].c.cobId, subIndex, isEventDriven(u8));
+    return checkCommParam_u8(findPdo(PDO_RX, pdoNr).pPdo, subIndex, isEventDriven(u8));
 }
 
 RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
