@@ -776,16 +776,25 @@ static void trPdoSetDefaultValue(CO_TR_PDO_T *pPdo) {
     (void)coOdGetDefaultVal_u8(o, 6u, &pPdo->syncStartVal);
 }
 
+/* Reset steps both directions share: a dynamic mapping back to its
+ * defaults; an invalid PDO's COB disabled, a valid one's set up again as
+ * after a write of its COB-ID (a length above 8 leaves it disabled by the
+ * reset before); the state READY. */
+static void resetPdo(PDO_MAP_REF_T map, RET_T (*pObjChanged)(UNSIGNED16, UNSIGNED8)) {
+    CO_PDO_T *p = map.pPdo;
+    resetDynMapping(map);
+    if (pdoIsValid(p->cobId) == CO_FALSE) {
+        (void)icoCobDisable(p->cob);
+    } else {
+        (void)pObjChanged(p->pdoNr, 1u);
+    }
+    p->state = CO_PDO_STATE_READY;
+}
+
 static void trPdoReset(UNSIGNED16 idx) {
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    resetDynMapping(trPdoMap(pPdo->c.pdoNr, idx));
-    if (pdoIsValid(pPdo->c.cobId) == CO_FALSE) {
-        (void)icoCobDisable(pPdo->c.cob);
-    } else {
-        (void)icoTrPdoObjChanged(pPdo->c.pdoNr, 1u);
-    }
+    resetPdo(trPdoMap(pPdo->c.pdoNr, idx), icoTrPdoObjChanged);
     pPdo->actSyncCnt = pPdo->c.transType;
-    pPdo->c.state = CO_PDO_STATE_READY;
     (void)setupTrPdoTimer(pPdo);
 }
 
@@ -921,15 +930,7 @@ static void recPdoSetDefaultValue(CO_REC_PDO_T *pPdo) {
 
 static void recPdoReset(UNSIGNED16 idx) {
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    resetDynMapping(recPdoMap(pPdo->c.pdoNr, idx));
-    if (pdoIsValid(pPdo->c.cobId) == CO_FALSE) {
-        (void)icoCobDisable(pPdo->c.cob);
-    } else {
-        /* A length above 8 leaves the COB disabled by the reset before. */
-        pPdo->mapLen = checkRecPdoMappingTable(pPdo->c.pdoNr, idx, 0u);
-        (void)setPdoCob(pPdo->c.cob, pPdo->c.cobId, pPdo->mapLen);
-    }
-    pPdo->c.state = CO_PDO_STATE_READY;
+    resetPdo(recPdoMap(pPdo->c.pdoNr, idx), icoRecPdoObjChanged);
     stopRecPdoTimer(pPdo);
 }
 
