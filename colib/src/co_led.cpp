@@ -127,35 +127,30 @@ static void ledSetState(CO_LED_T *pLed, void (*pInd)(BOOL_T), CO_LED_T *pOther, 
     }
 }
 
+/* One LED's period: it shows the current step of its pattern and moves on;
+ * the other LED goes dark unless it is steadily on. */
+static void ledTurn(CO_LED_T *pTurn, BOOL_T *pTurnOn, const CO_LED_T *pOther, BOOL_T *pOtherOn) {
+    if (pOther->state != CO_LED_STATE_ON) {
+        *pOtherOn = CO_FALSE;
+    }
+    if (pTurn->blinkTable->blinkState[pTurn->blinkCnt] != 0u) {
+        *pTurnOn = CO_TRUE;
+    }
+    pTurn->blinkCnt++;
+    if (pTurn->blinkCnt >= pTurn->blinkMaxCnt) {
+        pTurn->blinkCnt = 0u;
+    }
+}
+
 static void ledTimerInd(void *pDummy) {
     (void)pDummy;
     BOOL_T green = ledGreen.on;
     BOOL_T red = ledRed.on;
 
     if ((ledCnt & 1u) == 0u) {
-        /* red's turn */
-        if (ledGreen.state != CO_LED_STATE_ON) {
-            green = CO_FALSE;
-        }
-        if (ledRed.blinkTable->blinkState[ledRed.blinkCnt] != 0u) {
-            red = CO_TRUE;
-        }
-        ledRed.blinkCnt++;
-        if (ledRed.blinkCnt >= ledRed.blinkMaxCnt) {
-            ledRed.blinkCnt = 0u;
-        }
+        ledTurn(&ledRed, &red, &ledGreen, &green); /* red's turn */
     } else {
-        /* green's turn */
-        if (ledRed.state != CO_LED_STATE_ON) {
-            red = CO_FALSE;
-        }
-        if (ledGreen.blinkTable->blinkState[ledGreen.blinkCnt] != 0u) {
-            green = CO_TRUE;
-        }
-        ledGreen.blinkCnt++;
-        if (ledGreen.blinkCnt >= ledGreen.blinkMaxCnt) {
-            ledGreen.blinkCnt = 0u;
-        }
+        ledTurn(&ledGreen, &green, &ledRed, &red); /* green's turn */
     }
 
     if (green != ledGreen.on) {
