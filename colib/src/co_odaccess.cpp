@@ -798,33 +798,28 @@ RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc, UNSIGNED16 index, BOO
      * every successful write whether the value changed or not. */
     (void)index;
     (void)changed;
+    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
     const UNSIGNED16 t = pDesc->tableIdx;
     const UNSIGNED8 sub = pDesc->subIndex;
-
-    switch (static_cast<unsigned>(pDesc->dType)) {
-    case CO_DTYPE_U32_SDO_SERVER:
-        return icoSdoObjChanged(t, sub);
-    case CO_DTYPE_U8_TPDO:
-    case CO_DTYPE_U16_TPDO:
-    case CO_DTYPE_U32_TPDO:
+    if (pClass->store != OD_STORE_SERVICE) {
+        return RET_OK;
+    }
+    /* Of the SDO server only its COB-IDs; of a mapping only the number of
+     * mapped entries, which CiA 301 has written last when a mapping changes. */
+    switch (pClass->field) {
+    case OD_SRV_SDO:
+        return (pClass->width == 4u) ? icoSdoObjChanged(t, sub) : RET_OK;
+    case OD_SRV_TPDO:
         return icoTrPdoObjChanged(t, sub);
-    case CO_DTYPE_U8_RPDO:
-    case CO_DTYPE_U16_RPDO:
-    case CO_DTYPE_U32_RPDO:
+    case OD_SRV_RPDO:
         return icoRecPdoObjChanged(t, sub);
-    /* Only the number of mapped entries triggers the mapping check (CiA 301:
-     * sub-index 0 is written last when a mapping is changed). */
-    case CO_DTYPE_U8_TMAP:
-        return icoTrPdoMapChanged(t);
-    case CO_DTYPE_U8_RMAP:
-        return icoRecPdoMapChanged(t);
-    case CO_DTYPE_U8_ERRCTRL:
-    case CO_DTYPE_U16_ERRCTRL:
-    case CO_DTYPE_U32_ERRCTRL:
+    case OD_SRV_TMAP:
+        return (pClass->width == 1u) ? icoTrPdoMapChanged(t) : RET_OK;
+    case OD_SRV_RMAP:
+        return (pClass->width == 1u) ? icoRecPdoMapChanged(t) : RET_OK;
+    case OD_SRV_ERRCTRL:
         return icoErrCtrlObjChanged(t, sub);
-    case CO_DTYPE_U8_EMCY:
-    case CO_DTYPE_U16_EMCY:
-    case CO_DTYPE_U32_EMCY:
+    case OD_SRV_EMCY:
         return icoEmcyObjChanged(t, sub);
     default:
         return RET_OK;
