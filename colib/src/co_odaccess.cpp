@@ -659,26 +659,16 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
 
 RET_T icoOdGetObjMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen, BOOL_T *pNumeric) {
     if (index <= OD_DUMMY_LAST_IDX) {
-        /* Dummy entry: the data-type index gives the length; no storage. */
+        /* Dummy entry: the data-type index gives the length; no storage.
+         * BOOLEAN, INTEGER8, INTEGER16, INTEGER32, UNSIGNED8, UNSIGNED16, UNSIGNED32. */
+        static const UNSIGNED8 dummyLen[8] = {0u, 1u, 1u, 2u, 4u, 1u, 2u, 4u};
         *pVar = nullptr;
         *pNumeric = CO_TRUE;
-        switch (index) {
-        case 0x0001u: /* BOOLEAN */
-        case 0x0002u: /* INTEGER8 */
-        case 0x0005u: /* UNSIGNED8 */
-            *pLen = 1u;
-            return RET_OK;
-        case 0x0003u: /* INTEGER16 */
-        case 0x0006u: /* UNSIGNED16 */
-            *pLen = 2u;
-            return RET_OK;
-        case 0x0004u: /* INTEGER32 */
-        case 0x0007u: /* UNSIGNED32 */
-            *pLen = 4u;
-            return RET_OK;
-        default:
+        if ((index >= sizeof(dummyLen)) || (dummyLen[index] == 0u)) {
             return RET_MAP_ERROR;
         }
+        *pLen = dummyLen[index];
+        return RET_OK;
     }
 
     const CO_OBJECT_DESC_T *pDesc = nullptr;
