@@ -127,36 +127,37 @@ void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster) {
     }
 }
 
+/* One NMT command addressed to this node, from the master or the node itself. */
+static void nmtCommand(UNSIGNED8 cs) {
+    switch (cs) {
+    case NMT_CS_START:
+        icoNmtStateChange(CO_NMT_STATE_OPERATIONAL, CO_TRUE);
+        break;
+    case NMT_CS_STOP:
+        icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_TRUE);
+        break;
+    case NMT_CS_PREOP:
+        icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
+        break;
+    case NMT_CS_RESET_NODE:
+        icoNmtStateChange(CO_NMT_STATE_RESET_NODE, CO_TRUE);
+        nmtResetAppl();
+        nmtResetComm();
+        break;
+    case NMT_CS_RESET_COMM:
+        nmtResetComm();
+        break;
+    default:
+        break;
+    }
+}
+
 void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec) {
     const CO_CAN_MSG_T *pMsg = &pNmtRec->msg;
 
     if (pMsg->canCob.canId == 0u) {
-        if (pMsg->len != 2u) {
-            return;
-        }
-        if (pMsg->data[1] != nodeId && pMsg->data[1] != 0u) {
-            return;
-        }
-        switch (pMsg->data[0]) {
-        case NMT_CS_START:
-            icoNmtStateChange(CO_NMT_STATE_OPERATIONAL, CO_TRUE);
-            break;
-        case NMT_CS_STOP:
-            icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_TRUE);
-            break;
-        case NMT_CS_PREOP:
-            icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
-            break;
-        case NMT_CS_RESET_NODE:
-            icoNmtStateChange(CO_NMT_STATE_RESET_NODE, CO_TRUE);
-            nmtResetAppl();
-            nmtResetComm();
-            break;
-        case NMT_CS_RESET_COMM:
-            nmtResetComm();
-            break;
-        default:
-            break;
+        if ((pMsg->len == 2u) && ((pMsg->data[1] == nodeId) || (pMsg->data[1] == 0u))) {
+            nmtCommand(pMsg->data[0]);
         }
         return;
     }
@@ -191,14 +192,7 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState) {
     }
 
     /* handled exactly like a command of the master, veto included */
-    CO_REC_DATA_T rec{};
-    rec.msg.canCob.canId = 0u;
-    rec.msg.len = 2u;
-    rec.msg.data[0] = cs;
-    rec.msg.data[1] = coNmtGetNodeId();
-    rec.service = CO_SERVICE_NMT;
-    rec.spec = 0u;
-    icoNmtMsgHandler(&rec);
+    nmtCommand(cs);
     return RET_OK;
 }
 

@@ -739,48 +739,35 @@ void icoOdReset(UNSIGNED16 startIdx, UNSIGNED16 lastIdx) {
     }
 }
 
-/* Looks an entry up for a default getter; the default sits at defValIdx of
- * the constant array of the getter's width. */
-static RET_T odGetDefaultDesc(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET_T classes, const void *pConst,
-                              const CO_OBJECT_DESC_T **ppDesc) {
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, ppDesc);
+/* A default getter: the entry's class must be in the getter's set; its
+ * default is element defValIdx of the constant array of the getter's width. */
+static RET_T odGetDefault(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET_T classes, const void *pConst,
+                          UNSIGNED32 width, void *pDefVal) {
+    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    if (!odClassIn((*ppDesc)->dType, classes)) {
-        return RET_SDO_DATA_TYPE_NOT_MATCH;
+    if (!odClassIn(pDesc->dType, classes)) {
+        ret = RET_SDO_DATA_TYPE_NOT_MATCH;
+    } else if (pConst == nullptr) {
+        ret = RET_VALUE_NOT_AVAILABLE;
+    } else {
+        std::memcpy(pDefVal, static_cast<const UNSIGNED8 *>(pConst) + (pDesc->defValIdx * width), width);
     }
-    if (pConst == nullptr) {
-        return RET_VALUE_NOT_AVAILABLE;
-    }
-    return RET_OK;
+    return ret;
 }
 
 RET_T coOdGetDefaultVal_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pDefVal) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U8, odVars.odConst_u8, &pDesc);
-    if (ret == RET_OK) {
-        *pDefVal = odVars.odConst_u8[pDesc->defValIdx];
-    }
-    return ret;
+    return odGetDefault(index, subIndex, OD_DEF_U8, odVars.odConst_u8, sizeof(*pDefVal), pDefVal);
 }
 
 RET_T coOdGetDefaultVal_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDefVal) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U16, odVars.odConst_u16, &pDesc);
-    if (ret == RET_OK) {
-        *pDefVal = odVars.odConst_u16[pDesc->defValIdx];
-    }
-    return ret;
+    return odGetDefault(index, subIndex, OD_DEF_U16, odVars.odConst_u16, sizeof(*pDefVal), pDefVal);
 }
 
 RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pDefVal) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = odGetDefaultDesc(index, subIndex, OD_DEF_U32, odVars.odConst_u32, &pDesc);
-    if (ret == RET_OK) {
-        *pDefVal = odVars.odConst_u32[pDesc->defValIdx];
-    }
-    return ret;
+    return odGetDefault(index, subIndex, OD_DEF_U32, odVars.odConst_u32, sizeof(*pDefVal), pDefVal);
 }
 
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc, UNSIGNED16 index, BOOL_T changed) {
