@@ -61,16 +61,19 @@ bool hasFrameWithId(const Frames &f, const std::string &idPrefix) {
     return std::any_of(f.begin(), f.end(), [&](const std::string &s) { return s.rfind(idPrefix, 0) == 0; });
 }
 
+// The device as it starts, with the NMT callback registered before the bus
+// is enabled.
+RET_T initWithNmtCallback() {
+    const RET_T ret = coCanOpenStackInit(nullptr);
+    return ret != RET_OK ? ret : coEventRegister_NMT(nmtCb);
+}
+
 class NmtDevice : public ::testing::Test {
   protected:
     void SetUp() override {
-        fakeDrvReset();
-        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
-        ASSERT_EQ(coEventRegister_NMT(nmtCb), RET_OK);
-        ASSERT_EQ(codrvCanEnable(), RET_OK);
-        runPasses(3);
-        ASSERT_EQ(fakeDrvSentCandump(), Frames{"720#00"});
-        fakeDrvClearSent();
+        Frames startFrames;
+        ASSERT_NO_FATAL_FAILURE(startStack(initWithNmtCallback, &startFrames));
+        ASSERT_EQ(startFrames, Frames{"720#00"});
         ASSERT_EQ(coNmtGetState(), CO_NMT_STATE_PREOP);
     }
 };

@@ -19,15 +19,11 @@
 
 namespace {
 
-class SdoDevice : public ::testing::Test {
+class SdoDevice : public StackTest {
   protected:
     void SetUp() override {
-        fakeDrvReset();
-        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
-        ASSERT_EQ(codrvCanEnable(), RET_OK);
-        runPasses(3);
-        ASSERT_EQ(fakeDrvSentCandump(), Frames{"720#00"});
-        fakeDrvClearSent();
+        ASSERT_NO_FATAL_FAILURE(StackTest::SetUp());
+        ASSERT_EQ(startFrames, Frames{"720#00"});
     }
 };
 
@@ -167,13 +163,10 @@ struct TextCase {
 };
 void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
 
-class SdoText : public ::testing::TestWithParam<TextCase> {
+class SdoText : public StackTest, public ::testing::WithParamInterface<TextCase> {
   protected:
     void SetUp() override {
-        fakeDrvReset();
-        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
-        ASSERT_EQ(codrvCanEnable(), RET_OK);
-        runPasses(4);
+        ASSERT_NO_FATAL_FAILURE(StackTest::SetUp());
         exchange({"620#210021000B000000", segment(0x00, "HelloWo"), "620#17726C6421000000"});
         ASSERT_EQ(std::string(notification), "HelloWorld!");
     }

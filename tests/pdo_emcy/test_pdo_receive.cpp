@@ -3,7 +3,7 @@
 // checks and changes of 0x1400, defaults after reset.
 #include <tuple>
 
-#include "stack_fixture.h"
+#include "stack_harness.h"
 
 namespace {
 
@@ -112,74 +112,74 @@ class RpdoDeadline : public RpdoTest {
 };
 
 TEST_F(RpdoDeadline, IndicatesOncePerSilence) {
-    ticks(100);
+    runTicks(100);
     EXPECT_TRUE(deadlineInds.empty());  // idle until the first frame
     inject("220#010203");
-    ticks(19);
+    runTicks(19);
     EXPECT_TRUE(deadlineInds.empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(deadlineInds, (std::vector<UNSIGNED16>{1}));
-    ticks(100);
+    runTicks(100);
     EXPECT_EQ(deadlineInds.size(), 1u);
     inject("220#010203");
-    ticks(20);
+    runTicks(20);
     EXPECT_EQ(deadlineInds.size(), 2u);
 }
 
 TEST_F(RpdoDeadline, EachFrameRestartsIt) {
     for (int i = 0; i < 5; i++) {
         inject("220#010203");
-        ticks(15);
+        runTicks(15);
     }
     EXPECT_TRUE(deadlineInds.empty());
-    ticks(4);
+    runTicks(4);
     EXPECT_TRUE(deadlineInds.empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(deadlineInds.size(), 1u);
 }
 
 TEST_F(RpdoDeadline, ShortFrameDoesNotRestartIt) {
     inject("220#010203");
-    ticks(15);
+    runTicks(15);
     inject("220#01");
-    ticks(5);
+    runTicks(5);
     EXPECT_EQ(deadlineInds.size(), 1u);
 }
 
 TEST_F(RpdoDeadline, RunsOnAfterLeavingOperational) {
     inject("220#010203");
     preop();
-    ticks(20);
+    runTicks(20);
     EXPECT_EQ(deadlineInds.size(), 1u);
 }
 
 TEST_F(RpdoDeadline, WritingTheTimeStopsItUntilTheNextFrame) {
     inject("220#010203");
-    ticks(5);
+    runTicks(5);
     ASSERT_EQ(sdoWrite(0x1400, 5, 200, 2), ABORT_NONE);  // 40 ticks from the next frame
-    ticks(100);
+    runTicks(100);
     EXPECT_TRUE(deadlineInds.empty());
     inject("220#010203");
-    ticks(39);
+    runTicks(39);
     EXPECT_TRUE(deadlineInds.empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(deadlineInds.size(), 1u);
 }
 
 TEST_F(RpdoDeadline, ZeroEndsTheSupervision) {
     inject("220#010203");
-    ticks(5);
+    runTicks(5);
     ASSERT_EQ(sdoWrite(0x1400, 5, 0, 2), ABORT_NONE);
     inject("220#010203");
-    ticks(100);
+    runTicks(100);
     EXPECT_TRUE(deadlineInds.empty());
 }
 
 TEST_F(RpdoDeadline, WritingTheCobIdStopsIt) {
     inject("220#010203");
-    ticks(5);
+    runTicks(5);
     invalidateRpdo();
-    ticks(100);
+    runTicks(100);
     EXPECT_TRUE(deadlineInds.empty());
 }
 
@@ -261,7 +261,7 @@ TEST_F(RpdoTest, ResetCommunicationRestoresTheDefaults) {
     EXPECT_EQ(outputs(), (Bytes{0, 0, 0}));
     inject("220#010203");
     EXPECT_EQ(outputs(), (Bytes{1, 2, 3}));
-    ticks(50);
+    runTicks(50);
     EXPECT_TRUE(deadlineInds.empty());
 }
 
