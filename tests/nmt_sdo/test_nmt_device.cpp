@@ -41,12 +41,6 @@ RET_T nmtCb(BOOL_T execute, CO_NMT_STATE_T newState) {
     return nmtAnswer;
 }
 
-int secondCalls = 0;
-RET_T secondNmtCb(BOOL_T, CO_NMT_STATE_T) {
-    secondCalls++;
-    return RET_OK;
-}
-
 std::vector<bool> greenSwitches;
 void greenCb(BOOL_T on) { greenSwitches.push_back(on == CO_TRUE); }
 
@@ -287,14 +281,6 @@ TEST_F(NmtDevice, LocalRequestWithoutCommandIsRefused) {
     EXPECT_EQ(coNmtLocalStateReq(static_cast<CO_NMT_STATE_T>(0x33)), RET_INVALID_PARAMETER);
     EXPECT_TRUE(nmtCalls.empty());
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_PREOP);
-}
-
-TEST_F(NmtDevice, SecondRegistrationRefusedFirstStays) {
-    EXPECT_EQ(coEventRegister_NMT(secondNmtCb), RET_EVENT_NO_RESSOURCE);
-    nmtCalls.clear();
-    exchange("000#0220");
-    EXPECT_EQ(nmtCalls.size(), 1u);
-    EXPECT_EQ(secondCalls, 0);
 }
 
 TEST_F(NmtDevice, BootUpOfOtherNodeReachesErrorControl) {

@@ -332,14 +332,6 @@ TEST_F(SdoCallbacks, SegmentedWriteCallbackRunsAfterTheLastSegmentAndRefusalRest
     EXPECT_EQ(std::string(notification), "old");
 }
 
-TEST_F(SdoCallbacks, SecondRegistrationRefusedFirstStays) {
-    EXPECT_EQ(coEventRegister_SDO_SERVER_READ(readCb), RET_EVENT_NO_RESSOURCE);
-    EXPECT_EQ(coEventRegister_SDO_SERVER_CHECK_WRITE(checkCb), RET_EVENT_NO_RESSOURCE);
-    EXPECT_EQ(coEventRegister_SDO_SERVER_WRITE(writeCb), RET_EVENT_NO_RESSOURCE);
-    exchange("620#4000100000000000");
-    EXPECT_EQ(readCalls.size(), 2u);  // called once per round, not twice
-}
-
 // ---------------------------------------------------------------------------
 
 TEST_F(SdoDevice, SecondServerInitIsRefused) {

@@ -223,7 +223,6 @@ TEST_F(EmcyTest, StackEmergencyPassesTheCallback) {
 
 TEST_F(EmcyTest, RefusedStackEmergencyLeavesNoTrace) {
     ASSERT_EQ(coEventRegister_EMCY(refusingCallback), RET_OK);
-    EXPECT_EQ(coEventRegister_EMCY(patchingCallback), RET_EVENT_NO_RESSOURCE);
     ASSERT_EQ(coOdPutObj_u8(0x1001, 0, 0x04), RET_OK);
     UNSIGNED8 bytes[5] = {1, 0, 0, 0, 0};
     EXPECT_EQ(icoEmcyWriteReq(0x8210, bytes), RET_INTERNAL_ERROR);

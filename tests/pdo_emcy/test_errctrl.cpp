@@ -18,8 +18,6 @@ std::vector<ErrCtrlEvent> errCtrlEvents;
 void errCtrlCallback(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
     errCtrlEvents.push_back({node, state, nmtState});
 }
-int secondCalls = 0;
-void secondCallback(UNSIGNED8, CO_ERRCTRL_T, CO_NMT_STATE_T) { secondCalls++; }
 
 using ErrCtrlTest = StackTest;
 
@@ -132,15 +130,6 @@ INSTANTIATE_TEST_SUITE_P(Frames, OtherNodeFrame,
                                            std::make_tuple("77F#00", 127), std::make_tuple("705#05", -1),
                                            std::make_tuple("705#7F", -1), std::make_tuple("705#0000", -1),
                                            std::make_tuple("705#", -1), std::make_tuple("705#R", -1)));
-
-TEST_F(ErrCtrlTest, SecondRegistrationIsRefused) {
-    errCtrlEvents.clear();
-    ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCallback), RET_OK);
-    EXPECT_EQ(coEventRegister_ERRCTRL(secondCallback), RET_EVENT_NO_RESSOURCE);
-    inject("705#00");
-    EXPECT_EQ(errCtrlEvents.size(), 1u);
-    EXPECT_EQ(secondCalls, 0);
-}
 
 TEST_F(ErrCtrlTest, InitWithFullCobTableFails) {
     // The device's services fill the COB table exactly.

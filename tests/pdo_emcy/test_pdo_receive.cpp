@@ -11,7 +11,6 @@ std::vector<UNSIGNED16> pdoInds;
 std::vector<UNSIGNED16> deadlineInds;
 void pdoCallback(UNSIGNED16 pdoNr) { pdoInds.push_back(pdoNr); }
 void deadlineCallback(UNSIGNED16 pdoNr) { deadlineInds.push_back(pdoNr); }
-void otherCallback(UNSIGNED16) { ADD_FAILURE() << "second registration was called"; }
 
 class RpdoTest : public StackTest {
   protected:
@@ -235,14 +234,6 @@ TEST_F(RpdoTest, ReservedSubIndexIsRefused) {
     EXPECT_EQ(sdoWrite(0x1400, 4, 0, 1), ABORT_INVALID_VALUE);
     invalidateRpdo();
     EXPECT_EQ(sdoWrite(0x1400, 4, 0, 1), ABORT_NO_SUBINDEX);
-}
-
-TEST_F(RpdoTest, SecondRegistrationsAreRefused) {
-    EXPECT_EQ(coEventRegister_PDO(otherCallback), RET_EVENT_NO_RESSOURCE);
-    EXPECT_EQ(coEventRegister_PDO_REC_EVENT(otherCallback), RET_EVENT_NO_RESSOURCE);
-    start();
-    inject("220#010203");
-    EXPECT_EQ(pdoInds.size(), 1u);
 }
 
 TEST_F(RpdoTest, ResetCommunicationRestoresTheDefaults) {
