@@ -18,7 +18,7 @@ build_and_test() {
     local dir=$1
     shift
     echo "== $dir"
-    cmake -S . -B "$dir" "$@" >/dev/null || return 1
+    cmake -S . -B "$dir" -DCO_WERROR=ON "$@" >/dev/null || return 1
     cmake --build "$dir" -j"$jobs" || return 1
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
 }
@@ -38,10 +38,10 @@ static_checks() {
 armhf_build_and_test() {
     echo "== build-armhf"
     cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
-        >/dev/null || return 1
+        -DCO_WERROR=ON >/dev/null || return 1
     cmake --build build-armhf -j"$jobs" || return 1
     echo "== code size at -Os (bytes)"
-    scripts/code-size.sh || return 1
+    CO_WERROR=ON scripts/code-size.sh || return 1
     # Left out: qemu-user runs posix_spawn's child like a fork, so a program
     # that does not exist shows as an exit code 127 instead of an error of the
     # call; on an ARM board the test holds.
@@ -53,7 +53,7 @@ armhf_build_and_test() {
 node_id_setting() {
     echo "== build-node5"
     cmake -S . -B build-node5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_NODE_ID=5 -DCO_VENDOR_ID=0x1234ABCD \
-        >/dev/null || return 1
+        -DCO_WERROR=ON >/dev/null || return 1
     cmake --build build-node5 -j"$jobs" --target slave vcan_hub vcan_preload can_bridge test_eds || return 1
     (cd build-node5 && ctest --output-on-failure --timeout 300 \
         -R '^(master_npm_install|e2e_independent_master|Eds\..*|OneChange/EdsDrift\..*|settings_.*|install_layout)$')
@@ -63,7 +63,7 @@ node_id_setting() {
 # (FUZZ_SECONDS, default 60), seeded from tests/fuzz/corpus. Clang only.
 fuzz_run() {
     echo "== fuzz (${FUZZ_SECONDS:-60} s)"
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_FUZZ=ON >/dev/null || return 1
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_FUZZ=ON -DCO_WERROR=ON >/dev/null || return 1
     cmake --build build-fuzz -j"$jobs" --target fuzz_device || return 1
     mkdir -p build-fuzz/corpus
     build-fuzz/bin/fuzz_device -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
