@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the static checks, builds the project three times (GCC in build/, GCC
-# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, Clang in
+# Runs the static checks (format, cppcheck; clang-tidy once build/ is
+# configured), builds the project three times (GCC in build/, GCC with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, Clang in
 # build-clang/) and runs every test in each, the independent master
 # (tests/master, npm package canopen) among them; then a node-ID 5 build
 # checked by that master, a bounded fuzzing run, and the 32-bit ARM cross
 # build (build-armhf/) with its unit tests under qemu-arm. The exit status is
-# 0 only when all pass.
+# 0 only when all pass. Every build here treats compiler warnings as errors
+# (CO_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -24,13 +26,23 @@ build_and_test() {
 }
 
 # Static checks: the house format, and cppcheck over the stack, the driver and
-# the device (the stack is plain procedural code, so no STL algorithms).
+# the device (the stack is plain procedural code, so no STL algorithms), and
+# over the bus stand-in (C++ with the standard library, so its algorithms too).
 static_checks() {
     echo "== static checks"
     { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv example tests vcan -name '*.cpp' -o -name '*.h'; } |
         xargs clang-format --dry-run --Werror || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
-        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example
+        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example || return 1
+    cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
+        --std=c++17 --language=c++ -Ivcan/include vcan
+}
+
+# clang-tidy (.clang-tidy) over the stack, the driver, the device and the bus
+# stand-in, with the compile commands of build/ (about half a minute).
+tidy_checks() {
+    echo "== clang-tidy"
+    scripts/clang-tidy.sh build
 }
 
 # 32-bit ARM (armhf): cross build at -Os, the code sizes for x86-64 and armhf,
@@ -77,6 +89,7 @@ fuzz_run() {
 status=0
 static_checks || status=1
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+tidy_checks || status=1
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON || status=1
 # The second compiler: its warnings catch what GCC's miss.
 CC=clang CXX=clang++ build_and_test build-clang -DCMAKE_BUILD_TYPE=Debug || status=1
