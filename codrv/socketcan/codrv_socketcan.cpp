@@ -82,7 +82,8 @@ static void setReceiveBuffer(void) {
                 perror("getsockopt SO_RCVBUF");
             } else if (actual < (2 * size)) {
                 /* Linux reports twice the requested size when it was granted. */
-                fprintf(stderr, "The socket receive buffer size was adjusted due to /proc/sys/net/core/rmem_max.\n");
+                (void)fprintf(stderr,
+                              "The socket receive buffer size was adjusted due to /proc/sys/net/core/rmem_max.\n");
             }
         }
     }
@@ -147,7 +148,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
 
 RET_T codrvCanSetBitRate(UNSIGNED16) {
     /* The bit rate belongs to the interface configuration (ip link). */
-    fprintf(stderr, " setting bitrate not supported by SocketCan\n");
+    (void)fprintf(stderr, " setting bitrate not supported by SocketCan\n");
     return RET_OK;
 }
 
@@ -193,7 +194,7 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
         return RET_OK;
     }
     if (written >= 0) {
-        fprintf(stderr, "write: incomplete CAN frame\n");
+        (void)fprintf(stderr, "write: incomplete CAN frame\n");
     } else if (errno == ENETDOWN) {
         /* Said once; until the interface is back the bus counts as off and
          * a write is tried only every NET_DOWN_RETRY_MS. */
