@@ -121,7 +121,8 @@ bool show_notification(const char *text) {
     if (notifyPid < 0) {
         return startNotification(text);
     }
-    /* One process at a time: a flood of writes cannot fork a flood. */
+    /* One process at a time: a flood of writes cannot fork a flood. Only the
+     * newest waiting text is kept: it is what the object holds now. */
     (void)snprintf(pendingText, sizeof(pendingText), "%s", text);
     textPending = true;
     return true;
@@ -266,6 +267,8 @@ RET_T sdoServerReadInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8) {
     return RET_OK;
 }
 
+/* Accepts every write: the dictionary's own checks (access, size, limits)
+ * are all this device needs. */
 RET_T sdoServerCheckWriteInd(BOOL_T, UNSIGNED8, UNSIGNED16, UNSIGNED8, const UNSIGNED8 *) { return RET_OK; }
 
 RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 subIndex) {
@@ -321,6 +324,7 @@ void canInd(CO_CAN_STATE_T canState) {
         console_printf("CAN: Bus On\n");
         break;
     case CO_CAN_STATE_PASSIVE:
+        /* spelled so on purpose: the device's fixed console text */
         console_printf("CAN: Passiv\n");
         break;
     case CO_CAN_STATE_UNCHANGED:
@@ -333,7 +337,7 @@ void commInd(CO_COMM_STATE_EVENT_T commEvent) {
     const char *line = nullptr;
     switch (commEvent) {
     case CO_COMM_STATE_EVENT_BUS_OFF:
-    case CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY:
+    case CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY: /* one line for both, as specified for the console */
         line = "COMM-Event Bus Off";
         break;
     case CO_COMM_STATE_EVENT_BUS_ON:
@@ -363,7 +367,7 @@ void commInd(CO_COMM_STATE_EVENT_T commEvent) {
     case CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY:
         line = "COMM-Event Tr Queue Empty";
         break;
-    case CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY:
+    case CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY: /* no line: it follows every burst */
     case CO_COMM_STATE_EVENT_NONE:
     default:
         break;

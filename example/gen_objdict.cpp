@@ -156,6 +156,8 @@ constexpr CO_OBJECT_DESC_T od_description[52] = {
     /* 0x3000 counters */
     {0u, CO_DTYPE_U8_CONST, 2u, 0x0015u, 2u, 0u, 0u},
     {1u, CO_DTYPE_U16_VAR, 0u, 0x000Du, 0u, 0u, 0u},
+    /* default 2 as the table gives it; the entry runs as a counter from the
+     * first pass on and is never reset to it */
     {2u, CO_DTYPE_U16_VAR, 1u, 0x000Du, 1u, 0u, 0u},
     /* 0x6200 write output 8-bit */
     {0u, CO_DTYPE_U8_CONST, 3u, 0x0015u, 3u, 0u, 0u},

@@ -723,7 +723,8 @@ int canBind(Sock &s, const struct sockaddr *addr, socklen_t len) {
     std::memcpy(&a, addr, kCanAddrLen);
     if (a.can_family != AF_CAN) return fail(EINVAL);
     if (s.state.load() != State::Unbound) {
-        // Moving a bound socket to another interface is not supported: say so.
+        // Moving a bound socket to another interface is not supported (a
+        // kernel allows it): refused with EINVAL rather than ignored.
         return a.can_ifindex == s.boundIndex.load() ? 0 : fail(EINVAL);
     }
     const std::string ns = vcan::currentNamespace();

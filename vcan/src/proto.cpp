@@ -138,6 +138,8 @@ bool acceptWireFrame(std::uint8_t *data, std::size_t len, bool fdEnabled) {
     if (len == kFdMtu) return validTxFrame(data, len, fdEnabled);
     if (len != kClassicMtu || cf->len > CAN_MAX_RAW_DLC) return false;
     if (cf->len > CAN_MAX_DLEN) {
+        // Deliberate: passed on as a controller reports such a frame (a
+        // kernel would refuse it at a library client's write).
         cf->len8_dlc = cf->len;
         cf->len = CAN_MAX_DLEN;
     }
