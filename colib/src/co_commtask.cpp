@@ -60,8 +60,8 @@ static_assert(std::atomic<bool>::is_always_lock_free, "flags are written from a 
 
 static CO_CAN_STATE_T canState = CO_CAN_STATE_BUS_OFF;
 static CO_COMM_STATE_EVENT_T recQuState = CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY;
-/* none of the transmit-queue events, so the first one is always passed on */
-static CO_COMM_STATE_EVENT_T trQuState = CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY;
+/* no transmit-queue event yet, so the first one is always passed on */
+static CO_COMM_STATE_EVENT_T trQuState = CO_COMM_STATE_EVENT_NONE;
 
 static CO_EVENT_CAN_STATE_T canStateTable[CO_EVENT_SLOTS];
 static UNSIGNED8 canStateTableCnt = 0u;
@@ -177,6 +177,12 @@ static void canStateChanged(CO_CAN_STATE_T newState) {
 }
 
 void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
+    /* The queue states are reported on every pass that takes the last
+     * message or empties the transmit queue; the two states hold events of
+     * disjoint sets, so an equal one is an unchanged state. */
+    if (newEvent == trQuState || newEvent == recQuState) {
+        return;
+    }
     const UNSIGNED32 row = static_cast<UNSIGNED32>(newEvent);
     if (row >= (sizeof(commTable) / sizeof(commTable[0]))) {
         return;
@@ -185,16 +191,9 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
 
     switch (pRow->type) {
     case CST_TRQ:
-        /* reported on every pass that empties the queue: unchanged returns first */
-        if (newEvent == trQuState) {
-            return;
-        }
         trQuState = newEvent;
         break;
     case CST_RECQ:
-        if (newEvent == recQuState) {
-            return;
-        }
         recQuState = newEvent;
         break;
     case CST_CAN: {

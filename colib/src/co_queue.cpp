@@ -32,6 +32,7 @@ struct CO_TRANS_QUEUE_T {
     CO_CAN_MSG_T msg;
     COB_REFERENZ_T cobRef;
     CO_TR_STATE_T state;
+    BOOL_T dropped; /* active when the queue was dropped: in no list any more */
     CO_TRANS_QUEUE_T *pNext;
 };
 }  // namespace
@@ -148,15 +149,6 @@ static void appendTransmitList(CO_TRANS_QUEUE_T *pEntry) {
     pLast->pNext = pEntry;
 }
 
-static BOOL_T isInTransmitList(const CO_TRANS_QUEUE_T *pEntry) {
-    for (const CO_TRANS_QUEUE_T *p = pTransmitList; p != nullptr; p = p->pNext) {
-        if (p == pEntry) {
-            return CO_TRUE;
-        }
-    }
-    return CO_FALSE;
-}
-
 /* Moves the oldest held-back message of the COB to the end of the transmit list. */
 static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef) {
     CO_TRANS_QUEUE_T *pPrevFound = nullptr;
@@ -194,11 +186,10 @@ static void inhibitTimer(void *pData) {
     (void)moveInhibitToTransmitList(static_cast<COB_REFERENZ_T>(pCob->cobNr - 1u));
 }
 
-static CO_TRANS_QUEUE_T *getFreeBuffer(BOOL_T *pLastOne) {
-    for (UNSIGNED32 i = 0u; i < CO_TR_BUFFER_COUNTS; i++) {
-        if (trDataBuffer[i].state == CO_TR_STATE_FREE) {
-            *pLastOne = coBool(i == CO_TR_BUFFER_COUNTS - 1u);
-            return &trDataBuffer[i];
+static CO_TRANS_QUEUE_T *getFreeBuffer(void) {
+    for (CO_TRANS_QUEUE_T &entry : trDataBuffer) {
+        if (entry.state == CO_TR_STATE_FREE) {
+            return &entry;
         }
     }
     return nullptr;
@@ -226,6 +217,60 @@ static void copyPayload(UNSIGNED8 *pDest, const UNSIGNED8 *pSrc, UNSIGNED8 len) 
     std::memcpy(pDest, &word, sizeof(word));
 }
 
+/* Step 1 of a request: the entry it goes into. An overwrite takes the COB's
+ * waiting message; a request of an error-control, EMCY or PDO COB equal to
+ * its waiting message is a duplicate and takes none (*pDuplicate); else a
+ * free buffer. Null when none is free. */
+static CO_TRANS_QUEUE_T *findEntry(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData,
+                                   UNSIGNED8 flags, BOOL_T *pDuplicate) {
+    if ((flags & CO_TRANS_FLAG_OVERWRITE) != 0u) {
+        CO_TRANS_QUEUE_T *pWaiting = searchLastMessage(cobRef, CO_FALSE);
+        if (pWaiting != nullptr) {
+            return pWaiting;
+        }
+    } else if (pCob->service == CO_SERVICE_ERRCTRL || pCob->service == CO_SERVICE_EMCY_TRANSMIT ||
+               pCob->service == CO_SERVICE_PDO_TRANSMIT) {
+        const CO_TRANS_QUEUE_T *pLast = searchLastMessage(cobRef, CO_FALSE);
+        if (pLast != nullptr && pLast->msg.len == pCob->len &&
+            std::memcmp(pLast->msg.data, pData->data, pCob->len) == 0) {
+            /* the same frame is still waiting: sending it twice tells nobody anything */
+            *pDuplicate = CO_TRUE;
+            return nullptr;
+        }
+    } else {
+        /* every request of the other services is a frame of its own */
+    }
+    return getFreeBuffer();
+}
+
+/* Step 2: the frame as the driver will write it. An overwritten entry keeps
+ * its place and state. */
+static void fillEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, COB_REFERENZ_T cobRef,
+                      const CO_TRANS_DATA_T *pData) {
+    pEntry->cobRef = cobRef;
+    pEntry->msg.len = pCob->len;
+    pEntry->msg.canCob = pCob->canCob;
+    pEntry->msg.canCob.enabled = CO_FALSE;
+    /* a receive COB asks its producer with a remote request */
+    pEntry->msg.canCob.transmit = coBool(pCob->type == CO_COB_TYPE_TRANSMIT);
+    pEntry->msg.canCob.rtr = coBool(pCob->type != CO_COB_TYPE_TRANSMIT);
+    copyPayload(pEntry->msg.data, pData->data, pCob->len);
+}
+
+/* Step 3: a new entry is held back while the COB is inhibited (its timer
+ * runs, or it has an inhibit time and a message of it is still queued in
+ * any state); otherwise it joins the end of the transmit list. */
+static void placeEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, BOOL_T inhibitActive) {
+    pEntry->msg.handle = nullptr;
+    if (inhibitActive == CO_TRUE || (pCob->inhibit != 0u && searchLastMessage(pEntry->cobRef, CO_TRUE) != nullptr)) {
+        pEntry->state = CO_TR_STATE_WAITING;
+        pEntry->pNext = pInhibitList;
+        pInhibitList = pEntry;
+    } else {
+        appendTransmitList(pEntry);
+    }
+}
+
 RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
     const CO_COB_T *pCob = icoCobGetPointer(cobRef);
     if (pCob == nullptr) {
@@ -237,77 +282,42 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
     if (pData == nullptr) {
         return RET_INVALID_PARAMETER;
     }
-
-    const BOOL_T inhibitActive = coTimerIsActive(&pCob->inhibitTimer);
+    /* An inhibit time of 0 stops the COB's timer, so only a COB with an
+     * inhibit time needs the look at its timer. */
+    const BOOL_T inhibitActive =
+        (pCob->inhibit != 0u) ? coTimerIsActive(&pCob->inhibitTimer) : static_cast<BOOL_T>(CO_FALSE);
     if (inhibitActive == CO_TRUE && (flags & CO_TRANS_FLAG_INHIBIT) != 0u) {
         return RET_INHIBIT_ACTIVE;
     }
 
+    /* the driver gets no message while the lists change */
     drvBufAccess = CO_FALSE;
-
-    const UNSIGNED8 len = (pCob->len > 8u) ? 8u : pCob->len;
-    CO_TRANS_QUEUE_T *pEntry = nullptr;
-    BOOL_T isNew = CO_FALSE;
-    BOOL_T lastBuffer = CO_FALSE;
-
-    if ((flags & CO_TRANS_FLAG_OVERWRITE) != 0u) {
-        pEntry = searchLastMessage(cobRef, CO_FALSE);
-    } else if (pCob->service == CO_SERVICE_ERRCTRL || pCob->service == CO_SERVICE_EMCY_TRANSMIT ||
-               pCob->service == CO_SERVICE_PDO_TRANSMIT) {
-        const CO_TRANS_QUEUE_T *pLast = searchLastMessage(cobRef, CO_FALSE);
-        if (pLast != nullptr && pLast->msg.len == len && std::memcmp(pLast->msg.data, pData->data, len) == 0) {
-            /* the same frame is still waiting: sending it twice tells nobody anything */
-            drvBufAccess = CO_TRUE;
-            (void)codrvCanStartTransmission();
-            return RET_OK;
+    BOOL_T duplicate = CO_FALSE;
+    CO_TRANS_QUEUE_T *pEntry = findEntry(pCob, cobRef, pData, flags, &duplicate);
+    CO_COMM_STATE_EVENT_T queueEvent = CO_COMM_STATE_EVENT_NONE;
+    if (pEntry != nullptr) {
+        const BOOL_T isNew = coBool(pEntry->state == CO_TR_STATE_FREE);
+        fillEntry(pEntry, pCob, cobRef, pData);
+        if (isNew == CO_TRUE) {
+            placeEntry(pEntry, pCob, inhibitActive);
+            if (pEntry == &trDataBuffer[CO_TR_BUFFER_COUNTS - 1u]) {
+                queueEvent = CO_COMM_STATE_EVENT_TR_QUEUE_FULL;
+            }
         }
+    } else if (duplicate != CO_TRUE) {
+        queueEvent = CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW;
     } else {
-        /* every request of the other services is a frame of its own */
+        /* a duplicate changes nothing */
     }
-
-    if (pEntry == nullptr) {
-        pEntry = getFreeBuffer(&lastBuffer);
-        if (pEntry == nullptr) {
-            drvBufAccess = CO_TRUE;
-            coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
-            return RET_DRV_TRANS_BUFFER_FULL;
-        }
-        isNew = CO_TRUE;
-    }
-
-    /* An overwritten entry keeps its place and state. */
-    pEntry->cobRef = cobRef;
-    pEntry->msg.len = len;
-    pEntry->msg.canCob.canId = pCob->canCob.canId;
-    pEntry->msg.canCob.extended = pCob->canCob.extended;
-    pEntry->msg.canCob.canChan = pCob->canCob.canChan;
-    pEntry->msg.canCob.enabled = CO_FALSE;
-    if (pCob->type == CO_COB_TYPE_TRANSMIT) {
-        pEntry->msg.canCob.transmit = CO_TRUE;
-        pEntry->msg.canCob.rtr = CO_FALSE;
-    } else {
-        /* a receive COB asks its producer with a remote request */
-        pEntry->msg.canCob.transmit = CO_FALSE;
-        pEntry->msg.canCob.rtr = CO_TRUE;
-    }
-    copyPayload(pEntry->msg.data, pData->data, len);
-
-    if (isNew == CO_TRUE) {
-        pEntry->msg.handle = nullptr;
-        if (inhibitActive == CO_TRUE || (pCob->inhibit != 0u && searchLastMessage(cobRef, CO_TRUE) != nullptr)) {
-            pEntry->state = CO_TR_STATE_WAITING;
-            pEntry->pNext = pInhibitList;
-            pInhibitList = pEntry;
-        } else {
-            appendTransmitList(pEntry);
-        }
-    }
-
     drvBufAccess = CO_TRUE;
+
     /* reported once the lists are consistent again, since the indication may
      * queue the next message */
-    if (lastBuffer == CO_TRUE) {
-        coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
+    if (queueEvent != CO_COMM_STATE_EVENT_NONE) {
+        coCommStateEvent(queueEvent);
+    }
+    if (queueEvent == CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW) {
+        return RET_DRV_TRANS_BUFFER_FULL;
     }
     (void)codrvCanStartTransmission();
     return RET_OK;
@@ -327,29 +337,40 @@ CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
     return nullptr;
 }
 
+/* The entry whose message the driver reports: its handle must name one of
+ * the entries and the report must point at that entry's message. Anything
+ * else (an unknown pointer, a foreign record) gives null. */
+static CO_TRANS_QUEUE_T *entryOfMessage(const CO_CAN_MSG_T *pBuf) {
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(pBuf->handle);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(&trDataBuffer[0]);
+    if (handle < first) {
+        return nullptr;
+    }
+    const uintptr_t offset = handle - first;
+    if (offset >= sizeof(trDataBuffer) || (offset % sizeof(CO_TRANS_QUEUE_T)) != 0u) {
+        return nullptr;
+    }
+    CO_TRANS_QUEUE_T *pEntry = &trDataBuffer[offset / sizeof(CO_TRANS_QUEUE_T)];
+    return (&pEntry->msg == pBuf) ? pEntry : nullptr;
+}
+
 void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf) {
     if (pBuf == nullptr) {
         return;
     }
     /* Only a message that was handed out and is still owned by the driver is
-     * accepted; anything else (an unknown pointer, a buffer already given
-     * back) is ignored. */
-    for (CO_TRANS_QUEUE_T &entry : trDataBuffer) {
-        if (pBuf->handle != &entry || &entry.msg != pBuf) {
-            continue;
-        }
-        if (entry.state != CO_TR_STATE_ACTIVE) {
-            return;
-        }
-        if (isInTransmitList(&entry) == CO_TRUE) {
-            entry.state = CO_TR_STATE_TRANSMITTED;
-        } else {
-            /* held by the driver across coQueueInit: reserved until now */
-            entry.state = CO_TR_STATE_FREE;
-            entry.pNext = nullptr;
-            entry.msg.handle = nullptr;
-        }
+     * accepted; a buffer already given back is ignored. */
+    CO_TRANS_QUEUE_T *pEntry = entryOfMessage(pBuf);
+    if (pEntry == nullptr || pEntry->state != CO_TR_STATE_ACTIVE) {
         return;
+    }
+    if (pEntry->dropped == CO_TRUE) {
+        /* held by the driver across a drop of the queue: reserved until now */
+        pEntry->dropped = CO_FALSE;
+        pEntry->state = CO_TR_STATE_FREE;
+        pEntry->msg.handle = nullptr;
+    } else {
+        pEntry->state = CO_TR_STATE_TRANSMITTED;
     }
 }
 
@@ -399,7 +420,9 @@ void icoQueueDropTransmit(void) {
      * so the report frees it. */
     for (CO_TRANS_QUEUE_T &entry : trDataBuffer) {
         entry.pNext = nullptr;
-        if (entry.state != CO_TR_STATE_ACTIVE) {
+        if (entry.state == CO_TR_STATE_ACTIVE) {
+            entry.dropped = CO_TRUE;
+        } else {
             entry.state = CO_TR_STATE_FREE;
             entry.msg.handle = nullptr;
         }

@@ -209,19 +209,30 @@ static void sdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T errorReason, BOOL_T f
     pServer->state = CO_SDO_STATE_FREE;
 }
 
-static RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+/* What an initiate request of either direction does first: the server must
+ * be free, the entry must exist and allow the access (CO_ATTR_READ or
+ * CO_ATTR_WRITE). Leaves the entry and its size in the server. */
+static RET_T sdoServerInitEntry(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg, UNSIGNED16 access) {
     if (pServer->state != CO_SDO_STATE_FREE) {
         return RET_SERVICE_BUSY;
     }
     sdoDeCodeMultiplexer(pServer, pMsg->data);
 
-    RET_T ret = coOdGetObjDescPtr(pServer->index, pServer->subIndex, &pServer->pObjDesc);
+    const RET_T ret = coOdGetObjDescPtr(pServer->index, pServer->subIndex, &pServer->pObjDesc);
     if (ret != RET_OK) {
         return ret;
     }
     pServer->objSize = coOdGetObjSize(pServer->pObjDesc);
-    if ((coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_READ) == 0u) {
-        return RET_NO_READ_PERM;
+    if ((coOdGetObjAttribute(pServer->pObjDesc) & access) == 0u) {
+        return (access == CO_ATTR_READ) ? RET_NO_READ_PERM : RET_NO_WRITE_PERM;
+    }
+    return RET_OK;
+}
+
+static RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    RET_T ret = sdoServerInitEntry(pServer, pMsg, CO_ATTR_READ);
+    if (ret != RET_OK) {
+        return ret;
     }
     /* both rounds before the value is read: the application may refresh it */
     ret = checkUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
@@ -286,128 +297,122 @@ static RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *
     return sdoSend(pServer, &frame);
 }
 
-static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
-    if (pServer->state != CO_SDO_STATE_FREE) {
-        return RET_SERVICE_BUSY;
-    }
-    sdoDeCodeMultiplexer(pServer, pMsg->data);
-
-    RET_T ret = coOdGetObjDescPtr(pServer->index, pServer->subIndex, &pServer->pObjDesc);
-    if (ret != RET_OK) {
-        return ret;
-    }
-    pServer->objSize = coOdGetObjSize(pServer->pObjDesc);
-    const UNSIGNED16 attr = coOdGetObjAttribute(pServer->pObjDesc);
-    if ((attr & CO_ATTR_WRITE) == 0u) {
-        return RET_NO_WRITE_PERM;
-    }
-
-    const UNSIGNED8 *pData = &pMsg->data[4];
-    UNSIGNED32 len = 0u;
-    BOOL_T segmented = CO_FALSE;
+/* The size a download initiate announces (*pLen), and whether the data
+ * follow in segments. A segmented download without a size is refused. */
+static RET_T sdoDownloadSize(const CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg, UNSIGNED32 *pLen,
+                             BOOL_T *pSegmented) {
+    *pSegmented = CO_FALSE;
     switch (pMsg->data[0] & 0x03u) {
     case 0x01u: /* segmented, size indicated */
-        len = sdoGetU32(pData);
-        segmented = CO_TRUE;
+        *pLen = sdoGetU32(&pMsg->data[4]);
+        *pSegmented = CO_TRUE;
         break;
-    case 0x03u: { /* expedited, size indicated */
-        const UNSIGNED8 u8 = static_cast<UNSIGNED8>((pMsg->data[0] & 0x0Cu) >> 2u);
-        len = 4u - u8;
+    case 0x03u: /* expedited, size indicated */
+        *pLen = 4u - ((pMsg->data[0] & 0x0Cu) >> 2u);
         break;
-    }
     case 0x02u: /* expedited, size not indicated */
-        len = pServer->objSize;
+        *pLen = pServer->objSize;
         break;
     default: /* segmented without size: a download must announce its size */
         return RET_SDO_UNKNOWN_CCS;
     }
-
-    if (len > pServer->objSize) {
+    /* never more than the entry holds; a number takes exactly its size */
+    if (*pLen > pServer->objSize) {
         return RET_SDO_DATA_TYPE_NOT_MATCH;
     }
-    if (len < pServer->objSize && (attr & CO_ATTR_NUM) != 0u) {
+    if (*pLen < pServer->objSize && (coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_NUM) != 0u) {
         return RET_SDO_DATA_TYPE_NOT_MATCH;
     }
+    return RET_OK;
+}
 
-    const BOOL_T staged = sdoDownloadStaged(pServer, segmented);
-    if ((staged == CO_TRUE) && (pServer->objSize > CO_SDO_DOWNLOAD_BUFFER)) {
-        return RET_OUT_OF_MEMORY; /* larger than any writable entry of the device */
-    }
-
-    if (segmented == CO_TRUE) {
-        /* The value check of a service entry needs the value itself, which a
-         * segmented download delivers only piecewise after this point. Such
-         * entries are at most 4 bytes and are written expedited. */
-        if (sdoIsServiceClass(pServer->pObjDesc) == CO_TRUE) {
-            return RET_SDO_TRANSFER_NOT_SUPPORTED;
-        }
-    } else {
-        ret = icoOdCheckObjLimits(pServer->pObjDesc, pData);
-        if (ret != RET_OK) {
-            return ret;
-        }
-    }
-
-    ret = checkUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
-    if (ret != RET_OK) {
-        return ret;
-    }
-
-    CO_TRANS_DATA_T frame{};
-    frame.data[0] = 0x60u;
-    sdoCodeMultiplexer(pServer, frame.data);
-
-    if (staged == CO_TRUE) {
-        std::memset(pServer->dlBuffer, 0, sizeof(pServer->dlBuffer));
-    }
-    if (segmented == CO_TRUE) {
-        ret = sdoSend(pServer, &frame);
-        /* objSize stays the object's size: the space still free */
-        pServer->state = CO_SDO_STATE_DOWNLOAD_SEGMENT;
-        pServer->transferedSize = 0u;
-        pServer->toggle = 0u;
-        return ret;
-    }
-
-    const UNSIGNED32 storeLen = (len < 4u) ? len : 4u;
-    // cppcheck-suppress knownConditionTrueFalse ; len is 0 for an entry of size 0
-    if (storeLen == 0u) {
-        return RET_OUT_OF_MEMORY; /* an entry without bytes takes no value */
-    }
-    if (staged == CO_TRUE) {
-        /* a string: exactly the announced bytes, nothing of the old text */
-        std::memcpy(pServer->dlBuffer, pData, storeLen);
-        ret = sdoCommitDownload(pServer);
-        if (ret != RET_OK) {
-            return ret;
-        }
-        pServer->state = CO_SDO_STATE_FREE;
-        return sdoSend(pServer, &frame);
-    }
-
+/* An expedited download in place: the old value is kept, the new one
+ * stored, the application told; a refusal puts the old value back. */
+static RET_T sdoExpeditedStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 len) {
     BOOL_T changed = CO_FALSE;
     std::memset(pServer->saveData, 0, sizeof(pServer->saveData));
-    ret = icoOdGetObj(pServer->pObjDesc, pServer->saveData, 0u, 4u, CO_FALSE);
+    RET_T ret = icoOdGetObj(pServer->pObjDesc, pServer->saveData, 0u, 4u, CO_FALSE);
     if (ret == RET_OK) {
-        ret = icoOdPutObj(pServer->pObjDesc, pData, 0u, storeLen, CO_FALSE, &changed);
+        ret = icoOdPutObj(pServer->pObjDesc, pData, 0u, len, CO_FALSE, &changed);
     }
     if (ret != RET_OK) {
         return ret;
     }
-
     ret = checkUserWriteInd(pServer);
     if (ret != RET_OK) {
         /* refused after the store: the old value comes back */
         (void)icoOdPutObj(pServer->pObjDesc, pServer->saveData, 0u, 4u, CO_FALSE, &changed);
         return ret;
     }
+    return icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);
+}
 
-    ret = icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);
+/* The checks before a download may start: the staging buffer must hold a
+ * staged value; a service entry is checked on its value, which a segmented
+ * download delivers only piecewise, so such entries (at most 4 bytes) must
+ * come expedited; then the application's check-write round. */
+static RET_T sdoDownloadCheck(const CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, BOOL_T segmented, BOOL_T staged) {
+    if ((staged == CO_TRUE) && (pServer->objSize > CO_SDO_DOWNLOAD_BUFFER)) {
+        return RET_OUT_OF_MEMORY; /* larger than any writable entry of the device */
+    }
+    RET_T ret;
+    if (segmented == CO_TRUE) {
+        ret = (sdoIsServiceClass(pServer->pObjDesc) == CO_TRUE) ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
+    } else {
+        ret = icoOdCheckObjLimits(pServer->pObjDesc, pData);
+    }
+    if (ret != RET_OK) {
+        return ret;
+    }
+    return checkUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
+}
+
+static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    RET_T ret = sdoServerInitEntry(pServer, pMsg, CO_ATTR_WRITE);
+    UNSIGNED32 len = 0u;
+    BOOL_T segmented = CO_FALSE;
+    if (ret == RET_OK) {
+        ret = sdoDownloadSize(pServer, pMsg, &len, &segmented);
+    }
+    const UNSIGNED8 *pData = &pMsg->data[4];
+    const BOOL_T staged = (ret == RET_OK) ? sdoDownloadStaged(pServer, segmented) : CO_FALSE;
+    if (ret == RET_OK) {
+        ret = sdoDownloadCheck(pServer, pData, segmented, staged);
+    }
     if (ret != RET_OK) {
         return ret;
     }
 
-    pServer->state = CO_SDO_STATE_FREE;
+    if (staged == CO_TRUE) {
+        std::memset(pServer->dlBuffer, 0, sizeof(pServer->dlBuffer));
+    }
+    if (segmented == CO_TRUE) {
+        /* objSize stays the object's size: the space still free */
+        pServer->state = CO_SDO_STATE_DOWNLOAD_SEGMENT;
+        pServer->transferedSize = 0u;
+        pServer->toggle = 0u;
+    } else {
+        const UNSIGNED32 storeLen = (len < 4u) ? len : 4u;
+        // cppcheck-suppress knownConditionTrueFalse ; len is 0 for an entry of size 0
+        if (storeLen == 0u) {
+            return RET_OUT_OF_MEMORY; /* an entry without bytes takes no value */
+        }
+        if (staged == CO_TRUE) {
+            /* a string: exactly the announced bytes, nothing of the old text */
+            std::memcpy(pServer->dlBuffer, pData, storeLen);
+            ret = sdoCommitDownload(pServer);
+        } else {
+            ret = sdoExpeditedStore(pServer, pData, storeLen);
+        }
+        if (ret != RET_OK) {
+            return ret;
+        }
+        pServer->state = CO_SDO_STATE_FREE;
+    }
+
+    CO_TRANS_DATA_T frame{};
+    frame.data[0] = 0x60u;
+    sdoCodeMultiplexer(pServer, frame.data);
     return sdoSend(pServer, &frame);
 }
 
