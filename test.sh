@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the static checks, builds the project three times (GCC in build/, GCC
-# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, Clang in
+# Runs the static checks (format, cppcheck; clang-tidy once build/ is
+# configured), builds the project three times (GCC in build/, GCC with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, Clang in
 # build-clang/) and runs every test in each, the independent master
 # (tests/master, npm package canopen) among them; then a node-ID 5 build
 # checked by that master, a bounded fuzzing run, and the 32-bit ARM cross
 # build (build-armhf/) with its unit tests under qemu-arm. The exit status is
-# 0 only when all pass.
+# 0 only when all pass. Every build here treats compiler warnings as errors
+# (CO_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -18,19 +20,29 @@ build_and_test() {
     local dir=$1
     shift
     echo "== $dir"
-    cmake -S . -B "$dir" "$@" >/dev/null || return 1
+    cmake -S . -B "$dir" -DCO_WERROR=ON "$@" >/dev/null || return 1
     cmake --build "$dir" -j"$jobs" || return 1
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
 }
 
 # Static checks: the house format, and cppcheck over the stack, the driver and
-# the device (the stack is plain procedural code, so no STL algorithms).
+# the device (the stack is plain procedural code, so no STL algorithms), and
+# over the bus stand-in (C++ with the standard library, so its algorithms too).
 static_checks() {
     echo "== static checks"
     { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv example tests vcan -name '*.cpp' -o -name '*.h'; } |
         xargs clang-format --dry-run --Werror || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
-        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example
+        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example || return 1
+    cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
+        --std=c++17 --language=c++ -Ivcan/include vcan
+}
+
+# clang-tidy (.clang-tidy) over the stack, the driver, the device and the bus
+# stand-in, with the compile commands of build/ (about half a minute).
+tidy_checks() {
+    echo "== clang-tidy"
+    scripts/clang-tidy.sh build
 }
 
 # 32-bit ARM (armhf): cross build at -Os, the code sizes for x86-64 and armhf,
@@ -38,10 +50,10 @@ static_checks() {
 armhf_build_and_test() {
     echo "== build-armhf"
     cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
-        >/dev/null || return 1
+        -DCO_WERROR=ON >/dev/null || return 1
     cmake --build build-armhf -j"$jobs" || return 1
     echo "== code size at -Os (bytes)"
-    scripts/code-size.sh || return 1
+    CO_WERROR=ON scripts/code-size.sh || return 1
     # Left out: qemu-user runs posix_spawn's child like a fork, so a program
     # that does not exist shows as an exit code 127 instead of an error of the
     # call; on an ARM board the test holds.
@@ -53,7 +65,7 @@ armhf_build_and_test() {
 node_id_setting() {
     echo "== build-node5"
     cmake -S . -B build-node5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_NODE_ID=5 -DCO_VENDOR_ID=0x1234ABCD \
-        >/dev/null || return 1
+        -DCO_WERROR=ON >/dev/null || return 1
     cmake --build build-node5 -j"$jobs" --target slave vcan_hub vcan_preload can_bridge test_eds || return 1
     (cd build-node5 && ctest --output-on-failure --timeout 300 \
         -R '^(master_npm_install|e2e_independent_master|Eds\..*|OneChange/EdsDrift\..*|settings_.*|install_layout)$')
@@ -63,7 +75,7 @@ node_id_setting() {
 # (FUZZ_SECONDS, default 60), seeded from tests/fuzz/corpus. Clang only.
 fuzz_run() {
     echo "== fuzz (${FUZZ_SECONDS:-60} s)"
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_FUZZ=ON >/dev/null || return 1
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_FUZZ=ON -DCO_WERROR=ON >/dev/null || return 1
     cmake --build build-fuzz -j"$jobs" --target fuzz_device || return 1
     mkdir -p build-fuzz/corpus
     build-fuzz/bin/fuzz_device -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
@@ -77,6 +89,7 @@ fuzz_run() {
 status=0
 static_checks || status=1
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+tidy_checks || status=1
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON || status=1
 # The second compiler: its warnings catch what GCC's miss.
 CC=clang CXX=clang++ build_and_test build-clang -DCMAKE_BUILD_TYPE=Debug || status=1

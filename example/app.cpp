@@ -42,8 +42,8 @@ static bool valid_interface_name(const char *name) {
 }
 
 int parse_options(int argc, char *argv[]) {
-    snprintf(can_device_name, sizeof(can_device_name), "%s", "/dev/can0");
-    snprintf(can_interface_name, sizeof(can_interface_name), "%s", "can0");
+    (void)snprintf(can_device_name, sizeof(can_device_name), "%s", "/dev/can0");
+    (void)snprintf(can_interface_name, sizeof(can_interface_name), "%s", "can0");
 
     /* 0 makes glibc's getopt start from scratch, so the parser can run again. */
     optind = 0;
@@ -52,9 +52,9 @@ int parse_options(int argc, char *argv[]) {
         switch (opt) {
         case 'D':
             if ((optarg[0] == '.') || (optarg[0] == '/')) {
-                snprintf(can_device_name, DEVICE_NAME_MAX + 1, "%s", optarg);
+                (void)snprintf(can_device_name, DEVICE_NAME_MAX + 1, "%s", optarg);
             } else {
-                snprintf(can_device_name, DEVICE_NAME_MAX + 1, "/dev/%s", optarg);
+                (void)snprintf(can_device_name, DEVICE_NAME_MAX + 1, "/dev/%s", optarg);
             }
             break;
         case 'i':
@@ -62,17 +62,16 @@ int parse_options(int argc, char *argv[]) {
                 printf("invalid interface name, use 1 to 15 characters without '/', ':' or spaces\n");
                 return 1;
             }
-            snprintf(can_interface_name, sizeof(can_interface_name), "%s", optarg);
+            (void)snprintf(can_interface_name, sizeof(can_interface_name), "%s", optarg);
             break;
         case 'b':
             /* SocketCAN takes the bit rate from the interface configuration. */
             printf("Use the ip tool to set baudrate as user root\n");
             return 1;
         case 'h':
-            usage();
-            return 0;
         default:
-            /* getopt has printed its complaint already. */
+            /* -h, or an unknown option: getopt has printed its complaint
+             * already. */
             usage();
             return 0;
         }
@@ -83,13 +82,13 @@ int parse_options(int argc, char *argv[]) {
 void read_version(const char *path) {
     FILE *fp = fopen(path, "r");
     if (fp == nullptr) {
-        snprintf(uname, sizeof(uname), "%s", "can't open /proc/version");
+        (void)snprintf(uname, sizeof(uname), "%s", "can't open /proc/version");
         return;
     }
     if (fgets(uname, static_cast<int>(sizeof(uname)), fp) == nullptr) {
         uname[0] = '\0';
     }
-    fclose(fp);
+    (void)fclose(fp);
 }
 
 void get_version(void) { read_version("/proc/version"); }
@@ -122,8 +121,9 @@ bool show_notification(const char *text) {
     if (notifyPid < 0) {
         return startNotification(text);
     }
-    /* One process at a time: a flood of writes cannot fork a flood. */
-    snprintf(pendingText, sizeof(pendingText), "%s", text);
+    /* One process at a time: a flood of writes cannot fork a flood. Only the
+     * newest waiting text is kept: it is what the object holds now. */
+    (void)snprintf(pendingText, sizeof(pendingText), "%s", text);
     textPending = true;
     return true;
 }
@@ -163,7 +163,9 @@ static bool writeNow(const char *text, size_t len) {
     return written == static_cast<ssize_t>(len);
 }
 
-void console_printf(const char *format, ...) {
+/* A C variadic function on purpose: with the printf format attribute (app.h)
+ * the compiler checks every console line's arguments against its format. */
+void console_printf(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
     char line[512];
     va_list args;
     va_start(args, format);
@@ -265,6 +267,8 @@ RET_T sdoServerReadInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8) {
     return RET_OK;
 }
 
+/* Accepts every write: the dictionary's own checks (access, size, limits)
+ * are all this device needs. */
 RET_T sdoServerCheckWriteInd(BOOL_T, UNSIGNED8, UNSIGNED16, UNSIGNED8, const UNSIGNED8 *) { return RET_OK; }
 
 RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 subIndex) {
@@ -320,6 +324,7 @@ void canInd(CO_CAN_STATE_T canState) {
         console_printf("CAN: Bus On\n");
         break;
     case CO_CAN_STATE_PASSIVE:
+        /* spelled so on purpose: the device's fixed console text */
         console_printf("CAN: Passiv\n");
         break;
     case CO_CAN_STATE_UNCHANGED:
@@ -332,7 +337,7 @@ void commInd(CO_COMM_STATE_EVENT_T commEvent) {
     const char *line = nullptr;
     switch (commEvent) {
     case CO_COMM_STATE_EVENT_BUS_OFF:
-    case CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY:
+    case CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY: /* one line for both, as specified for the console */
         line = "COMM-Event Bus Off";
         break;
     case CO_COMM_STATE_EVENT_BUS_ON:
@@ -362,7 +367,7 @@ void commInd(CO_COMM_STATE_EVENT_T commEvent) {
     case CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY:
         line = "COMM-Event Tr Queue Empty";
         break;
-    case CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY:
+    case CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY: /* no line: it follows every burst */
     case CO_COMM_STATE_EVENT_NONE:
     default:
         break;

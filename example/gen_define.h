@@ -1,5 +1,6 @@
 /* Build constants of the example CiA 401 device, and the application buffers
- * that its object dictionary refers to. */
+ * that its object dictionary refers to. The stack includes this header on
+ * purpose: its table sizes are the device's, fixed at build time. */
 #ifndef GEN_DEFINE_H
 #define GEN_DEFINE_H
 

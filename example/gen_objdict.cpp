@@ -156,6 +156,8 @@ constexpr CO_OBJECT_DESC_T od_description[52] = {
     /* 0x3000 counters */
     {0u, CO_DTYPE_U8_CONST, 2u, 0x0015u, 2u, 0u, 0u},
     {1u, CO_DTYPE_U16_VAR, 0u, 0x000Du, 0u, 0u, 0u},
+    /* default 2 as the table gives it; the entry runs as a counter from the
+     * first pass on and is never reset to it */
     {2u, CO_DTYPE_U16_VAR, 1u, 0x000Du, 1u, 0u, 0u},
     /* 0x6200 write output 8-bit */
     {0u, CO_DTYPE_U8_CONST, 3u, 0x0015u, 3u, 0u, 0u},
@@ -220,87 +222,69 @@ static constexpr bool odDescriptionsCovered() {
     return next == odCount(od_description);
 }
 
+/* A plain entry's storage index stays inside its array; a constant is its
+ * own default. */
+static constexpr bool odStorageInRange(const CO_OBJECT_DESC_T &d) {
+    switch (static_cast<unsigned>(d.dType)) {
+    case CO_DTYPE_U8_VAR:
+        return d.tableIdx < odCount(od_u8);
+    case CO_DTYPE_U16_VAR:
+        return d.tableIdx < odCount(od_u16);
+    case CO_DTYPE_U32_VAR:
+        return d.tableIdx < odCount(od_u32);
+    case CO_DTYPE_U8_CONST:
+    case CO_DTYPE_U16_CONST:
+    case CO_DTYPE_U32_CONST:
+    case CO_DTYPE_VS_CONST:
+        return d.defValIdx == d.tableIdx;
+    case CO_DTYPE_VS_PTR:
+        return d.tableIdx < odCount(od_vis_string);
+    default:
+        return true;
+    }
+}
+
+/* A default stays inside the constant array of its width. */
+static constexpr bool odDefaultInRange(const CO_OBJECT_DESC_T &d) {
+    switch (static_cast<unsigned>(d.dType)) {
+    case CO_DTYPE_U8_VAR:
+    case CO_DTYPE_U8_CONST:
+    case CO_DTYPE_U8_SDO_SERVER:
+    case CO_DTYPE_U8_TPDO:
+    case CO_DTYPE_U8_RPDO:
+    case CO_DTYPE_U8_TMAP:
+    case CO_DTYPE_U8_ERRCTRL:
+    case CO_DTYPE_U8_EMCY:
+        return d.defValIdx < odCount(od_const_u8);
+    case CO_DTYPE_U16_VAR:
+    case CO_DTYPE_U16_CONST:
+    case CO_DTYPE_U16_TPDO:
+    case CO_DTYPE_U16_RPDO:
+    case CO_DTYPE_U16_ERRCTRL:
+    case CO_DTYPE_U16_EMCY:
+        return d.defValIdx < odCount(od_const_u16);
+    case CO_DTYPE_U32_VAR:
+    case CO_DTYPE_U32_CONST:
+    case CO_DTYPE_U32_SDO_SERVER:
+    case CO_DTYPE_U32_TPDO:
+    case CO_DTYPE_U32_RPDO:
+    case CO_DTYPE_U32_TMAP:
+    case CO_DTYPE_U32_EMCY:
+        return d.defValIdx < odCount(od_const_u32);
+    case CO_DTYPE_VS_CONST:
+        return d.tableIdx < odCount(od_const_vis_string);
+    default:
+        return true;
+    }
+}
+
 /* Plain entries stay inside their arrays, defaults inside the constant array
  * of their width, constants are their own defaults, limits are unused. */
 static constexpr bool odEntriesInRange() {
     for (unsigned i = 0u; i < odCount(od_description); i++) {
         const CO_OBJECT_DESC_T &d = od_description[i];
-        if ((d.limitMinIdx != 0u) || (d.limitMaxIdx != 0u)) {
+        if ((d.limitMinIdx != 0u) || (d.limitMaxIdx != 0u) || !odStorageInRange(d) || !odDefaultInRange(d)) {
             return false;
-        }
-        switch (static_cast<unsigned>(d.dType)) {
-        case CO_DTYPE_U8_VAR:
-            if (d.tableIdx >= odCount(od_u8)) {
-                return false;
-            }
-            break;
-        case CO_DTYPE_U16_VAR:
-            if (d.tableIdx >= odCount(od_u16)) {
-                return false;
-            }
-            break;
-        case CO_DTYPE_U32_VAR:
-            if (d.tableIdx >= odCount(od_u32)) {
-                return false;
-            }
-            break;
-        case CO_DTYPE_U8_CONST:
-        case CO_DTYPE_U16_CONST:
-        case CO_DTYPE_U32_CONST:
-        case CO_DTYPE_VS_CONST:
-            if (d.defValIdx != d.tableIdx) {
-                return false;
-            }
-            break;
-        case CO_DTYPE_VS_PTR:
-            if (d.tableIdx >= odCount(od_vis_string)) {
-                return false;
-            }
-            break;
-        default:
-            break;
-        }
-        switch (static_cast<unsigned>(d.dType)) {
-        case CO_DTYPE_U8_VAR:
-        case CO_DTYPE_U8_CONST:
-        case CO_DTYPE_U8_SDO_SERVER:
-        case CO_DTYPE_U8_TPDO:
-        case CO_DTYPE_U8_RPDO:
-        case CO_DTYPE_U8_TMAP:
-        case CO_DTYPE_U8_ERRCTRL:
-        case CO_DTYPE_U8_EMCY:
-            if (d.defValIdx >= odCount(od_const_u8)) {
-                return false;
-            }
-            break;
-        case CO_DTYPE_U16_VAR:
-        case CO_DTYPE_U16_CONST:
-        case CO_DTYPE_U16_TPDO:
-        case CO_DTYPE_U16_RPDO:
-        case CO_DTYPE_U16_ERRCTRL:
-        case CO_DTYPE_U16_EMCY:
-            if (d.defValIdx >= odCount(od_const_u16)) {
-                return false;
-            }
-            break;
-        case CO_DTYPE_U32_VAR:
-        case CO_DTYPE_U32_CONST:
-        case CO_DTYPE_U32_SDO_SERVER:
-        case CO_DTYPE_U32_TPDO:
-        case CO_DTYPE_U32_RPDO:
-        case CO_DTYPE_U32_TMAP:
-        case CO_DTYPE_U32_EMCY:
-            if (d.defValIdx >= odCount(od_const_u32)) {
-                return false;
-            }
-            break;
-        case CO_DTYPE_VS_CONST:
-            if (d.tableIdx >= odCount(od_const_vis_string)) {
-                return false;
-            }
-            break;
-        default:
-            break;
         }
     }
     return true;

@@ -44,107 +44,114 @@ static void holdStandardDescriptors(void) {
     }
 }
 
-int main(int argc, char *argv[]) {
-    const UNSIGNED8 emcyData[5] = {0x01u, 0x02u, 0x03u, 0x04u, 0x05u};
-    const int baud = 250;
+/* The bit rate shown at start-up. SocketCAN takes the real rate from the
+ * interface's configuration (ip link), so this figure is only displayed. */
+static constexpr int baud = 250;
 
-    holdStandardDescriptors();
-
-    /* Console lines reach a pipe as they are printed. */
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-
-    printf("CANopen CiA 401 Linux example, compiled Jan 17 2016\n");
-
-    int action = parse_options(argc, argv);
-    if (action != APP_CONTINUE) {
-        exit(action);
-    }
-
+static bool initCanDriver(void) {
     if ((codrvCanSetInterface(can_interface_name) != RET_OK) ||
         (codrvCanInit(static_cast<UNSIGNED16>(baud)) != RET_OK)) {
         printf("error init CAN driver %s\n", can_device_name);
-        exit(1);
+        return false;
     }
     printf("successful initialized CAN driver %s with bit rate %d Kbit/s\n", can_device_name, baud);
+    return true;
+}
 
-    RET_T ret = coCanOpenStackInit(nullptr);
+static bool initStack(void) {
+    /* Nothing is stored, so there is no load function. */
+    const RET_T ret = coCanOpenStackInit(nullptr);
     if (ret != RET_OK) {
         printf("error init library, ret = %d\n", static_cast<int>(ret));
-        exit(1);
+        return false;
     }
-    printf("successful initialized CANopen stack\n");
+    return true;
+}
 
-    if (codrvTimerSetup(CO_TIMER_INTERVAL_US) != RET_OK) {
-        printf("error setup CANopen timer\n");
-        exit(2);
-    }
-    printf("successful set up CANopen timer\n");
-
-    if (coEventRegister_NMT(nmtInd) != RET_OK) {
-        printf("error register NMT indication\n");
-        exit(3);
-    }
-    printf("successful registered NMT indication\n");
-
-    if (coEventRegister_ERRCTRL(hbState) != RET_OK) {
-        exit(4);
-    }
-    printf("successful registered CANopen Error control\n");
-
-    if (coEventRegister_SDO_SERVER_READ(sdoServerReadInd) != RET_OK) {
-        exit(5);
-    }
-    printf("successful registered SDO read indication\n");
-
-    if (coEventRegister_SDO_SERVER_CHECK_WRITE(sdoServerCheckWriteInd) != RET_OK) {
-        exit(6);
-    }
-    printf("successful registered SDO write indication\n");
-
-    if (coEventRegister_SDO_SERVER_WRITE(sdoServerWriteInd) != RET_OK) {
-        exit(7);
-    }
-
-    if (coEventRegister_PDO(pdoInd) != RET_OK) {
-        exit(8);
-    }
-    printf("successful registered PDO write indication\n");
-
-    if (coEventRegister_PDO_REC_EVENT(pdoRecEvent) != RET_OK) {
-        exit(9);
-    }
-    if (coEventRegister_LED_GREEN(ledGreenInd) != RET_OK) {
-        exit(10);
-    }
-    if (coEventRegister_LED_RED(ledRedInd) != RET_OK) {
-        exit(11);
-    }
-    if (coEventRegister_CAN_STATE(canInd) != RET_OK) {
-        exit(12);
-    }
-    if (coEventRegister_COMM_EVENT(commInd) != RET_OK) {
-        exit(13);
-    }
-
+/* The two run-time facts of the dictionary: the kernel version line (0x2001)
+ * and the process ID (0x2002). Neither can fail the start-up. */
+static bool publishRunTimeFacts(void) {
     get_version();
     (void)coOdPutObj_u32(0x2002u, 0u, static_cast<UNSIGNED32>(getpid()));
+    return true;
+}
 
-    if (codrvCanEnable() != RET_OK) {
-        exit(14);
-    }
-    printf("successfully enabled CAN driver\n");
-
+static bool sendStartEmergency(void) {
+    static const UNSIGNED8 emcyData[5] = {0x01u, 0x02u, 0x03u, 0x04u, 0x05u};
     printf("Send out a dummy EMCY\n");
-    if (coEmcyWriteReq(0x1234u, emcyData) != RET_OK) {
-        exit(15);
+    return coEmcyWriteReq(0x1234u, emcyData) == RET_OK;
+}
+
+/* One start-up step: on success okLine is printed, on failure failLine, and
+ * the process ends with exitCode (nullptr: no line). The missing lines are
+ * deliberate: the device's start-up console is fixed line for line, and only
+ * the NMT registration reports its failure. */
+struct StartStep {
+    bool (*run)(void);
+    const char *okLine;
+    const char *failLine;
+    int exitCode;
+};
+
+static constexpr StartStep startSteps[] = {
+    {initCanDriver, nullptr, nullptr, 1},
+    {initStack, "successful initialized CANopen stack\n", nullptr, 1},
+    {[] { return codrvTimerSetup(CO_TIMER_INTERVAL_US) == RET_OK; }, "successful set up CANopen timer\n",
+     "error setup CANopen timer\n", 2},
+    {[] { return coEventRegister_NMT(nmtInd) == RET_OK; }, "successful registered NMT indication\n",
+     "error register NMT indication\n", 3},
+    {[] { return coEventRegister_ERRCTRL(hbState) == RET_OK; }, "successful registered CANopen Error control\n",
+     nullptr, 4},
+    {[] { return coEventRegister_SDO_SERVER_READ(sdoServerReadInd) == RET_OK; },
+     "successful registered SDO read indication\n", nullptr, 5},
+    {[] { return coEventRegister_SDO_SERVER_CHECK_WRITE(sdoServerCheckWriteInd) == RET_OK; },
+     "successful registered SDO write indication\n", nullptr, 6},
+    {[] { return coEventRegister_SDO_SERVER_WRITE(sdoServerWriteInd) == RET_OK; }, nullptr, nullptr, 7},
+    {[] { return coEventRegister_PDO(pdoInd) == RET_OK; }, "successful registered PDO write indication\n", nullptr, 8},
+    {[] { return coEventRegister_PDO_REC_EVENT(pdoRecEvent) == RET_OK; }, nullptr, nullptr, 9},
+    {[] { return coEventRegister_LED_GREEN(ledGreenInd) == RET_OK; }, nullptr, nullptr, 10},
+    {[] { return coEventRegister_LED_RED(ledRedInd) == RET_OK; }, nullptr, nullptr, 11},
+    {[] { return coEventRegister_CAN_STATE(canInd) == RET_OK; }, nullptr, nullptr, 12},
+    {[] { return coEventRegister_COMM_EVENT(commInd) == RET_OK; }, nullptr, nullptr, 13},
+    {publishRunTimeFacts, nullptr, nullptr, 0},
+    {[] { return codrvCanEnable() == RET_OK; }, "successfully enabled CAN driver\n", nullptr, 14},
+    {sendStartEmergency, nullptr, nullptr, 15},
+};
+
+/* Runs one step; a failed step ends the process with its exit code. */
+static void runStartStep(const StartStep &step) {
+    if (!step.run()) {
+        if (step.failLine != nullptr) {
+            (void)fputs(step.failLine, stdout);
+        }
+        exit(step.exitCode);
     }
+    if (step.okLine != nullptr) {
+        (void)fputs(step.okLine, stdout);
+    }
+}
 
-    printf("== Going into application loop ==\n");
-    (void)show_notification("CANopen started");
+/* How long the loop may sleep: until the next software timer is due, shorter
+ * while a notification runs or dropped console lines wait to be reported. */
+static UNSIGNED32 sleepLimitMs(void) {
+    UNSIGNED32 waitMs = WAIT_NO_LIMIT_MS;
+    UNSIGNED32 ticks = 0u;
+    if (coTimerNextExpiry(&ticks) == CO_TRUE) {
+        /* a timer due now gets its tick at the next tick boundary */
+        waitMs = codrvTimerMsUntil((ticks == 0u) ? 1u : ticks);
+    }
+    /* a running notification command is reaped, dropped console lines are
+     * reported, without waiting for the bus */
+    if ((notification_busy() || (console_dropped() != 0u)) && (waitMs > HOUSEKEEPING_MS)) {
+        waitMs = HOUSEKEEPING_MS;
+    }
+    return waitMs;
+}
 
-    /* Event-driven: passes run back to back while work is pending (a
-     * received frame, a due tick, a written frame to release); otherwise the
-     * process sleeps until a frame arrives or the next software timer is due. */
+/* Event-driven: passes run back to back while work is pending (a received
+ * frame, a due tick, a written frame to release); otherwise the process
+ * sleeps until a frame arrives or the next software timer is due. */
+[[noreturn]] static void runMainLoop(void) {
     counter_start(codrvClockNs());
     for (;;) {
         const unsigned long long now = codrvClockNs();
@@ -157,17 +164,30 @@ int main(int argc, char *argv[]) {
         if ((coCommTaskIsPending() == CO_TRUE) || (codrvCanTransmitActive() == CO_TRUE)) {
             continue;
         }
-        UNSIGNED32 waitMs = WAIT_NO_LIMIT_MS;
-        UNSIGNED32 ticks = 0u;
-        if (coTimerNextExpiry(&ticks) == CO_TRUE) {
-            /* a timer due now gets its tick at the next tick boundary */
-            waitMs = codrvTimerMsUntil((ticks == 0u) ? 1u : ticks);
-        }
-        /* a running notification command is reaped, dropped console lines
-         * are reported, without waiting for the bus */
-        if ((notification_busy() || (console_dropped() != 0u)) && (waitMs > HOUSEKEEPING_MS)) {
-            waitMs = HOUSEKEEPING_MS;
-        }
-        codrvWaitForEvent(waitMs);
+        codrvWaitForEvent(sleepLimitMs());
     }
+}
+
+int main(int argc, char *argv[]) {
+    holdStandardDescriptors();
+
+    /* Console lines reach a pipe as they are printed. */
+    (void)setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    /* The banner's date is part of the device's fixed start-up text, not the
+     * build date. */
+    printf("CANopen CiA 401 Linux example, compiled Jan 17 2016\n");
+
+    const int action = parse_options(argc, argv);
+    if (action != APP_CONTINUE) {
+        exit(action);
+    }
+    for (const StartStep &step : startSteps) {
+        runStartStep(step);
+    }
+
+    printf("== Going into application loop ==\n");
+    /* Not waited for: the loop reaps it (notification_poll). */
+    (void)show_notification("CANopen started");
+    runMainLoop();
 }

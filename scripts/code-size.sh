@@ -2,15 +2,17 @@
 # Code size at -Os (CMake's MinSizeRel) of the stack (libcolib.a) and of the
 # whole device program (bin/slave: stack, driver, dictionary, application),
 # for x86-64 (build-size/) and 32-bit ARM (build-armhf/, the cross build of
-# ./test.sh), as a Markdown table of `size` figures in bytes.
+# ./test.sh), as a Markdown table of `size` figures in bytes. CO_WERROR=ON in
+# the environment makes compiler warnings fatal, as ./test.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-cmake -S . -B build-size -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build-size -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF -DCO_WERROR="${CO_WERROR:-OFF}" >/dev/null
 cmake --build build-size -j"$jobs" --target slave >/dev/null
 if [ ! -f build-armhf/bin/slave ]; then
-    cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+    cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
+        -DCO_WERROR="${CO_WERROR:-OFF}" >/dev/null
     cmake --build build-armhf -j"$jobs" --target slave >/dev/null
 fi
 

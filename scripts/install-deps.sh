@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing:
 # the tool chain, GoogleTest, can-utils and python-can for the bus tests,
-# clang-format and cppcheck for the static checks, the 32-bit ARM cross
-# compiler and qemu-arm for the armhf build, and Node.js with npm for the
-# independent master (tests/master, which installs its npm package itself).
+# clang-format, clang-tidy and cppcheck for the static checks, the 32-bit ARM
+# cross compiler and qemu-arm for the armhf build, and Node.js with npm for
+# the independent master (tests/master, which installs its npm package
+# itself).
 set -euo pipefail
 
-packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format cppcheck git
-    make g++-arm-linux-gnueabihf qemu-user)
+packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format clang-tidy
+    cppcheck git make g++-arm-linux-gnueabihf qemu-user)
 missing=()
 # Node.js may come from another source than Debian (with npm inside): only
 # when there is no npm at all are Debian's packages taken.

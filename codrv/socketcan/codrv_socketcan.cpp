@@ -36,6 +36,8 @@ static_assert(sizeof(struct can_frame) == 16u, "classic CAN frame record");
 /* While the interface is down, a write is tried this often (milliseconds). */
 static constexpr UNSIGNED32 NET_DOWN_RETRY_MS = 200u;
 
+/* -1 until codrvCanInit opens it (not 0, which is a valid descriptor): every
+ * entry point checks it first. */
 static int mBSDSocket = -1;
 static BOOL_T canEnabled = CO_FALSE;
 /* Taken from the transmit queue and not yet written. */
@@ -82,7 +84,8 @@ static void setReceiveBuffer(void) {
                 perror("getsockopt SO_RCVBUF");
             } else if (actual < (2 * size)) {
                 /* Linux reports twice the requested size when it was granted. */
-                fprintf(stderr, "The socket receive buffer size was adjusted due to /proc/sys/net/core/rmem_max.\n");
+                (void)fprintf(stderr,
+                              "The socket receive buffer size was adjusted due to /proc/sys/net/core/rmem_max.\n");
             }
         }
     }
@@ -146,8 +149,9 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
 }
 
 RET_T codrvCanSetBitRate(UNSIGNED16) {
-    /* The bit rate belongs to the interface configuration (ip link). */
-    fprintf(stderr, " setting bitrate not supported by SocketCan\n");
+    /* The bit rate belongs to the interface configuration (ip link). The
+     * leading blank is part of the device's fixed message text. */
+    (void)fprintf(stderr, " setting bitrate not supported by SocketCan\n");
     return RET_OK;
 }
 
@@ -175,6 +179,8 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
     if (pBuf->canCob.extended == CO_TRUE) {
         frame.can_id |= CAN_EFF_FLAG;
     }
+    /* Deliberate: a length above 8 is written as 8, so a faulty message can
+     * never make the driver read past its 8 data bytes. */
     const UNSIGNED8 len = (pBuf->len > CAN_MAX_DLEN) ? static_cast<UNSIGNED8>(CAN_MAX_DLEN) : pBuf->len;
     frame.len = len;
     if (pBuf->canCob.rtr != CO_TRUE) {
@@ -193,7 +199,9 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
         return RET_OK;
     }
     if (written >= 0) {
-        fprintf(stderr, "write: incomplete CAN frame\n");
+        /* A raw CAN socket writes whole frames; a short count is a fault of
+         * its own with a line of its own (errno says nothing here). */
+        (void)fprintf(stderr, "write: incomplete CAN frame\n");
     } else if (errno == ENETDOWN) {
         /* Said once; until the interface is back the bus counts as off and
          * a write is tried only every NET_DOWN_RETRY_MS. */
@@ -241,6 +249,8 @@ static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
     if ((errClass & CAN_ERR_BUSOFF) != 0u) {
         coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
     }
+    /* No acknowledgement: nobody else is on the bus; the controller goes
+     * error passive, so that is the state reported. */
     if ((errClass & CAN_ERR_ACK) != 0u) {
         coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
     }
@@ -318,6 +328,7 @@ void codrvCanDriverHandler(void) {
             continue;
         }
 
+        /* a classic frame's length code 9..15 means 8 bytes */
         const UNSIGNED8 len = (frame.len > CAN_MAX_DLEN) ? static_cast<UNSIGNED8>(CAN_MAX_DLEN) : frame.len;
         pRecBuf->canCob.canId = frame.can_id & CAN_EFF_MASK;
         pRecBuf->canCob.extended = CO_FALSE;
@@ -325,7 +336,8 @@ void codrvCanDriverHandler(void) {
         pRecBuf->len = len;
         memcpy(pRecBuf->data, frame.data, len);
 
-        /* The stack speaks CANopen on 11-bit data frames only. */
+        /* The stack speaks CANopen on 11-bit data frames only. The slot
+         * filled above is not handed over, so the next frame reuses it. */
         if ((frame.can_id & (CAN_RTR_FLAG | CAN_EFF_FLAG)) != 0u) {
             continue;
         }

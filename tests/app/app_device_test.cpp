@@ -10,24 +10,24 @@
 #include "co_odaccess.h"
 #include "co_store.h"
 #include "fake_driver.h"
+#include "stack_harness.h"
 
 namespace {
 
-void passes() {
-    for (int i = 0; i < 8; i++) coCommTask();
+// Start-up as the program does it.
+RET_T initAsTheProgram() {
+    RET_T ret = coCanOpenStackInit(nullptr);
+    if (ret == RET_OK) ret = coEventRegister_NMT(nmtInd);
+    // as the program does it after the registrations
+    if (ret == RET_OK) ret = coOdPutObj_u32(0x2002u, 0u, static_cast<UNSIGNED32>(getpid()));
+    return ret;
 }
 
 class AppDevice : public ::testing::Test {
   protected:
     void SetUp() override {
-        fakeDrvReset();
-        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
-        ASSERT_EQ(coEventRegister_NMT(nmtInd), RET_OK);
-        // as the program does it after the registrations
-        ASSERT_EQ(coOdPutObj_u32(0x2002u, 0u, static_cast<UNSIGNED32>(getpid())), RET_OK);
-        ASSERT_EQ(codrvCanEnable(), RET_OK);
-        passes();
-        fakeDrvClearSent();
+        Frames startFrames;
+        ASSERT_NO_FATAL_FAILURE(startStack(initAsTheProgram, &startFrames));
     }
     static UNSIGNED32 processId() {
         UNSIGNED32 v = 0;
@@ -40,14 +40,10 @@ class AppDevice : public ::testing::Test {
 class ProcessIdAfterReset : public AppDevice, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(ProcessIdAfterReset, IsPublishedAgain) {
-    fakeDrvInject(GetParam());
-    passes();
-    EXPECT_EQ(fakeDrvSentCandump(), std::vector<std::string>{"720#00"});
+    EXPECT_EQ(exchange(GetParam()), Frames{"720#00"});
     EXPECT_EQ(processId(), static_cast<UNSIGNED32>(getpid()));
     // and over SDO, as a master reads it
-    fakeDrvClearSent();
-    fakeDrvInject("620#4002200000000000");
-    passes();
+    exchange("620#4002200000000000");
     ASSERT_EQ(fakeDrvSent().size(), 1u);
     const FakeFrame &r = fakeDrvSent()[0];
     EXPECT_EQ(r.data[0], 0x43);

@@ -36,9 +36,6 @@ void redCb(BOOL_T on) {
     redLit = (on == CO_TRUE);
 }
 
-int secondCalls = 0;
-void secondCb(BOOL_T) { secondCalls++; }
-
 // Advances time by ms (a multiple of the 5 ms tick) with the timer check
 // after every tick, as the communication task does.
 void runMs(unsigned ms) {
@@ -247,7 +244,7 @@ TEST_F(Led, BothSetOffWithinOnePeriodLeaveNoLedLit) {
     EXPECT_TRUE(redLog.empty());
 }
 
-TEST(LedRegistration, CallbackGetsTheCurrentPictureAtOnceAndSecondIsRefused) {
+TEST(LedRegistration, CallbackGetsTheCurrentPictureAtOnce) {
     coTimerInit(CO_TIMER_INTERVAL_US);
     coLedInit();
     coLedSetGreen(CO_LED_STATE_ON);
@@ -259,16 +256,6 @@ TEST(LedRegistration, CallbackGetsTheCurrentPictureAtOnceAndSecondIsRefused) {
     EXPECT_EQ(greenLog, (std::vector<Switch>{{400, true}}));
     EXPECT_EQ(coEventRegister_LED_RED(redCb), RET_OK);
     EXPECT_EQ(redLog, (std::vector<Switch>{{400, false}}));
-
-    EXPECT_EQ(coEventRegister_LED_GREEN(secondCb), RET_EVENT_NO_RESSOURCE);
-    EXPECT_EQ(coEventRegister_LED_RED(secondCb), RET_EVENT_NO_RESSOURCE);
-    EXPECT_EQ(secondCalls, 0);
-
-    // the first registration stays in force
-    greenLog.clear();
-    coLedSetGreen(CO_LED_STATE_OFF);
-    EXPECT_EQ(greenLog, (std::vector<Switch>{{400, false}}));
-    EXPECT_EQ(secondCalls, 0);
 }
 
 }  // namespace

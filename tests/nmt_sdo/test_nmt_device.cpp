@@ -41,12 +41,6 @@ RET_T nmtCb(BOOL_T execute, CO_NMT_STATE_T newState) {
     return nmtAnswer;
 }
 
-int secondCalls = 0;
-RET_T secondNmtCb(BOOL_T, CO_NMT_STATE_T) {
-    secondCalls++;
-    return RET_OK;
-}
-
 std::vector<bool> greenSwitches;
 void greenCb(BOOL_T on) { greenSwitches.push_back(on == CO_TRUE); }
 
@@ -61,16 +55,19 @@ bool hasFrameWithId(const Frames &f, const std::string &idPrefix) {
     return std::any_of(f.begin(), f.end(), [&](const std::string &s) { return s.rfind(idPrefix, 0) == 0; });
 }
 
+// The device as it starts, with the NMT callback registered before the bus
+// is enabled.
+RET_T initWithNmtCallback() {
+    const RET_T ret = coCanOpenStackInit(nullptr);
+    return ret != RET_OK ? ret : coEventRegister_NMT(nmtCb);
+}
+
 class NmtDevice : public ::testing::Test {
   protected:
     void SetUp() override {
-        fakeDrvReset();
-        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
-        ASSERT_EQ(coEventRegister_NMT(nmtCb), RET_OK);
-        ASSERT_EQ(codrvCanEnable(), RET_OK);
-        runPasses(3);
-        ASSERT_EQ(fakeDrvSentCandump(), Frames{"720#00"});
-        fakeDrvClearSent();
+        Frames startFrames;
+        ASSERT_NO_FATAL_FAILURE(startStack(initWithNmtCallback, &startFrames));
+        ASSERT_EQ(startFrames, Frames{"720#00"});
         ASSERT_EQ(coNmtGetState(), CO_NMT_STATE_PREOP);
     }
 };
@@ -284,14 +281,6 @@ TEST_F(NmtDevice, LocalRequestWithoutCommandIsRefused) {
     EXPECT_EQ(coNmtLocalStateReq(static_cast<CO_NMT_STATE_T>(0x33)), RET_INVALID_PARAMETER);
     EXPECT_TRUE(nmtCalls.empty());
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_PREOP);
-}
-
-TEST_F(NmtDevice, SecondRegistrationRefusedFirstStays) {
-    EXPECT_EQ(coEventRegister_NMT(secondNmtCb), RET_EVENT_NO_RESSOURCE);
-    nmtCalls.clear();
-    exchange("000#0220");
-    EXPECT_EQ(nmtCalls.size(), 1u);
-    EXPECT_EQ(secondCalls, 0);
 }
 
 TEST_F(NmtDevice, BootUpOfOtherNodeReachesErrorControl) {

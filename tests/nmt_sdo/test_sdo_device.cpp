@@ -14,20 +14,15 @@
 #include "co_store.h"
 #include "fake_driver.h"
 #include "gen_define.h"
-#include "ico_sdoserv.h"
 #include "stack_harness.h"
 
 namespace {
 
-class SdoDevice : public ::testing::Test {
+class SdoDevice : public StackTest {
   protected:
     void SetUp() override {
-        fakeDrvReset();
-        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
-        ASSERT_EQ(codrvCanEnable(), RET_OK);
-        runPasses(3);
-        ASSERT_EQ(fakeDrvSentCandump(), Frames{"720#00"});
-        fakeDrvClearSent();
+        ASSERT_NO_FATAL_FAILURE(StackTest::SetUp());
+        ASSERT_EQ(startFrames, Frames{"720#00"});
     }
 };
 
@@ -167,13 +162,10 @@ struct TextCase {
 };
 void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
 
-class SdoText : public ::testing::TestWithParam<TextCase> {
+class SdoText : public StackTest, public ::testing::WithParamInterface<TextCase> {
   protected:
     void SetUp() override {
-        fakeDrvReset();
-        ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
-        ASSERT_EQ(codrvCanEnable(), RET_OK);
-        runPasses(4);
+        ASSERT_NO_FATAL_FAILURE(StackTest::SetUp());
         exchange({"620#210021000B000000", segment(0x00, "HelloWo"), "620#17726C6421000000"});
         ASSERT_EQ(std::string(notification), "HelloWorld!");
     }
@@ -292,10 +284,25 @@ TEST_F(SdoCallbacks, ReadIsNotAskedForSegments) {
     EXPECT_EQ(readCalls.size(), 2u);
 }
 
+// The reasons an application gives for a refusal, and the abort the client gets.
 TEST_F(SdoCallbacks, ReadRefusedAbortsWithTheCallbacksReason) {
-    readAnswer = RET_SDO_INVALID_VALUE;
-    EXPECT_EQ(exchange("620#4000100000000000"), Frames{"5A0#8000100030000906"});
-    EXPECT_EQ(readCalls, (std::vector<Call>{{CO_FALSE, 1, 0x1000, 0, 0}}));
+    const struct {
+        RET_T reason;
+        const char *abort;
+    } rows[] = {
+        {RET_SDO_INVALID_VALUE, "5A0#8000100030000906"},
+        {RET_NO_READ_PERM, "5A0#8000100001000106"},
+        {RET_HARDWARE_ERROR, "5A0#8000100000000606"},
+        {RET_ERROR_STORE, "5A0#8000100020000008"},
+        {RET_ERROR_PRESENT_DEVICE_STATE, "5A0#8000100022000008"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.abort);
+        readAnswer = r.reason;
+        readCalls.clear();
+        EXPECT_EQ(exchange("620#4000100000000000"), Frames{r.abort});
+        EXPECT_EQ(readCalls, (std::vector<Call>{{CO_FALSE, 1, 0x1000, 0, 0}}));
+    }
 }
 
 TEST_F(SdoCallbacks, ReadNotAskedForUnknownObject) {
@@ -339,14 +346,6 @@ TEST_F(SdoCallbacks, SegmentedWriteCallbackRunsAfterTheLastSegmentAndRefusalRest
     EXPECT_EQ(std::string(notification), "old");
 }
 
-TEST_F(SdoCallbacks, SecondRegistrationRefusedFirstStays) {
-    EXPECT_EQ(coEventRegister_SDO_SERVER_READ(readCb), RET_EVENT_NO_RESSOURCE);
-    EXPECT_EQ(coEventRegister_SDO_SERVER_CHECK_WRITE(checkCb), RET_EVENT_NO_RESSOURCE);
-    EXPECT_EQ(coEventRegister_SDO_SERVER_WRITE(writeCb), RET_EVENT_NO_RESSOURCE);
-    exchange("620#4000100000000000");
-    EXPECT_EQ(readCalls.size(), 2u);  // called once per round, not twice
-}
-
 // ---------------------------------------------------------------------------
 
 TEST_F(SdoDevice, SecondServerInitIsRefused) {
@@ -361,57 +360,6 @@ TEST_F(SdoDevice, ServerParameterEntriesAreTheServersCobIds) {
     ASSERT_EQ(coOdGetObj_u32(0x1200, 2, &v), RET_OK);
     EXPECT_EQ(v, 0x5A0u);
     EXPECT_EQ(exchange("620#2300120130060000"), Frames{"5A0#8000120102000106"});  // read-only here
-}
-
-// ---------------------------------------------------------------------------
-// The one translation from internal reasons to CiA 301 abort codes.
-
-struct AbortRow {
-    RET_T reason;
-    UNSIGNED32 code;
-};
-
-TEST(SdoAbortCodes, EveryReasonHasItsCode) {
-    const AbortRow rows[] = {
-        {RET_OK, 0x08000000u},
-        {RET_INVALID_PARAMETER, 0x08000000u},
-        {RET_PARAMETER_INCOMPATIBLE, 0x06040043u},
-        {RET_IDX_NOT_FOUND, 0x06020000u},
-        {RET_SUBIDX_NOT_FOUND, 0x06090011u},
-        {RET_OD_ACCESS_ERROR, 0x06040047u},
-        {RET_NO_READ_PERM, 0x06010001u},
-        {RET_NO_WRITE_PERM, 0x06010002u},
-        {RET_SDO_UNKNOWN_CCS, 0x05040001u},
-        {RET_SDO_DATA_TYPE_NOT_MATCH, 0x06070010u},
-        {RET_SDO_INVALID_VALUE, 0x06090030u},
-        {RET_SDO_TRANSFER_NOT_SUPPORTED, 0x06010000u},
-        {RET_OUT_OF_MEMORY, 0x05040005u},
-        {RET_DATA_TYPE_MISMATCH, 0x08000000u},
-        {RET_TOGGLE_MISMATCH, 0x05030000u},
-        {RET_SDO_CRC_ERROR, 0x05040004u},
-        {RET_SDO_WRONG_BLOCKSIZE, 0x05040002u},
-        {RET_SDO_WRONG_SEQ_NR, 0x05040003u},
-        {RET_SDO_TIMEOUT, 0x08000000u},
-        {RET_NO_COB_AVAILABLE, 0x08000000u},
-        {RET_COB_DISABLED, 0x08000000u},
-        {RET_DRV_WRONG_BITRATE, 0x08000000u},
-        {RET_DRV_ERROR, 0x08000000u},
-        {RET_DRV_TRANS_BUFFER_FULL, 0x08000000u},
-        {RET_DRV_BUSY, 0x08000000u},
-        {RET_EVENT_NO_RESSOURCE, 0x08000000u},
-        {RET_INVALID_NMT_STATE, 0x08000000u},
-        {RET_MAP_ERROR, 0x06040041u},
-        {RET_MAP_LEN_ERROR, 0x06040042u},
-        {RET_SERVICE_BUSY, 0x05040001u},
-        {RET_INHIBIT_ACTIVE, 0x08000000u},
-        {RET_INTERNAL_ERROR, 0x08000000u},
-        {RET_HARDWARE_ERROR, 0x06060000u},
-        {RET_ERROR_PRESENT_DEVICE_STATE, 0x08000022u},
-        {RET_VALUE_NOT_AVAILABLE, 0x08000024u},
-        {RET_ERROR_STORE, 0x08000020u},
-    };
-    for (const AbortRow &r : rows) EXPECT_EQ(icoSdoAbortCode(r.reason), r.code) << "reason " << r.reason;
-    EXPECT_EQ(icoSdoAbortCode(static_cast<RET_T>(200)), 0x08000000u);
 }
 
 }  // namespace

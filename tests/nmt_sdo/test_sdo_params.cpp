@@ -78,20 +78,23 @@ const CO_OBJECT_DESC_T desc[] = {
     {0u, CO_DTYPE_U32_VAR, 0u, 0x0007u, 0u, 0u, 0u},
 };
 
+// The services this dictionary has, started as the device starts its own.
+RET_T initSmallStack() {
+    coOdInitOdPtr(assign, 6u, desc, 9u, nullptr, &vars);
+    coTimerInit(CO_TIMER_INTERVAL_US);
+    coLedInit();
+    RET_T ret = coSdoServerInit(1u);
+    if (ret == RET_OK) ret = coErrorCtrlInit(0u, 0u);
+    if (ret == RET_OK) ret = coNmtInit(0u);
+    return ret;
+}
+
 class SdoParams : public ::testing::Test {
   protected:
     void SetUp() override {
-        fakeDrvReset();
-        coOdInitOdPtr(assign, 6u, desc, 9u, nullptr, &vars);
-        coTimerInit(CO_TIMER_INTERVAL_US);
-        coLedInit();
-        ASSERT_EQ(coSdoServerInit(1u), RET_OK);
-        ASSERT_EQ(coErrorCtrlInit(0u, 0u), RET_OK);
-        ASSERT_EQ(coNmtInit(0u), RET_OK);
-        ASSERT_EQ(codrvCanEnable(), RET_OK);
-        runPasses(3);
-        ASSERT_EQ(fakeDrvSentCandump(), Frames{"720#00"});
-        fakeDrvClearSent();
+        Frames startFrames;
+        ASSERT_NO_FATAL_FAILURE(startStack(initSmallStack, &startFrames));
+        ASSERT_EQ(startFrames, Frames{"720#00"});
     }
 };
 

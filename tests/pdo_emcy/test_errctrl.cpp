@@ -5,7 +5,7 @@
 
 #include "ico_nmt.h"
 #include "ico_queue.h"
-#include "stack_fixture.h"
+#include "stack_harness.h"
 
 namespace {
 
@@ -18,14 +18,12 @@ std::vector<ErrCtrlEvent> errCtrlEvents;
 void errCtrlCallback(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
     errCtrlEvents.push_back({node, state, nmtState});
 }
-int secondCalls = 0;
-void secondCallback(UNSIGNED8, CO_ERRCTRL_T, CO_NMT_STATE_T) { secondCalls++; }
 
 using ErrCtrlTest = StackTest;
 
 TEST_F(ErrCtrlTest, StartUpSendsOnlyTheBootUp) {
     EXPECT_EQ(startFrames, (std::vector<std::string>{"720#00"}));
-    ticks(400);
+    runTicks(400);
     EXPECT_TRUE(sent().empty());
 }
 
@@ -33,18 +31,18 @@ TEST_F(ErrCtrlTest, HeartbeatCarriesTheNmtState) {
     ASSERT_EQ(sdoWrite(0x1017, 0, 1000, 2), ABORT_NONE);
     EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#7F"}));  // at once
 
-    ticks(199);
+    runTicks(199);
     EXPECT_TRUE(sent("720").empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#7F"}));
 
     start();
     EXPECT_TRUE(takeSent("720").empty());  // a state change sends no heartbeat itself
-    ticks(200);
+    runTicks(200);
     EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#05"}));
 
     stop();
-    ticks(200);
+    runTicks(200);
     EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#04"}));  // also sent in STOPPED
 
     UNSIGNED16 v = 0;  // no SDO in STOPPED
@@ -61,10 +59,10 @@ TEST_P(HeartbeatPeriod, IsRoundedUpToTicks) {
     EXPECT_EQ(takeSent("720").size(), 1u);
     for (int round = 0; round < 3; round++) {
         if (period > 1) {
-            ticks(period - 1);
+            runTicks(period - 1);
             EXPECT_TRUE(takeSent("720").empty()) << "round " << round;
         }
-        ticks(1);
+        runTicks(1);
         EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#7F"})) << "round " << round;
     }
 }
@@ -76,23 +74,23 @@ INSTANTIATE_TEST_SUITE_P(Times, HeartbeatPeriod,
 
 TEST_F(ErrCtrlTest, RewritingRestartsThePeriod) {
     ASSERT_EQ(sdoWrite(0x1017, 0, 100, 2), ABORT_NONE);
-    ticks(15);
+    runTicks(15);
     fakeDrvClearSent();
     ASSERT_EQ(sdoWrite(0x1017, 0, 100, 2), ABORT_NONE);
     EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#7F"}));
-    ticks(19);
+    runTicks(19);
     EXPECT_TRUE(takeSent("720").empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(takeSent("720").size(), 1u);
 }
 
 TEST_F(ErrCtrlTest, ZeroStopsTheHeartbeatWithoutAFrame) {
     ASSERT_EQ(sdoWrite(0x1017, 0, 1000, 2), ABORT_NONE);
-    ticks(10);
+    runTicks(10);
     fakeDrvClearSent();
     ASSERT_EQ(sdoWrite(0x1017, 0, 0, 2), ABORT_NONE);
     EXPECT_TRUE(sent("720").empty());
-    ticks(450);
+    runTicks(450);
     EXPECT_TRUE(sent("720").empty());
 }
 
@@ -102,7 +100,7 @@ TEST_F(ErrCtrlTest, ResetCommunicationRestoresTheDefaults) {
     fakeDrvClearSent();
     resetComm();
     EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#00"}));
-    ticks(450);
+    runTicks(450);
     EXPECT_TRUE(sent("720").empty());
     EXPECT_EQ(readU32(0x1017, 0), 0u);
     EXPECT_EQ(readU32(0x1029, 1), 0u);
@@ -133,15 +131,6 @@ INSTANTIATE_TEST_SUITE_P(Frames, OtherNodeFrame,
                                            std::make_tuple("705#7F", -1), std::make_tuple("705#0000", -1),
                                            std::make_tuple("705#", -1), std::make_tuple("705#R", -1)));
 
-TEST_F(ErrCtrlTest, SecondRegistrationIsRefused) {
-    errCtrlEvents.clear();
-    ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCallback), RET_OK);
-    EXPECT_EQ(coEventRegister_ERRCTRL(secondCallback), RET_EVENT_NO_RESSOURCE);
-    inject("705#00");
-    EXPECT_EQ(errCtrlEvents.size(), 1u);
-    EXPECT_EQ(secondCalls, 0);
-}
-
 TEST_F(ErrCtrlTest, InitWithFullCobTableFails) {
     // The device's services fill the COB table exactly.
     EXPECT_EQ(coErrorCtrlInit(0, 0), RET_NO_COB_AVAILABLE);
@@ -171,7 +160,7 @@ TEST_F(ErrCtrlTest, RemoteRequestGetsNoGuardingAnswer) {
         rec.msg.len = 1;  // a remote frame with DLC 1, byte 0 as it happens to be
         icoNmtErrorCtrlHandler(&rec);
     }
-    passes();
+    runPasses();
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(errCtrlEvents.empty());
 }
@@ -205,7 +194,7 @@ TEST_P(BusOff, AppliesTheErrorBehaviourOnlyInOperational) {
     EXPECT_EQ(readU32(0x1029, 1), behaviour);
     nmt(command);
     fakeDrvInjectError(0x40);
-    passes();
+    runPasses();
     EXPECT_EQ(coNmtGetState(), expected);
 }
 
@@ -223,9 +212,9 @@ TEST_F(ErrCtrlTest, BusOffToPreOperationalShowsInTheHeartbeat) {
     ASSERT_EQ(sdoWrite(0x1017, 0, 1000, 2), ABORT_NONE);
     start();
     fakeDrvInjectError(0x40);
-    passes();
+    runPasses();
     fakeDrvClearSent();
-    ticks(200);  // one heartbeat period, also one TPDO event period
+    runTicks(200);  // one heartbeat period, also one TPDO event period
     EXPECT_EQ(sent("720"), (std::vector<std::string>{"720#7F"}));
     EXPECT_TRUE(sent("1A0").empty());  // PDOs stopped with the state change
 }

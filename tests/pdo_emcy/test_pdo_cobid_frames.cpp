@@ -1,7 +1,7 @@
 // COB-IDs of the PDOs written by a master as a bus trace: the flag bits
 // (bit 30 "no RTR", bit 29 "29-bit") never let a restricted identifier
 // through, and the device then sends and takes nothing on it.
-#include "stack_fixture.h"
+#include "stack_harness.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST_P(PdoCobIdFrames, BusTrace) {
     // Whatever was accepted: once started, nothing goes out on the NMT
     // identifier and an NMT stop still reaches the node.
     start();
-    ticks(250);
+    runTicks(250);
     for (const auto &f : sent()) EXPECT_NE(f.rfind("000#", 0), 0u) << f;
     stop();
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_STOPPED);

@@ -3,7 +3,7 @@
 // coPdoObjIsMapped.
 #include <tuple>
 
-#include "stack_fixture.h"
+#include "stack_harness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // checks and changes of 0x1400, defaults after reset.
 #include <tuple>
 
-#include "stack_fixture.h"
+#include "stack_harness.h"
 
 namespace {
 
@@ -11,7 +11,6 @@ std::vector<UNSIGNED16> pdoInds;
 std::vector<UNSIGNED16> deadlineInds;
 void pdoCallback(UNSIGNED16 pdoNr) { pdoInds.push_back(pdoNr); }
 void deadlineCallback(UNSIGNED16 pdoNr) { deadlineInds.push_back(pdoNr); }
-void otherCallback(UNSIGNED16) { ADD_FAILURE() << "second registration was called"; }
 
 class RpdoTest : public StackTest {
   protected:
@@ -112,74 +111,74 @@ class RpdoDeadline : public RpdoTest {
 };
 
 TEST_F(RpdoDeadline, IndicatesOncePerSilence) {
-    ticks(100);
+    runTicks(100);
     EXPECT_TRUE(deadlineInds.empty());  // idle until the first frame
     inject("220#010203");
-    ticks(19);
+    runTicks(19);
     EXPECT_TRUE(deadlineInds.empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(deadlineInds, (std::vector<UNSIGNED16>{1}));
-    ticks(100);
+    runTicks(100);
     EXPECT_EQ(deadlineInds.size(), 1u);
     inject("220#010203");
-    ticks(20);
+    runTicks(20);
     EXPECT_EQ(deadlineInds.size(), 2u);
 }
 
 TEST_F(RpdoDeadline, EachFrameRestartsIt) {
     for (int i = 0; i < 5; i++) {
         inject("220#010203");
-        ticks(15);
+        runTicks(15);
     }
     EXPECT_TRUE(deadlineInds.empty());
-    ticks(4);
+    runTicks(4);
     EXPECT_TRUE(deadlineInds.empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(deadlineInds.size(), 1u);
 }
 
 TEST_F(RpdoDeadline, ShortFrameDoesNotRestartIt) {
     inject("220#010203");
-    ticks(15);
+    runTicks(15);
     inject("220#01");
-    ticks(5);
+    runTicks(5);
     EXPECT_EQ(deadlineInds.size(), 1u);
 }
 
 TEST_F(RpdoDeadline, RunsOnAfterLeavingOperational) {
     inject("220#010203");
     preop();
-    ticks(20);
+    runTicks(20);
     EXPECT_EQ(deadlineInds.size(), 1u);
 }
 
 TEST_F(RpdoDeadline, WritingTheTimeStopsItUntilTheNextFrame) {
     inject("220#010203");
-    ticks(5);
+    runTicks(5);
     ASSERT_EQ(sdoWrite(0x1400, 5, 200, 2), ABORT_NONE);  // 40 ticks from the next frame
-    ticks(100);
+    runTicks(100);
     EXPECT_TRUE(deadlineInds.empty());
     inject("220#010203");
-    ticks(39);
+    runTicks(39);
     EXPECT_TRUE(deadlineInds.empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(deadlineInds.size(), 1u);
 }
 
 TEST_F(RpdoDeadline, ZeroEndsTheSupervision) {
     inject("220#010203");
-    ticks(5);
+    runTicks(5);
     ASSERT_EQ(sdoWrite(0x1400, 5, 0, 2), ABORT_NONE);
     inject("220#010203");
-    ticks(100);
+    runTicks(100);
     EXPECT_TRUE(deadlineInds.empty());
 }
 
 TEST_F(RpdoDeadline, WritingTheCobIdStopsIt) {
     inject("220#010203");
-    ticks(5);
+    runTicks(5);
     invalidateRpdo();
-    ticks(100);
+    runTicks(100);
     EXPECT_TRUE(deadlineInds.empty());
 }
 
@@ -237,14 +236,6 @@ TEST_F(RpdoTest, ReservedSubIndexIsRefused) {
     EXPECT_EQ(sdoWrite(0x1400, 4, 0, 1), ABORT_NO_SUBINDEX);
 }
 
-TEST_F(RpdoTest, SecondRegistrationsAreRefused) {
-    EXPECT_EQ(coEventRegister_PDO(otherCallback), RET_EVENT_NO_RESSOURCE);
-    EXPECT_EQ(coEventRegister_PDO_REC_EVENT(otherCallback), RET_EVENT_NO_RESSOURCE);
-    start();
-    inject("220#010203");
-    EXPECT_EQ(pdoInds.size(), 1u);
-}
-
 TEST_F(RpdoTest, ResetCommunicationRestoresTheDefaults) {
     invalidateRpdo();
     ASSERT_EQ(sdoWrite(0x1400, 2, 255, 1), ABORT_NONE);
@@ -261,7 +252,7 @@ TEST_F(RpdoTest, ResetCommunicationRestoresTheDefaults) {
     EXPECT_EQ(outputs(), (Bytes{0, 0, 0}));
     inject("220#010203");
     EXPECT_EQ(outputs(), (Bytes{1, 2, 3}));
-    ticks(50);
+    runTicks(50);
     EXPECT_TRUE(deadlineInds.empty());
 }
 

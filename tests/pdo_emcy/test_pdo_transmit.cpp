@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "ico_pdo.h"
-#include "stack_fixture.h"
+#include "stack_harness.h"
 
 namespace {
 
@@ -32,19 +32,19 @@ TEST_F(TpdoTest, DefaultParametersReadBack) {
 TEST_F(TpdoTest, NothingIsSentBeforeOperational) {
     EXPECT_EQ(coPdoReqNr(1, 0), RET_INVALID_NMT_STATE);
     EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_INVALID_NMT_STATE);
-    ticks(400);
+    runTicks(400);
     EXPECT_TRUE(sent("1A0").empty());
 }
 
 TEST_F(TpdoTest, SentOnStartAndEveryEventPeriod) {
     start();
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
-    ticks(199);
+    runTicks(199);
     EXPECT_TRUE(takeSent("1A0").empty());
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0001), RET_OK);  // values are taken when sending
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(takeSent("1A0"), (std::vector<std::string>{"1A0#0100CDAB"}));
-    ticks(200);
+    runTicks(200);
     EXPECT_EQ(takeSent("1A0").size(), 1u);
 }
 
@@ -53,18 +53,18 @@ class TpdoLeaveOperational : public TpdoTest, public ::testing::WithParamInterfa
 
 TEST_P(TpdoLeaveOperational, StopsTheEventTimerAndStartRestartsIt) {
     start();
-    ticks(50);
+    runTicks(50);
     nmt(GetParam());
     fakeDrvClearSent();
-    ticks(600);
+    runTicks(600);
     EXPECT_TRUE(sent("1A0").empty());
     EXPECT_EQ(coPdoReqNr(1, 0), RET_INVALID_NMT_STATE);
 
     start();
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);  // at once, and the period starts anew
-    ticks(199);
+    runTicks(199);
     EXPECT_TRUE(takeSent("1A0").empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
 }
 
@@ -76,16 +76,16 @@ class TpdoEventPeriod : public TpdoTest, public ::testing::WithParamInterface<st
 TEST_P(TpdoEventPeriod, WrittenWhileOperationalAppliesFromThatMoment) {
     const auto [ms, period] = GetParam();
     start();
-    ticks(37);
+    runTicks(37);
     ASSERT_EQ(sdoWrite(0x1800, 5, ms, 2), ABORT_NONE);
     EXPECT_EQ(readU32(0x1800, 5), ms);
     fakeDrvClearSent();
     for (int round = 0; round < 3; round++) {
         if (period > 1) {
-            ticks(period - 1);
+            runTicks(period - 1);
             EXPECT_TRUE(takeSent("1A0").empty()) << "round " << round;
         }
-        ticks(1);
+        runTicks(1);
         EXPECT_EQ(takeSent("1A0"), ONE_PDO) << "round " << round;
     }
 }
@@ -99,7 +99,7 @@ TEST_F(TpdoTest, EventTimeZeroStopsPeriodicSending) {
     start();
     ASSERT_EQ(sdoWrite(0x1800, 5, 0, 2), ABORT_NONE);
     fakeDrvClearSent();
-    ticks(600);
+    runTicks(600);
     EXPECT_TRUE(sent("1A0").empty());
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);  // requests still work
     EXPECT_EQ(sent("1A0"), ONE_PDO);
@@ -109,9 +109,9 @@ TEST_F(TpdoTest, EventTimeWrittenBeforeStartIsUsedOnStart) {
     ASSERT_EQ(sdoWrite(0x1800, 5, 500, 2), ABORT_NONE);
     start();
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
-    ticks(99);
+    runTicks(99);
     EXPECT_TRUE(takeSent("1A0").empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
 }
 
@@ -129,13 +129,13 @@ TEST_F(TpdoTest, InvalidPdoIsNotSentAndItsTimerStops) {
     invalidateTpdo();
     fakeDrvClearSent();
     EXPECT_EQ(coPdoReqNr(1, 0), RET_COB_DISABLED);
-    ticks(600);
+    runTicks(600);
     EXPECT_TRUE(sent("1A0").empty());
     EXPECT_EQ(readU32(0x1800, 1), 0x800001A0u);
 
     validateTpdo();  // valid again while OPERATIONAL: the timer runs again
     fakeDrvClearSent();
-    ticks(200);
+    runTicks(200);
     EXPECT_EQ(sent("1A0"), ONE_PDO);
 }
 
@@ -149,7 +149,7 @@ TEST_F(TpdoTest, RequestsByObject) {
     EXPECT_EQ(coPdoReqObj(0x6200, 1, 0), RET_OK);
     EXPECT_EQ(coPdoReqObj(0x3000, 3, 0), RET_SUBIDX_NOT_FOUND);
     EXPECT_EQ(coPdoReqObj(0x5000, 0, 0), RET_IDX_NOT_FOUND);
-    passes();
+    runPasses();
     EXPECT_TRUE(sent().empty());
 }
 
@@ -158,7 +158,7 @@ TEST_F(TpdoTest, RequestByObjectComparesTheLengthBits) {
     start();
     fakeDrvClearSent();
     EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_OK);
-    passes();
+    runPasses();
     EXPECT_TRUE(sent("1A0").empty());
     EXPECT_EQ(coPdoReqObj(0x3000, 2, 0), RET_OK);
     EXPECT_EQ(sent("1A0"), ONE_PDO);
@@ -221,7 +221,7 @@ TEST_F(TpdoTest, Type253IsSentOnlyOnRemoteRequest) {
     start();
     EXPECT_TRUE(takeSent("1A0").empty());
     EXPECT_EQ(coPdoReqNr(1, 0), RET_PARAMETER_INCOMPATIBLE);
-    ticks(400);
+    runTicks(400);
     EXPECT_TRUE(takeSent("1A0").empty());
 
     CO_REC_DATA_T rtr{};
@@ -243,7 +243,7 @@ TEST_F(TpdoTest, RemoteRequestOutsideOperationalIsIgnored) {
     rtr.msg.canCob.rtr = CO_TRUE;
     rtr.service = CO_SERVICE_PDO_TRANSMIT;
     icoPdoRtrHandler(&rtr);
-    passes();
+    runPasses();
     EXPECT_TRUE(sent().empty());
 }
 
@@ -260,7 +260,7 @@ TEST_F(TpdoTest, Type255BehavesLike254) {
     validateTpdo();
     start();
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
-    ticks(200);
+    runTicks(200);
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
 }
 
@@ -280,11 +280,11 @@ class TpdoInhibit : public TpdoTest {
 TEST_F(TpdoInhibit, SecondFrameWaitsForTheInhibitTime) {
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
-    passes();
+    runPasses();
     EXPECT_TRUE(sent("1A0").empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_TRUE(sent("1A0").empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
 }
 
@@ -308,7 +308,7 @@ TEST_P(TpdoWaitingFrame, SecondRequest) {
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, c.second), RET_OK);
     EXPECT_EQ(coPdoReqNr(1, c.flags), RET_OK);
-    ticks(c.wait);
+    runTicks(c.wait);
     EXPECT_EQ(sent("1A0"), c.frames);
 }
 
@@ -321,9 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WaitingCase> &p) { return std::string(p.param.name); });
 
 TEST_F(TpdoInhibit, InhibitFlagRefusesWhileTheTimeRuns) {
-    passes();
+    runPasses();
     EXPECT_EQ(coPdoReqNr(1, 0x02), RET_INHIBIT_ACTIVE);
-    ticks(3);
+    runTicks(3);
     EXPECT_EQ(coPdoReqNr(1, 0x02), RET_OK);
     EXPECT_EQ(sent("1A0"), ONE_PDO);
 }
@@ -346,7 +346,7 @@ class TpdoLongInhibit : public TpdoTest {
     void countingTicks(int n) {
         for (int i = 0; i < n; i++) {
             ASSERT_EQ(coOdPutObj_u16(0x3000, 1, ++counter), RET_OK);
-            ticks(1);
+            runTicks(1);
         }
     }
     uint16_t counter = 0;
@@ -375,14 +375,14 @@ TEST_F(TpdoLongInhibit, ResetCommunicationDropsTheWaitingFrame) {
     countingTicks(60);  // a frame waits for the inhibit time now
     fakeDrvClearSent();
     resetComm();
-    ticks(600);
+    runTicks(600);
     // PRE-OPERATIONAL with the default parameters: the boot-up only
     EXPECT_EQ(sent(), std::vector<std::string>{"720#00"});
     start();
     EXPECT_EQ(takeSent("1A0").size(), 1u);
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x4444), RET_OK);
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
-    passes();
+    runPasses();
     // the default inhibit time is 0: no timer of the old one holds it back
     EXPECT_EQ(sent("1A0"), std::vector<std::string>{"1A0#4444CDAB"});
 }
@@ -395,7 +395,7 @@ TEST_F(TpdoLongInhibit, InhibitTimeZeroSendsTheNextRequestAtOnce) {
     fakeDrvClearSent();
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x5555), RET_OK);
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
-    passes();
+    runPasses();
     EXPECT_EQ(sent("1A0"), std::vector<std::string>{"1A0#5555CDAB"});
 }
 
@@ -414,14 +414,14 @@ TEST_F(TpdoTest, ResetCommunicationRestoresTheDefaults) {
     EXPECT_EQ(readU32(0x1800, 5), 1000u);
     EXPECT_EQ(readU32(0x1A00, 0), 2u);
     fakeDrvClearSent();
-    ticks(300);
+    runTicks(300);
     EXPECT_TRUE(sent("1A0").empty());  // PRE-OPERATIONAL after the reset
     EXPECT_TRUE(sent("1A1").empty());
     start();
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
-    ticks(199);
+    runTicks(199);
     EXPECT_TRUE(takeSent("1A0").empty());
-    ticks(1);
+    runTicks(1);
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
 }
 

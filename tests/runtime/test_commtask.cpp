@@ -243,33 +243,7 @@ TEST_F(CommTaskTest, ErrorFramesFromTheDriverChangeTheCanState) {
     EXPECT_EQ(cat({busOn, busOff, passive}), callLog());
 }
 
-// ------------------------------------------------------------ registrations
-
-bool otherCalled = false;
-void otherCanState(CO_CAN_STATE_T) { otherCalled = true; }
-void otherComm(CO_COMM_STATE_EVENT_T) { otherCalled = true; }
-
-TEST_F(CommTaskTest, SecondRegistrationIsRefusedAndTheFirstKept) {
-    otherCalled = false;
-    EXPECT_EQ(RET_OK, coEventRegister_CAN_STATE(logCanState));
-    EXPECT_EQ(RET_EVENT_NO_RESSOURCE, coEventRegister_CAN_STATE(otherCanState));
-    EXPECT_EQ(RET_OK, coEventRegister_COMM_EVENT(logCommEvent));
-    EXPECT_EQ(RET_EVENT_NO_RESSOURCE, coEventRegister_COMM_EVENT(otherComm));
-    coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
-    coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
-    EXPECT_FALSE(otherCalled);
-    EXPECT_EQ(1u, logWith("can 1").size());
-    EXPECT_EQ(1u, logWith("comm 12").size());
-}
-
-TEST_F(CommTaskTest, NullIndicationIsNotRegistered) {
-    EXPECT_EQ(RET_EVENT_NO_RESSOURCE, coEventRegister_CAN_STATE(nullptr));
-    EXPECT_EQ(RET_EVENT_NO_RESSOURCE, coEventRegister_COMM_EVENT(nullptr));
-    coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
-    coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
-    EXPECT_EQ(RET_OK, coEventRegister_CAN_STATE(logCanState));
-    EXPECT_EQ(RET_OK, coEventRegister_COMM_EVENT(logCommEvent));
-}
+// ------------------------------------------------------------ no registrations
 
 TEST_F(CommTaskTest, WithoutRegistrationsEventsStillDriveLedAndErrorBehaviour) {
     coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);

@@ -129,8 +129,8 @@ class Hub {
                 const int e = errno;
                 ::close(fd);
                 if (e == EADDRINUSE && opt_.ifNeeded) continue;
-                std::fprintf(stderr, "vcan-hub: %s in namespace %s: %s\n", name.c_str(), ns_.c_str(),
-                             e == EADDRINUSE ? "already has a hub" : std::strerror(e));
+                (void)std::fprintf(stderr, "vcan-hub: %s in namespace %s: %s\n", name.c_str(), ns_.c_str(),
+                                   e == EADDRINUSE ? "already has a hub" : std::strerror(e));
                 return false;
             }
             if (::listen(fd, 64) != 0) {
@@ -186,7 +186,7 @@ class Hub {
     }
 
     void closeAll() {
-        for (auto &c : clients_) closeClient(*c);
+        for (const auto &c : clients_) closeClient(*c);
         for (auto &b : buses_) ::close(b.listenFd);
         clients_.clear();
     }
@@ -272,12 +272,12 @@ class Hub {
 
     std::optional<Clock::time_point> nextDeadline(Clock::time_point now) const {
         std::optional<Clock::time_point> d;
-        auto take = [&d](Clock::time_point t) {
+        auto consider = [&d](Clock::time_point t) {
             if (!d || t < *d) d = t;
         };
         for (const auto &b : buses_) {
-            if (now < b.restUntil) take(b.restUntil);
-            if (paced() && b.inflight) take(b.inflightEnd);
+            if (now < b.restUntil) consider(b.restUntil);
+            if (paced() && b.inflight) consider(b.inflightEnd);
         }
         return d;
     }
@@ -295,7 +295,7 @@ class Hub {
                 // The connection stays in the backlog: try again after a rest
                 // instead of waking for it at once.
                 buses_[bus].restUntil = Clock::now() + kListenRest;
-                if (opt_.verbose) std::fprintf(stderr, "vcan-hub: accept: %s\n", std::strerror(errno));
+                if (opt_.verbose) (void)std::fprintf(stderr, "vcan-hub: accept: %s\n", std::strerror(errno));
             }
             return;
         }
@@ -411,7 +411,7 @@ class Hub {
     void refuse(Client &c, int passed, const char *why) {
         if (passed >= 0) ::close(passed);
         c.refused++;
-        if (opt_.verbose) std::fprintf(stderr, "vcan-hub: client %d: refused %s\n", c.id, why);
+        if (opt_.verbose) (void)std::fprintf(stderr, "vcan-hub: client %d: refused %s\n", c.id, why);
     }
 
     void takeFrame(Client &c, Channel ch, const std::uint8_t *buf, std::size_t len, int passed) {
@@ -478,8 +478,8 @@ class Hub {
             c.data = passed;
         }
         if (c.kind == Client::Kind::Pending && opt_.verbose) {
-            std::fprintf(stderr, "vcan-hub: %s client %d (pid %d %s) joined\n", buses_[c.bus].name.c_str(), c.id,
-                         static_cast<int>(c.pid), c.comm.c_str());
+            (void)std::fprintf(stderr, "vcan-hub: %s client %d (pid %d %s) joined\n", buses_[c.bus].name.c_str(), c.id,
+                               static_cast<int>(c.pid), c.comm.c_str());
         }
         c.kind = Client::Kind::Bus;
         // A direct client's receive buffer is the send buffer of its connection.
@@ -516,7 +516,7 @@ class Hub {
     // ---------------------------------------------------------------- delivery
 
     void route(std::size_t bus, const Record &r, int sender) {
-        for (auto &cp : clients_) {
+        for (const auto &cp : clients_) {
             Client &c = *cp;
             if (c.bus != bus || c.kind != Client::Kind::Bus || c.dead) continue;
             const bool own = c.id == sender;
@@ -635,8 +635,8 @@ class Hub {
                 continue;
             }
             if (opt_.verbose && c.kind == Client::Kind::Bus) {
-                std::fprintf(stderr, "vcan-hub: %s client %d (pid %d %s) left\n", buses_[c.bus].name.c_str(), c.id,
-                             static_cast<int>(c.pid), c.comm.c_str());
+                (void)std::fprintf(stderr, "vcan-hub: %s client %d (pid %d %s) left\n", buses_[c.bus].name.c_str(),
+                                   c.id, static_cast<int>(c.pid), c.comm.c_str());
             }
             c.dropped += c.outq.size();
             c.outq.clear();
@@ -652,8 +652,7 @@ class Hub {
         std::ostringstream o;
         o << "hub pid " << ::getpid() << " namespace " << ns_ << " bitrate " << opt_.bitrate << "\n";
         for (std::size_t b = 0; b < buses_.size(); b++) {
-            std::size_t n = 0;
-            for (const auto &c : clients_) n += onBus(*c, b) ? 1u : 0u;
+            const auto n = std::count_if(clients_.begin(), clients_.end(), [b](const auto &c) { return onBus(*c, b); });
             o << "bus " << buses_[b].name << " index " << vcan::ifIndexOf(buses_[b].name) << " clients " << n << "\n";
             for (const auto &c : clients_) {
                 if (onBus(*c, b)) o << clientLine(*c) << "\n";
@@ -667,7 +666,7 @@ class Hub {
     std::string clientLine(const Client &c) const {
         const auto &s = c.settings;
         char err[16];
-        std::snprintf(err, sizeof err, "0x%08X", s.errMask);
+        (void)std::snprintf(err, sizeof err, "0x%08X", s.errMask);
         std::ostringstream o;
         o << "client " << c.id << " pid " << c.pid << " comm " << c.comm << " sent " << c.sent << " received "
           << c.received << " dropped " << c.dropped << " queued " << c.outq.size() << " limit " << queueLimit(c)
@@ -686,20 +685,20 @@ class Hub {
 };
 
 void usage() {
-    std::fputs("usage: vcan-hub [options] [IFNAME...]      serve the buses (default can0)\n"
-               "       vcan-hub --list                     names with a hub in $VCAN_NS\n"
-               "       vcan-hub --status [IFNAME...]       state of the hubs (default: all)\n"
-               "       vcan-hub --stop [IFNAME...]         stop the hubs (default: all)\n"
-               "options:\n"
-               "  --bitrate N     pace frames like a bus of N bit/s (default: no pacing)\n"
-               "  --queue N       frames held for a reader that falls behind, when its receive\n"
-               "                  buffer does not say (default 50000); beyond, it loses them\n"
-               "  --daemon        detach once listening; --log FILE takes the output\n"
-               "  --if-needed     skip names that already have a hub; succeed if none is left\n"
-               "  --ready-fd FD   write one byte to FD once listening\n"
-               "  -v              report joins, departures and refused records\n"
-               "namespace: $VCAN_NS (default \"default\"), socket @vcan/<ns>/<ifname>\n",
-               stderr);
+    (void)std::fputs("usage: vcan-hub [options] [IFNAME...]      serve the buses (default can0)\n"
+                     "       vcan-hub --list                     names with a hub in $VCAN_NS\n"
+                     "       vcan-hub --status [IFNAME...]       state of the hubs (default: all)\n"
+                     "       vcan-hub --stop [IFNAME...]         stop the hubs (default: all)\n"
+                     "options:\n"
+                     "  --bitrate N     pace frames like a bus of N bit/s (default: no pacing)\n"
+                     "  --queue N       frames held for a reader that falls behind, when its receive\n"
+                     "                  buffer does not say (default 50000); beyond, it loses them\n"
+                     "  --daemon        detach once listening; --log FILE takes the output\n"
+                     "  --if-needed     skip names that already have a hub; succeed if none is left\n"
+                     "  --ready-fd FD   write one byte to FD once listening\n"
+                     "  -v              report joins, departures and refused records\n"
+                     "namespace: $VCAN_NS (default \"default\"), socket @vcan/<ns>/<ifname>\n",
+                     stderr);
 }
 
 // --status / --stop: one request per distinct hub (a hub may serve several names).
@@ -715,7 +714,7 @@ int control(CtlType type, std::vector<std::string> names) {
     int rc = 0;
     for (const auto &n : names) {
         if (!all && !vcan::busExists(ns, n)) {
-            std::fprintf(stderr, "vcan-hub: no hub for %s in namespace %s\n", n.c_str(), ns.c_str());
+            (void)std::fprintf(stderr, "vcan-hub: no hub for %s in namespace %s\n", n.c_str(), ns.c_str());
             rc = 1;
             continue;
         }
@@ -727,7 +726,7 @@ int control(CtlType type, std::vector<std::string> names) {
             rc = 1;
             continue;
         }
-        std::fputs(r->c_str(), stdout);
+        (void)std::fputs(r->c_str(), stdout);
         // The listener disappears when the hub has exited.
         for (int i = 0; type == CtlType::Stop && i < 500 && vcan::busExists(ns, n); i++) ::usleep(10000);
     }
@@ -756,19 +755,41 @@ struct Command {
     bool help = false;
 };
 
+// An option without a value: sets it in cmd, false when a is none of them.
+bool takeFlag(const std::string &a, Command &cmd) {
+    if (a == "--daemon") {
+        cmd.opt.daemon = true;
+    } else if (a == "--if-needed") {
+        cmd.opt.ifNeeded = true;
+    } else if (a == "-v") {
+        cmd.opt.verbose = true;
+    } else if (a == "--list") {
+        cmd.list = true;
+    } else if (a == "--status") {
+        cmd.ctl = CtlType::Status;
+    } else if (a == "--stop") {
+        cmd.ctl = CtlType::Stop;
+    } else if (a == "-h" || a == "--help") {
+        cmd.help = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Parses the command line; nullopt (after a message) when it is malformed.
 std::optional<Command> parse(const std::vector<std::string> &args) {
     Command cmd;
     auto numeric = [&args](std::size_t &i, long lo, long hi) -> std::optional<long> {
         const std::string &opt = args[i];
         if (i + 1 >= args.size()) {
-            std::fprintf(stderr, "vcan-hub: %s needs a value\n", opt.c_str());
+            (void)std::fprintf(stderr, "vcan-hub: %s needs a value\n", opt.c_str());
             return std::nullopt;
         }
         const auto v = number(args[++i], lo, hi);
         if (!v)
-            std::fprintf(stderr, "vcan-hub: %s needs a number from %ld to %ld, not \"%s\"\n", opt.c_str(), lo, hi,
-                         args[i].c_str());
+            (void)std::fprintf(stderr, "vcan-hub: %s needs a number from %ld to %ld, not \"%s\"\n", opt.c_str(), lo, hi,
+                               args[i].c_str());
         return v;
     };
     for (std::size_t i = 0; i < args.size(); i++) {
@@ -787,25 +808,13 @@ std::optional<Command> parse(const std::vector<std::string> &args) {
             if (i + 1 < args.size()) {
                 cmd.opt.log = args[++i];
             } else {
-                std::fprintf(stderr, "vcan-hub: --log needs a value\n");
+                (void)std::fprintf(stderr, "vcan-hub: --log needs a value\n");
                 v = std::nullopt;
             }
-        } else if (a == "--daemon") {
-            cmd.opt.daemon = true;
-        } else if (a == "--if-needed") {
-            cmd.opt.ifNeeded = true;
-        } else if (a == "-v") {
-            cmd.opt.verbose = true;
-        } else if (a == "--list") {
-            cmd.list = true;
-        } else if (a == "--status") {
-            cmd.ctl = CtlType::Status;
-        } else if (a == "--stop") {
-            cmd.ctl = CtlType::Stop;
-        } else if (a == "-h" || a == "--help") {
-            cmd.help = true;
+        } else if (takeFlag(a, cmd)) {
+            // an option without a value
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "vcan-hub: unknown option %s\n", a.c_str());
+            (void)std::fprintf(stderr, "vcan-hub: unknown option %s\n", a.c_str());
             v = std::nullopt;
         } else {
             cmd.opt.names.push_back(a);
@@ -817,20 +826,20 @@ std::optional<Command> parse(const std::vector<std::string> &args) {
 
 bool validNames(const std::string &ns, const std::vector<std::string> &names) {
     if (!vcan::validName(ns)) {
-        std::fprintf(stderr, "vcan-hub: invalid VCAN_NS \"%s\"\n", ns.c_str());
+        (void)std::fprintf(stderr, "vcan-hub: invalid VCAN_NS \"%s\"\n", ns.c_str());
         return false;
     }
-    for (const auto &n : names) {
-        if (!vcan::validName(n) || n.size() >= IFNAMSIZ) {
-            std::fprintf(stderr, "vcan-hub: invalid interface name \"%s\"\n", n.c_str());
-            return false;
-        }
+    const auto bad = std::find_if(names.begin(), names.end(),
+                                  [](const std::string &n) { return !vcan::validName(n) || n.size() >= IFNAMSIZ; });
+    if (bad != names.end()) {
+        (void)std::fprintf(stderr, "vcan-hub: invalid interface name \"%s\"\n", bad->c_str());
+        return false;
     }
     return true;
 }
 
 void installSignals() {
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -884,11 +893,11 @@ int serveBuses(const Options &opt, const std::string &ns) {
     if (opt.daemon && detach(opt, hub, ns, rc)) return rc;
     signalReady(opt.readyFd);
     if (opt.verbose) {
-        std::fprintf(stderr, "vcan-hub: serving %s in namespace %s\n", hub.busNames().c_str(), ns.c_str());
+        (void)std::fprintf(stderr, "vcan-hub: serving %s in namespace %s\n", hub.busNames().c_str(), ns.c_str());
     }
     hub.run();
     const std::string s = hub.summary();
-    std::fputs(s.c_str(), stderr);
+    (void)std::fputs(s.c_str(), stderr);
     hub.answerStops();
     hub.closeAll();
     return 0;

@@ -51,12 +51,16 @@
 
 #include "vcan/proto.h"
 
+// glibc's fortified entry points: their names are the C library's (reserved
+// identifiers by the C++ rules), taken over as they are.
 extern "C" {
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 ssize_t __read_chk(int fd, void *buf, size_t nbytes, size_t buflen);
 ssize_t __recv_chk(int fd, void *buf, size_t len, size_t buflen, int flags);
 ssize_t __recvfrom_chk(int fd, void *buf, size_t len, size_t buflen, int flags, struct sockaddr *addr,
                        socklen_t *addrlen);
 [[noreturn]] void __chk_fail(void);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 int fcntl64(int fd, int cmd, ...);
 }
 
@@ -129,6 +133,8 @@ template <typename F> F asFunction(void *p) {
 // clang-format on
 
 namespace real {
+// fn is the name being declared, which takes no parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define VCAN_REAL_SLOT(fn) std::atomic<void *> fn{nullptr};
 VCAN_REAL_LIST(VCAN_REAL_SLOT)
 #undef VCAN_REAL_SLOT
@@ -466,43 +472,68 @@ long long monotonicMs() {
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// The watcher's poll set: its wake-up descriptor first, then the control
+// connection of each of this process's sockets that is up.
+struct WatchSet {
+    struct pollfd p[kMaxSockets + 1];
+    Sock *who[kMaxSockets + 1];
+    int ctls[kMaxSockets + 1];
+    nfds_t n = 0;
+    bool anyDown = false;
+};
+
+void collectWatched(WatchSet &w, pid_t me) {
+    w.n = 0;
+    w.anyDown = false;
+    w.p[w.n] = {gWake.load(), POLLIN, 0};
+    w.who[w.n++] = nullptr;
+    for (auto &s : gSocks) {
+        if (s.owner.load(std::memory_order_relaxed) != me) continue;
+        const State st = s.state.load(std::memory_order_acquire);
+        if (st == State::Down) w.anyDown = true;
+        const int c = s.ctl.load(std::memory_order_acquire);
+        if (st != State::Up || c < 0) continue;
+        w.ctls[w.n] = c;
+        w.who[w.n] = &s;
+        w.p[w.n++] = {c, POLLIN, 0};
+    }
+}
+
+// Takes the wake-up and every hang-up of poll's r events; true when a socket
+// went down.
+bool takeEvents(const WatchSet &w, int r) {
+    if (r <= 0) return false;
+    if ((w.p[0].revents & POLLIN) != 0) {
+        std::uint64_t v;
+        (void)REAL(read)(w.p[0].fd, &v, sizeof v);
+    }
+    bool wentDown = false;
+    for (nfds_t i = 1; i < w.n; i++) {
+        if (w.p[i].revents == 0) continue;
+        goDown(*w.who[i], w.ctls[i]);
+        wentDown = true;
+    }
+    return wentDown;
+}
+
+void reconnectAll(pid_t me) {
+    for (auto &s : gSocks) {
+        if (s.owner.load(std::memory_order_relaxed) == me && s.state.load() == State::Down) reconnect(s);
+    }
+}
+
 void *watch(void *) {
     long long nextTry = 0;  // a hub that just went away is not looked for at once
+    WatchSet w;
     for (;;) {
-        struct pollfd p[kMaxSockets + 1];
-        Sock *who[kMaxSockets + 1];
-        int ctls[kMaxSockets + 1];
-        nfds_t n = 0;
-        bool anyDown = false;
         const pid_t me = gPid.load(std::memory_order_relaxed);
-        p[n] = {gWake.load(), POLLIN, 0};
-        who[n++] = nullptr;
-        for (auto &s : gSocks) {
-            if (s.owner.load(std::memory_order_relaxed) != me) continue;
-            const State st = s.state.load(std::memory_order_acquire);
-            if (st == State::Down) anyDown = true;
-            const int c = s.ctl.load(std::memory_order_acquire);
-            if (st != State::Up || c < 0) continue;
-            ctls[n] = c;
-            who[n] = &s;
-            p[n++] = {c, POLLIN, 0};
-        }
-        const int r = REAL(poll)(p, n, anyDown ? kRetryMs : -1);
-        if (r > 0 && (p[0].revents & POLLIN) != 0) {
-            std::uint64_t v;
-            (void)REAL(read)(p[0].fd, &v, sizeof v);
-        }
-        for (nfds_t i = 1; r > 0 && i < n; i++) {
-            if (p[i].revents == 0) continue;
-            goDown(*who[i], ctls[i]);
-            nextTry = monotonicMs() + kRetryMs;
-        }
-        if (!anyDown) nextTry = std::max(nextTry, monotonicMs() + kRetryMs);
+        collectWatched(w, me);
+        const int r = REAL(poll)(w.p, w.n, w.anyDown ? kRetryMs : -1);
+        if (takeEvents(w, r)) nextTry = monotonicMs() + kRetryMs;
+        if (!w.anyDown) nextTry = std::max(nextTry, monotonicMs() + kRetryMs);
         if (monotonicMs() < nextTry) continue;
         nextTry = monotonicMs() + kRetryMs;
-        for (auto &s : gSocks) {
-            if (s.owner.load(std::memory_order_relaxed) == me && s.state.load() == State::Down) reconnect(s);
-        }
+        reconnectAll(me);
     }
     return nullptr;
 }
@@ -692,7 +723,8 @@ int canBind(Sock &s, const struct sockaddr *addr, socklen_t len) {
     std::memcpy(&a, addr, kCanAddrLen);
     if (a.can_family != AF_CAN) return fail(EINVAL);
     if (s.state.load() != State::Unbound) {
-        // Moving a bound socket to another interface is not supported: say so.
+        // Moving a bound socket to another interface is not supported (a
+        // kernel allows it): refused with EINVAL rather than ignored.
         return a.can_ifindex == s.boundIndex.load() ? 0 : fail(EINVAL);
     }
     const std::string ns = vcan::currentNamespace();
@@ -979,7 +1011,7 @@ __attribute__((constructor)) void vcanInit() {
     // Test harnesses read the console through a pipe; line buffering makes each
     // line visible as soon as it is printed.
     const char *lb = std::getenv("VCAN_LINEBUF");
-    if (lb != nullptr && std::strcmp(lb, "1") == 0) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    if (lb != nullptr && std::strcmp(lb, "1") == 0) (void)std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 }  // namespace

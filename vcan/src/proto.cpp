@@ -112,7 +112,8 @@ std::optional<CtlType> decodeControl(const std::uint8_t *data, std::size_t len, 
         s.rcvbuf = static_cast<std::int32_t>(getU32(p + 8));
         s.filters.clear();
         for (std::uint32_t i = 0; i < n; i++) {
-            s.filters.push_back({getU32(p + 16 + 8 * i), getU32(p + 20 + 8 * i)});
+            const std::size_t at = 16u + 8u * std::size_t{i};
+            s.filters.push_back({getU32(p + at), getU32(p + at + 4u)});
         }
         out = std::move(s);
         return CtlType::Settings;
@@ -137,6 +138,8 @@ bool acceptWireFrame(std::uint8_t *data, std::size_t len, bool fdEnabled) {
     if (len == kFdMtu) return validTxFrame(data, len, fdEnabled);
     if (len != kClassicMtu || cf->len > CAN_MAX_RAW_DLC) return false;
     if (cf->len > CAN_MAX_DLEN) {
+        // Deliberate: passed on as a controller reports such a frame (a
+        // kernel would refuse it at a library client's write).
         cf->len8_dlc = cf->len;
         cf->len = CAN_MAX_DLEN;
     }
@@ -243,10 +246,11 @@ bool busExists(const std::string &ns, const std::string &ifname) {
 }
 
 std::optional<std::string> busNameOfIndex(const std::string &ns, int ifindex) {
-    for (const auto &n : listBuses(ns)) {
-        if (ifIndexOf(n) == ifindex) return n;
-    }
-    return std::nullopt;
+    const auto names = listBuses(ns);
+    const auto it =
+        std::find_if(names.begin(), names.end(), [ifindex](const std::string &n) { return ifIndexOf(n) == ifindex; });
+    if (it == names.end()) return std::nullopt;
+    return *it;
 }
 
 std::string formatFrame(const std::uint8_t *rec, std::size_t len) {
@@ -255,23 +259,23 @@ std::string formatFrame(const std::uint8_t *rec, std::size_t len) {
     char buf[16];
     std::string out;
     if ((f.can_id & CAN_ERR_FLAG) != 0) {
-        std::snprintf(buf, sizeof buf, "%08X#", f.can_id & (CAN_ERR_MASK | CAN_ERR_FLAG));
+        (void)std::snprintf(buf, sizeof buf, "%08X#", f.can_id & (CAN_ERR_MASK | CAN_ERR_FLAG));
     } else if ((f.can_id & CAN_EFF_FLAG) != 0) {
-        std::snprintf(buf, sizeof buf, "%08X#", f.can_id & CAN_EFF_MASK);
+        (void)std::snprintf(buf, sizeof buf, "%08X#", f.can_id & CAN_EFF_MASK);
     } else {
-        std::snprintf(buf, sizeof buf, "%03X#", f.can_id & CAN_SFF_MASK);
+        (void)std::snprintf(buf, sizeof buf, "%03X#", f.can_id & CAN_SFF_MASK);
     }
     out = buf;
     std::size_t dlen = f.len;
     if (len == kFdMtu) {
-        std::snprintf(buf, sizeof buf, "#%X", f.flags & 0xFu);
+        (void)std::snprintf(buf, sizeof buf, "#%X", f.flags & 0xFu);
         out += buf;
         dlen = std::min<std::size_t>(dlen, CANFD_MAX_DLEN);
     } else {
         if ((f.can_id & CAN_RTR_FLAG) != 0) {
             out += 'R';
             if (f.len > 0 && f.len <= CAN_MAX_DLEN) {
-                std::snprintf(buf, sizeof buf, "%X", f.len);
+                (void)std::snprintf(buf, sizeof buf, "%X", f.len);
                 out += buf;
             }
             return out;
@@ -279,29 +283,66 @@ std::string formatFrame(const std::uint8_t *rec, std::size_t len) {
         dlen = std::min<std::size_t>(dlen, CAN_MAX_DLEN);
     }
     for (std::size_t i = 0; i < dlen; i++) {
-        std::snprintf(buf, sizeof buf, "%02X", f.data[i]);
+        (void)std::snprintf(buf, sizeof buf, "%02X", f.data[i]);
         out += buf;
     }
     return out;
 }
 
+namespace {
+
+// The identifier of a candump text: 3 digits standard, 8 digits extended (or
+// an error frame when the error flag is set).
+bool parseFrameId(const std::string &idText, struct canfd_frame &f) {
+    std::uint32_t id;
+    if (!parseHex(idText, id)) return false;
+    if (idText.size() == 3) {
+        if (id > CAN_SFF_MASK) return false;
+        f.can_id = id;
+        return true;
+    }
+    if (idText.size() != 8) return false;
+    f.can_id = ((id & CAN_ERR_FLAG) == 0) ? ((id & CAN_EFF_MASK) | CAN_EFF_FLAG) : id;
+    return true;
+}
+
+// Data bytes as hex pairs, optionally separated by dots, at most maxLen.
+bool parseFrameData(const std::string &rest, std::size_t maxLen, struct canfd_frame &f) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < rest.size();) {
+        if (rest[i] == '.') {
+            i++;
+            continue;
+        }
+        if (i + 1 >= rest.size() || n >= maxLen) return false;
+        const int hi = hexDigit(rest[i]);
+        const int lo = hexDigit(rest[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        f.data[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
+        i += 2;
+    }
+    if ((f.can_id & CAN_RTR_FLAG) == 0) f.len = static_cast<std::uint8_t>(n);
+    return true;
+}
+
+// A remote request "R" or "R<len>" after the '#'.
+bool parseRemoteRequest(const std::string &rest, struct canfd_frame &f) {
+    f.can_id |= CAN_RTR_FLAG;
+    if (rest.size() == 2 && hexDigit(rest[1]) >= 0 && hexDigit(rest[1]) <= CAN_MAX_DLEN) {
+        f.len = static_cast<std::uint8_t>(hexDigit(rest[1]));
+        return true;
+    }
+    return rest.size() == 1;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> parseFrame(const std::string &text) {
     const std::size_t hash = text.find('#');
     if (hash == std::string::npos) return std::nullopt;
-    const std::string idText = text.substr(0, hash);
     std::string rest = text.substr(hash + 1);
     struct canfd_frame f {};
-    std::uint32_t id;
-    if (!parseHex(idText, id)) return std::nullopt;
-    if (idText.size() == 3) {
-        if (id > CAN_SFF_MASK) return std::nullopt;
-        f.can_id = id;
-    } else if (idText.size() == 8) {
-        f.can_id = id;
-        if ((id & CAN_ERR_FLAG) == 0) f.can_id = (id & CAN_EFF_MASK) | CAN_EFF_FLAG;
-    } else {
-        return std::nullopt;
-    }
+    if (!parseFrameId(text.substr(0, hash), f)) return std::nullopt;
     bool fd = false;
     std::size_t maxLen = CAN_MAX_DLEN;
     if (!rest.empty() && rest[0] == '#') {
@@ -311,28 +352,10 @@ std::optional<std::vector<std::uint8_t>> parseFrame(const std::string &text) {
         rest = rest.substr(2);
         maxLen = CANFD_MAX_DLEN;
     } else if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
-        f.can_id |= CAN_RTR_FLAG;
-        if (rest.size() == 2 && hexDigit(rest[1]) >= 0 && hexDigit(rest[1]) <= CAN_MAX_DLEN) {
-            f.len = static_cast<std::uint8_t>(hexDigit(rest[1]));
-        } else if (rest.size() != 1) {
-            return std::nullopt;
-        }
+        if (!parseRemoteRequest(rest, f)) return std::nullopt;
         rest.clear();
     }
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < rest.size();) {
-        if (rest[i] == '.') {
-            i++;
-            continue;
-        }
-        if (i + 1 >= rest.size() || n >= maxLen) return std::nullopt;
-        const int hi = hexDigit(rest[i]);
-        const int lo = hexDigit(rest[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        f.data[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
-        i += 2;
-    }
-    if ((f.can_id & CAN_RTR_FLAG) == 0) f.len = static_cast<std::uint8_t>(n);
+    if (!parseFrameData(rest, maxLen, f)) return std::nullopt;
     const std::size_t size = fd ? kFdMtu : kClassicMtu;
     std::vector<std::uint8_t> out(size);
     std::memcpy(out.data(), &f, size);
