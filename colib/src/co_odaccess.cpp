@@ -316,7 +316,7 @@ static inline UNSIGNED8 *odArrayAddr(const OD_CLASS_T *pClass, UNSIGNED16 t) {
     }
     /* In the order of the enumeration, the most frequent classes first. */
     if (pClass->store <= OD_STORE_CONST) {
-        return pArray + (static_cast<UNSIGNED32>(t) * pClass->width);
+        return pArray + (static_cast<std::size_t>(t) * pClass->width);
     }
     UNSIGNED8 *pElem = odPtrAt(pArray, static_cast<UNSIGNED32>(t) * sizeof(void *));
     if ((pClass->store != OD_STORE_DOMAIN) || (pElem == nullptr)) {
@@ -717,7 +717,7 @@ static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
     UNSIGNED8 *pVar = odArrayAddr(pClass, pDesc->tableIdx);
     const UNSIGNED8 *pDefaults = odArray(pClass->aux);
     if ((pVar != nullptr) && (pDefaults != nullptr)) {
-        std::memcpy(pVar, pDefaults + (static_cast<UNSIGNED32>(pDesc->defValIdx) * pClass->width), pClass->width);
+        std::memcpy(pVar, pDefaults + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width), pClass->width);
     }
 }
 
@@ -753,7 +753,9 @@ static RET_T odGetDefault(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET_T c
     } else if (pConst == nullptr) {
         ret = RET_VALUE_NOT_AVAILABLE;
     } else {
-        std::memcpy(pDefVal, static_cast<const UNSIGNED8 *>(pConst) + (pDesc->defValIdx * width), width);
+        std::memcpy(pDefVal,
+                    static_cast<const UNSIGNED8 *>(pConst) + (static_cast<std::size_t>(pDesc->defValIdx) * width),
+                    width);
     }
     return ret;
 }

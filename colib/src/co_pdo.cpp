@@ -324,21 +324,28 @@ static UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIG
     return checkMappingTable(recPdoMap(pdoNr, idx), mapCnt);
 }
 
+/* The communication parameters a PDO starts with. */
+struct PDO_INIT_PARAM_T {
+    UNSIGNED8 transType;
+    UNSIGNED16 inhibit;
+    UNSIGNED16 eventTime;
+};
+
 /* The initialisation steps both directions share, on record *pCnt of the
  * direction (its pdoNr already set): the COB, the parameters, the mapping,
  * and the COB left invalid with the mapped length. The record is counted
  * once its mapping is attached; before, a failure leaves it free, so that
  * the initialisation may be retried. */
 static RET_T initPdo(PDO_MAP_REF_T map, UNSIGNED16 *pCnt, CO_COB_TYPE_T cobType, CO_SERVICE_T service,
-                     UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime, const PDO_MAP_TABLE_T *mapTable) {
+                     const PDO_INIT_PARAM_T &param, const PDO_MAP_TABLE_T *mapTable) {
     CO_PDO_T *p = map.pPdo;
     p->cob = icoCobCreate(cobType, service, *pCnt);
     if (p->cob == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
-    p->transType = transType;
-    p->inhibit = inhibit;
-    p->eventTime = eventTime;
+    p->transType = param.transType;
+    p->inhibit = param.inhibit;
+    p->eventTime = param.eventTime;
     p->state = CO_PDO_STATE_READY;
     RET_T retVal = attachPdoMapTable(map, mapTable);
     if (retVal == RET_OK) {
@@ -635,7 +642,7 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
     pPdo->syncStartVal = syncStartVal;
     const UNSIGNED16 before = pdoTrCnt;
     const RET_T retVal = initPdo(trPdoMap(pdoNr, pdoTrCnt), &pdoTrCnt, CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT,
-                                 transType, inhibit, eventTime, mapTable);
+                                 {transType, inhibit, eventTime}, mapTable);
     if (pdoTrCnt != before) {
         (void)icoCobSetInhibit(pPdo->c.cob, trInhibitFor(pPdo));
     }
@@ -841,8 +848,8 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
     }
     pdoReceive[pdoRecCnt].c.pdoNr = pdoNr;
     /* mapLen is set by the first reset communication. */
-    return initPdo(recPdoMap(pdoNr, pdoRecCnt), &pdoRecCnt, CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, transType,
-                   inhibit, eventTime, mapTable);
+    return initPdo(recPdoMap(pdoNr, pdoRecCnt), &pdoRecCnt, CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE,
+                   {transType, inhibit, eventTime}, mapTable);
 }
 
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T pFunction) {
