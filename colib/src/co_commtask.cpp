@@ -16,29 +16,34 @@
 namespace {
 enum COMM_STATE_TYPE_T : UNSIGNED8 { CST_NONE = 0, CST_CAN = 1, CST_TRQ = 2, CST_RECQ = 3 };
 
+/* Byte-wide fields: the enums are 32-bit words, their values small. */
 struct COMM_STATE_TABLE_T {
-    CO_COMM_STATE_EVENT_T event;
+    UNSIGNED8 event; /* the row's own event, checked at compile time */
     COMM_STATE_TYPE_T type;
-    CO_CAN_STATE_T state;
+    UNSIGNED8 state; /* CO_CAN_STATE_T */
 };
+
+constexpr COMM_STATE_TABLE_T commRow(CO_COMM_STATE_EVENT_T event, COMM_STATE_TYPE_T type, CO_CAN_STATE_T state) {
+    return COMM_STATE_TABLE_T{static_cast<UNSIGNED8>(event), type, static_cast<UNSIGNED8>(state)};
+}
 }  // namespace
 
 /* Indexed by the event's value, so a report finds its row without a search:
  * queue states are reported on every pass and must stay cheap. */
 static constexpr COMM_STATE_TABLE_T commTable[] = {
-    {CO_COMM_STATE_EVENT_NONE, CST_NONE, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_BUS_OFF, CST_CAN, CO_CAN_STATE_BUS_OFF},
-    {CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY, CST_CAN, CO_CAN_STATE_BUS_OFF},
-    {CO_COMM_STATE_EVENT_BUS_ON, CST_CAN, CO_CAN_STATE_BUS_ON},
-    {CO_COMM_STATE_EVENT_PASSIVE, CST_CAN, CO_CAN_STATE_PASSIVE},
-    {CO_COMM_STATE_EVENT_ACTIVE, CST_CAN, CO_CAN_STATE_BUS_ON},
-    {CO_COMM_STATE_EVENT_CAN_OVERRUN, CST_RECQ, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_REC_QUEUE_FULL, CST_RECQ, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CST_RECQ, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, CST_RECQ, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_TR_QUEUE_FULL, CST_TRQ, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW, CST_TRQ, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, CST_TRQ, CO_CAN_STATE_UNCHANGED},
+    commRow(CO_COMM_STATE_EVENT_NONE, CST_NONE, CO_CAN_STATE_UNCHANGED),
+    commRow(CO_COMM_STATE_EVENT_BUS_OFF, CST_CAN, CO_CAN_STATE_BUS_OFF),
+    commRow(CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY, CST_CAN, CO_CAN_STATE_BUS_OFF),
+    commRow(CO_COMM_STATE_EVENT_BUS_ON, CST_CAN, CO_CAN_STATE_BUS_ON),
+    commRow(CO_COMM_STATE_EVENT_PASSIVE, CST_CAN, CO_CAN_STATE_PASSIVE),
+    commRow(CO_COMM_STATE_EVENT_ACTIVE, CST_CAN, CO_CAN_STATE_BUS_ON),
+    commRow(CO_COMM_STATE_EVENT_CAN_OVERRUN, CST_RECQ, CO_CAN_STATE_UNCHANGED),
+    commRow(CO_COMM_STATE_EVENT_REC_QUEUE_FULL, CST_RECQ, CO_CAN_STATE_UNCHANGED),
+    commRow(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, CST_RECQ, CO_CAN_STATE_UNCHANGED),
+    commRow(CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, CST_RECQ, CO_CAN_STATE_UNCHANGED),
+    commRow(CO_COMM_STATE_EVENT_TR_QUEUE_FULL, CST_TRQ, CO_CAN_STATE_UNCHANGED),
+    commRow(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW, CST_TRQ, CO_CAN_STATE_UNCHANGED),
+    commRow(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, CST_TRQ, CO_CAN_STATE_UNCHANGED),
 };
 
 static constexpr bool commTableIndexedByEvent() {
@@ -200,9 +205,9 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
         const CO_CAN_STATE_T oldState = canState;
         /* stored first: a report made from inside the calls below compares
          * against the state already in force */
-        canState = pRow->state;
-        if (pRow->state != oldState) {
-            canStateChanged(pRow->state);
+        canState = static_cast<CO_CAN_STATE_T>(pRow->state);
+        if (canState != oldState) {
+            canStateChanged(canState);
         }
         /* bus events are no queue events: not passed on */
         return;

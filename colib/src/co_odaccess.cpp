@@ -421,6 +421,8 @@ UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pObjDesc) { return pObjDe
 
 /* The target is little-endian like the CANopen bus order, so the numeric and
  * the plain path are both straight copies. */
+// The copy helpers keep the stack's fixed signature (destination, source, size, numeric, pack offset).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 BOOL_T coNumMemcpyPack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED16 numeric, UNSIGNED8 packOffset) {
     (void)numeric;
     (void)packOffset;
@@ -430,6 +432,8 @@ BOOL_T coNumMemcpyPack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED1
     return CO_FALSE;
 }
 
+// The copy helpers keep the stack's fixed signature (destination, source, size, numeric, pack offset).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void coNumMemcpyUnpack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED16 numeric, UNSIGNED8 packOffset) {
     (void)numeric;
     (void)packOffset;

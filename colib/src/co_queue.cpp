@@ -195,25 +195,16 @@ static CO_TRANS_QUEUE_T *getFreeBuffer(void) {
     return nullptr;
 }
 
-/* The frame's len bytes, zeros after them: one 8-byte word masked by a
- * byte mask, which holds in either byte order. */
+/* The frame's len bytes, zeros after them: one 8-byte word masked. The
+ * stack runs on little-endian targets (the CANopen byte order), where the
+ * first len bytes in memory are the word's low 8 x len bits. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian target");
 static void copyPayload(UNSIGNED8 *pDest, const UNSIGNED8 *pSrc, UNSIGNED8 len) {
-    static const UNSIGNED8 keepBytes[9][8] = {
-        {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u},
-        {0xFFu, 0u, 0u, 0u, 0u, 0u, 0u, 0u},
-        {0xFFu, 0xFFu, 0u, 0u, 0u, 0u, 0u, 0u},
-        {0xFFu, 0xFFu, 0xFFu, 0u, 0u, 0u, 0u, 0u},
-        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0u, 0u, 0u, 0u},
-        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0u, 0u, 0u},
-        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0u, 0u},
-        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0u},
-        {0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu, 0xFFu},
-    };
     uint64_t word = 0u;
-    uint64_t keep = 0u;
     std::memcpy(&word, pSrc, sizeof(word));
-    std::memcpy(&keep, keepBytes[(len > 8u) ? 8u : len], sizeof(keep));
-    word &= keep;
+    if (len < 8u) {
+        word &= (static_cast<uint64_t>(1u) << (8u * len)) - 1u;
+    }
     std::memcpy(pDest, &word, sizeof(word));
 }
 

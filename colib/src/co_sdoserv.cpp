@@ -15,38 +15,62 @@
 
 namespace {
 
+/* Four bytes a row: every abort code of the table has a zero third byte
+ * (0xCCDD00LL), so it is kept as its upper half and its low byte. */
 struct SDO_ABORT_CODE_TABLE_T {
-    RET_T reason;
-    UNSIGNED32 abortCode;
+    UNSIGNED8 reason; /* RET_T */
+    UNSIGNED8 codeLow;
+    UNSIGNED16 codeHigh;
 };
+
+constexpr UNSIGNED8 SDO_ABORT_ROW_INVALID = 0xFFu;
+
+constexpr SDO_ABORT_CODE_TABLE_T abortRow(RET_T reason, UNSIGNED32 abortCode) {
+    if ((abortCode & 0xFF00u) != 0u || static_cast<UNSIGNED32>(reason) >= SDO_ABORT_ROW_INVALID) {
+        return SDO_ABORT_CODE_TABLE_T{SDO_ABORT_ROW_INVALID, 0u, 0u};
+    }
+    return SDO_ABORT_CODE_TABLE_T{static_cast<UNSIGNED8>(reason), static_cast<UNSIGNED8>(abortCode & 0xFFu),
+                                  static_cast<UNSIGNED16>(abortCode >> 16u)};
+}
 
 }  // namespace
 
 /* Searched from the first row; several reasons share a code. */
-static const SDO_ABORT_CODE_TABLE_T sdoAbortCodeTable[22] = {
-    {RET_TOGGLE_MISMATCH, 0x05030000u},
-    {RET_SDO_UNKNOWN_CCS, 0x05040001u},
-    {RET_SERVICE_BUSY, 0x05040001u},
-    {RET_SDO_WRONG_BLOCKSIZE, 0x05040002u},
-    {RET_SDO_WRONG_SEQ_NR, 0x05040003u},
-    {RET_SDO_CRC_ERROR, 0x05040004u},
-    {RET_OUT_OF_MEMORY, 0x05040005u},
-    {RET_SDO_TRANSFER_NOT_SUPPORTED, 0x06010000u},
-    {RET_NO_READ_PERM, 0x06010001u},
-    {RET_NO_WRITE_PERM, 0x06010002u},
-    {RET_IDX_NOT_FOUND, 0x06020000u},
-    {RET_OD_ACCESS_ERROR, 0x06040047u},
-    {RET_HARDWARE_ERROR, 0x06060000u},
-    {RET_SDO_DATA_TYPE_NOT_MATCH, 0x06070010u},
-    {RET_SUBIDX_NOT_FOUND, 0x06090011u},
-    {RET_SDO_INVALID_VALUE, 0x06090030u},
-    {RET_MAP_ERROR, 0x06040041u},
-    {RET_MAP_LEN_ERROR, 0x06040042u},
-    {RET_PARAMETER_INCOMPATIBLE, 0x06040043u},
-    {RET_ERROR_STORE, 0x08000020u},
-    {RET_ERROR_PRESENT_DEVICE_STATE, 0x08000022u},
-    {RET_VALUE_NOT_AVAILABLE, 0x08000024u},
+static constexpr SDO_ABORT_CODE_TABLE_T sdoAbortCodeTable[] = {
+    abortRow(RET_TOGGLE_MISMATCH, 0x05030000u),
+    abortRow(RET_SDO_UNKNOWN_CCS, 0x05040001u),
+    abortRow(RET_SERVICE_BUSY, 0x05040001u),
+    abortRow(RET_SDO_WRONG_BLOCKSIZE, 0x05040002u),
+    abortRow(RET_SDO_WRONG_SEQ_NR, 0x05040003u),
+    abortRow(RET_SDO_CRC_ERROR, 0x05040004u),
+    abortRow(RET_OUT_OF_MEMORY, 0x05040005u),
+    abortRow(RET_SDO_TRANSFER_NOT_SUPPORTED, 0x06010000u),
+    abortRow(RET_NO_READ_PERM, 0x06010001u),
+    abortRow(RET_NO_WRITE_PERM, 0x06010002u),
+    abortRow(RET_IDX_NOT_FOUND, 0x06020000u),
+    abortRow(RET_OD_ACCESS_ERROR, 0x06040047u),
+    abortRow(RET_HARDWARE_ERROR, 0x06060000u),
+    abortRow(RET_SDO_DATA_TYPE_NOT_MATCH, 0x06070010u),
+    abortRow(RET_SUBIDX_NOT_FOUND, 0x06090011u),
+    abortRow(RET_SDO_INVALID_VALUE, 0x06090030u),
+    abortRow(RET_MAP_ERROR, 0x06040041u),
+    abortRow(RET_MAP_LEN_ERROR, 0x06040042u),
+    abortRow(RET_PARAMETER_INCOMPATIBLE, 0x06040043u),
+    abortRow(RET_ERROR_STORE, 0x08000020u),
+    abortRow(RET_ERROR_PRESENT_DEVICE_STATE, 0x08000022u),
+    abortRow(RET_VALUE_NOT_AVAILABLE, 0x08000024u),
 };
+
+static constexpr bool sdoAbortRowsFit() {
+    for (const SDO_ABORT_CODE_TABLE_T &row : sdoAbortCodeTable) {
+        if (row.reason == SDO_ABORT_ROW_INVALID) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(sdoAbortRowsFit(), "every row's code has a zero third byte and its reason fits a byte");
+
 static const UNSIGNED32 SDO_ABORT_GENERAL_ERROR = 0x08000000u;
 
 /* Command specifiers: byte 0 AND 0xE0 of a request. */
@@ -68,8 +92,8 @@ static UNSIGNED8 sdoServerWriteTableCnt = 0u;
 
 UNSIGNED32 icoSdoAbortCode(RET_T reason) {
     for (const SDO_ABORT_CODE_TABLE_T &row : sdoAbortCodeTable) {
-        if (row.reason == reason) {
-            return row.abortCode;
+        if (row.reason == static_cast<UNSIGNED32>(reason)) {
+            return (static_cast<UNSIGNED32>(row.codeHigh) << 16u) | row.codeLow;
         }
     }
     return SDO_ABORT_GENERAL_ERROR;
@@ -562,6 +586,8 @@ RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
     return RET_OK;
 }
 
+// The dictionary's limit hook for 0x1200 has the fixed shape (server, sub-index, value).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId) {
     const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
     if (idx == 0xFFFFu) {
