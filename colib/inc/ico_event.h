@@ -30,6 +30,7 @@ void icoEventCheck(void);
  * registrations stay. */
 template <typename FCT_T, typename CNT_T>
 static inline RET_T icoEventRegister(FCT_T *pTable, CNT_T *pCnt, FCT_T pFunction) {
+    /* a null function is refused here, so the tables are called without a check */
     if ((*pCnt >= CO_EVENT_SLOTS) || (pFunction == nullptr)) {
         return RET_EVENT_NO_RESSOURCE;
     }

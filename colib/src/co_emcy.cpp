@@ -74,6 +74,9 @@ RET_T coEmcyWriteReq(UNSIGNED16 emcyErrCode, const UNSIGNED8 *pData) {
     frame.data[0] = static_cast<UNSIGNED8>(emcyErrCode & 0xFFu);
     frame.data[1] = static_cast<UNSIGNED8>(emcyErrCode >> 8u);
     frame.data[2] = errorRegister;
+    /* Deliberate: the frame shows the generic bit for any error code while
+     * 0x1001 keeps the register as the application left it (so the start-up
+     * EMCY carries 0x01 and 0x1001 still reads 0). */
     if ((emcyErrCode & 0xFF00u) != 0u) {
         frame.data[2] |= ERR_REG_GENERIC;
     }

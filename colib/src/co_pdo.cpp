@@ -488,7 +488,8 @@ BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) 
 /* communication parameters, both directions                                */
 /* ------------------------------------------------------------------------ */
 
-/* Storage of the sub-indices both directions have; 4 (reserved) has none. */
+/* Storage of the sub-indices both directions have; 4 (reserved) has none,
+ * so its upload aborts with 0x08000024 (value not available) by design. */
 static void *commParamAddr(CO_PDO_T *comm, UNSIGNED8 subIndex) {
     if (comm == nullptr) {
         return nullptr;
