@@ -328,21 +328,16 @@ CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
     return nullptr;
 }
 
-/* The entry whose message the driver reports: its handle must name one of
- * the entries and the report must point at that entry's message. Anything
- * else (an unknown pointer, a foreign record) gives null. */
+/* The entry whose message the driver reports: its handle must name the
+ * entry and the report must point at that entry's message. Anything else
+ * (an unknown pointer, a foreign record) gives null. */
 static CO_TRANS_QUEUE_T *entryOfMessage(const CO_CAN_MSG_T *pBuf) {
-    const uintptr_t handle = reinterpret_cast<uintptr_t>(pBuf->handle);
-    const uintptr_t first = reinterpret_cast<uintptr_t>(&trDataBuffer[0]);
-    if (handle < first) {
-        return nullptr;
+    for (CO_TRANS_QUEUE_T &entry : trDataBuffer) {
+        if (pBuf->handle == &entry && &entry.msg == pBuf) {
+            return &entry;
+        }
     }
-    const uintptr_t offset = handle - first;
-    if (offset >= sizeof(trDataBuffer) || (offset % sizeof(CO_TRANS_QUEUE_T)) != 0u) {
-        return nullptr;
-    }
-    CO_TRANS_QUEUE_T *pEntry = &trDataBuffer[offset / sizeof(CO_TRANS_QUEUE_T)];
-    return (&pEntry->msg == pBuf) ? pEntry : nullptr;
+    return nullptr;
 }
 
 void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf) {

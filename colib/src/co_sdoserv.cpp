@@ -129,10 +129,6 @@ static RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const CO_TRANS_DATA_T *pFra
     return icoTransmitMessage(pServer->trCob, pFrame, 0u);
 }
 
-/* Entries owned by a service (SDO, PDO, mapping, error control, EMCY, ...):
- * their values are checked by the service before a bus write. */
-static BOOL_T sdoIsServiceClass(const CO_OBJECT_DESC_T *pDesc) { return coBool(coOdIsServiceClass(pDesc->dType)); }
-
 /* ------------------------------------------------------------------------ */
 /* application callbacks: every slot is asked first, then all are told        */
 
@@ -351,7 +347,7 @@ static RET_T sdoDownloadCheck(const CO_SDO_SERVER_T *pServer, const UNSIGNED8 *p
     }
     RET_T ret;
     if (segmented == CO_TRUE) {
-        ret = (sdoIsServiceClass(pServer->pObjDesc) == CO_TRUE) ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
+        ret = coOdIsServiceClass(pServer->pObjDesc->dType) ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
     } else {
         ret = icoOdCheckObjLimits(pServer->pObjDesc, pData);
     }
