@@ -1,7 +1,7 @@
 // Bus benchmark: the real device on a user-space bus of its own, measured as a
 // master sees it. Prints the expedited SDO round trip (median, p99), the
 // segmented upload times of 0x1008 and 0x2001, loss and latency with unrelated
-// traffic of 3000 frames/s on the bus, and the device's idle wake-ups and CPU
+// traffic on the bus (3000 frames/s; on a paced bus, more than it carries), and the device's idle wake-ups and CPU
 // (from /proc). Not part of the test run.
 //
 //   build/bin/bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N]
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,13 +274,26 @@ int main(int argc, char **argv) {
         if (!other.connect(ns, false)) return 1;
         std::atomic<bool> stop{false};
         std::atomic<long> sent{0};
+        // Unpaced: 3000 frames/s of traffic the device does not listen to. Paced:
+        // other nodes keep the bus full (more frames than it carries), half of
+        // them with identifiers above the SDO channel's in priority (0x180..),
+        // half below (0x680..). Traffic that is all of higher priority than the
+        // SDO identifiers and fills the bus starves them by arbitration, on any
+        // device; this measures what the device adds on a full bus.
+        const double perMs = bitrate > 0 ? 1.2 * static_cast<double>(bitrate) / 111.0 / 1000.0 : 3.0;
         std::thread load([&] {
-            // 3000 frames/s of traffic the device does not listen to, in steps of 1 ms
             const auto t0 = Clock::now();
             long n = 0;
+            std::uint32_t coin = 0x2545F491u;  // xorshift: no fixed phase against the requests
             while (!stop.load()) {
-                const long due = static_cast<long>(msSince(t0) * 3.0);
-                for (; n < due; n++) other.send(0x180u + static_cast<canid_t>(n % 0x20), {1, 2, 3, 4, 5, 6, 7, 8});
+                const long due = static_cast<long>(msSince(t0) * perMs);
+                for (; n < due; n++) {
+                    coin ^= coin << 13u;
+                    coin ^= coin >> 17u;
+                    coin ^= coin << 5u;
+                    const canid_t base = (bitrate > 0 && (coin & 1u) != 0u) ? 0x680u : 0x180u;
+                    other.send(base + static_cast<canid_t>((n / 2) % 0x20), {1, 2, 3, 4, 5, 6, 7, 8});
+                }
                 usleep(1000);
             }
             sent.store(n);
@@ -297,8 +311,10 @@ int main(int argc, char **argv) {
         const double secs = msSince(t0) / 1000.0;
         stop.store(true);
         load.join();
-        printf("with %.0f unrelated frames/s: %d requests, lost %d (%.1f %%), median %.3f ms, p99 %.3f ms\n",
-               static_cast<double>(sent.load()) / secs, n, bg.lost, 100.0 * bg.lost / n, bg.pct(0.5), bg.pct(0.99));
+        printf("with %.0f unrelated frames/s%s: %d requests, lost %d (%.1f %%), median %.3f ms, p99 %.3f ms\n",
+               static_cast<double>(sent.load()) / secs,
+               bitrate > 0 ? " offered (bus full, half above the SDO identifiers in priority)" : "", n, bg.lost,
+               100.0 * bg.lost / n, bg.pct(0.5), bg.pct(0.99));
     }
 
     usleep(500000);

@@ -16,6 +16,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -162,6 +163,10 @@ class Hub {
         sigset_t waitMask = old;
         sigdelset(&waitMask, SIGINT);
         sigdelset(&waitMask, SIGTERM);
+        // A paced frame leaves when its bit time is over. The kernel's default
+        // timer slack (50 us) would add its own delay to every frame on the
+        // wire, so the hub asks for wake-ups on time.
+        if (paced()) (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         while (gStop == 0 && !stopNow_) {
             if (!waitAndServe(waitMask)) break;
             if (paced()) {
@@ -277,7 +282,7 @@ class Hub {
         };
         for (const auto &b : buses_) {
             if (now < b.restUntil) consider(b.restUntil);
-            if (paced() && b.inflight) consider(b.inflightEnd);
+            if (paced() && b.inflight) consider(b.inflightEnd - kEarlyWake);
         }
         return d;
     }
@@ -585,7 +590,8 @@ class Hub {
         const auto now = Clock::now();
         for (;;) {
             if (b.inflight) {
-                if (now < b.inflightEnd) return;
+                if (now + kEarlyWake < b.inflightEnd) return;
+                waitUntil(b.inflightEnd);
                 b.inflight = false;
                 b.lastEnd = b.inflightEnd;
                 route(bus, b.inflightRec, b.inflightSender);
@@ -601,6 +607,17 @@ class Hub {
             b.inflightSender = best->id;
             b.inflight = true;
             best->havePending = false;
+        }
+    }
+
+    // A timer wakes a process some tens of microseconds late, even without
+    // timer slack, and a frame's end would be late by as much. The hub wakes
+    // this much early and waits out the rest on the clock, so a frame leaves
+    // at the end of its last bit, as on a wire.
+    static constexpr std::chrono::microseconds kEarlyWake{50};
+
+    static void waitUntil(Clock::time_point t) {
+        while (Clock::now() < t) {
         }
     }
 
