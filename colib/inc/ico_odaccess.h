@@ -4,7 +4,46 @@
 #ifndef ICO_ODACCESS_H
 #define ICO_ODACCESS_H
 
+#include <cstring>
+
 #include "co_odaccess.h"
+
+/* A copy of at most 8 bytes, the size of every number and of every frame's
+ * payload: two loads and two stores of overlapping words. All loads come
+ * before the stores, so source and destination may overlap as with memmove.
+ * The target is little-endian like the bus, so numbers need no byte swap. */
+inline void icoOdCopy8(void *pDest, const void *pSrc, UNSIGNED32 size) {
+    UNSIGNED8 *d = static_cast<UNSIGNED8 *>(pDest);
+    const UNSIGNED8 *s = static_cast<const UNSIGNED8 *>(pSrc);
+    if (size >= 4u) {
+        UNSIGNED32 head = 0u;
+        UNSIGNED32 tail = 0u;
+        std::memcpy(&head, s, 4u);
+        std::memcpy(&tail, s + size - 4u, 4u);
+        std::memcpy(d, &head, 4u);
+        std::memcpy(d + size - 4u, &tail, 4u);
+    } else if (size >= 2u) {
+        UNSIGNED16 head = 0u;
+        UNSIGNED16 tail = 0u;
+        std::memcpy(&head, s, 2u);
+        std::memcpy(&tail, s + size - 2u, 2u);
+        std::memcpy(d, &head, 2u);
+        std::memcpy(d + size - 2u, &tail, 2u);
+    } else if (size == 1u) {
+        *d = *s;
+    } else {
+        /* nothing to copy */
+    }
+}
+
+/* Any size: longer values (strings, domains) go to memmove. */
+inline void icoOdCopy(void *pDest, const void *pSrc, UNSIGNED32 size) {
+    if (size <= 8u) {
+        icoOdCopy8(pDest, pSrc, size);
+    } else {
+        std::memmove(pDest, pSrc, size);
+    }
+}
 
 /* Copies bytes offset.. of an entry (at most maxData, 0 = no limit).
  * RET_VALUE_NOT_AVAILABLE (no storage), RET_OUT_OF_MEMORY (offset >= size). */
@@ -13,6 +52,14 @@ RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pData, UNSIGNED32 offset,
  * or no storage), RET_OUT_OF_MEMORY. No checks, no notification. */
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pData, UNSIGNED32 offset, UNSIGNED32 maxData,
                   BOOL_T internal, BOOL_T *pChanged);
+/* Where an entry's value is read from and written to, found once for an
+ * access that reads and writes it in one step; null where there is none (no
+ * storage; for writing also a constant or a static mapping). */
+struct CO_OD_ENTRY_ADDR_T {
+    const UNSIGNED8 *pRead;
+    UNSIGNED8 *pWrite;
+};
+CO_OD_ENTRY_ADDR_T icoOdEntryAddr(const CO_OBJECT_DESC_T *pDesc);
 /* Asks the owning service whether a value received from the bus is acceptable;
  * pData holds at least 4 readable bytes. */
 RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData);

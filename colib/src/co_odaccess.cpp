@@ -23,6 +23,17 @@ static constexpr UNSIGNED16 OD_DUMMY_LAST_IDX = 0x001Fu;
 
 static const CO_OD_ASSIGN_T *pOdAssingTable = nullptr;
 static UNSIGNED16 odAssignCnt = 0u;
+
+/* An index over the object table: the position of each object in a slot
+ * found from a hash of its index, with linear probing, so a look-up takes
+ * about one probe instead of a binary search. Built at start-up; a table
+ * with more objects than half the slots (or than a slot can name) keeps the
+ * binary search. */
+static constexpr UNSIGNED32 OD_HASH_BITS = 6u;
+static constexpr UNSIGNED32 OD_HASH_SLOTS = 1u << OD_HASH_BITS;
+static constexpr UNSIGNED8 OD_HASH_EMPTY = 0xFFu;
+static UNSIGNED8 odHash[OD_HASH_SLOTS];
+static bool odHashed = false;
 static const CO_OBJECT_DESC_T *pObjDescTable = nullptr;
 /* Private copy of the device's 29 storage pointers (a null pointer: no such
  * array). The record is read by field offset through the class table below. */
@@ -94,6 +105,27 @@ static constexpr OD_CLASS_SET_T OD_DEF_U32 =
 
 /* ---- start-up ---- */
 
+/* Fibonacci hashing: the index times 2^16 / golden ratio, top bits of the
+ * low 16. Neighbouring and page-aligned indices land apart. */
+static UNSIGNED32 odHashOf(UNSIGNED16 index) {
+    return ((static_cast<UNSIGNED32>(index) * 40503u) & 0xFFFFu) >> (16u - OD_HASH_BITS);
+}
+
+static void odBuildHash(void) {
+    std::memset(odHash, OD_HASH_EMPTY, sizeof(odHash));
+    odHashed = (odAssignCnt <= (OD_HASH_SLOTS / 2u));
+    if (!odHashed) {
+        return;
+    }
+    for (UNSIGNED32 pos = 0u; pos < odAssignCnt; pos++) {
+        UNSIGNED32 slot = odHashOf(pOdAssingTable[pos].index);
+        while (odHash[slot] != OD_HASH_EMPTY) {
+            slot = (slot + 1u) & (OD_HASH_SLOTS - 1u);
+        }
+        odHash[slot] = static_cast<UNSIGNED8>(pos);
+    }
+}
+
 void coOdInitOdPtr(const CO_OD_ASSIGN_T *pOdAssing, UNSIGNED16 odCnt, const CO_OBJECT_DESC_T *pObjdesc,
                    UNSIGNED16 descCnt, const CO_EVENT_OBJECT_CHANGED_FCT_T *pEventPtr,
                    const CO_OD_DATA_VARIABLES_T *pOdVarPointers) {
@@ -106,6 +138,7 @@ void coOdInitOdPtr(const CO_OD_ASSIGN_T *pOdAssing, UNSIGNED16 odCnt, const CO_O
     odAssignCnt = ((pOdAssing != nullptr) && (pObjdesc != nullptr)) ? odCnt : 0u;
 
     odVars = (pOdVarPointers != nullptr) ? *pOdVarPointers : CO_OD_DATA_VARIABLES_T{};
+    odBuildHash();
 
     icoOdReset(0x1000u, 0x9FFFu);
 }
@@ -134,6 +167,18 @@ static bool odSearch(const T *pTable, UNSIGNED32 first, UNSIGNED32 last, K T::*k
 
 /* The object record of an index, or null. */
 static const CO_OD_ASSIGN_T *odFindObject(UNSIGNED16 index) {
+    if (odHashed) {
+        /* at most half the slots are used: the probe ends at an empty one */
+        for (UNSIGNED32 slot = odHashOf(index);; slot = (slot + 1u) & (OD_HASH_SLOTS - 1u)) {
+            const UNSIGNED8 pos = odHash[slot];
+            if (pos == OD_HASH_EMPTY) {
+                return nullptr;
+            }
+            if (pOdAssingTable[pos].index == index) {
+                return &pOdAssingTable[pos];
+            }
+        }
+    }
     /* odAssignCnt is 0 while a table is missing: nothing is searched then. */
     UNSIGNED32 pos = 0u;
     return odSearch(pOdAssingTable, 0u, odAssignCnt, &CO_OD_ASSIGN_T::index, index, &pos) ? &pOdAssingTable[pos]
@@ -383,6 +428,17 @@ static UNSIGNED8 *odWriteAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T
     return odAddrOf(pClass, pDesc);
 }
 
+CO_OD_ENTRY_ADDR_T icoOdEntryAddr(const CO_OBJECT_DESC_T *pDesc) {
+    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
+    if (pClass->store == OD_STORE_SERVICE) {
+        return CO_OD_ENTRY_ADDR_T{odReadAddrOf(pClass, pDesc), odWriteAddrOf(pClass, pDesc)};
+    }
+    /* one array for both directions */
+    UNSIGNED8 *pAddr = odArrayAddr(pClass, pDesc->tableIdx);
+    const bool constant = (pClass->store == OD_STORE_CONST) || (pClass->store == OD_STORE_CONST_STRING);
+    return CO_OD_ENTRY_ADDR_T{pAddr, constant ? nullptr : pAddr};
+}
+
 /* Element t of a length array. */
 static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
     UNSIGNED32 len = 0u;
@@ -426,9 +482,7 @@ UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pObjDesc) { return pObjDe
 BOOL_T coNumMemcpyPack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED16 numeric, UNSIGNED8 packOffset) {
     (void)numeric;
     (void)packOffset;
-    if (size != 0u) {
-        memmove(pDest, pSrc, size);
-    }
+    icoOdCopy(pDest, pSrc, size);
     return CO_FALSE;
 }
 
@@ -437,9 +491,7 @@ BOOL_T coNumMemcpyPack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED1
 void coNumMemcpyUnpack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED16 numeric, UNSIGNED8 packOffset) {
     (void)numeric;
     (void)packOffset;
-    if (size != 0u) {
-        memmove(pDest, pSrc, size);
-    }
+    icoOdCopy(pDest, pSrc, size);
 }
 
 /* ---- raw access ---- */

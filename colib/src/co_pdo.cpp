@@ -189,11 +189,11 @@ static void copyMappedData(const PDO_MAP_TABLE_T *pTable, UNSIGNED8 *pTxData, co
             break;
         }
         if (pEntry->pVar != nullptr) {
-            const UNSIGNED16 numeric = static_cast<UNSIGNED16>(pEntry->numeric);
+            /* numbers and bytes alike: the target has the bus's byte order */
             if (pTxData != nullptr) {
-                coNumMemcpyUnpack(&pTxData[offset], pEntry->pVar, pEntry->len, numeric, 0u);
+                icoOdCopy8(&pTxData[offset], pEntry->pVar, pEntry->len);
             } else {
-                (void)coNumMemcpyPack(pEntry->pVar, &pRxData[offset], pEntry->len, numeric, 0u);
+                icoOdCopy8(pEntry->pVar, &pRxData[offset], pEntry->len);
             }
         }
         offset += pEntry->len;

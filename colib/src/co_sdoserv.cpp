@@ -145,6 +145,11 @@ static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer) {
                                pServer->subIndex);
 }
 
+/* the numeric flag the copy helpers take for the server's entry */
+static UNSIGNED16 sdoNumeric(const CO_SDO_SERVER_T *pServer) {
+    return static_cast<UNSIGNED16>(coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_NUM);
+}
+
 /* ------------------------------------------------------------------------ */
 /* staged downloads                                                           */
 
@@ -246,10 +251,12 @@ static RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMs
         }
         frame.data[0] = static_cast<UNSIGNED8>(0x43u | ((4u - pServer->objSize) << 2u));
         pServer->state = CO_SDO_STATE_FREE;
-        ret = icoOdGetObj(pServer->pObjDesc, &frame.data[4], 0u, 4u, CO_FALSE);
-        if (ret != RET_OK) {
-            return ret;
+        /* the whole value, found and copied in one step */
+        const UNSIGNED8 *pValue = icoOdEntryAddr(pServer->pObjDesc).pRead;
+        if (pValue == nullptr) {
+            return RET_VALUE_NOT_AVAILABLE;
         }
+        coNumMemcpyUnpack(&frame.data[4], pValue, pServer->objSize, sdoNumeric(pServer), 0u);
     }
     return sdoSend(pServer, &frame);
 }
@@ -319,19 +326,26 @@ static RET_T sdoDownloadSize(const CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
 /* An expedited download in place: the old value is kept, the new one
  * stored, the application told; a refusal puts the old value back. */
 static RET_T sdoExpeditedStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 len) {
-    BOOL_T changed = CO_FALSE;
+    /* the entry's addresses are found once for the save, the store and a
+     * roll-back */
+    const CO_OD_ENTRY_ADDR_T addr = icoOdEntryAddr(pServer->pObjDesc);
+    if (addr.pRead == nullptr) {
+        return RET_VALUE_NOT_AVAILABLE;
+    }
+    if (addr.pWrite == nullptr) {
+        return RET_INVALID_PARAMETER;
+    }
+    const UNSIGNED16 numeric = sdoNumeric(pServer);
+    const UNSIGNED32 saved = (pServer->objSize < 4u) ? pServer->objSize : 4u;
     std::memset(pServer->saveData, 0, sizeof(pServer->saveData));
-    RET_T ret = icoOdGetObj(pServer->pObjDesc, pServer->saveData, 0u, 4u, CO_FALSE);
-    if (ret == RET_OK) {
-        ret = icoOdPutObj(pServer->pObjDesc, pData, 0u, len, CO_FALSE, &changed);
-    }
-    if (ret != RET_OK) {
-        return ret;
-    }
-    ret = checkUserWriteInd(pServer);
+    coNumMemcpyUnpack(pServer->saveData, addr.pRead, saved, numeric, 0u);
+    const BOOL_T changed =
+        coNumMemcpyPack(addr.pWrite, pData, (len < pServer->objSize) ? len : pServer->objSize, numeric, 0u);
+
+    const RET_T ret = checkUserWriteInd(pServer);
     if (ret != RET_OK) {
         /* refused after the store: the old value comes back */
-        (void)icoOdPutObj(pServer->pObjDesc, pServer->saveData, 0u, 4u, CO_FALSE, &changed);
+        (void)coNumMemcpyPack(addr.pWrite, pServer->saveData, saved, numeric, 0u);
         return ret;
     }
     return icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "co_odaccess.h"
@@ -154,6 +155,59 @@ TEST(OdLargeTable, BinarySearchFindsEveryEntryAndNothingElse) {
         EXPECT_EQ(icoOdGetNumberOfSubs(assign[i].index), 3);
     }
 }
+
+// Small tables are looked up through an index built at start-up, larger ones
+// by binary search; both must find exactly the objects present, however the
+// indices crowd together. Rows: how many objects, and their indices.
+struct LookupCase {
+    const char *name;
+    unsigned count;
+    UNSIGNED16 (*indexOf)(unsigned i);
+};
+
+class OdLookupTables : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(OdLookupTables, EveryObjectIsFoundAndNoOtherIndex) {
+    fakeServicesReset();
+    const LookupCase &c = GetParam();
+    static CO_OD_ASSIGN_T assign[64];
+    static CO_OBJECT_DESC_T desc[64];
+    ASSERT_LE(c.count, 64u);
+    std::set<UNSIGNED32> present;
+    for (unsigned i = 0; i < c.count; i++) {
+        assign[i] = CO_OD_ASSIGN_T{c.indexOf(i), 1, 0, CO_ODTYPE_VAR, UNSIGNED16(i)};
+        desc[i] = descOf(0, CO_DTYPE_U8_VAR, 0, 0x07);
+        ASSERT_TRUE(present.insert(assign[i].index).second) << "indices must be unique";
+        if (i > 0) {
+            ASSERT_LT(assign[i - 1].index, assign[i].index) << "the table is sorted";
+        }
+    }
+    static const CO_OD_DATA_VARIABLES_T vars{};
+    coOdInitOdPtr(assign, UNSIGNED16(c.count), desc, UNSIGNED16(c.count), nullptr, &vars);
+
+    for (UNSIGNED32 index = 0; index <= 0xFFFF; index++) {
+        const CO_OBJECT_DESC_T *p = nullptr;
+        const RET_T ret = coOdGetObjDescPtr(UNSIGNED16(index), 0, &p);
+        if (present.count(index) == 0) {
+            ASSERT_EQ(ret, RET_IDX_NOT_FOUND) << std::hex << index;
+        } else {
+            ASSERT_EQ(ret, RET_OK) << std::hex << index;
+            ASSERT_EQ(p - desc, assign[p - desc].odDescIdx);
+            ASSERT_EQ(assign[p - desc].index, index);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Od, OdLookupTables,
+    ::testing::Values(LookupCase{"OneObject", 1, [](unsigned) { return UNSIGNED16(0x1000); }},
+                      LookupCase{"Neighbours32", 32, [](unsigned i) { return UNSIGNED16(0x2000 + i); }},
+                      LookupCase{"PageAligned32", 32, [](unsigned i) { return UNSIGNED16(0x100 * (i + 1)); }},
+                      LookupCase{"Spread32", 32, [](unsigned i) { return UNSIGNED16(0x0400 * i + 0x3FF); }},
+                      LookupCase{"LastIndex", 3, [](unsigned i) { return UNSIGNED16(0xFFFD + i); }},
+                      LookupCase{"Neighbours33", 33, [](unsigned i) { return UNSIGNED16(0x2000 + i); }},
+                      LookupCase{"Neighbours64", 64, [](unsigned i) { return UNSIGNED16(0x6000 + 2 * i); }}),
+    [](const ::testing::TestParamInfo<LookupCase> &row) { return std::string(row.param.name); });
 
 // ---- the storage classes the device does not use ----
 
@@ -522,6 +576,28 @@ TEST_F(OdClasses, MissingArraysMeanNoStorage) {
 }
 
 // ---- copy helpers ----
+
+// The short copies load before they store: every size and every overlap in
+// either direction gives what memmove gives.
+TEST(OdCopy, EverySizeAndOverlapAsMemmove) {
+    for (unsigned size = 0; size <= 12; size++) {
+        for (int shift = -3; shift <= 3; shift++) {
+            UNSIGNED8 got[24];
+            UNSIGNED8 want[24];
+            for (unsigned k = 0; k < sizeof(got); k++) got[k] = want[k] = UNSIGNED8(0xA0 + k);
+            const unsigned from = 8;
+            const unsigned to = unsigned(int(from) + shift);
+            icoOdCopy(&got[to], &got[from], size);
+            std::memmove(&want[to], &want[from], size);
+            ASSERT_EQ(std::memcmp(got, want, sizeof(got)), 0) << "size " << size << " shift " << shift;
+            if (size <= 8) {
+                for (unsigned k = 0; k < sizeof(got); k++) got[k] = UNSIGNED8(0xA0 + k);
+                icoOdCopy8(&got[to], &got[from], size);
+                ASSERT_EQ(std::memcmp(got, want, sizeof(got)), 0) << "size " << size << " shift " << shift;
+            }
+        }
+    }
+}
 
 TEST(OdCopy, BothPathsCopyBytesUnchanged) {
     const UNSIGNED8 src[4] = {0x01, 0x02, 0x03, 0x04};
