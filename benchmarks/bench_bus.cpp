@@ -4,11 +4,13 @@
 // traffic on the bus (3000 frames/s; on a paced bus, more than it carries), and the device's idle wake-ups and CPU
 // (from /proc). Not part of the test run.
 //
-//   build/bin/bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N]
+//   build/bin/bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]
 //
 // --bitrate N paces the bus like one of N bit/s (vcan-hub --bitrate); without it
 // the bus is unpaced. --slave runs another build of the device (for example
-// the previous one, to compare).
+// the previous one, to compare). --period-seconds N then watches a 100 ms
+// heartbeat and a 50 ms transmit PDO for N seconds: spread of the periods and
+// drift.
 #include <fcntl.h>
 #include <linux/can.h>
 #include <poll.h>
@@ -84,6 +86,17 @@ class Node {
             if (f.can_id == id) return true;
         }
     }
+    // Next frame of any identifier within timeoutMs, with the time it was read.
+    bool receiveAny(struct can_frame &f, Clock::time_point &at, int timeoutMs) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) return false;
+        unsigned char buf[vcan::kFdMtu + 8];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        at = Clock::now();
+        if (n != static_cast<ssize_t>(vcan::kClassicMtu)) return false;
+        memcpy(&f, buf, sizeof f);
+        return true;
+    }
     void drain() {
         unsigned char buf[vcan::kFdMtu + 8];
         while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
@@ -151,6 +164,36 @@ double segmented(Node &n, unsigned index, size_t &bytes) {
     return msSince(t0);
 }
 
+// An expedited download of up to 4 bytes; true when the device confirmed it.
+bool download(Node &n, unsigned index, unsigned sub, unsigned value, unsigned size) {
+    n.drain();
+    std::vector<unsigned char> req = {static_cast<unsigned char>(0x23 | ((4 - size) << 2)),
+                                      static_cast<unsigned char>(index & 0xFF), static_cast<unsigned char>(index >> 8),
+                                      static_cast<unsigned char>(sub)};
+    for (unsigned k = 0; k < 4; k++) req.push_back(static_cast<unsigned char>(k < size ? (value >> (8 * k)) : 0));
+    n.send(0x620, req);
+    struct can_frame f;
+    return n.receive(0x5A0, f, 1000) && f.data[0] == 0x60;
+}
+
+// Periods of a cyclic frame as a consumer sees them: spread, and drift (the
+// time from the second to the last frame against the count of periods).
+void printPeriods(const char *what, const std::vector<Clock::time_point> &at, double nominalMs) {
+    if (at.size() < 2) {
+        printf("%s: %zu frames, no period\n", what, at.size());
+        return;
+    }
+    Stats p;
+    for (size_t i = 1; i < at.size(); i++)
+        p.ms.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+    // Drift from the second frame on: the first period starts at an arbitrary
+    // phase of the tick (a timer started between two ticks).
+    const double span = std::chrono::duration<double, std::milli>(at.back() - at[1]).count();
+    const double drift = span - nominalMs * static_cast<double>(at.size() - 2);
+    printf("%s every %.0f ms: %zu periods, min %.2f ms, median %.2f ms, max %.2f ms, drift %+.2f ms over %.0f s\n",
+           what, nominalMs, p.ms.size(), p.pct(0.0), p.pct(0.5), p.pct(1.0), drift, span / 1000.0);
+}
+
 struct ProcSample {
     long ctxt = 0;
     double cpuMs = 0;
@@ -191,6 +234,7 @@ int main(int argc, char **argv) {
     long bitrate = 0;
     int count = 2000;
     int idleSeconds = 10;
+    int periodSeconds = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--slave")
@@ -201,8 +245,12 @@ int main(int argc, char **argv) {
             count = std::atoi(argv[i + 1]);
         else if (a == "--idle-seconds")
             idleSeconds = std::atoi(argv[i + 1]);
+        else if (a == "--period-seconds")
+            periodSeconds = std::atoi(argv[i + 1]);
         else {
-            fprintf(stderr, "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N]\n");
+            fprintf(
+                stderr,
+                "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n");
             return 2;
         }
     }
@@ -323,6 +371,27 @@ int main(int argc, char **argv) {
     const ProcSample b = sample(dev);
     printf("idle in PRE-OPERATIONAL (%d s): %.1f wake-ups/s, CPU %.3f %% of one core\n", idleSeconds,
            static_cast<double>(b.ctxt - a.ctxt) / idleSeconds, (b.cpuMs - a.cpuMs) / (idleSeconds * 10.0));
+
+    if (periodSeconds > 0) {
+        // heartbeat every 100 ms; transmit PDO 1 (transmission type 254 by
+        // default) on its event timer every 50 ms in OPERATIONAL
+        if (!download(master, 0x1017, 0, 100, 2) || !download(master, 0x1800, 5, 50, 2)) {
+            fprintf(stderr, "the device refused the period settings\n");
+            return 1;
+        }
+        master.send(0x000, {0x01, 0x20});
+        std::vector<Clock::time_point> heartbeats, pdos;
+        const auto end = Clock::now() + std::chrono::seconds(periodSeconds);
+        while (Clock::now() < end) {
+            struct can_frame fr;
+            Clock::time_point at;
+            if (!master.receiveAny(fr, at, 200)) continue;
+            if (fr.can_id == 0x720) heartbeats.push_back(at);
+            if (fr.can_id == 0x1A0) pdos.push_back(at);
+        }
+        printPeriods("heartbeat", heartbeats, 100.0);
+        printPeriods("transmit PDO 1", pdos, 50.0);
+    }
 
     kill(dev, SIGTERM);
     waitpid(dev, nullptr, 0);
