@@ -52,14 +52,19 @@ RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pData, UNSIGNED32 offset,
  * or no storage), RET_OUT_OF_MEMORY. No checks, no notification. */
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pData, UNSIGNED32 offset, UNSIGNED32 maxData,
                   BOOL_T internal, BOOL_T *pChanged);
-/* Where an entry's value is read from and written to, found once for an
- * access that reads and writes it in one step; null where there is none (no
- * storage; for writing also a constant or a static mapping). */
-struct CO_OD_ENTRY_ADDR_T {
+/* An entry found once for a transfer: where its value is read from and
+ * written to (null where there is none: no storage; for writing also a
+ * constant or a static mapping) and its size (as coOdGetObjSize). The
+ * addresses are fixed for the life of the dictionary, except a domain's,
+ * which the application may move (coOdDomainAddrSet): fixed is CO_FALSE
+ * then, and the addresses hold only for the moment. */
+struct CO_OD_ENTRY_T {
     const UNSIGNED8 *pRead;
     UNSIGNED8 *pWrite;
+    UNSIGNED32 size;
+    BOOL_T fixed;
 };
-CO_OD_ENTRY_ADDR_T icoOdEntryAddr(const CO_OBJECT_DESC_T *pDesc);
+CO_OD_ENTRY_T icoOdEntry(const CO_OBJECT_DESC_T *pDesc);
 /* Asks the owning service whether a value received from the bus is acceptable;
  * pData holds at least 4 readable bytes. */
 RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData);

@@ -6,6 +6,7 @@
 #include "co_sdo.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
+#include "ico_odaccess.h"
 #include "ico_queue.h"
 
 struct CO_SDO_SERVER_T {
@@ -16,6 +17,7 @@ struct CO_SDO_SERVER_T {
     UNSIGNED32 objSize;        /* upload: bytes left; download: space left */
     UNSIGNED32 transferedSize; /* offset of the next segment */
     const CO_OBJECT_DESC_T *pObjDesc;
+    CO_OD_ENTRY_T entry; /* the entry's addresses and size, found at the initiate */
     UNSIGNED8 node;
     UNSIGNED8 toggle;      /* 0x00 or 0x10 expected next */
     UNSIGNED8 saveData[4]; /* old value during an expedited download */

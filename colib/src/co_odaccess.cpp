@@ -335,6 +335,16 @@ static constexpr bool odClassesMatchTheServiceRule() {
 }
 static_assert(odClassesMatchTheServiceRule(), "the service rows are exactly the service classes");
 
+static constexpr bool odFixedRowsHaveAWidth() {
+    for (const OD_CLASS_T &row : odClasses) {
+        if ((row.store <= OD_STORE_CONST) && (row.width == 0u)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(odFixedRowsHaveAWidth(), "a variable or constant array element has a size of its own");
+
 static const OD_CLASS_T *odClassOf(CO_DATA_TYPE_T dType) {
     static constexpr OD_CLASS_T noClass = {OD_STORE_NONE, 0u, 0u, 0u};
     return (dType <= OD_LAST_DTYPE) ? &odClasses[dType] : &noClass;
@@ -428,17 +438,6 @@ static UNSIGNED8 *odWriteAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T
     return odAddrOf(pClass, pDesc);
 }
 
-CO_OD_ENTRY_ADDR_T icoOdEntryAddr(const CO_OBJECT_DESC_T *pDesc) {
-    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
-    if (pClass->store == OD_STORE_SERVICE) {
-        return CO_OD_ENTRY_ADDR_T{odReadAddrOf(pClass, pDesc), odWriteAddrOf(pClass, pDesc)};
-    }
-    /* one array for both directions */
-    UNSIGNED8 *pAddr = odArrayAddr(pClass, pDesc->tableIdx);
-    const bool constant = (pClass->store == OD_STORE_CONST) || (pClass->store == OD_STORE_CONST_STRING);
-    return CO_OD_ENTRY_ADDR_T{pAddr, constant ? nullptr : pAddr};
-}
-
 /* Element t of a length array. */
 static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
     UNSIGNED32 len = 0u;
@@ -467,6 +466,27 @@ static inline UNSIGNED32 odSizeOf(const OD_CLASS_T *pClass, UNSIGNED16 t) {
     /* Service classes live inside their services and always have a size;
      * the others need their array. */
     return ((pClass->store == OD_STORE_SERVICE) || (odArray(pClass->field) != nullptr)) ? pClass->width : 0u;
+}
+
+CO_OD_ENTRY_T icoOdEntry(const CO_OBJECT_DESC_T *pDesc) {
+    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
+    if (pClass->store <= OD_STORE_CONST) {
+        /* the most frequent classes: element t of an array, of the class's width */
+        UNSIGNED8 *pArray = odArray(pClass->field);
+        if (pArray == nullptr) {
+            return CO_OD_ENTRY_T{nullptr, nullptr, 0u, CO_TRUE};
+        }
+        UNSIGNED8 *pAddr = pArray + (static_cast<std::size_t>(pDesc->tableIdx) * pClass->width);
+        return CO_OD_ENTRY_T{pAddr, (pClass->store == OD_STORE_VAR) ? pAddr : nullptr, pClass->width, CO_TRUE};
+    }
+    const UNSIGNED32 size = odSizeOf(pClass, pDesc->tableIdx);
+    if (pClass->store == OD_STORE_SERVICE) {
+        return CO_OD_ENTRY_T{odReadAddrOf(pClass, pDesc), odWriteAddrOf(pClass, pDesc), size, CO_TRUE};
+    }
+    /* one array for both directions */
+    UNSIGNED8 *pAddr = odArrayAddr(pClass, pDesc->tableIdx);
+    const bool constant = (pClass->store == OD_STORE_CONST) || (pClass->store == OD_STORE_CONST_STRING);
+    return CO_OD_ENTRY_T{pAddr, constant ? nullptr : pAddr, size, coBool(pClass->store != OD_STORE_DOMAIN)};
 }
 
 UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) { return odSizeOf(odClassOf(pDesc->dType), pDesc->tableIdx); }

@@ -145,9 +145,14 @@ static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer) {
                                pServer->subIndex);
 }
 
-/* the numeric flag the copy helpers take for the server's entry */
-static UNSIGNED16 sdoNumeric(const CO_SDO_SERVER_T *pServer) {
-    return static_cast<UNSIGNED16>(coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_NUM);
+/* The server's entry as it is now: found at the initiate, or again for a
+ * domain, whose buffer the application may have moved since (in its read or
+ * check-write callback, say). */
+static const CO_OD_ENTRY_T *sdoEntry(CO_SDO_SERVER_T *pServer) {
+    if (pServer->entry.fixed != CO_TRUE) {
+        pServer->entry = icoOdEntry(pServer->pObjDesc);
+    }
+    return &pServer->entry;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -217,7 +222,8 @@ static RET_T sdoServerInitEntry(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
     if (ret != RET_OK) {
         return ret;
     }
-    pServer->objSize = coOdGetObjSize(pServer->pObjDesc);
+    pServer->entry = icoOdEntry(pServer->pObjDesc);
+    pServer->objSize = pServer->entry.size;
     if ((coOdGetObjAttribute(pServer->pObjDesc) & access) == 0u) {
         return (access == CO_ATTR_READ) ? RET_NO_READ_PERM : RET_NO_WRITE_PERM;
     }
@@ -251,12 +257,11 @@ static RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMs
         }
         frame.data[0] = static_cast<UNSIGNED8>(0x43u | ((4u - pServer->objSize) << 2u));
         pServer->state = CO_SDO_STATE_FREE;
-        /* the whole value, found and copied in one step */
-        const UNSIGNED8 *pValue = icoOdEntryAddr(pServer->pObjDesc).pRead;
+        const UNSIGNED8 *pValue = sdoEntry(pServer)->pRead;
         if (pValue == nullptr) {
             return RET_VALUE_NOT_AVAILABLE;
         }
-        coNumMemcpyUnpack(&frame.data[4], pValue, pServer->objSize, sdoNumeric(pServer), 0u);
+        icoOdCopy8(&frame.data[4], pValue, pServer->objSize);
     }
     return sdoSend(pServer, &frame);
 }
@@ -281,12 +286,20 @@ static RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *
         pServer->state = CO_SDO_STATE_FREE;
     }
 
-    /* The entry is read in place, segment by segment. */
-    if (size > 0u) {
-        const RET_T ret = icoOdGetObj(pServer->pObjDesc, &frame.data[1], pServer->transferedSize, size, CO_FALSE);
-        if (ret != RET_OK) {
-            return ret;
+    /* The entry is read in place, segment by segment: from the address
+     * found at the initiate, or for a domain, which may move, through the
+     * dictionary with the size it has now. */
+    if (pServer->entry.fixed != CO_TRUE) {
+        if (size > 0u) {
+            const RET_T ret = icoOdGetObj(pServer->pObjDesc, &frame.data[1], pServer->transferedSize, size, CO_FALSE);
+            if (ret != RET_OK) {
+                return ret;
+            }
         }
+    } else if (pServer->entry.pRead == nullptr) {
+        return RET_VALUE_NOT_AVAILABLE;
+    } else {
+        icoOdCopy8(&frame.data[1], pServer->entry.pRead + pServer->transferedSize, size);
     }
     pServer->objSize -= size;
     pServer->transferedSize += size;
@@ -326,29 +339,28 @@ static RET_T sdoDownloadSize(const CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
 /* An expedited download in place: the old value is kept, the new one
  * stored, the application told; a refusal puts the old value back. */
 static RET_T sdoExpeditedStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 len) {
-    /* the entry's addresses are found once for the save, the store and a
+    /* the addresses found at the initiate serve the save, the store and a
      * roll-back */
-    const CO_OD_ENTRY_ADDR_T addr = icoOdEntryAddr(pServer->pObjDesc);
-    if (addr.pRead == nullptr) {
+    const CO_OD_ENTRY_T *pEntry = sdoEntry(pServer);
+    if (pEntry->pRead == nullptr) {
         return RET_VALUE_NOT_AVAILABLE;
     }
-    if (addr.pWrite == nullptr) {
+    if (pEntry->pWrite == nullptr) {
         return RET_INVALID_PARAMETER;
     }
-    const UNSIGNED16 numeric = sdoNumeric(pServer);
+    /* at most 4 bytes each: the value of an expedited transfer */
     const UNSIGNED32 saved = (pServer->objSize < 4u) ? pServer->objSize : 4u;
     std::memset(pServer->saveData, 0, sizeof(pServer->saveData));
-    coNumMemcpyUnpack(pServer->saveData, addr.pRead, saved, numeric, 0u);
-    const BOOL_T changed =
-        coNumMemcpyPack(addr.pWrite, pData, (len < pServer->objSize) ? len : pServer->objSize, numeric, 0u);
+    icoOdCopy8(pServer->saveData, pEntry->pRead, saved);
+    icoOdCopy8(pEntry->pWrite, pData, (len < saved) ? len : saved);
 
     const RET_T ret = checkUserWriteInd(pServer);
     if (ret != RET_OK) {
         /* refused after the store: the old value comes back */
-        (void)coNumMemcpyPack(addr.pWrite, pServer->saveData, saved, numeric, 0u);
+        icoOdCopy8(pEntry->pWrite, pServer->saveData, saved);
         return ret;
     }
-    return icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);
+    return icoEventObjectChanged(pServer->pObjDesc, pServer->index, CO_FALSE);
 }
 
 /* The checks before a download may start: the staging buffer must hold a

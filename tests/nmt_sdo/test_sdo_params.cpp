@@ -1,7 +1,7 @@
 // SDO server over the whole stack with a small test dictionary that has what
 // the device's dictionary lacks: writable server COB-IDs and client node-ID
 // (0x1200:1..3), a write-only entry, an entry without bytes, a plain 32-bit
-// number and a 20-byte string.
+// number, a 20-byte string and a domain.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,6 +28,10 @@ char emptyBuf[1];
 char text20[20];
 const VIS_STRING visString[] = {emptyBuf, text20};
 const UNSIGNED32 visStringLen[] = {0u, sizeof text20};
+// a domain: the application sets and moves its buffer (coOdDomainAddrSet)
+CO_DOMAIN_PTR domainBuffer = nullptr;
+CO_DOMAIN_PTR *const domainPtr[] = {&domainBuffer};
+UNSIGNED32 domainLen[] = {0u};
 
 const CO_OD_DATA_VARIABLES_T vars = {
     constU8,      /* odConst_u8 */
@@ -57,13 +61,14 @@ const CO_OD_DATA_VARIABLES_T vars = {
     visStringLen, /* odVisStringLen */
     nullptr,      /* odOctetString */
     nullptr,      /* odOctetStringLen */
-    nullptr,      /* domainPtr */
-    nullptr,      /* domainLen */
+    domainPtr,    /* domainPtr */
+    domainLen,    /* domainLen */
 };
 
 const CO_OD_ASSIGN_T assign[] = {
     {0x1017u, 1u, 0u, CO_ODTYPE_VAR, 0u}, {0x1200u, 4u, 3u, CO_ODTYPE_STRUCT, 1u}, {0x2000u, 1u, 0u, CO_ODTYPE_VAR, 5u},
     {0x2010u, 1u, 0u, CO_ODTYPE_VAR, 6u}, {0x2020u, 1u, 0u, CO_ODTYPE_VAR, 7u},    {0x2030u, 1u, 0u, CO_ODTYPE_VAR, 8u},
+    {0x2040u, 1u, 0u, CO_ODTYPE_VAR, 9u},
 };
 
 const CO_OBJECT_DESC_T desc[] = {
@@ -76,11 +81,12 @@ const CO_OBJECT_DESC_T desc[] = {
     {0u, CO_DTYPE_VS_PTR, 0u, 0x0003u, 0u, 0u, 0u},  // no bytes
     {0u, CO_DTYPE_VS_PTR, 1u, 0x0003u, 0u, 0u, 0u},
     {0u, CO_DTYPE_U32_VAR, 0u, 0x0007u, 0u, 0u, 0u},
+    {0u, CO_DTYPE_DOMAIN, 0u, 0x0003u, 0u, 0u, 0u},
 };
 
 // The services this dictionary has, started as the device starts its own.
 RET_T initSmallStack() {
-    coOdInitOdPtr(assign, 6u, desc, 9u, nullptr, &vars);
+    coOdInitOdPtr(assign, 7u, desc, 10u, nullptr, &vars);
     coTimerInit(CO_TIMER_INTERVAL_US);
     coLedInit();
     RET_T ret = coSdoServerInit(1u);
@@ -302,3 +308,24 @@ TEST(FullCobTable, ServerAndNmtInitReportNoCob) {
 }
 
 }  // namespace
+
+// A domain's buffer may move while it is uploaded: each segment comes from
+// where the domain is now, and a buffer now shorter than the transfer ends it
+// with an abort instead of a read past its end.
+TEST_F(SdoParams, SegmentsOfADomainFollowItsBuffer) {
+    UNSIGNED8 first[16];
+    UNSIGNED8 second[16];
+    UNSIGNED8 shorter[4];
+    std::memcpy(first, "0123456789ABCDEF", 16);
+    std::memcpy(second, "abcdefghijklmnop", 16);
+    std::memcpy(shorter, "wxyz", 4);
+    ASSERT_EQ(coOdDomainAddrSet(0x2040, 0, first, 16), RET_OK);
+    EXPECT_EQ(exchange({"620#4040200000000000", "620#6000000000000000"}),
+              (Frames{"5A0#4140200010000000", "5A0#0030313233343536"}));
+    ASSERT_EQ(coOdDomainAddrSet(0x2040, 0, second, 16), RET_OK);
+    EXPECT_EQ(exchange("620#7000000000000000"), Frames{"5A0#1068696A6B6C6D6E"});
+    ASSERT_EQ(coOdDomainAddrSet(0x2040, 0, shorter, 4), RET_OK);
+    EXPECT_EQ(exchange("620#6000000000000000"), Frames{"5A0#8040200005000405"});
+    // the server is free again: the 4-byte domain goes expedited
+    EXPECT_EQ(exchange("620#4040200000000000"), Frames{"5A0#434020007778797A"});
+}
