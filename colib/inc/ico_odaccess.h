@@ -8,27 +8,30 @@
 
 #include "co_odaccess.h"
 
+/* Sizes from one to two words W: a word loaded from the start and one from
+ * the end (they overlap when the size is less than two words), then both
+ * stored. */
+template <typename W>
+inline void icoOdCopyWords(UNSIGNED8 *pDest, const UNSIGNED8 *pSrc, UNSIGNED32 size) {
+    W head{};
+    W tail{};
+    std::memcpy(&head, pSrc, sizeof(W));
+    std::memcpy(&tail, pSrc + size - sizeof(W), sizeof(W));
+    std::memcpy(pDest, &head, sizeof(W));
+    std::memcpy(pDest + size - sizeof(W), &tail, sizeof(W));
+}
+
 /* A copy of at most 8 bytes, the size of every number and of every frame's
- * payload: two loads and two stores of overlapping words. All loads come
- * before the stores, so source and destination may overlap as with memmove.
- * The target is little-endian like the bus, so numbers need no byte swap. */
+ * payload. All loads come before the stores, so source and destination may
+ * overlap as with memmove. The target is little-endian like the bus, so
+ * numbers need no byte swap. */
 inline void icoOdCopy8(void *pDest, const void *pSrc, UNSIGNED32 size) {
     UNSIGNED8 *d = static_cast<UNSIGNED8 *>(pDest);
     const UNSIGNED8 *s = static_cast<const UNSIGNED8 *>(pSrc);
     if (size >= 4u) {
-        UNSIGNED32 head = 0u;
-        UNSIGNED32 tail = 0u;
-        std::memcpy(&head, s, 4u);
-        std::memcpy(&tail, s + size - 4u, 4u);
-        std::memcpy(d, &head, 4u);
-        std::memcpy(d + size - 4u, &tail, 4u);
+        icoOdCopyWords<UNSIGNED32>(d, s, size);
     } else if (size >= 2u) {
-        UNSIGNED16 head = 0u;
-        UNSIGNED16 tail = 0u;
-        std::memcpy(&head, s, 2u);
-        std::memcpy(&tail, s + size - 2u, 2u);
-        std::memcpy(d, &head, 2u);
-        std::memcpy(d + size - 2u, &tail, 2u);
+        icoOdCopyWords<UNSIGNED16>(d, s, size);
     } else if (size == 1u) {
         *d = *s;
     } else {
