@@ -11,8 +11,7 @@
 /* Sizes from one to two words W: a word loaded from the start and one from
  * the end (they overlap when the size is less than two words), then both
  * stored. */
-template <typename W>
-inline void icoOdCopyWords(UNSIGNED8 *pDest, const UNSIGNED8 *pSrc, UNSIGNED32 size) {
+template <typename W> inline void icoOdCopyWords(UNSIGNED8 *pDest, const UNSIGNED8 *pSrc, UNSIGNED32 size) {
     W head{};
     W tail{};
     std::memcpy(&head, pSrc, sizeof(W));
