@@ -8,6 +8,11 @@
 
 #include "co_odaccess.h"
 
+#if defined(__OPTIMIZE_SIZE__)
+/* Built for size: every copy is one call of memmove. */
+inline void icoOdCopy8(void *pDest, const void *pSrc, UNSIGNED32 size) { std::memmove(pDest, pSrc, size); }
+inline void icoOdCopy(void *pDest, const void *pSrc, UNSIGNED32 size) { std::memmove(pDest, pSrc, size); }
+#else
 /* Sizes from one to two words W: a word loaded from the start and one from
  * the end (they overlap when the size is less than two words), then both
  * stored. */
@@ -46,6 +51,7 @@ inline void icoOdCopy(void *pDest, const void *pSrc, UNSIGNED32 size) {
         std::memmove(pDest, pSrc, size);
     }
 }
+#endif
 
 /* Copies bytes offset.. of an entry (at most maxData, 0 = no limit).
  * RET_VALUE_NOT_AVAILABLE (no storage), RET_OUT_OF_MEMORY (offset >= size). */
@@ -66,7 +72,7 @@ struct CO_OD_ENTRY_T {
     UNSIGNED32 size;
     BOOL_T fixed;
 };
-CO_OD_ENTRY_T icoOdEntry(const CO_OBJECT_DESC_T *pDesc);
+void icoOdEntry(const CO_OBJECT_DESC_T *pDesc, CO_OD_ENTRY_T *pEntry);
 /* Asks the owning service whether a value received from the bus is acceptable;
  * pData holds at least 4 readable bytes. */
 RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData);

@@ -32,6 +32,12 @@ static UNSIGNED16 odAssignCnt = 0u;
 static constexpr UNSIGNED32 OD_HASH_BITS = 6u;
 static constexpr UNSIGNED32 OD_HASH_SLOTS = 1u << OD_HASH_BITS;
 static constexpr UNSIGNED8 OD_HASH_EMPTY = 0xFFu;
+#if defined(__OPTIMIZE_SIZE__)
+/* Built for size: the binary search alone, without the index's code. */
+static constexpr bool OD_HASH_INDEX = false;
+#else
+static constexpr bool OD_HASH_INDEX = true;
+#endif
 static UNSIGNED8 odHash[OD_HASH_SLOTS];
 static bool odHashed = false;
 static const CO_OBJECT_DESC_T *pObjDescTable = nullptr;
@@ -112,11 +118,12 @@ static UNSIGNED32 odHashOf(UNSIGNED16 index) {
 }
 
 static void odBuildHash(void) {
-    std::memset(odHash, OD_HASH_EMPTY, sizeof(odHash));
-    odHashed = (odAssignCnt <= (OD_HASH_SLOTS / 2u));
+    odHashed = OD_HASH_INDEX && (odAssignCnt <= (OD_HASH_SLOTS / 2u));
+    // cppcheck-suppress knownConditionTrueFalse ; always true when built for size, which has no index
     if (!odHashed) {
         return;
     }
+    std::memset(odHash, OD_HASH_EMPTY, sizeof(odHash));
     for (UNSIGNED32 pos = 0u; pos < odAssignCnt; pos++) {
         UNSIGNED32 slot = odHashOf(pOdAssingTable[pos].index);
         while (odHash[slot] != OD_HASH_EMPTY) {
@@ -167,7 +174,7 @@ static bool odSearch(const T *pTable, UNSIGNED32 first, UNSIGNED32 last, K T::*k
 
 /* The object record of an index, or null. */
 static const CO_OD_ASSIGN_T *odFindObject(UNSIGNED16 index) {
-    if (odHashed) {
+    if (OD_HASH_INDEX && odHashed) {
         /* at most half the slots are used: the probe ends at an empty one */
         for (UNSIGNED32 slot = odHashOf(index);; slot = (slot + 1u) & (OD_HASH_SLOTS - 1u)) {
             const UNSIGNED8 pos = odHash[slot];
@@ -414,30 +421,6 @@ static UNSIGNED8 *odAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDe
 /* The variable behind an entry, as the PDO mapping copies from and into it. */
 static UNSIGNED8 *odStorageAddr(const CO_OBJECT_DESC_T *pDesc) { return odAddrOf(odClassOf(pDesc->dType), pDesc); }
 
-/* Address to read an entry's value from, or null without storage. */
-static inline const UNSIGNED8 *odReadAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc) {
-    if (pClass->store != OD_STORE_SERVICE) {
-        return odArrayAddr(pClass, pDesc->tableIdx);
-    }
-    /* A mapping reads from its table, static or dynamic. */
-    switch (pClass->field) {
-    case OD_SRV_TMAP:
-        return static_cast<const UNSIGNED8 *>(icoTrMapGetObjectAddr(pDesc->tableIdx, pDesc->subIndex));
-    case OD_SRV_RMAP:
-        return static_cast<const UNSIGNED8 *>(icoRecMapGetObjectAddr(pDesc->tableIdx, pDesc->subIndex));
-    default:
-        return odServiceAddr(pClass->field, pDesc->tableIdx, pDesc->subIndex);
-    }
-}
-
-/* Address to write an entry's value to; null for constants and without storage. */
-static UNSIGNED8 *odWriteAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc) {
-    if ((pClass->store == OD_STORE_CONST) || (pClass->store == OD_STORE_CONST_STRING)) {
-        return nullptr;
-    }
-    return odAddrOf(pClass, pDesc);
-}
-
 /* Element t of a length array. */
 static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
     UNSIGNED32 len = 0u;
@@ -468,28 +451,33 @@ static inline UNSIGNED32 odSizeOf(const OD_CLASS_T *pClass, UNSIGNED16 t) {
     return ((pClass->store == OD_STORE_SERVICE) || (odArray(pClass->field) != nullptr)) ? pClass->width : 0u;
 }
 
-CO_OD_ENTRY_T icoOdEntry(const CO_OBJECT_DESC_T *pDesc) {
+void icoOdEntry(const CO_OBJECT_DESC_T *pDesc, CO_OD_ENTRY_T *pEntry) {
     const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
-    if (pClass->store <= OD_STORE_CONST) {
-        /* the most frequent classes: element t of an array, of the class's width */
-        UNSIGNED8 *pArray = odArray(pClass->field);
-        if (pArray == nullptr) {
-            return CO_OD_ENTRY_T{nullptr, nullptr, 0u, CO_TRUE};
-        }
-        UNSIGNED8 *pAddr = pArray + (static_cast<std::size_t>(pDesc->tableIdx) * pClass->width);
-        return CO_OD_ENTRY_T{pAddr, (pClass->store == OD_STORE_VAR) ? pAddr : nullptr, pClass->width, CO_TRUE};
+    const OD_STORE_T store = pClass->store;
+    /* One address for both directions, but a constant is never written, and
+     * a mapping reads from its table, static or dynamic, and is written only
+     * in a dynamic one (odServiceAddr). */
+    UNSIGNED8 *pAddr = odAddrOf(pClass, pDesc);
+    const UNSIGNED8 *pRead = pAddr;
+    if ((store == OD_STORE_SERVICE) && (pClass->field == OD_SRV_TMAP)) {
+        pRead = static_cast<const UNSIGNED8 *>(icoTrMapGetObjectAddr(pDesc->tableIdx, pDesc->subIndex));
+    } else if ((store == OD_STORE_SERVICE) && (pClass->field == OD_SRV_RMAP)) {
+        pRead = static_cast<const UNSIGNED8 *>(icoRecMapGetObjectAddr(pDesc->tableIdx, pDesc->subIndex));
+    } else {
+        /* the same address */
     }
-    const UNSIGNED32 size = odSizeOf(pClass, pDesc->tableIdx);
-    if (pClass->store == OD_STORE_SERVICE) {
-        return CO_OD_ENTRY_T{odReadAddrOf(pClass, pDesc), odWriteAddrOf(pClass, pDesc), size, CO_TRUE};
-    }
-    /* one array for both directions */
-    UNSIGNED8 *pAddr = odArrayAddr(pClass, pDesc->tableIdx);
-    const bool constant = (pClass->store == OD_STORE_CONST) || (pClass->store == OD_STORE_CONST_STRING);
-    return CO_OD_ENTRY_T{pAddr, constant ? nullptr : pAddr, size, coBool(pClass->store != OD_STORE_DOMAIN)};
+    const bool constant = (store == OD_STORE_CONST) || (store == OD_STORE_CONST_STRING);
+    pEntry->pRead = pRead;
+    pEntry->pWrite = constant ? nullptr : pAddr;
+    pEntry->size = odSizeOf(pClass, pDesc->tableIdx);
+    pEntry->fixed = coBool(store != OD_STORE_DOMAIN);
 }
 
-UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) { return odSizeOf(odClassOf(pDesc->dType), pDesc->tableIdx); }
+UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
+    CO_OD_ENTRY_T entry;
+    icoOdEntry(pDesc, &entry);
+    return entry.size;
+}
 
 UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pObjDesc) { return pObjDesc->attr; }
 
@@ -523,44 +511,48 @@ static UNSIGNED16 odNumericFlag(const CO_OBJECT_DESC_T *pDesc, BOOL_T internal) 
     return static_cast<UNSIGNED16>(pDesc->attr & CO_ATTR_NUM);
 }
 
-RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pData, UNSIGNED32 offset, UNSIGNED32 maxData, BOOL_T internal) {
-    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
-    const UNSIGNED8 *pAddr = odReadAddrOf(pClass, pDesc);
+/* Where bytes offset.. of an entry are read (write CO_FALSE) or written, and
+ * how many: up to the entry's size, at most maxData (0: no limit). */
+static RET_T odSpan(const CO_OBJECT_DESC_T *pDesc, BOOL_T write, UNSIGNED32 offset, UNSIGNED32 maxData,
+                    UNSIGNED8 **ppAddr, UNSIGNED32 *pN) {
+    CO_OD_ENTRY_T entry;
+    icoOdEntry(pDesc, &entry);
+    /* the read address is written only through a write address */
+    UNSIGNED8 *pAddr = (write == CO_TRUE) ? entry.pWrite : const_cast<UNSIGNED8 *>(entry.pRead);
     if (pAddr == nullptr) {
-        return RET_VALUE_NOT_AVAILABLE;
+        return (write == CO_TRUE) ? RET_INVALID_PARAMETER : RET_VALUE_NOT_AVAILABLE;
     }
-    const UNSIGNED32 size = odSizeOf(pClass, pDesc->tableIdx);
-    if (offset >= size) {
+    if (offset >= entry.size) {
         return RET_OUT_OF_MEMORY;
     }
-    UNSIGNED32 n = size - offset;
-    if ((maxData != 0u) && (n > maxData)) {
-        n = maxData;
-    }
-    coNumMemcpyUnpack(pData, pAddr + offset, n, odNumericFlag(pDesc, internal), 0u);
+    const UNSIGNED32 n = entry.size - offset;
+    *pN = ((maxData != 0u) && (n > maxData)) ? maxData : n;
+    *ppAddr = pAddr + offset;
     return RET_OK;
+}
+
+RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pData, UNSIGNED32 offset, UNSIGNED32 maxData, BOOL_T internal) {
+    UNSIGNED8 *pAddr = nullptr;
+    UNSIGNED32 n = 0u;
+    const RET_T ret = odSpan(pDesc, CO_FALSE, offset, maxData, &pAddr, &n);
+    if (ret == RET_OK) {
+        coNumMemcpyUnpack(pData, pAddr, n, odNumericFlag(pDesc, internal), 0u);
+    }
+    return ret;
 }
 
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pData, UNSIGNED32 offset, UNSIGNED32 maxData,
                   BOOL_T internal, BOOL_T *pChanged) {
-    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
-    UNSIGNED8 *pAddr = odWriteAddrOf(pClass, pDesc);
-    if (pAddr == nullptr) {
-        return RET_INVALID_PARAMETER;
+    UNSIGNED8 *pAddr = nullptr;
+    UNSIGNED32 n = 0u;
+    const RET_T ret = odSpan(pDesc, CO_TRUE, offset, maxData, &pAddr, &n);
+    if (ret == RET_OK) {
+        const BOOL_T changed = coNumMemcpyPack(pAddr, pData, n, odNumericFlag(pDesc, internal), 0u);
+        if (pChanged != nullptr) {
+            *pChanged = changed;
+        }
     }
-    const UNSIGNED32 size = odSizeOf(pClass, pDesc->tableIdx);
-    if (offset >= size) {
-        return RET_OUT_OF_MEMORY;
-    }
-    UNSIGNED32 n = size - offset;
-    if ((maxData != 0u) && (n > maxData)) {
-        n = maxData;
-    }
-    const BOOL_T changed = coNumMemcpyPack(pAddr + offset, pData, n, odNumericFlag(pDesc, internal), 0u);
-    if (pChanged != nullptr) {
-        *pChanged = changed;
-    }
-    return RET_OK;
+    return ret;
 }
 
 /* ---- typed access for the device's program ---- */

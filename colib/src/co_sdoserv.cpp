@@ -150,7 +150,7 @@ static RET_T checkUserWriteInd(const CO_SDO_SERVER_T *pServer) {
  * check-write callback, say). */
 static const CO_OD_ENTRY_T *sdoEntry(CO_SDO_SERVER_T *pServer) {
     if (pServer->entry.fixed != CO_TRUE) {
-        pServer->entry = icoOdEntry(pServer->pObjDesc);
+        icoOdEntry(pServer->pObjDesc, &pServer->entry);
     }
     return &pServer->entry;
 }
@@ -222,7 +222,7 @@ static RET_T sdoServerInitEntry(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
     if (ret != RET_OK) {
         return ret;
     }
-    pServer->entry = icoOdEntry(pServer->pObjDesc);
+    icoOdEntry(pServer->pObjDesc, &pServer->entry);
     pServer->objSize = pServer->entry.size;
     if ((coOdGetObjAttribute(pServer->pObjDesc) & access) == 0u) {
         return (access == CO_ATTR_READ) ? RET_NO_READ_PERM : RET_NO_WRITE_PERM;
@@ -286,21 +286,16 @@ static RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *
         pServer->state = CO_SDO_STATE_FREE;
     }
 
-    /* The entry is read in place, segment by segment: from the address
-     * found at the initiate, or for a domain, which may move, through the
-     * dictionary with the size it has now. */
-    if (pServer->entry.fixed != CO_TRUE) {
-        if (size > 0u) {
-            const RET_T ret = icoOdGetObj(pServer->pObjDesc, &frame.data[1], pServer->transferedSize, size, CO_FALSE);
-            if (ret != RET_OK) {
-                return ret;
-            }
-        }
-    } else if (pServer->entry.pRead == nullptr) {
+    /* The entry is read in place, segment by segment, where it is now: a
+     * domain may have moved, or shrunk below the bytes still to send. */
+    const CO_OD_ENTRY_T *pEntry = sdoEntry(pServer);
+    if (pEntry->pRead == nullptr) {
         return RET_VALUE_NOT_AVAILABLE;
-    } else {
-        icoOdCopy8(&frame.data[1], pServer->entry.pRead + pServer->transferedSize, size);
     }
+    if ((pServer->transferedSize + size) > pEntry->size) {
+        return RET_OUT_OF_MEMORY;
+    }
+    icoOdCopy8(&frame.data[1], pEntry->pRead + pServer->transferedSize, size);
     pServer->objSize -= size;
     pServer->transferedSize += size;
 
@@ -338,7 +333,7 @@ static RET_T sdoDownloadSize(const CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
 
 /* An expedited download in place: the old value is kept, the new one
  * stored, the application told; a refusal puts the old value back. */
-static RET_T sdoExpeditedStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 len) {
+static RET_T sdoExpeditedStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
     /* the addresses found at the initiate serve the save, the store and a
      * roll-back */
     const CO_OD_ENTRY_T *pEntry = sdoEntry(pServer);
@@ -348,11 +343,11 @@ static RET_T sdoExpeditedStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData,
     if (pEntry->pWrite == nullptr) {
         return RET_INVALID_PARAMETER;
     }
-    /* at most 4 bytes each: the value of an expedited transfer */
+    /* A number takes exactly its size (checked with the initiate), at most
+     * the 4 bytes of an expedited transfer. */
     const UNSIGNED32 saved = (pServer->objSize < 4u) ? pServer->objSize : 4u;
-    std::memset(pServer->saveData, 0, sizeof(pServer->saveData));
     icoOdCopy8(pServer->saveData, pEntry->pRead, saved);
-    icoOdCopy8(pEntry->pWrite, pData, (len < saved) ? len : saved);
+    icoOdCopy8(pEntry->pWrite, pData, saved);
 
     const RET_T ret = checkUserWriteInd(pServer);
     if (ret != RET_OK) {
@@ -418,7 +413,7 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
             std::memcpy(pServer->dlBuffer, pData, storeLen);
             ret = sdoCommitDownload(pServer);
         } else {
-            ret = sdoExpeditedStore(pServer, pData, storeLen);
+            ret = sdoExpeditedStore(pServer, pData);
         }
         if (ret != RET_OK) {
             return ret;
