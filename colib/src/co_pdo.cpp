@@ -179,9 +179,9 @@ static BOOL_T pdoFrameAccepted(const CO_REC_DATA_T *pRecData, UNSIGNED16 pdoCnt)
 
 /* Walks the entries of a table over the data bytes of a frame, never beyond
  * byte 8; dummy entries (no variable) are skipped. With pTxData the variables
- * are copied into the frame, otherwise pRxData is copied into the variables. */
-// One walk serves both directions and every caller: inlined into each, it
-// costs more bytes than the call it saves.
+ * are copied into the frame, otherwise pRxData is copied into the variables.
+ * Not inlined: one walk serves both directions and every caller, and inlined
+ * into each it costs more bytes than the call it saves. */
 __attribute__((noinline)) static void copyMappedData(const PDO_MAP_TABLE_T *pTable, UNSIGNED8 *pTxData,
                                                      const UNSIGNED8 *pRxData) {
     UNSIGNED32 offset = 0u;
