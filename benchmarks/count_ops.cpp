@@ -3,11 +3,14 @@
 //
 //   valgrind --tool=callgrind --collect-atstart=no build/bin/count_ops sdo-upload 1000
 //
-// Only the operations themselves are collected (start-up and the restart of a
-// finished segmented transfer are not). benchmarks/count_instructions.sh prints
-// the instructions of one operation, and of one operation above the idle passes
-// it takes. The driver here keeps fixed arrays and does no more than the stack
-// needs, so the figures are the stack's own work.
+// Collection is switched on once around the whole series of operations, so the
+// client requests that switch it cost nothing per operation; start-up and the
+// restart of a finished segmented transfer are left out.
+// benchmarks/count_instructions.sh prints the instructions of one operation, and
+// of one operation above the idle passes it takes. The driver here keeps fixed
+// arrays and does no more than the stack needs, and the harness adds only the
+// loop and the hand-over of the request frame, so the figures are the stack's
+// own work.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,21 +84,9 @@ struct Op {
 void bootPreop() { boot(false); }
 void bootOperational() { boot(true); }
 
-void runIdle() {
-    COUNT_START();
-    coCommTask();
-    COUNT_STOP();
-}
-void runUpload() {
-    COUNT_START();
-    request(UPLOAD_DEVICE_TYPE);
-    COUNT_STOP();
-}
-void runDownload() {
-    COUNT_START();
-    request(DOWNLOAD_OUTPUT);
-    COUNT_STOP();
-}
+void runIdle() { coCommTask(); }
+void runUpload() { request(UPLOAD_DEVICE_TYPE); }
+void runDownload() { request(DOWNLOAD_OUTPUT); }
 
 // Each run is one upload segment of the 36-byte device name; the initiate and
 // the toggle bit are kept going between runs.
@@ -107,21 +98,19 @@ void startNameUpload() {
 }
 void runUploadSegment() {
     const Frame seg{0x620u, 8u, {static_cast<UNSIGNED8>(0x60u | toggle), 0u, 0u, 0u, 0u, 0u, 0u, 0u}};
-    COUNT_START();
     request(seg);
-    COUNT_STOP();
     toggle = static_cast<UNSIGNED8>(toggle ^ 0x10u);
-    if ((lastWritten[0] & 0x01u) != 0u) {  // last segment: start again
+    if ((lastWritten[0] & 0x01u) != 0u) {  // last segment: start again, uncounted
+        COUNT_STOP();
         request(UPLOAD_NAME);
         toggle = 0u;
+        COUNT_START();
     }
 }
 
 void runTransmitPdo() {
-    COUNT_START();
     (void)coPdoReqNr(1u, 0u);
     passes(PASSES_PER_REQUEST);
-    COUNT_STOP();
 }
 
 const Op OPS[] = {
@@ -190,7 +179,9 @@ int main(int argc, char *argv[]) {
         if (strcmp(op.name, argv[1]) != 0) continue;
         op.setup();
         const unsigned long before = written;
+        COUNT_START();
         for (long i = 0; i < count; i++) op.run();
+        COUNT_STOP();
         // The figures are only worth something if every request was answered.
         printf("%s: %ld runs, %lu frames written, last command byte 0x%02x, %d passes each\n", op.name, count,
                written - before, lastWritten[0], op.passesPerOp);

@@ -74,11 +74,11 @@ static_assert(sdoAbortRowsFit(), "every row's code has a zero third byte and its
 static const UNSIGNED32 SDO_ABORT_GENERAL_ERROR = 0x08000000u;
 
 /* Command specifiers: byte 0 AND 0xE0 of a request. */
-static const UNSIGNED8 SDO_CCS_DOWNLOAD_SEGMENT = 0x00u;
-static const UNSIGNED8 SDO_CCS_DOWNLOAD_INIT = 0x20u;
-static const UNSIGNED8 SDO_CCS_UPLOAD_INIT = 0x40u;
-static const UNSIGNED8 SDO_CCS_UPLOAD_SEGMENT = 0x60u;
-static const UNSIGNED8 SDO_CCS_ABORT = 0x80u;
+static constexpr UNSIGNED8 SDO_CCS_DOWNLOAD_SEGMENT = 0x00u;
+static constexpr UNSIGNED8 SDO_CCS_DOWNLOAD_INIT = 0x20u;
+static constexpr UNSIGNED8 SDO_CCS_UPLOAD_INIT = 0x40u;
+static constexpr UNSIGNED8 SDO_CCS_UPLOAD_SEGMENT = 0x60u;
+static constexpr UNSIGNED8 SDO_CCS_ABORT = 0x80u;
 
 static CO_SDO_SERVER_T sdoServer[CO_SDO_SERVER_CNT];
 static UNSIGNED8 sdoServerCnt = 0u;
@@ -485,22 +485,27 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
     CO_SDO_SERVER_T *pServer = &sdoServer[pRecData->spec];
 
     RET_T ret;
-    const UNSIGNED8 ccs = static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u);
-    if (ccs == SDO_CCS_ABORT) {
+    switch (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u)) {
+    case SDO_CCS_ABORT:
         sdoServerAbort(pServer, RET_OK, CO_TRUE);
         return;
-    } else if (ccs == SDO_CCS_DOWNLOAD_INIT) {
+    case SDO_CCS_DOWNLOAD_INIT:
         ret = sdoServerWriteInit(pServer, pMsg);
-    } else if (ccs == SDO_CCS_DOWNLOAD_SEGMENT) {
+        break;
+    case SDO_CCS_DOWNLOAD_SEGMENT:
         ret = sdoServerWriteSegment(pServer, pMsg);
-    } else if (ccs == SDO_CCS_UPLOAD_INIT) {
+        break;
+    case SDO_CCS_UPLOAD_INIT:
         ret = sdoServerReadInit(pServer, pMsg);
-    } else if (ccs == SDO_CCS_UPLOAD_SEGMENT) {
+        break;
+    case SDO_CCS_UPLOAD_SEGMENT:
         ret = sdoServerReadSegment(pServer, pMsg);
-    } else {
+        break;
+    default:
         /* block transfers and undefined specifiers */
         sdoDeCodeMultiplexer(pServer, pMsg->data);
         ret = RET_SDO_UNKNOWN_CCS;
+        break;
     }
 
     if (ret != RET_OK) {
