@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -227,6 +228,24 @@ ProcSample sample(pid_t pid) {
     return s;
 }
 
+// A whole decimal number from min to max, else false.
+template <typename T>
+bool parseNumber(const char *text, long min, long max, T *pValue) {
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+    *pValue = static_cast<T>(v);
+    return true;
+}
+
+int usage() {
+    fprintf(stderr,
+            "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n"
+            "  --bitrate 0 (the default) leaves the bus unpaced; --count and --idle-seconds are at least 1\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -235,24 +254,24 @@ int main(int argc, char **argv) {
     int count = 2000;
     int idleSeconds = 10;
     int periodSeconds = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const char *value = argv[i + 1];
+        bool ok = true;
         if (a == "--slave")
-            slave = argv[i + 1];
+            slave = value;
         else if (a == "--bitrate")
-            bitrate = std::atol(argv[i + 1]);
+            ok = parseNumber(value, 0, 1000000, &bitrate);
         else if (a == "--count")
-            count = std::atoi(argv[i + 1]);
+            ok = parseNumber(value, 1, 10000000, &count);
         else if (a == "--idle-seconds")
-            idleSeconds = std::atoi(argv[i + 1]);
+            ok = parseNumber(value, 1, 86400, &idleSeconds);
         else if (a == "--period-seconds")
-            periodSeconds = std::atoi(argv[i + 1]);
-        else {
-            fprintf(
-                stderr,
-                "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n");
-            return 2;
-        }
+            ok = parseNumber(value, 0, 86400, &periodSeconds);
+        else
+            ok = false;
+        if (!ok) return usage();
     }
     const std::string ns = "bench-" + std::to_string(getpid());
     const std::string nsEnv = "VCAN_NS=" + ns;
