@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -229,8 +229,7 @@ ProcSample sample(pid_t pid) {
 }
 
 // A whole decimal number from min to max, else false.
-template <typename T>
-bool parseNumber(const char *text, long min, long max, T *pValue) {
+template <typename T> bool parseNumber(const char *text, long min, long max, T *pValue) {
     char *end = nullptr;
     errno = 0;
     const long v = std::strtol(text, &end, 10);
