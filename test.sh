@@ -45,6 +45,19 @@ tidy_checks() {
     scripts/clang-tidy.sh build
 }
 
+# The stack and the driver never take heap memory: their objects name no
+# allocator. (The running device as a whole is checked by an end-to-end test.)
+heap_free_check() {
+    echo "== no allocator in the stack and the driver"
+    local found
+    found=$(nm -u -C build/lib/libcolib.a build/lib/libcodrv_socketcan.a build/lib/libcodrv_linux.a |
+        grep -E ' U (malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|strdup|strndup|operator new|operator delete)\b') || true
+    if [ -n "$found" ]; then
+        echo "$found"
+        return 1
+    fi
+}
+
 # 32-bit ARM (armhf): cross build at -Os, the code sizes for x86-64 and armhf,
 # then the unit tests (those that need no bus) under qemu-arm.
 armhf_build_and_test() {
@@ -90,6 +103,7 @@ status=0
 static_checks || status=1
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 tidy_checks || status=1
+heap_free_check || status=1
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON || status=1
 # The second compiler: its warnings catch what GCC's miss.
 CC=clang CXX=clang++ build_and_test build-clang -DCMAKE_BUILD_TYPE=Debug || status=1

@@ -1,9 +1,13 @@
 // The event-driven main loop end to end: requests answered as they come, a
-// busy bus, receive filters that follow a moved identifier, and a console
-// nobody reads. Functional checks with generous time-outs, no timing bounds.
+// busy bus, receive filters that follow a moved identifier, a console nobody
+// reads, and no heap allocation once running. Functional checks with generous
+// time-outs, no timing bounds.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <atomic>
 #include <chrono>
@@ -171,6 +175,77 @@ TEST_F(LoopE2E, ConsoleNobodyReadsDoesNotHoldUpTheBus) {
     EXPECT_NE(text.find("== Going into application loop =="), std::string::npos);
     EXPECT_NE(text.find("console: "), std::string::npos) << text.substr(0, 2000);
     EXPECT_NE(text.find(" lines dropped\n"), std::string::npos);
+}
+
+// Reads the running count of a process's heap allocations that the
+// alloc_count library keeps in a shared file.
+std::uint64_t allocations(int fd) {
+    std::uint64_t n = 0;
+    EXPECT_EQ(pread(fd, &n, sizeof n, 0), static_cast<ssize_t>(sizeof n));
+    return n;
+}
+
+// Once running, the device takes no heap memory, whatever the bus asks of it:
+// expedited and segmented uploads and downloads (the last one runs the
+// notification command), NMT commands, receive PDOs with their console
+// lines, and its own heartbeats and transmit PDOs. Counted from the boot-up
+// on; only start-up may allocate. Changes of a COB-ID are left out: the bus
+// stand-in builds its control records for a filter change on the heap, where
+// the kernel's CAN layer takes a system call.
+TEST_F(LoopE2E, NoHeapAllocationOnceRunning) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+#else
+    char path[] = "/tmp/alloc-count-XXXXXX";
+    char emptyDir[] = "/tmp/alloc-count-path-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_NE(mkdtemp(emptyDir), nullptr);
+    struct Cleanup {
+        const char *file;
+        const char *dir;
+        int fd;
+        ~Cleanup() {
+            close(fd);
+            unlink(file);
+            rmdir(dir);
+        }
+    } cleanup{path, emptyDir, fd};
+    ASSERT_EQ(ftruncate(fd, sizeof(std::uint64_t)), 0);
+    slave = &startSlave({}, {"ALLOC_COUNT_FILE=" + std::string(path),
+                             "LD_PRELOAD=" + e2e::preloadPath() + ":" + ALLOC_COUNT_PATH,
+                             // notify-send is not found: the spawn fails at once
+                             "PATH=" + std::string(emptyDir)});
+    ASSERT_TRUE(slave->waitLine("== Going into application loop ==")) << slave->output();
+    ASSERT_TRUE(waitFrame("720#00"));
+    ASSERT_TRUE(waitFrame("0A0#3412010102030405"));
+    const std::uint64_t atStart = allocations(fd);
+    EXPECT_GT(atStart, 0u) << "the counting library is not in the device";
+
+    EXPECT_EQ(sdo("620#2B17100064000000"), "5A0#6017100000000000");  // heartbeat every 100 ms
+    EXPECT_EQ(sdo("620#4000100000000000"), "5A0#4300100091018200");
+    EXPECT_EQ(sdo("620#4008100000000000"), "5A0#4108100024000000");  // 36-byte name
+    for (int i = 0; i < 6; i++) {
+        const std::string toggle = (i % 2 == 0) ? "60" : "70";
+        EXPECT_TRUE(startsWith(sdo("620#" + toggle + "00000000000000"), "5A0#")) << i;
+    }
+    EXPECT_EQ(sdo("620#210021000A000000"), "5A0#6000210000000000");  // "HelloWorld"
+    EXPECT_EQ(sdo("620#0048656C6C6F576F"), "5A0#2000000000000000");
+    EXPECT_EQ(sdo("620#19726C6400000000"), "5A0#3000000000000000");
+    ASSERT_TRUE(send("000#0120"));
+    ASSERT_TRUE(slave->waitLine("nmtInd: New NMT state 5"));
+    for (int i = 1; i <= 20; i++) {
+        char frame[32];
+        snprintf(frame, sizeof frame, "220#%02X0000", i);
+        ASSERT_TRUE(send(frame));
+    }
+    ASSERT_TRUE(slave->waitLine("digout port: 1, value:0x14")) << slave->output();
+    EXPECT_EQ(sdo("620#2F00620155000000"), "5A0#6000620100000000");
+    ASSERT_TRUE(waitFrameMatching([](const std::string &f) { return startsWith(f, "1A0#"); }));
+    ASSERT_TRUE(waitFrame("720#05"));
+    ASSERT_TRUE(waitFrame("720#05"));
+    EXPECT_EQ(allocations(fd), atStart);
+#endif
 }
 
 }  // namespace
