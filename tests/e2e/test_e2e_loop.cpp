@@ -177,6 +177,12 @@ TEST_F(LoopE2E, ConsoleNobodyReadsDoesNotHoldUpTheBus) {
     EXPECT_NE(text.find(" lines dropped\n"), std::string::npos);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
 // Reads the running count of a process's heap allocations that the
 // alloc_count library keeps in a shared file.
 std::uint64_t allocations(int fd) {
@@ -193,9 +199,9 @@ std::uint64_t allocations(int fd) {
 // stand-in builds its control records for a filter change on the heap, where
 // the kernel's CAN layer takes a system call.
 TEST_F(LoopE2E, NoHeapAllocationOnceRunning) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer runtime owns the allocator";
-#else
+    if (kSanitizerAllocator) {
+        GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+    }
     char path[] = "/tmp/alloc-count-XXXXXX";
     char emptyDir[] = "/tmp/alloc-count-path-XXXXXX";
     const int fd = mkstemp(path);
@@ -245,7 +251,6 @@ TEST_F(LoopE2E, NoHeapAllocationOnceRunning) {
     ASSERT_TRUE(waitFrame("720#05"));
     ASSERT_TRUE(waitFrame("720#05"));
     EXPECT_EQ(allocations(fd), atStart);
-#endif
 }
 
 }  // namespace
