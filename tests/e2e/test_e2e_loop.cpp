@@ -27,8 +27,8 @@ class LoopE2E : public e2e::BusTest {
   protected:
     e2e::Process *slave = nullptr;
 
-    void bootDevice() {
-        slave = &startSlave();
+    void bootDevice(const std::vector<std::string> &env = {}) {
+        slave = &startSlave({}, env);
         ASSERT_TRUE(slave->waitLine("== Going into application loop ==")) << slave->output();
         ASSERT_TRUE(waitFrame("720#00"));
         ASSERT_TRUE(waitFrame("0A0#3412010102030405"));
@@ -218,13 +218,10 @@ TEST_F(LoopE2E, NoHeapAllocationOnceRunning) {
         }
     } cleanup{path, emptyDir, fd};
     ASSERT_EQ(ftruncate(fd, sizeof(std::uint64_t)), 0);
-    slave = &startSlave({}, {"ALLOC_COUNT_FILE=" + std::string(path),
-                             "LD_PRELOAD=" + e2e::preloadPath() + ":" + ALLOC_COUNT_PATH,
-                             // notify-send is not found: the spawn fails at once
-                             "PATH=" + std::string(emptyDir)});
-    ASSERT_TRUE(slave->waitLine("== Going into application loop ==")) << slave->output();
-    ASSERT_TRUE(waitFrame("720#00"));
-    ASSERT_TRUE(waitFrame("0A0#3412010102030405"));
+    ASSERT_NO_FATAL_FAILURE(bootDevice({"ALLOC_COUNT_FILE=" + std::string(path),
+                                        "LD_PRELOAD=" + e2e::preloadPath() + ":" + ALLOC_COUNT_PATH,
+                                        // notify-send is not found: the spawn fails at once
+                                        "PATH=" + std::string(emptyDir)}));
     const std::uint64_t atStart = allocations(fd);
     EXPECT_GT(atStart, 0u) << "the counting library is not in the device";
 
