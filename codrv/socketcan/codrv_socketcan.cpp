@@ -220,7 +220,14 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
     return RET_DRV_ERROR;
 }
 
+static void updateReceiveFilter(void);
+
 RET_T codrvCanStartTransmission(void) {
+    /* The filter for the stack's current identifiers is in force before any
+     * frame leaves: the answer that confirms a changed COB-ID, or the boot-up
+     * that invites the first requests, must not go out while the kernel still
+     * filters for the old identifiers, or a peer's quick reply is dropped. */
+    updateReceiveFilter();
     if ((canEnabled != CO_TRUE) || (mBSDSocket < 0) || (netRetryDelayMs() != 0u)) {
         return RET_OK;
     }

@@ -360,6 +360,26 @@ TEST_F(DrvSocketCan, ReceiveFilterFollowsTheStacksIdentifiers) {
     EXPECT_EQ(fakeStack.slotRequests, 4u);
 }
 
+// A changed filter is in force before the next frame leaves, even when that
+// frame is written outside the poll (the answer that confirms a new COB-ID):
+// a peer's reply to it on the old identifier no longer reaches the driver.
+TEST_F(DrvSocketCan, ChangedFilterIsInForceBeforeTheNextWrite) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    fakeStack.filter = {{0x230, 0x7FF, CO_FALSE}};
+    fakeStack.filterVersion = 1;
+    CO_CAN_MSG_T answer = message(0x5A0, {0x60, 0x00, 0x14, 0x01, 0, 0, 0, 0});
+    fakeStack.txQueue.push_back(&answer);
+    EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x5A0u);
+    peer_.send(0x220, {0x01});
+    peer_.send(0x230, {0x02});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x230u);
+    EXPECT_EQ(fakeStack.slotRequests, 1u) << "the frame on the old identifier was read";
+}
+
 // Without receive identifiers from the stack (before its start) the driver
 // sets no filter: every frame passes.
 TEST_F(DrvSocketCan, NoFilterBeforeTheStackHasIdentifiers) {

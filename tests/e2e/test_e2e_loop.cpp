@@ -107,6 +107,33 @@ TEST_F(LoopE2E, ReceivePdoTakesItsNewIdentifierOnly) {
     EXPECT_EQ(sdo("620#4000620100000000"), "5A0#4F006201AB000000");
 }
 
+// A master that moves the receive PDO and sends its first frame on the new
+// identifier as soon as the change is confirmed: every such frame is taken,
+// because the answer leaves only once the kernel filter lets the new
+// identifier in.
+TEST_F(LoopE2E, ReceivePdoRightAfterItsNewCobIdIsConfirmedIsTaken) {
+    bootDevice();
+    ASSERT_TRUE(send("000#0120"));
+    ASSERT_TRUE(slave->waitLine("nmtInd: New NMT state 5"));
+    unsigned old = 0x220u;
+    for (int i = 1; i <= 40; i++) {
+        const unsigned id = (i % 2 == 0) ? 0x230u : 0x240u;
+        char invalid[40];
+        char valid[40];
+        char pdo[32];
+        char line[48];
+        snprintf(invalid, sizeof invalid, "620#23001401%02X%02X0080", old & 0xFFu, old >> 8);
+        snprintf(valid, sizeof valid, "620#23001401%02X%02X0000", id & 0xFFu, id >> 8);
+        snprintf(pdo, sizeof pdo, "%03X#%02X0000", id, i);
+        snprintf(line, sizeof line, "digout port: 1, value:0x%02x", i);
+        ASSERT_EQ(sdo(invalid), "5A0#6000140100000000") << i;
+        ASSERT_EQ(sdo(valid), "5A0#6000140100000000") << i;
+        ASSERT_TRUE(send(pdo));
+        ASSERT_TRUE(slave->waitLine(line)) << "receive PDO " << i << " on 0x" << std::hex << id << " was lost";
+        old = id;
+    }
+}
+
 // A burst of receive PDOs, more than the receive ring holds: they wait in the
 // socket, every one is taken, and none is reported as lost.
 TEST_F(LoopE2E, BurstLargerThanTheRingIsNoOverflow) {
@@ -197,7 +224,9 @@ std::uint64_t allocations(int fd) {
 // lines, and its own heartbeats and transmit PDOs. Counted from the boot-up
 // on; only start-up may allocate. Changes of a COB-ID are left out: the bus
 // stand-in builds its control records for a filter change on the heap, where
-// the kernel's CAN layer takes a system call.
+// the kernel's CAN layer takes a system call. The driver sets its first filter
+// before the boot-up leaves, so those records are counted before the first
+// sample is taken, whatever the machine's load.
 TEST_F(LoopE2E, NoHeapAllocationOnceRunning) {
     if (kSanitizerAllocator) {
         GTEST_SKIP() << "the sanitizer runtime owns the allocator";
