@@ -267,10 +267,11 @@ wait "$genpid" 2>/dev/null
 t1=$(cputicks)
 hb=$(framesafter "$m" | grep -c '^720#7F')
 lines=$(($(grep -c 'No buffer space' /tmp/dev2.log) - before))
+ticks=$((t1 - t0))
+say "INFO full queue for 5 s: $lines start lines, $hb heartbeats, $ticks clock ticks of device CPU time"
 check queue-full-seen "the device met no full queue (lines=$lines)" [ "$lines" -ge 1 ]
 check queue-full-reported-once "$lines lines about the full queue in 5 s" [ "$lines" -le 1 ]
 check queue-full-heartbeat "$hb heartbeats in 5 s of a full queue" [ "$hb" -ge 1 ]
-ticks=$((t1 - t0))
 check queue-full-no-spin "the device used $ticks of 500 clock ticks" [ "$ticks" -lt 100 ]
 $TC qdisc del dev can0 root
 m=$(busmark)

@@ -129,7 +129,7 @@ set -e
 tr -d '\r' <"$console" >"$console.tmp" && mv "$console.tmp" "$console"
 seconds=$(($(date +%s) - started))
 
-grep -E '^KSTAGE (PASS|FAIL) ' "$console" | sed 's/^KSTAGE //' || true
+grep -E '^KSTAGE (PASS|FAIL|INFO) ' "$console" | sed 's/^KSTAGE //' || true
 result=$(grep -E '^KSTAGE RESULT ' "$console" | tail -n 1 || true)
 if [ -z "$result" ]; then
     [ "$qemu_status" -eq 124 ] && echo "the guest did not finish within $guest_timeout s"
