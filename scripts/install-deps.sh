@@ -2,13 +2,14 @@
 # Installs the Debian packages the project needs, only those that are missing:
 # the tool chain, GoogleTest, can-utils and python-can for the bus tests,
 # clang-format, clang-tidy and cppcheck for the static checks, the 32-bit ARM
-# cross compiler and qemu-arm for the armhf build, and Node.js with npm for
+# cross compiler and qemu-arm for the armhf build, qemu-system-x86 for the
+# kernel stage (scripts/kernel-stage.sh), and Node.js with npm for
 # the independent master (tests/master, which installs its npm package
 # itself).
 set -euo pipefail
 
 packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format clang-tidy
-    cppcheck git make g++-arm-linux-gnueabihf qemu-user)
+    cppcheck git make g++-arm-linux-gnueabihf qemu-user qemu-system-x86)
 missing=()
 # Node.js may come from another source than Debian (with npm inside): only
 # when there is no npm at all are Debian's packages taken.

@@ -35,6 +35,26 @@ static_assert(sizeof(struct can_frame) == 16u, "classic CAN frame record");
 
 /* While the interface is down, a write is tried this often (milliseconds). */
 static constexpr UNSIGNED32 NET_DOWN_RETRY_MS = 200u;
+/* While the interface's transmit queue is full, a write is tried this often
+ * (milliseconds): often enough for the heartbeat to find room, seldom enough
+ * to leave the processor to others. */
+static constexpr UNSIGNED32 QUEUE_FULL_RETRY_MS = 10u;
+/* A full transmit queue has ended once no write was refused for this long
+ * (milliseconds): a queue that a busy bus keeps full lets a frame through now
+ * and then, which is no end of the condition. */
+static constexpr UNSIGNED32 QUEUE_FULL_CALM_MS = 1000u;
+
+namespace {
+/* Why writes wait: nothing, the interface is down (ENETDOWN), or its
+ * transmit queue is full (ENOBUFS; EAGAIN from a full socket buffer). */
+enum TX_BLOCK_T : UNSIGNED8 { TX_BLOCK_NONE = 0, TX_BLOCK_NET_DOWN = 1, TX_BLOCK_QUEUE_FULL = 2 };
+/* What became of one write. */
+enum TX_RESULT_T : UNSIGNED8 {
+    TX_WRITTEN = 0, /* on the socket, the queue told */
+    TX_KEPT = 1,    /* not written: the same message is tried again */
+    TX_DROPPED = 2  /* not written and stale: the queue dropped it */
+};
+}  // namespace
 
 /* -1 until codrvCanInit opens it (not 0, which is a valid descriptor): every
  * entry point checks it first. */
@@ -42,10 +62,17 @@ static int mBSDSocket = -1;
 static BOOL_T canEnabled = CO_FALSE;
 /* Taken from the transmit queue and not yet written. */
 static CO_CAN_MSG_T *pTxBuf = nullptr;
-/* The interface is down (a write failed with ENETDOWN): reported once as
- * bus-off; the next write is tried at netRetryMs on the monotonic clock. */
-static BOOL_T netDown = CO_FALSE;
-static UNSIGNED32 netRetryMs = 0u;
+/* Writes are refused (the interface is down, or its transmit queue is
+ * full): the next write is tried at retryAtMs on the monotonic clock. */
+static TX_BLOCK_T txBlock = TX_BLOCK_NONE;
+static UNSIGNED32 retryAtMs = 0u;
+/* A down interface is reported once when it starts (and as bus-off), its end
+ * as bus-on. A full transmit queue is reported once when it starts and once
+ * when it has ended (queueFullOpen until then), with the number of writes
+ * refused meanwhile; lastRefusedMs is the time of the last one. */
+static BOOL_T queueFullOpen = CO_FALSE;
+static unsigned long queueFullRefused = 0u;
+static UNSIGNED32 lastRefusedMs = 0u;
 /* A frame was written since codrvCanTransmitActive was last asked. */
 static BOOL_T txWritten = CO_FALSE;
 /* Version of the stack's receive identifiers the kernel filter was set for;
@@ -61,14 +88,27 @@ static UNSIGNED32 monotonicMs(void) {
                                    (static_cast<unsigned long long>(now.tv_nsec) / 1000000ull));
 }
 
+/* How often a write is tried while writes are refused. */
+static UNSIGNED32 retryPeriodMs(void) {
+    return (txBlock == TX_BLOCK_NET_DOWN) ? NET_DOWN_RETRY_MS : QUEUE_FULL_RETRY_MS;
+}
+
 /* Milliseconds until the next write may be tried, 0 when now. */
-static UNSIGNED32 netRetryDelayMs(void) {
-    if (netDown != CO_TRUE) {
+static UNSIGNED32 retryDelayMs(void) {
+    if (txBlock == TX_BLOCK_NONE) {
         return 0u;
     }
-    const UNSIGNED32 left = netRetryMs - monotonicMs();
+    const UNSIGNED32 period = retryPeriodMs();
+    const UNSIGNED32 left = retryAtMs - monotonicMs();
     /* wrapped (the retry time has passed) or beyond the retry period */
-    return (left > NET_DOWN_RETRY_MS) ? 0u : left;
+    return (left > period) ? 0u : left;
+}
+
+/* The print of perror, with the interface named: "SIOCGIFINDEX: can9: No
+ * such device". */
+static void interfaceError(const char *call) {
+    const int err = errno;
+    (void)fprintf(stderr, "%s: %s: %s\n", call, canInterface, strerror(err));
 }
 
 static void setReceiveBuffer(void) {
@@ -115,7 +155,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
     memset(&ifr, 0, sizeof(ifr));
     memcpy(ifr.ifr_name, canInterface, sizeof(canInterface));
     if (ioctl(mBSDSocket, SIOCGIFINDEX, &ifr) < 0) {
-        perror("SIOCGIFINDEX");
+        interfaceError("SIOCGIFINDEX");
         return RET_DRV_ERROR;
     }
 
@@ -133,7 +173,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
     addr.can_family = AF_CAN;
     addr.can_ifindex = ifr.ifr_ifindex;
     if (bind(mBSDSocket, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
-        perror("bind");
+        interfaceError("bind");
         return RET_DRV_ERROR;
     }
 
@@ -166,9 +206,72 @@ RET_T codrvCanDisable(void) {
     return RET_OK;
 }
 
-/* Writes one message as a classic CAN frame. RET_OK once the whole frame is
- * written (and the queue told so), else RET_DRV_ERROR. */
-static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
+/* Milliseconds until a full transmit queue counts as ended, 0 when it has
+ * (or none is open). */
+static UNSIGNED32 queueFullCalmDelayMs(void) {
+    if ((queueFullOpen != CO_TRUE) || (txBlock == TX_BLOCK_QUEUE_FULL)) {
+        return 0u;
+    }
+    const UNSIGNED32 since = monotonicMs() - lastRefusedMs;
+    return (since >= QUEUE_FULL_CALM_MS) ? 0u : (QUEUE_FULL_CALM_MS - since);
+}
+
+/* Reports the end of a full transmit queue once it is calm (or at once). */
+static void queueFullEnd(BOOL_T now) {
+    if (queueFullOpen != CO_TRUE) {
+        return;
+    }
+    if ((now != CO_TRUE) && ((txBlock == TX_BLOCK_QUEUE_FULL) || (queueFullCalmDelayMs() != 0u))) {
+        return;
+    }
+    (void)fprintf(stderr, "write: transmit queue has room again after %lu refused writes\n", queueFullRefused);
+    queueFullOpen = CO_FALSE;
+}
+
+/* A write went through: writes are no longer held back. A lost interface is
+ * back (reported as bus-on); a full queue ends once it stays calm. */
+static void writesResumed(void) {
+    if (txBlock == TX_BLOCK_NET_DOWN) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
+    }
+    txBlock = TX_BLOCK_NONE;
+}
+
+/* A write refused for a reason that lasts: said once when it starts (as
+ * perror does), and the next write tried after the period. */
+static void writeRefused(TX_BLOCK_T why) {
+    const int err = errno;
+    const UNSIGNED32 now = monotonicMs();
+    if (txBlock != why) {
+        if (why == TX_BLOCK_NET_DOWN) {
+            /* a down interface ends any full queue */
+            queueFullEnd(CO_TRUE);
+        } else {
+            /* a full queue shows the interface is up; a full queue that has
+             * been calm long enough has ended */
+            writesResumed();
+            queueFullEnd(CO_FALSE);
+        }
+        txBlock = why;
+        if (queueFullOpen != CO_TRUE) {
+            /* a new condition (a full queue refused again before it was calm
+             * goes on counting) */
+            (void)fprintf(stderr, "write: %s\n", strerror(err));
+            if (why == TX_BLOCK_QUEUE_FULL) {
+                queueFullOpen = CO_TRUE;
+                queueFullRefused = 0u;
+            }
+        }
+    }
+    if (why == TX_BLOCK_QUEUE_FULL) {
+        queueFullRefused++;
+        lastRefusedMs = now;
+    }
+    retryAtMs = now + retryPeriodMs();
+}
+
+/* Writes one message as a classic CAN frame; on success the queue is told. */
+static TX_RESULT_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
     struct can_frame frame;
     memset(&frame, 0, sizeof(frame));
 
@@ -189,35 +292,41 @@ static RET_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
 
     const ssize_t written = write(mBSDSocket, &frame, sizeof(frame));
     if (written == static_cast<ssize_t>(sizeof(frame))) {
-        if (netDown == CO_TRUE) {
-            /* the interface is back */
-            netDown = CO_FALSE;
-            coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
-        }
+        writesResumed();
         txWritten = CO_TRUE;
         coQueueMsgTransmitted(pBuf);
-        return RET_OK;
+        return TX_WRITTEN;
     }
+    TX_RESULT_T result = TX_KEPT;
     if (written >= 0) {
         /* A raw CAN socket writes whole frames; a short count is a fault of
          * its own with a line of its own (errno says nothing here). */
         (void)fprintf(stderr, "write: incomplete CAN frame\n");
     } else if (errno == ENETDOWN) {
-        /* Said once; until the interface is back the bus counts as off and
-         * a write is tried only every NET_DOWN_RETRY_MS. */
-        if (netDown != CO_TRUE) {
-            perror("write");
-            netDown = CO_TRUE;
+        /* Until the interface is back the bus counts as off. What could not
+         * be written is stale by then: the queue drops it (all but a
+         * boot-up), and the services send their current state when next
+         * due. Dropped before the bus-off report, so that what the error
+         * behaviour sends stays. */
+        const BOOL_T starts = coBool(txBlock != TX_BLOCK_NET_DOWN);
+        writeRefused(TX_BLOCK_NET_DOWN);
+        if (coQueueDropUnsent(pBuf) == CO_TRUE) {
+            result = TX_DROPPED;
+        }
+        if (starts == CO_TRUE) {
             coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
         }
-        netRetryMs = monotonicMs() + NET_DOWN_RETRY_MS;
+    } else if ((errno == ENOBUFS) || (errno == EAGAIN)) {
+        /* The interface's transmit queue is full: the message is kept and
+         * tried again now and then, not on every pass. */
+        writeRefused(TX_BLOCK_QUEUE_FULL);
     } else if (errno != EINTR) {
         /* any other failure is worth a line; the write is tried again */
         perror("write");
     } else {
         /* interrupted by a signal: retried silently */
     }
-    return RET_DRV_ERROR;
+    return result;
 }
 
 static void updateReceiveFilter(void);
@@ -228,14 +337,20 @@ RET_T codrvCanStartTransmission(void) {
      * that invites the first requests, must not go out while the kernel still
      * filters for the old identifiers, or a peer's quick reply is dropped. */
     updateReceiveFilter();
-    if ((canEnabled != CO_TRUE) || (mBSDSocket < 0) || (netRetryDelayMs() != 0u)) {
+    if ((canEnabled != CO_TRUE) || (mBSDSocket < 0) || (retryDelayMs() != 0u)) {
         return RET_OK;
     }
     if (pTxBuf == nullptr) {
         pTxBuf = coQueueGetNextTransmitMessage();
+        if ((pTxBuf == nullptr) && (txBlock != TX_BLOCK_NONE)) {
+            /* nothing to try now: the next look after the period, so that a
+             * wait for the retry does not end at once */
+            retryAtMs = monotonicMs() + retryPeriodMs();
+        }
     }
-    /* A failed write keeps the message, so the next call retries it first. */
-    if ((pTxBuf != nullptr) && (codrvCanTransmit(pTxBuf) == RET_OK)) {
+    /* A failed write keeps the message, so the next call retries it first,
+     * unless the queue dropped it as stale. */
+    if ((pTxBuf != nullptr) && (codrvCanTransmit(pTxBuf) != TX_KEPT)) {
         pTxBuf = nullptr;
     }
     return RET_OK;
@@ -315,6 +430,7 @@ BOOL_T codrvCanTransmitActive(void) {
 
 void codrvCanDriverHandler(void) {
     updateReceiveFilter();
+    queueFullEnd(CO_FALSE);
     while (mBSDSocket >= 0) {
         /* A slot is asked for only once a frame waits; with the ring full the
          * frames wait in the socket for a later poll, nothing is lost. */
@@ -328,6 +444,10 @@ void codrvCanDriverHandler(void) {
         struct can_frame frame;
         if (read(mBSDSocket, &frame, sizeof(frame)) != static_cast<ssize_t>(sizeof(frame))) {
             break;
+        }
+        /* A frame came in: a lost interface is back, writes go on at once. */
+        if (txBlock == TX_BLOCK_NET_DOWN) {
+            writesResumed();
         }
 
         if ((frame.can_id & CAN_ERR_FLAG) != 0u) {
@@ -361,15 +481,23 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     }
     UNSIGNED32 timeout = msecTimeout;
     short events = POLLIN;
-    if ((pTxBuf != nullptr) && (canEnabled == CO_TRUE)) {
-        if (netDown == CO_TRUE) {
-            /* wake for the next try on a lost interface */
-            const UNSIGNED32 retry = netRetryDelayMs();
+    /* While the interface is down the driver may hold nothing (what it
+     * held was dropped) while new messages wait in the queue. */
+    if ((canEnabled == CO_TRUE) && ((pTxBuf != nullptr) || (txBlock == TX_BLOCK_NET_DOWN))) {
+        if (txBlock != TX_BLOCK_NONE) {
+            /* wake for the next try on a lost interface or a full queue:
+             * the socket itself may well be writable all the while */
+            const UNSIGNED32 retry = retryDelayMs();
             timeout = (retry < timeout) ? retry : timeout;
         } else {
             /* a write that could not complete: wake once it can */
             events = static_cast<short>(events | POLLOUT);
         }
+    }
+    /* wake to report the end of a full transmit queue on time */
+    const UNSIGNED32 calm = queueFullCalmDelayMs();
+    if ((calm != 0u) && (calm < timeout)) {
+        timeout = calm;
     }
     struct pollfd pfd = {mBSDSocket, events, 0};
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);

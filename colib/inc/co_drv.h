@@ -81,5 +81,12 @@ UNSIGNED32 coCanReceiveFilterVersion(void);
 CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void);
 /* The message was written completely. */
 void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf);
+/* The bus went away (the interface is down): what was not written is stale
+ * by the time it is back, and the services send their current state when
+ * next due. Drops every queued message not yet written and pHeld, the
+ * message the driver took and could not write (may be null), except a
+ * boot-up message, which nothing later replaces. CO_TRUE when pHeld was
+ * dropped: the driver lets go of it; CO_FALSE: it keeps and retries it. */
+BOOL_T coQueueDropUnsent(const CO_CAN_MSG_T *pHeld);
 
 #endif

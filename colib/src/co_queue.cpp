@@ -360,6 +360,64 @@ void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf) {
     }
 }
 
+/* A boot-up message: state byte 0 on the error-control COB (a heartbeat
+ * carries 4, 5 or 127). */
+static BOOL_T isBootUp(const CO_TRANS_QUEUE_T *pEntry) {
+    const CO_COB_T *pCob = icoCobGetPointer(pEntry->cobRef);
+    return coBool((pCob != nullptr) && (pCob->service == CO_SERVICE_ERRCTRL) && (pEntry->msg.canCob.rtr != CO_TRUE) &&
+                  (pEntry->msg.len == 1u) && (pEntry->msg.data[0] == 0u));
+}
+
+static void freeEntry(CO_TRANS_QUEUE_T *pEntry) {
+    pEntry->pNext = nullptr;
+    pEntry->state = CO_TR_STATE_FREE;
+    pEntry->dropped = CO_FALSE;
+    pEntry->msg.handle = nullptr;
+}
+
+/* Unlinks and frees the entries of a list that are not written yet (waiting,
+ * to transmit, or the driver's held message) and no boot-up. CO_TRUE when
+ * the held message was among them. */
+static BOOL_T dropUnsentOfList(CO_TRANS_QUEUE_T **ppList, const CO_CAN_MSG_T *pHeld) {
+    BOOL_T heldDropped = CO_FALSE;
+    CO_TRANS_QUEUE_T **ppLink = ppList;
+    while (*ppLink != nullptr) {
+        CO_TRANS_QUEUE_T *pEntry = *ppLink;
+        const BOOL_T held = coBool((pEntry->state == CO_TR_STATE_ACTIVE) && (&pEntry->msg == pHeld));
+        const BOOL_T unsent = coBool((pEntry->state == CO_TR_STATE_WAITING) ||
+                                     (pEntry->state == CO_TR_STATE_TO_TRANSMIT) || (held == CO_TRUE));
+        if ((unsent == CO_TRUE) && (isBootUp(pEntry) != CO_TRUE)) {
+            *ppLink = pEntry->pNext;
+            freeEntry(pEntry);
+            if (held == CO_TRUE) {
+                heldDropped = CO_TRUE;
+            }
+        } else {
+            ppLink = &pEntry->pNext;
+        }
+    }
+    return heldDropped;
+}
+
+BOOL_T coQueueDropUnsent(const CO_CAN_MSG_T *pHeld) {
+    drvBufAccess = CO_FALSE;
+    BOOL_T heldDropped = dropUnsentOfList(&pInhibitList, pHeld);
+    if (dropUnsentOfList(&pTransmitList, pHeld) == CO_TRUE) {
+        heldDropped = CO_TRUE;
+    }
+    /* held by the driver across a drop of the queue: in no list */
+    if ((pHeld != nullptr) && (heldDropped != CO_TRUE)) {
+        CO_TRANS_QUEUE_T *pEntry = entryOfMessage(pHeld);
+        if ((pEntry != nullptr) && (pEntry->state == CO_TR_STATE_ACTIVE) && (pEntry->dropped == CO_TRUE) &&
+            (isBootUp(pEntry) != CO_TRUE)) {
+            freeEntry(pEntry);
+            heldDropped = CO_TRUE;
+        }
+    }
+    drvBufAccess = CO_TRUE;
+    return heldDropped;
+}
+
 void icoQueueHandler(void) {
     if (pTransmitList == nullptr) {
         return;

@@ -1,5 +1,6 @@
 #include "fake_stack.h"
 
+#include <algorithm>
 #include <cstring>
 
 FakeStack fakeStack;
@@ -54,3 +55,17 @@ UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max) {
 }
 
 UNSIGNED32 coCanReceiveFilterVersion(void) { return fakeStack.filterVersion; }
+
+// Drops what is queued and the held message, all but those in keepOnDrop.
+BOOL_T coQueueDropUnsent(const CO_CAN_MSG_T *pHeld) {
+    fakeStack.dropCalls.push_back(pHeld);
+    auto kept = [](const CO_CAN_MSG_T *m) {
+        return std::find(fakeStack.keepOnDrop.begin(), fakeStack.keepOnDrop.end(), m) != fakeStack.keepOnDrop.end();
+    };
+    std::deque<CO_CAN_MSG_T *> left;
+    for (CO_CAN_MSG_T *m : fakeStack.txQueue) {
+        if (kept(m)) left.push_back(m);
+    }
+    fakeStack.txQueue = left;
+    return coBool(pHeld != nullptr && !kept(pHeld));
+}

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -130,6 +131,12 @@ bool pollDriverUntil(const std::function<bool()> &done) {
 
 bool committedCount(size_t n) { return fakeStack.committed.size() >= n; }
 
+// Bytes written to the standard error stream so far (a capture's file).
+off_t stderrBytes() {
+    struct stat st;
+    return fstat(2, &st) == 0 ? st.st_size : 0;
+}
+
 CO_CAN_MSG_T message(UNSIGNED32 id, std::vector<UNSIGNED8> data, BOOL_T rtr = CO_FALSE, BOOL_T ext = CO_FALSE) {
     CO_CAN_MSG_T m;
     memset(&m, 0, sizeof m);
@@ -182,12 +189,14 @@ TEST(DrvSocketCanInterface, RefusedNamesLeaveTheChoiceAlone) {
     EXPECT_EQ(f.can_id, 0x1A0u);
 }
 
+// The failing step names the interface it failed on.
 TEST(DrvSocketCanInterface, AnInterfaceWithoutBusFailsTheInit) {
     ASSERT_EQ(codrvCanSetInterface("can9"), RET_OK);
     FdCapture out(1);
     FdCapture err(2);
     EXPECT_EQ(codrvCanInit(250), RET_DRV_ERROR);
-    EXPECT_NE(err.finish().find("SIOCGIFINDEX"), std::string::npos);
+    const std::string text = err.finish();
+    EXPECT_EQ(text.rfind("SIOCGIFINDEX: can9: ", 0), 0u) << text;
 }
 
 TEST_F(DrvSocketCan, InitReportsReceiveBufferAndBitrateNotice) {
@@ -515,9 +524,9 @@ TEST_F(DrvSocketCan, OtherWriteErrorIsPrintedAndRetried) {
     fakeStack.txQueue = {&a};
 
     FdCapture err(2);
-    failNextWriteErrno = ENOBUFS;
+    failNextWriteErrno = EIO;
     codrvCanStartTransmission();
-    EXPECT_EQ(err.finish(), std::string("write: ") + strerror(ENOBUFS) + "\n");
+    EXPECT_EQ(err.finish(), std::string("write: ") + strerror(EIO) + "\n");
     EXPECT_TRUE(fakeStack.transmitted.empty());
 
     codrvCanStartTransmission();
@@ -529,12 +538,15 @@ TEST_F(DrvSocketCan, OtherWriteErrorIsPrintedAndRetried) {
 }
 
 // The interface goes down: one line, the bus reported off, writes retried
-// now and then instead of on every call; back up, the message leaves and the
-// bus is reported on again.
-TEST_F(DrvSocketCan, LostInterfaceIsReportedOnceAndRetriedUntilItIsBack) {
+// now and then instead of on every call. What could not be written is
+// handed back to the queue as stale (the queue drops all but a boot-up), so
+// once the interface is back the next frame is a new one, and the bus is
+// reported on again.
+TEST_F(DrvSocketCan, LostInterfaceIsReportedOnceAndStaleMessagesAreDropped) {
     ASSERT_EQ(codrvCanEnable(), RET_OK);
-    CO_CAN_MSG_T a = message(0x720, {0x05});
-    fakeStack.txQueue = {&a};
+    CO_CAN_MSG_T operational = message(0x720, {0x05});
+    CO_CAN_MSG_T tpdo = message(0x1A0, {0x01, 0x00, 0x87, 0x13});
+    fakeStack.txQueue = {&operational, &tpdo};
 
     FdCapture err(2);
     failWritesErrno = ENETDOWN;
@@ -549,18 +561,156 @@ TEST_F(DrvSocketCan, LostInterfaceIsReportedOnceAndRetriedUntilItIsBack) {
     EXPECT_TRUE(fakeStack.transmitted.empty());
     EXPECT_GE(writeAttempts, 1u);
     EXPECT_LT(writeAttempts, 100u) << "retried on every call";
-    EXPECT_EQ(fakeStack.getNextCalls, 1u) << "the same message is kept";
+    ASSERT_FALSE(fakeStack.dropCalls.empty());
+    EXPECT_EQ(fakeStack.dropCalls[0], &operational) << "the held message is handed back";
+    EXPECT_TRUE(fakeStack.txQueue.empty());
 
+    // Back up: the heartbeat due now carries the current state.
     FdCapture err2(2);
     failWritesErrno = 0;
+    CO_CAN_MSG_T preoperational = message(0x720, {0x7F});
+    fakeStack.txQueue = {&preoperational};
     ASSERT_TRUE(pollDriverUntil([] { return !fakeStack.transmitted.empty(); }));
-    EXPECT_EQ(fakeStack.transmitted[0], &a);
+    EXPECT_EQ(fakeStack.transmitted, std::vector<const CO_CAN_MSG_T *>{&preoperational});
     EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_ON);
     EXPECT_EQ(fakeStack.stateEvents.size(), 3u);
     EXPECT_EQ(err2.finish(), "");
     struct can_frame f;
     ASSERT_TRUE(peer_.receive(f));
     EXPECT_EQ(f.can_id, 0x720u);
+    EXPECT_EQ(bytes(f), std::vector<UNSIGNED8>{0x7F});
+}
+
+// A device started on a down interface: the queue keeps its boot-up, so the
+// driver holds it and writes it once the interface is up.
+TEST_F(DrvSocketCan, BootUpOnADownInterfaceGoesOutOnceItIsUp) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T bootup = message(0x720, {0x00});
+    CO_CAN_MSG_T emcy = message(0x0A0, {0x34, 0x12, 0x01, 0x01, 0x02, 0x03, 0x04, 0x05});
+    fakeStack.txQueue = {&bootup, &emcy};
+    fakeStack.keepOnDrop = {&bootup};
+
+    FdCapture err(2);
+    failWritesErrno = ENETDOWN;
+    for (int i = 0; i < 200; i++) codrvCanDriverHandler();
+    EXPECT_TRUE(fakeStack.transmitted.empty());
+    failWritesErrno = 0;
+    ASSERT_TRUE(pollDriverUntil([] { return !fakeStack.transmitted.empty(); }));
+    EXPECT_EQ(fakeStack.transmitted, std::vector<const CO_CAN_MSG_T *>{&bootup});
+    err.finish();
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x720u);
+    EXPECT_EQ(bytes(f), std::vector<UNSIGNED8>{0x00});
+}
+
+// A frame received while the interface counted as down shows it is back:
+// writes go on without waiting for the next try.
+TEST_F(DrvSocketCan, AFrameReceivedEndsALostInterface) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T hb = message(0x720, {0x7F});
+    fakeStack.txQueue = {&hb};
+    FdCapture err(2);
+    failWritesErrno = ENETDOWN;
+    codrvCanDriverHandler();
+    failWritesErrno = 0;
+    EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_OFF);
+    peer_.send(0x000, {0x01, 0x20});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_ON);
+    err.finish();
+}
+
+// The interface's transmit queue is full (ENOBUFS): one line when it starts,
+// the message kept and tried now and then, one line with the count of
+// refused writes when it ends. No bus state changes.
+TEST_F(DrvSocketCan, FullTransmitQueueIsReportedWhenItStartsAndEnds) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T hb = message(0x720, {0x7F});
+    fakeStack.txQueue = {&hb};
+
+    FdCapture err(2);
+    failWritesErrno = ENOBUFS;
+    writeAttempts = 0;
+    for (int i = 0; i < 2000; i++) {
+        EXPECT_EQ(codrvCanStartTransmission(), RET_OK);
+        codrvCanDriverHandler();
+    }
+    const unsigned refused = writeAttempts;
+    EXPECT_EQ(err.finish(), std::string("write: ") + strerror(ENOBUFS) + "\n");
+    EXPECT_GE(refused, 1u);
+    EXPECT_LT(refused, 200u) << "retried on every call";
+    EXPECT_TRUE(fakeStack.transmitted.empty());
+    EXPECT_EQ(fakeStack.getNextCalls, 1u) << "the same message is kept";
+    EXPECT_TRUE(fakeStack.dropCalls.empty());
+
+    FdCapture err2(2);
+    failWritesErrno = 0;
+    ASSERT_TRUE(pollDriverUntil([] { return !fakeStack.transmitted.empty(); }));
+    EXPECT_EQ(fakeStack.transmitted, std::vector<const CO_CAN_MSG_T *>{&hb});
+    // The end is reported once no write was refused for a while.
+    ASSERT_TRUE(pollDriverUntil([] { return stderrBytes() > 0; }));
+    EXPECT_EQ(err2.finish(),
+              "write: transmit queue has room again after " + std::to_string(refused) + " refused writes\n");
+    EXPECT_EQ(fakeStack.stateEvents, std::vector<CO_COMM_STATE_EVENT_T>{CO_COMM_STATE_EVENT_BUS_ON});
+    struct can_frame f;
+    ASSERT_TRUE(peer_.receive(f));
+    EXPECT_EQ(f.can_id, 0x720u);
+}
+
+// A queue that a busy bus keeps full lets a frame through now and then: that
+// is the same condition going on, not a new one each time.
+TEST_F(DrvSocketCan, FullTransmitQueueThatLetsFramesThroughIsOneCondition) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T msgs[4] = {message(0x720, {0x7F}), message(0x720, {0x7F}), message(0x720, {0x7F}),
+                            message(0x720, {0x7F})};
+    FdCapture err(2);
+    unsigned refused = 0;
+    for (CO_CAN_MSG_T &m : msgs) {
+        fakeStack.txQueue.push_back(&m);
+        failWritesErrno = ENOBUFS;
+        writeAttempts = 0;
+        ASSERT_TRUE(pollDriverUntil([] { return writeAttempts >= 2; }));
+        refused += writeAttempts;
+        failWritesErrno = 0;
+        const size_t sent = fakeStack.transmitted.size();
+        ASSERT_TRUE(pollDriverUntil([sent] { return fakeStack.transmitted.size() > sent; }));
+    }
+    // the start line, then the end line once no write was refused for a while
+    const off_t startLine = static_cast<off_t>(std::string("write: ").size() + strlen(strerror(ENOBUFS)) + 1);
+    ASSERT_TRUE(pollDriverUntil([startLine] { return stderrBytes() > startLine; }));
+    EXPECT_EQ(err.finish(), std::string("write: ") + strerror(ENOBUFS) +
+                                "\nwrite: transmit queue has room again after " + std::to_string(refused) +
+                                " refused writes\n");
+    EXPECT_EQ(fakeStack.transmitted.size(), 4u);
+}
+
+// A main loop (poll, then wait) with a message held on a full transmit queue
+// sleeps between the tries: the socket is writable all the while, so a wait
+// for it would end at once and the loop would spin.
+TEST_F(DrvSocketCan, FullTransmitQueueDoesNotSpinTheLoop) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    CO_CAN_MSG_T hb = message(0x720, {0x7F});
+    fakeStack.txQueue = {&hb};
+    FdCapture err(2);
+    failWritesErrno = ENOBUFS;
+    writeAttempts = 0;
+    unsigned passes = 0;
+    struct timespec start;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        codrvCanDriverHandler();
+        codrvWaitForEvent(static_cast<UNSIGNED32>(kWaitMs));
+        passes++;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 300);
+    failWritesErrno = 0;
+    err.finish();
+    // A try every 10 ms gives about 30 passes; a spinning loop, thousands.
+    EXPECT_LT(passes, 150u);
+    EXPECT_LT(writeAttempts, 150u);
+    EXPECT_GE(writeAttempts, 1u);
 }
 
 TEST_F(DrvSocketCan, DriverHandlerAlsoStartsTransmission) {

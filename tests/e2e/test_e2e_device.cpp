@@ -151,6 +151,37 @@ TEST_F(DeviceE2E, LosingTheBusIsReportedOnce) {
     EXPECT_TRUE(slave->running());
 }
 
+// The bus comes back: nothing written before it went away leaves afterwards
+// as it was. OPERATIONAL with a 100 ms heartbeat, the hub stops (bus-off;
+// the error behaviour makes the node PRE-OPERATIONAL), a hub serves the bus
+// again: the first heartbeat carries the current state, no heartbeat of
+// OPERATIONAL and no transmit PDO follow, and the device answers.
+TEST_F(DeviceE2E, NothingStaleLeavesOnceTheBusIsBack) {
+    bootDevice();
+    EXPECT_EQ(sdo("620#2B17100064000000"), "5A0#6017100000000000");
+    nmt("0100");
+    ASSERT_TRUE(waitFrame("720#05"));
+    ASSERT_TRUE(nextFrameOf("1A0").has_value());
+    hub().stop();
+    peer().close();
+    // the error behaviour runs before the bus-off indication
+    ASSERT_TRUE(slave->waitLine("nmtInd: New NMT state 127")) << slave->output();
+    ASSERT_TRUE(slave->waitLine("CAN: Bus Off")) << slave->output();
+    ASSERT_TRUE(hub().start(ns()));
+    ASSERT_TRUE(peer().connect(ns()));
+    const std::size_t back = frames().size();
+    skipFrames();
+    const auto first = nextFrameOf("720");
+    ASSERT_TRUE(first.has_value()) << slave->output();
+    EXPECT_EQ(*first, "720#7F");
+    EXPECT_TRUE(slave->waitLine("CAN: Bus On"));
+    EXPECT_EQ(sdo("620#4000100000000000"), "5A0#4300100091018200");
+    const auto stale = [](const std::string &f) { return startsWith(f, "1A0#") || f == "720#05"; };
+    EXPECT_FALSE(waitFrameMatching(stale, e2e::Millis(1500)).has_value());
+    const std::vector<std::string> all = frames();
+    for (std::size_t i = back; i < all.size(); i++) EXPECT_FALSE(stale(all[i])) << all[i];
+}
+
 TEST_F(DeviceE2E, BootUpOfAnotherNodeReachesTheApplication) {
     bootDevice();
     ASSERT_TRUE(send("705#00"));

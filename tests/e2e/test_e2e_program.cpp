@@ -84,6 +84,8 @@ TEST_F(ProgramE2E, InterfaceOptionChoosesTheBus) {
 TEST_F(ProgramE2E, UnknownInterfaceEndsTheStart) {
     e2e::Process &p = startSlave({"-i", "can7"});
     ASSERT_EQ(p.waitExit(), 1);
+    // The failing step names the interface, then the device name is shown.
+    EXPECT_TRUE(p.waitLine("SIOCGIFINDEX: can7: ")) << p.output();
     EXPECT_TRUE(p.waitLineExact("error init CAN driver /dev/can0")) << p.output();
     EXPECT_TRUE(frames().empty());
 }

@@ -485,6 +485,57 @@ TEST_F(QueueTest, DuplicateOfAHeldMessageQueuesNothing) {
     EXPECT_EQ((std::vector<std::string>{"1A0#01000000", "1A0#02000000"}), fakeDrvSentCandump());
 }
 
+// ------------------------------------------------------ the bus went away
+
+// Nothing written before the interface went down leaves afterwards as it
+// was: the message the driver could not write and everything queued or held
+// back by an inhibit time is dropped, and every buffer is free again.
+TEST_F(QueueTest, DropUnsentDropsTheHeldAndTheQueuedMessages) {
+    ASSERT_EQ(RET_OK, icoCobSetInhibit(c.tpdo, 100));
+    ASSERT_EQ(RET_OK, send(c.hb, 0x05));
+    ASSERT_EQ(RET_OK, send(c.tpdo, 1));
+    ASSERT_EQ(RET_OK, send(c.tpdo, 2));  // held back by the inhibit time
+    ASSERT_EQ(RET_OK, send(c.emcy, 3));
+    ASSERT_EQ(RET_OK, send(c.sdoTx, 4));
+    CO_CAN_MSG_T *held = coQueueGetNextTransmitMessage();
+    ASSERT_NE(nullptr, held);
+    ASSERT_EQ(0x720u, held->canCob.canId);
+
+    EXPECT_EQ(CO_TRUE, coQueueDropUnsent(held)) << "the driver lets go of it";
+    EXPECT_EQ(nullptr, coQueueGetNextTransmitMessage());
+    coQueueMsgTransmitted(held);  // a late report of the dropped message changes nothing
+    for (UNSIGNED8 i = 1; i <= 5; i++) ASSERT_EQ(RET_OK, send(c.sdoTx, i)) << "five buffers free";
+    EXPECT_EQ(RET_DRV_TRANS_BUFFER_FULL, send(c.sdoTx, 6));
+    enable();
+    writeTicks(6);
+    EXPECT_EQ((std::vector<std::string>{"5A0#0100000000000000", "5A0#0200000000000000", "5A0#0300000000000000",
+                                        "5A0#0400000000000000", "5A0#0500000000000000"}),
+              fakeDrvSentCandump());
+}
+
+// The boot-up is kept, held by the driver or still queued: nothing later
+// announces the node.
+TEST_F(QueueTest, DropUnsentKeepsTheBootUp) {
+    ASSERT_EQ(RET_OK, send(c.hb, 0x00));
+    ASSERT_EQ(RET_OK, send(c.emcy, 1));
+    CO_CAN_MSG_T *held = coQueueGetNextTransmitMessage();
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(CO_FALSE, coQueueDropUnsent(held)) << "the driver keeps the boot-up";
+    EXPECT_EQ(nullptr, coQueueGetNextTransmitMessage()) << "the emergency was dropped";
+    coQueueMsgTransmitted(held);
+    coCommTask();
+
+    ASSERT_EQ(RET_OK, send(c.emcy, 2));
+    ASSERT_EQ(RET_OK, send(c.hb, 0x00));
+    held = coQueueGetNextTransmitMessage();
+    ASSERT_NE(nullptr, held);
+    ASSERT_EQ(0x0A0u, held->canCob.canId);
+    EXPECT_EQ(CO_TRUE, coQueueDropUnsent(held));
+    enable();
+    passes(3);
+    EXPECT_EQ(std::vector<std::string>{"720#00"}, fakeDrvSentCandump());
+}
+
 // ---------------------------------------------------------------- queue init
 
 TEST_F(QueueTest, InitDropsEverythingAndTheNextRequestUsesBufferZero) {

@@ -1,0 +1,321 @@
+#!/bin/busybox sh
+# The guest side of the kernel stage (scripts/kernel-stage.sh): /init of an
+# initramfs booted in qemu with two emulated SJA1000 controllers (kvaser_pci)
+# on one emulated bus. The device runs on can0, the tester on can1 with
+# can-utils; every check prints "KSTAGE PASS name" or "KSTAGE FAIL name:
+# why", and the last line "KSTAGE RESULT passed=N failed=M" is what the host
+# reads. The guest powers off at the end.
+# Runs under busybox sh: iproute2's ip is called by its path, since busybox
+# prefers its own ip applet, which cannot set CAN parameters.
+
+/bin/busybox mkdir -p /proc /sys /dev /tmp /bin /sbin /usr/bin /usr/sbin
+/bin/busybox --install -s /bin
+export PATH=/bin:/usr/bin:/usr/sbin:/sbin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev 2>/dev/null
+mount -t tmpfs tmpfs /tmp
+# Kernel messages stay off the console so that result lines are whole.
+dmesg -n 1
+
+IP=/usr/sbin/ip
+TC=/usr/sbin/tc
+NODE=720
+passed=0
+failed=0
+
+say() { echo "KSTAGE $*"; }
+pass() {
+    passed=$((passed + 1))
+    say "PASS $1"
+}
+fail() {
+    failed=$((failed + 1))
+    say "FAIL $1: $2"
+}
+# check NAME WHY-IF-FAILED COMMAND...: passes when the command succeeds.
+check() {
+    name=$1
+    why=$2
+    shift 2
+    if "$@"; then pass "$name"; else fail "$name" "$why"; fi
+}
+
+finish() {
+    say "RESULT passed=$passed failed=$failed"
+    sync
+    poweroff -f
+}
+
+for m in can can-raw can-dev sja1000 kvaser_pci vcan sch_tbf; do
+    insmod "/lib/modules/$m.ko" || {
+        fail "modules" "insmod $m"
+        finish
+    }
+done
+
+for i in can0 can1; do
+    $IP link set "$i" type can bitrate 250000 restart-ms 100 && $IP link set "$i" up || {
+        fail "interfaces" "$i: no SJA1000 interface"
+        finish
+    }
+done
+
+# The tester's view of the bus: every frame on can1 with its time.
+candump -L can1 >/tmp/bus.log 2>&1 &
+dumppid=$!
+
+# --- helpers ---------------------------------------------------------------
+
+# Lines in a file so far: a mark for the waits below.
+mark() { wc -l <"$1" | tr -d ' '; }
+busmark() { mark /tmp/bus.log; }
+# Frames ("ID#DATA") seen on the bus after line $1.
+framesafter() { sed -n "$(($1 + 1)),\$p" /tmp/bus.log | sed -n 's/^([0-9.]*) [a-z0-9]* //p'; }
+# waitframe MARK REGEX [TENTHS]: the first frame after MARK that matches the
+# whole regex (extended grep), printed; fails after TENTHS x 0.1 s (default 50).
+waitframe() {
+    n=${3:-50}
+    while [ "$n" -gt 0 ]; do
+        f=$(framesafter "$1" | grep -m1 -E "^($2)\$")
+        if [ -n "$f" ]; then
+            echo "$f"
+            return 0
+        fi
+        usleep 100000
+        n=$((n - 1))
+    done
+    return 1
+}
+# waitline FILE TEXT [TENTHS]: TEXT appears in the device's console.
+waitline() {
+    n=${3:-50}
+    while [ "$n" -gt 0 ]; do
+        grep -q -F "$2" "$1" && return 0
+        usleep 100000
+        n=$((n - 1))
+    done
+    return 1
+}
+# sdo REQUEST: sends it from can1, prints the device's next response (5A0#...).
+sdo() {
+    m=$(busmark)
+    cansend can1 "$1"
+    waitframe "$m" '5A0#[0-9A-F]*' 30
+}
+
+# startdevice LOG IF: the device on IF with its console in LOG.
+startdevice() {
+    slave -i "$2" >"$1" 2>&1 &
+    devpid=$!
+}
+stopdevice() {
+    kill "$devpid" 2>/dev/null
+    wait "$devpid" 2>/dev/null
+}
+# CPU time of the device so far, in clock ticks (utime + stime).
+cputicks() { awk '{print $14 + $15}' "/proc/$devpid/stat"; }
+
+# --- boot-up, SDO, NMT, heartbeat, PDOs ------------------------------------
+
+m=$(busmark)
+startdevice /tmp/dev1.log can0
+check bootup "no 720#00 on can1" waitframe "$m" '720#00' 100
+check start-emergency "no 0A0#3412010102030405" waitframe "$m" '0A0#3412010102030405' 50
+
+r=$(sdo 620#4000100000000000)
+check sdo-expedited-upload "device type: got '$r'" [ "$r" = "5A0#4300100091018200" ]
+r=$(sdo 620#2F006201A5000000)
+check sdo-expedited-download "0x6200:1 = 0xA5: got '$r'" [ "$r" = "5A0#6000620100000000" ]
+r=$(sdo 620#4000620100000000)
+check sdo-expedited-readback "0x6200:1: got '$r'" [ "$r" = "5A0#4F006201A5000000" ]
+
+# Segmented upload of the device name (0x1008): initiate, then segments with
+# the toggle bit until the last one.
+segupload() {
+    r=$(sdo "620#40$1$2000000000")
+    case "$r" in 5A0#41*) ;; *)
+        echo "initiate: $r"
+        return 1
+        ;;
+    esac
+    text=""
+    t=0
+    while :; do
+        r=$(sdo "620#$(printf '%02X' $((0x60 | t)))00000000000000")
+        [ -n "$r" ] || {
+            echo "no segment"
+            return 1
+        }
+        cmd=$((0x$(echo "${r#5A0#}" | cut -c1-2)))
+        [ $((cmd & 0x10)) -eq "$t" ] || {
+            echo "toggle: $r"
+            return 1
+        }
+        unused=$(((cmd >> 1) & 7))
+        data=${r#5A0#??}
+        text="$text$(echo "$data" | cut -c1-$(((7 - unused) * 2)))"
+        [ $((cmd & 1)) -eq 1 ] && break
+        t=$((t ^ 0x10))
+    done
+    echo "$text"
+}
+hexname=$(printf 'Linux CANopen slave with 401 profile' | hexdump -v -e '1/1 "%02X"')
+r=$(segupload 0810 00)
+check sdo-segmented-upload "device name: got '$r'" [ "$r" = "$hexname" ]
+
+# Segmented download of 12 bytes into the notification text (0x2100).
+segdown() {
+    r=$(sdo 620#210021000C000000)
+    [ "$r" = "5A0#6000210000000000" ] || {
+        echo "initiate: $r"
+        return 1
+    }
+    r=$(sdo 620#004B45524E454C20)
+    [ "$r" = "5A0#2000000000000000" ] || {
+        echo "segment 1: $r"
+        return 1
+    }
+    r=$(sdo 620#1553544147450000)
+    [ "$r" = "5A0#3000000000000000" ] || {
+        echo "segment 2: $r"
+        return 1
+    }
+    echo ok
+}
+r=$(segdown)
+check sdo-segmented-download "notification text: $r" [ "$r" = ok ]
+r=$(segupload 0021 00)
+readback_ok() { case "$r" in 4B45524E454C205354414745*) return 0 ;; esac; return 1; }
+check sdo-segmented-readback "0x2100: got '$r'" readback_ok
+
+# Heartbeat every 100 ms, then NMT start, stop, pre-operational.
+r=$(sdo 620#2B17100064000000)
+check heartbeat-set "0x1017 = 100: got '$r'" [ "$r" = "5A0#6017100000000000" ]
+m=$(busmark)
+check heartbeat-preop "no 720#7F" waitframe "$m" '720#7F' 30
+m=$(busmark)
+cansend can1 000#0120
+check nmt-start "no 720#05" waitframe "$m" '720#05' 30
+r=$(waitframe "$m" '1A0#[0-9A-F]{8}' 30)
+tpdo_ok() {
+    [ -n "$r" ] || return 1
+    d=${r#1A0#}
+    a=$((0x$(echo "$d" | cut -c3-4)$(echo "$d" | cut -c1-2)))
+    b=$((0x$(echo "$d" | cut -c7-8)$(echo "$d" | cut -c5-6)))
+    [ $((a + b)) -eq 5000 ]
+}
+check tpdo "transmit PDO with the counters: got '$r'" tpdo_ok
+cansend can1 220#112233
+check rpdo "receive PDO not taken" waitline /tmp/dev1.log "pdoInd: pdo 1 received" 30
+r=$(sdo 620#4000620200000000)
+check rpdo-outputs "0x6200:2 after the receive PDO: got '$r'" [ "$r" = "5A0#4F00620222000000" ]
+m=$(busmark)
+cansend can1 000#0220
+check nmt-stop "no 720#04" waitframe "$m" '720#04' 30
+m=$(busmark)
+cansend can1 000#0120
+check nmt-start-again "no 720#05" waitframe "$m" '720#05' 30
+
+# --- can0 down and up while the device runs (OPERATIONAL, heartbeat 100 ms) -
+
+$IP link set can0 down
+check down-reported "no 'write: Network is down'" waitline /tmp/dev1.log "write: Network is down" 30
+check down-bus-off "no 'CAN: Bus Off'" waitline /tmp/dev1.log "CAN: Bus Off" 30
+# Error behaviour 0x1029:1 = 0: bus-off in OPERATIONAL leads to PRE-OPERATIONAL.
+check down-error-behaviour "no change to PRE-OPERATIONAL" waitline /tmp/dev1.log "nmtInd: New NMT state 127" 30
+sleep 1
+m=$(busmark)
+$IP link set can0 up
+first=$(waitframe "$m" '720#[0-9A-F]*' 50)
+check up-bus-on "no 'CAN: Bus On' after the interface came back" waitline /tmp/dev1.log "CAN: Bus On" 30
+# Nothing written before the bus went away leaves afterwards as it was: the
+# first heartbeat after it is back carries the current state.
+check up-heartbeat-current "first heartbeat after up is '$first', want 720#7F" [ "$first" = "720#7F" ]
+sleep 1
+stale=$(framesafter "$m" | grep -E '^(1A0#|720#05)' | head -1)
+check up-nothing-stale "sent after up in PRE-OPERATIONAL: '$stale'" [ -z "$stale" ]
+r=$(sdo 620#4000100000000000)
+check up-answers "SDO after up: got '$r'" [ "$r" = "5A0#4300100091018200" ]
+stopdevice
+
+# --- the device started while can0 is down -----------------------------------
+
+$IP link set can0 down
+startdevice /tmp/dev2.log can0
+check started-down-runs "device did not start on a down can0" waitline /tmp/dev2.log "== Going into application loop ==" 50
+sleep 1
+m=$(busmark)
+$IP link set can0 up
+check started-down-bootup "no boot-up 720#00 once can0 is up" waitframe "$m" '720#00' 50
+r=$(sdo 620#4000100000000000)
+check started-down-answers "SDO: got '$r'" [ "$r" = "5A0#4300100091018200" ]
+
+# --- a full transmit queue ----------------------------------------------------
+# The device (PRE-OPERATIONAL, heartbeat 100 ms) on a can0 slowed by a token
+# bucket qdisc, which a second writer keeps full.
+r=$(sdo 620#2B17100064000000)
+$TC qdisc add dev can0 root tbf rate 2kbit burst 32 latency 100ms || fail "queue-setup" "tc tbf"
+before=$(grep -c 'No buffer space' /tmp/dev2.log)
+t0=$(cputicks)
+m=$(busmark)
+cangen can0 -g 1 -i -I 123 -L 8 -D i >/dev/null 2>&1 &
+genpid=$!
+sleep 5
+kill "$genpid"
+wait "$genpid" 2>/dev/null
+t1=$(cputicks)
+hb=$(framesafter "$m" | grep -c '^720#7F')
+lines=$(($(grep -c 'No buffer space' /tmp/dev2.log) - before))
+ticks=$((t1 - t0))
+say "INFO full queue for 5 s: $lines start lines, $hb heartbeats, $ticks clock ticks of device CPU time"
+check queue-full-seen "the device met no full queue (lines=$lines)" [ "$lines" -ge 1 ]
+check queue-full-reported-once "$lines lines about the full queue in 5 s" [ "$lines" -le 1 ]
+check queue-full-heartbeat "$hb heartbeats in 5 s of a full queue" [ "$hb" -ge 1 ]
+check queue-full-no-spin "the device used $ticks of 500 clock ticks" [ "$ticks" -lt 100 ]
+$TC qdisc del dev can0 root
+m=$(busmark)
+check queue-full-heartbeat-after "no heartbeat after the flood" waitframe "$m" '720#7F' 30
+check queue-full-end-reported "no line saying the queue has room again" waitline /tmp/dev2.log "refused writes" 30
+r=$(sdo 620#4000100000000000)
+check queue-full-answers "SDO after the flood: got '$r'" [ "$r" = "5A0#4300100091018200" ]
+stopdevice
+
+# --- a vcan interface ----------------------------------------------------------
+
+$IP link add dev vcan0 type vcan && $IP link set vcan0 up
+candump -L vcan0 >/tmp/vbus.log 2>&1 &
+vdumppid=$!
+usleep 200000
+slave -i vcan0 >/tmp/dev3.log 2>&1 &
+devpid=$!
+vwait() {
+    n=50
+    while [ "$n" -gt 0 ]; do
+        grep -q "vcan0 $1" /tmp/vbus.log && return 0
+        usleep 100000
+        n=$((n - 1))
+    done
+    return 1
+}
+check vcan-bootup "no 720#00 on vcan0" vwait '720#00'
+cansend vcan0 620#4000100000000000
+check vcan-sdo "no SDO answer on vcan0" vwait '5A0#4300100091018200'
+stopdevice
+kill "$vdumppid"
+
+# --- an interface that does not exist ------------------------------------------
+
+slave -i can9 >/tmp/dev4.log 2>&1
+code=$?
+check missing-exit-code "exit code $code, want 1" [ "$code" -eq 1 ]
+check missing-init-line "no 'error init CAN driver'" grep -q 'error init CAN driver' /tmp/dev4.log
+check missing-names-interface "the console does not name can9" grep -q 'can9' /tmp/dev4.log
+
+kill "$dumppid"
+for f in /tmp/dev1.log /tmp/dev2.log /tmp/dev3.log /tmp/dev4.log /tmp/bus.log; do
+    echo "---- $f (last 40 lines)"
+    # without the LED line that redraws itself
+    tr '\r' '\n' <"$f" | grep -v -e '^> ' -e '^ *$' | tail -n 40
+done
+finish

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The device on a real Linux CAN stack: Debian's kernel booted in qemu (TCG,
+# no KVM and no kernel CAN needed on the host) with two emulated SJA1000
+# controllers (kvaser_pci) on one emulated bus. The guest runs the device
+# built by the test run on can0 and a tester with can-utils on can1
+# (scripts/kernel-stage-guest.sh: SDO, NMT, heartbeat, PDOs, can0 down and
+# up, a start on a down can0, a full transmit queue, vcan, a missing
+# interface).
+#
+#   scripts/kernel-stage.sh [BUILD_DIR]      (default build; needs BUILD_DIR/bin/slave)
+#
+# The kernel package that linux-image-amd64 depends on, busybox-static,
+# can-utils and iproute2 are fetched with apt-get download into
+# .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked there;
+# nothing is installed on the host. The guest's console is kept in
+# BUILD_DIR/kernel-stage/console.log.
+# Exit status: 0 all checks passed, 1 a check failed (or the guest gave no
+# result), 77 skipped because qemu or the packages cannot be had (the reason
+# is printed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build}
+case "$build" in /*) ;; *) build=$root/$build ;; esac
+cache=$root/.cache/kernel-stage
+out=$build/kernel-stage
+# Bound of the whole guest run (boot and scenario take about a minute).
+guest_timeout=${KERNEL_STAGE_TIMEOUT:-600}
+
+skip() {
+    echo "kernel stage SKIPPED: $*"
+    exit 77
+}
+die() {
+    echo "kernel stage FAILED: $*"
+    exit 1
+}
+
+started=$(date +%s)
+slave=$build/bin/slave
+[ -x "$slave" ] || die "no device program $slave (build it: cmake --build $build --target slave)"
+command -v qemu-system-x86_64 >/dev/null 2>&1 ||
+    skip "qemu-system-x86_64 is not installed (scripts/install-deps.sh installs qemu-system-x86)"
+for tool in apt-get apt-cache dpkg-deb ldd gzip; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not available"
+done
+
+# --- packages ----------------------------------------------------------------
+mkdir -p "$cache" "$out"
+kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+[ -n "$kpkg" ] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
+fetch() { # fetch PACKAGE: the .deb in the cache, downloaded once
+    local pkg=$1
+    if ! compgen -G "$cache/${pkg}_*.deb" >/dev/null; then
+        (cd "$cache" && apt-get download "$pkg" >"$cache/download.log" 2>&1) ||
+            skip "apt-get download $pkg failed: $(tail -n 1 "$cache/download.log")"
+    fi
+    compgen -G "$cache/${pkg}_*.deb" | sort | tail -n 1
+}
+debs=()
+for p in "$kpkg" busybox-static can-utils iproute2; do
+    debs+=("$(fetch "$p")")
+done
+# Unpacked once per set of packages.
+tree=$cache/tree
+stamp=$(printf '%s\n' "${debs[@]}" | xargs -n1 basename)
+if [ "$(cat "$tree/.debs" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    for d in "${debs[@]}"; do dpkg-deb -x "$d" "$tree"; done
+    echo "$stamp" >"$tree/.debs"
+fi
+kver=$(basename "$(ls -d "$tree"/lib/modules/*/ | head -n 1)")
+kernel=$tree/boot/vmlinuz-$kver
+[ -f "$kernel" ] || die "no kernel image in $kpkg"
+
+# --- initramfs ---------------------------------------------------------------
+ird=$out/initramfs.d
+rm -rf "$ird"
+mkdir -p "$ird"/{bin,usr/bin,usr/sbin,lib/modules,proc,sys,dev,tmp}
+cp "$tree/bin/busybox" "$ird/bin/busybox"
+cp "$root/scripts/kernel-stage-guest.sh" "$ird/init"
+chmod 755 "$ird/init"
+# The CAN modules (and the token bucket qdisc), decompressed on the host when
+# the package ships them compressed.
+mods=$tree/lib/modules/$kver/kernel
+for m in net/can/can net/can/can-raw drivers/net/can/dev/can-dev drivers/net/can/sja1000/sja1000 \
+    drivers/net/can/sja1000/kvaser_pci drivers/net/can/vcan net/sched/sch_tbf; do
+    name=$(basename "$m")
+    if [ -f "$mods/$m.ko" ]; then
+        cp "$mods/$m.ko" "$ird/lib/modules/$name.ko"
+    elif [ -f "$mods/$m.ko.xz" ]; then
+        xz -dc "$mods/$m.ko.xz" >"$ird/lib/modules/$name.ko"
+    elif [ -f "$mods/$m.ko.zst" ]; then
+        zstd -qdc "$mods/$m.ko.zst" >"$ird/lib/modules/$name.ko"
+    else
+        die "module $m missing from $kpkg"
+    fi
+done
+# Programs with the libraries ldd lists for them.
+add_program() { # add_program SOURCE TARGET
+    cp "$1" "$ird/$2"
+    local deps lib
+    deps=$(ldd "$1" 2>&1) || true
+    if grep -q 'not found' <<<"$deps"; then
+        skip "$1 needs libraries this host lacks: $(grep 'not found' <<<"$deps" | awk '{print $1}' | xargs)"
+    fi
+    for lib in $(awk '/=> \// {print $3; next} $1 ~ /^\// {print $1}' <<<"$deps"); do
+        mkdir -p "$ird/$(dirname "$lib")"
+        cp -L "$lib" "$ird/$lib"
+    done
+}
+add_program "$tree/sbin/ip" usr/sbin/ip
+add_program "$tree/sbin/tc" usr/sbin/tc
+for t in candump cansend cangen; do add_program "$tree/usr/bin/$t" "usr/bin/$t"; done
+add_program "$slave" usr/bin/slave
+initrd=$out/initramfs.cpio.gz
+(cd "$ird" && find . | LC_ALL=C sort | "$tree/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1 >"$initrd")
+
+# --- boot --------------------------------------------------------------------
+console=$out/console.log
+echo "kernel stage: $kpkg, device $slave; console in $console"
+set +e
+timeout --kill-after=10 "$guest_timeout" qemu-system-x86_64 -accel tcg -m 512 -nic none -nographic -no-reboot \
+    -object can-bus,id=canbus0 -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
+    -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 panic=-1" </dev/null >"$console" 2>&1
+qemu_status=$?
+set -e
+tr -d '\r' <"$console" >"$console.tmp" && mv "$console.tmp" "$console"
+seconds=$(($(date +%s) - started))
+
+grep -E '^KSTAGE (PASS|FAIL|INFO) ' "$console" | sed 's/^KSTAGE //' || true
+result=$(grep -E '^KSTAGE RESULT ' "$console" | tail -n 1 || true)
+if [ -z "$result" ]; then
+    [ "$qemu_status" -eq 124 ] && echo "the guest did not finish within $guest_timeout s"
+    echo "no result from the guest (qemu exit status $qemu_status); last console lines:"
+    tail -n 30 "$console"
+    exit 1
+fi
+passed=$(sed -n 's/.*passed=\([0-9]*\).*/\1/p' <<<"$result")
+failed=$(sed -n 's/.*failed=\([0-9]*\).*/\1/p' <<<"$result")
+echo "kernel stage: $passed passed, $failed failed ($seconds s)"
+if [ "$failed" -ne 0 ]; then
+    echo "device console and bus log in $console"
+    exit 1
+fi
+exit 0
