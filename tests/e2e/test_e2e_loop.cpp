@@ -204,7 +204,7 @@ TEST_F(LoopE2E, ConsoleNobodyReadsDoesNotHoldUpTheBus) {
     EXPECT_NE(text.find(" lines dropped\n"), std::string::npos);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CO_SANITIZED)
 constexpr bool kSanitizerAllocator = true;
 #else
 constexpr bool kSanitizerAllocator = false;
