@@ -278,6 +278,19 @@ static bool plainShown = false;
 static CO_LED_STATE_T plainGreen = CO_LED_STATE_OFF;
 static CO_LED_STATE_T plainRed = CO_LED_STATE_OFF;
 
+/* "device:inode", two decimal numbers, as systemd writes JOURNAL_STREAM. */
+static bool parseDeviceInode(const char *text, unsigned long long *pDev, unsigned long long *pIno) {
+    char *end = nullptr;
+    errno = 0;
+    *pDev = strtoull(text, &end, 10);
+    if ((end == text) || (*end != ':') || (errno != 0)) {
+        return false;
+    }
+    const char *second = end + 1;
+    *pIno = strtoull(second, &end, 10);
+    return (end != second) && (*end == '\0') && (errno == 0);
+}
+
 bool console_plain_wanted(void) {
     const char *noColor = getenv("NO_COLOR");
     if ((noColor != nullptr) && (noColor[0] != '\0')) {
@@ -290,7 +303,7 @@ bool console_plain_wanted(void) {
     unsigned long long dev = 0u;
     unsigned long long ino = 0u;
     struct stat st;
-    if ((journal == nullptr) || (sscanf(journal, "%llu:%llu", &dev, &ino) != 2) || (fstat(STDOUT_FILENO, &st) != 0)) {
+    if ((journal == nullptr) || !parseDeviceInode(journal, &dev, &ino) || (fstat(STDOUT_FILENO, &st) != 0)) {
         return false;
     }
     return (static_cast<unsigned long long>(st.st_dev) == dev) && (static_cast<unsigned long long>(st.st_ino) == ino);

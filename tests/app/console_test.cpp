@@ -352,7 +352,8 @@ TEST_F(AppPlainConsole, BackOnTheTerminalTheLedLineIsDrawnAgain) {
 struct PlainCase {
     const char *name;
     const char *noColor;  // nullptr: unset
-    int journal;          // 0 unset, 1 stdout's own device:inode, 2 another inode, 3 not a number
+    int journal;          // 0 unset, 1 stdout's own device:inode, 2 another inode, 3 not a number,
+                          // 4 stdout's own with trailing text
     bool plain;
 };
 
@@ -392,6 +393,9 @@ TEST_P(AppConsoleMode, PlainWhenJournalOrNoColor) {
     case 3:
         ::setenv("JOURNAL_STREAM", "journal", 1);
         break;
+    case 4:
+        ::setenv("JOURNAL_STREAM", (own + "x").c_str(), 1);
+        break;
     default:
         ::unsetenv("JOURNAL_STREAM");
         break;
@@ -407,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(App, AppConsoleMode,
                                            PlainCase{"Journal", nullptr, 1, true},
                                            PlainCase{"JournalOfAnotherStream", nullptr, 2, false},
                                            PlainCase{"JournalGarbled", nullptr, 3, false},
+                                           PlainCase{"JournalTrailingText", nullptr, 4, false},
                                            PlainCase{"Both", "yes", 1, true}),
                          [](const ::testing::TestParamInfo<PlainCase> &p) { return std::string(p.param.name); });
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,11 +119,17 @@ TEST_F(NodesE2E, ThreeNodesShareOneBusEachOnItsOwnIdentifiers) {
         ASSERT_TRUE(send(deviceTypeRequest(n)));
         EXPECT_TRUE(waitFrame(deviceTypeAnswer(n)));
     }
-    // NMT to all: each node answers for itself
+    // NMT to all: each node boots again, in whatever order
+    skipFrames();
     ASSERT_TRUE(send("000#8200"));
-    for (unsigned n : nodes) {
-        EXPECT_TRUE(waitFrame(bootUp(n)));
-    }
+    std::set<std::string> booted;
+    EXPECT_TRUE(waitFrameMatching([&](const std::string &f) {
+                    for (unsigned n : nodes) {
+                        if (f == bootUp(n)) booted.insert(f);
+                    }
+                    return booted.size() == 3u;
+                }).has_value())
+        << ::testing::PrintToString(frames());
     for (unsigned n : nodes) {
         EXPECT_EQ(count(deviceTypeAnswer(n)), 1u) << n;
     }
