@@ -59,9 +59,9 @@ static bool initCanDriver(void) {
     return true;
 }
 
-/* Exit code of a start refused because this node-ID is taken on this
- * interface by another process of the host (0 to 15 are the start-up
- * steps'). */
+/* Exit code of a start refused because the node-ID cannot be claimed on
+ * the interface, as a rule because another process of this host uses it
+ * there (0 to 15 belong to the other start-up steps). */
 static constexpr int EXIT_NODE_ID_IN_USE = 16;
 
 /* One device per node-ID and interface on this host: a twin would answer
