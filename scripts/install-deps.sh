@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format clang-tidy
-    cppcheck git make g++-arm-linux-gnueabihf qemu-user qemu-system-x86)
+    cppcheck git make g++-arm-linux-gnueabihf qemu-user qemu-system-x86 systemd)
 missing=()
 # Node.js may come from another source than Debian (with npm inside): only
 # when there is no npm at all are Debian's packages taken.

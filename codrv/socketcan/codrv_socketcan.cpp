@@ -25,8 +25,9 @@
 
 static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the kernel takes them");
 
-/* The interface the device talks on. */
+/* The interface the device talks on, and its index once bound. */
 static char canInterface[IFNAMSIZ] = "can0";
+static int canInterfaceIndex = 0;
 /* Bytes asked for as socket receive buffer: bursts wait there while the
  * receive ring is full. */
 static constexpr int RX_BUFFER_SIZE = 500000;
@@ -144,6 +145,8 @@ RET_T codrvCanSetInterface(const char *name) {
     return RET_OK;
 }
 
+int codrvCanInterfaceIndex(void) { return canInterfaceIndex; }
+
 RET_T codrvCanInit(UNSIGNED16 bitRate) {
     mBSDSocket = socket(PF_CAN, SOCK_RAW, CAN_RAW);
     if (mBSDSocket < 0) {
@@ -176,6 +179,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
         interfaceError("bind");
         return RET_DRV_ERROR;
     }
+    canInterfaceIndex = ifr.ifr_ifindex;
 
     setReceiveBuffer();
 
