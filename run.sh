@@ -10,7 +10,7 @@ echo "Checking the packages the build needs (scripts/install-deps.sh)"
 scripts/install-deps.sh
 
 echo "Configuring the build in build/"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "Building the slave and the user-space CAN bus (the first time takes about a minute)"
 cmake --build build -j"$(nproc)" --target slave vcan_tool >/dev/null
 
