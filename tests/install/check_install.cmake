@@ -7,7 +7,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(share ${STAGE}/share/canopen-slave)
-foreach(f ${STAGE}/bin/slave ${share}/slave.eds ${share}/canopen-slave.service)
+foreach(f ${STAGE}/bin/slave ${share}/slave.eds ${share}/slave.dcf ${share}/canopen-slave.service)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -16,12 +16,14 @@ if(NOT IS_DIRECTORY ${STAGE}/bin OR IS_SYMLINK ${STAGE}/bin/slave)
   message(FATAL_ERROR "bin/slave is no program")
 endif()
 
-# The EDS installed is the one the build generated and tests check.
-file(SHA256 ${BUILD_DIR}/slave.eds built)
-file(SHA256 ${share}/slave.eds installed)
-if(NOT built STREQUAL installed)
-  message(FATAL_ERROR "installed EDS differs from ${BUILD_DIR}/slave.eds")
-endif()
+# The EDS and DCF installed are the ones the build generated and tests check.
+foreach(name slave.eds slave.dcf)
+  file(SHA256 ${BUILD_DIR}/${name} built)
+  file(SHA256 ${share}/${name} installed)
+  if(NOT built STREQUAL installed)
+    message(FATAL_ERROR "installed ${name} differs from ${BUILD_DIR}/${name}")
+  endif()
+endforeach()
 
 # The unit: can0 at 250 kbit/s with bus-off restart, up, then the installed program on can0.
 file(STRINGS ${share}/canopen-slave.service unit)
