@@ -94,14 +94,16 @@ admin=$root/var/lib/dpkg
 mkdir -p "$admin/updates" "$admin/info"
 : >"$admin/status"
 : >"$admin/available"
-# The scratch database knows no libc: dependencies are the target's business.
+# The scratch database knows no libc and no foreign architecture: the
+# dependencies and the machine are the target's business.
 dpkg_scratch() {
     dpkg --root="$root" --admindir="$admin" --log=/dev/null --force-not-root --force-depends \
-        --force-script-chrootless "$@"
+        --force-architecture --force-script-chrootless "$@"
 }
 if ! dpkg_scratch -i "$deb" >"$scratch/install.log" 2>&1; then
     cat "$scratch/install.log"
-    fail "dpkg -i into the scratch root"
+    echo "FAIL: dpkg -i into the scratch root"
+    exit 1
 fi
 while read -r f; do
     [ -e "$root/$f" ] || fail "not installed: /$f"
