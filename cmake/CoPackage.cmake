@@ -24,15 +24,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 # The architecture of the target, not of the machine that builds.
 if(CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps reads the host's package database: state the libraries.
+  # The program needs libc.so.6 (it calls nothing of the C++ library), at
+  # least glibc 2.34 (__libc_start_main, timer_create), as the native package
+  # finds; on armhf also libgcc_s.so.1 (the EABI division and unwinding helpers).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1")
   elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   endif()
-  # dpkg-shlibdeps reads the host's package database: state the library. The
-  # program needs only libc.so.6 (it calls nothing of the C++ library), at least
-  # glibc 2.34 (__libc_start_main, timer_create), as the native package finds.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
