@@ -4,7 +4,7 @@
 // its electronic data sheet, loaded with the package's own EDS parser:
 // - every readable entry is uploaded and compared with the EDS default;
 // - writes that must be refused are refused with the expected abort code;
-// - segmented transfers in both directions;
+// - segmented transfers in both directions, and one abandoned by its client;
 // - NMT state changes seen in the heartbeat, boot-ups after resets;
 // - the TPDO decoded with the mapping taken from the EDS, an RPDO built from
 //   the EDS's receive mapping, then the TPDO remapped with the CiA 301
@@ -388,6 +388,20 @@ async function segmentedTransfers() {
     check(name.length === 36 && name.toString() === 'Linux CANopen slave with 401 profile', 'segmented upload of the device name');
 }
 
+// A client that starts a segmented upload and goes silent: the device ends
+// the transfer with the abort "SDO protocol timed out" (0x05040000) and then
+// serves the next request. The frames are sent by hand, beside the package.
+async function abandonedTransfer() {
+    const mark = busLog.length;
+    bridgeSend(0x600 + NODE, Buffer.from([0x40, 0x08, 0x10, 0x00, 0, 0, 0, 0]));
+    const init = await waitFrame((f) => f.id === 0x580 + NODE && f.data[0] === 0x41, mark);
+    check(init !== null, `segmented upload of 0x1008 started by hand: ${init && init.text}`);
+    const abort = await waitFrame((f) => f.id === 0x580 + NODE && f.data[0] === 0x80, mark);
+    check(abort !== null && abort.data.readUInt16LE(1) === 0x1008 && abort.data.readUInt32LE(4) === 0x05040000,
+        `abandoned upload aborted with 0x05040000: ${abort && abort.text}`);
+    check((await upload(0x1000, 0, DataType.UNSIGNED32)) === 0x00820191, 'the next request is served');
+}
+
 async function nmtAndHeartbeat() {
     const U16 = DataType.UNSIGNED16;
     let mark = busLog.length;
@@ -618,6 +632,7 @@ async function main() {
     await readEveryEntry(slaveEds, em || { register: -1 }, slave.pid);
     await refusedWrites();
     await segmentedTransfers();
+    await abandonedTransfer();
     await nmtAndHeartbeat();
     await pdos(slaveEds);
 
