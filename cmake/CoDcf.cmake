@@ -14,7 +14,8 @@ function(co_write_dcf eds dcf)
     math(EXPR value "${CO_NODE_ID} + ${offset}" OUTPUT_FORMAT HEXADECIMAL)
     string(TOUPPER "${value}" value)
     string(REPLACE "0X" "0x" value "${value}")
-    string(REPLACE "${ref}" "${value}" text "${text}")
+    # the whole value only: $NODEID+0x80 must not touch a $NODEID+0x800
+    string(REGEX REPLACE "\\$NODEID\\+${offset}([\r\n])" "${value}\\1" text "${text}")
   endforeach()
   string(REPLACE "FileName=slave.eds" "FileName=slave.dcf" text "${text}")
   string(REGEX REPLACE "Line1=[^\n]*" "Line1=Node-ID ${CO_NODE_ID}: the COB-IDs are resolved for it (slave.eds gives them $NODEID-relative)."
