@@ -149,6 +149,9 @@ void get_version(void) { read_version("/proc/version"); }
 static pid_t notifyPid = -1;
 static char pendingText[sizeof(notification) + 1u];
 static bool textPending = false;
+/* The error of the last start (0: started), and the kinds already reported. */
+static int lastStartError = 0;
+static int reportedErrors[4] = {0, 0, 0, 0};
 
 static bool startNotification(const char *text) {
     static char command[] = "notify-send";
@@ -161,11 +164,40 @@ static bool startNotification(const char *text) {
     char **args = (text[0] == '-') ? argvOpt : argvOne;
 
     pid_t pid;
-    if (posix_spawnp(&pid, command, nullptr, nullptr, args, environ) != 0) {
+    lastStartError = posix_spawnp(&pid, command, nullptr, nullptr, args, environ);
+    if (lastStartError != 0) {
         return false;
     }
     notifyPid = pid;
     return true;
+}
+
+/* A text written by a client that no notification shows gets one console
+ * line, once per kind of failure: a device without notify-send must not
+ * print a line for every write. */
+static void reportStartFailure(void) {
+    for (int &kind : reportedErrors) {
+        if (kind == lastStartError) {
+            return;
+        }
+        if (kind == 0) {
+            kind = lastStartError;
+            if (lastStartError == ENOENT) {
+                console_printf("notify-send: not found\n");
+            } else if (lastStartError == EACCES) {
+                console_printf("notify-send: permission denied\n");
+            } else {
+                console_printf("notify-send: cannot be started (error %d)\n", lastStartError);
+            }
+            return;
+        }
+    }
+}
+
+static void showWrittenText(const char *text) {
+    if (!show_notification(text)) {
+        reportStartFailure();
+    }
 }
 
 bool show_notification(const char *text) {
@@ -191,7 +223,9 @@ void notification_poll(void) {
     }
     if (textPending) {
         textPending = false;
-        (void)startNotification(pendingText);
+        if (!startNotification(pendingText)) {
+            reportStartFailure();
+        }
     }
 }
 
@@ -416,7 +450,7 @@ RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 s
         size_t len = strnlen(notification, sizeof(notification));
         memcpy(text, notification, len);
         text[len] = '\0';
-        (void)show_notification(text);
+        showWrittenText(text);
     }
     return RET_OK;
 }

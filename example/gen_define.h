@@ -13,7 +13,8 @@
 #define CO_REC_BUFFER_COUNTS 5u /* receive ring slots (one stays free) */
 #define CO_TR_BUFFER_COUNTS 5u  /* transmit buffers */
 #define CO_SDO_SERVER_CNT 1u
-#define CO_SDO_DOWNLOAD_BUFFER 100u /* staged download: the largest writable string (0x2100) */
+#define CO_SDO_DOWNLOAD_BUFFER 100u    /* staged download: the largest writable string (0x2100) */
+#define CO_SDO_SERVER_TIMEOUT_MS 1000u /* an open segmented transfer without a request for this long is aborted */
 #define CO_PDO_TRANSMIT_CNT 1u
 #define CO_PDO_RECEIVE_CNT 1u
 #define CO_PDO_MAX_MAP_ENTRIES 3u /* entries of the largest mapping */

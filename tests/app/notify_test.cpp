@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app.h"
+#include "capture.h"
 
 namespace {
 
@@ -192,6 +193,23 @@ TEST(AppNotifyMissing, IsIgnored) {
     EXPECT_FALSE(show_notification("nobody shows this"));
     memcpy(notification, "text", 5);
     EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2100, 0), RET_OK);
+    rmdir(tmpl);
+}
+
+// A client's text that no notification can show is reported on the console,
+// once: the start-up notification stays silent, and more writes add no lines.
+TEST(AppNotifyMissing, WrittenTextSaysSoOnce) {
+    char tmpl[] = "/tmp/app_nopath_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("PATH", tmpl, 1);
+    FdCapture out(1);
+    EXPECT_FALSE(show_notification("CANopen started"));
+    memcpy(notification, "text", 5);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2100, 0), RET_OK);
+    }
+    EXPECT_EQ(sdoServerWriteInd(CO_FALSE, 0, 0x2100, 0), RET_OK);  // asked only: nothing shown
+    EXPECT_EQ(out.finish(), "notify-send: not found\n");
     rmdir(tmpl);
 }
 

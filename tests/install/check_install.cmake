@@ -8,7 +8,7 @@ endif()
 
 set(share ${STAGE}/share/canopen-slave)
 set(unitfile ${STAGE}/lib/systemd/system/canopen-slave@.service)
-foreach(f ${STAGE}/bin/slave ${share}/slave.eds ${unitfile})
+foreach(f ${STAGE}/bin/slave ${share}/slave.eds ${share}/slave.dcf ${unitfile})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -17,12 +17,14 @@ if(NOT IS_DIRECTORY ${STAGE}/bin OR IS_SYMLINK ${STAGE}/bin/slave)
   message(FATAL_ERROR "bin/slave is no program")
 endif()
 
-# The EDS installed is the one the build generated and tests check.
-file(SHA256 ${BUILD_DIR}/slave.eds built)
-file(SHA256 ${share}/slave.eds installed)
-if(NOT built STREQUAL installed)
-  message(FATAL_ERROR "installed EDS differs from ${BUILD_DIR}/slave.eds")
-endif()
+# The EDS and DCF installed are the ones the build generated and tests check.
+foreach(name slave.eds slave.dcf)
+  file(SHA256 ${BUILD_DIR}/${name} built)
+  file(SHA256 ${share}/${name} installed)
+  if(NOT built STREQUAL installed)
+    message(FATAL_ERROR "installed ${name} differs from ${BUILD_DIR}/${name}")
+  endif()
+endforeach()
 
 # The unit template: the interface is the instance (%i); its bit rate with
 # bus-off restart, up, then the installed program on it, as a transient user.
