@@ -12,7 +12,8 @@
 #   build-node5     node-ID 5 and another vendor-ID: EDS, settings, master
 #   build-size      the device alone as a board builds it (-Os, no tests, no
 #                   GoogleTest needed)
-#   build-armhf     32-bit ARM cross build, the unit tests under qemu-arm
+#   package         the Debian package, built and checked (scripts/package-check.sh)
+#   cross           32- and 64-bit ARM cross builds, the unit tests under qemu-user
 # Every build treats compiler warnings as errors (CO_WERROR=ON). The sanitizer
 # and emulated builds register one CTest test per test program, which forks
 # each test into a process of its own (CO_TEST_EACH_CASE=OFF): the same
@@ -104,7 +105,7 @@ node_id_setting() {
         -DCO_WERROR=ON >/dev/null || return 1
     cmake --build build-node5 -j"$jobs" --target slave vcan_hub vcan_preload can_bridge test_eds || return 1
     (cd build-node5 && ctest --output-on-failure --timeout 300 \
-        -R '^(master_npm_install|e2e_independent_master|Eds\..*|OneChange/EdsDrift\..*|settings_.*|install_layout)$')
+        -R '^(master_npm_install|e2e_independent_master|Eds\..*|Dcf\..*|OneChange/EdsDrift\..*|settings_.*|install_layout|unit_verify)$')
 }
 
 # The device as a board builds it: -Os, no tests, and no GoogleTest needed.
@@ -114,31 +115,44 @@ device_only() {
     cmake --build build-size -j"$jobs"
 }
 
-# 32-bit ARM (armhf): cross build at -Os, then the unit tests (those that need
-# no bus) under qemu-arm; the code sizes of both architectures as a report.
-armhf_build_and_test() {
-    cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
-        -DCO_WERROR=ON -DCO_TEST_EACH_CASE=OFF >/dev/null || return 1
-    cmake --build build-armhf -j"$jobs" || return 1
-    # Left out: qemu-user runs posix_spawn's child like a fork, so a program
-    # that does not exist shows as an exit code 127 instead of an error of the
-    # call; on an ARM board the test holds.
-    (cd build-armhf && ctest --output-on-failure -j"$jobs" --timeout 300) || return 1
+# The ARM boards: 32-bit (armhf) and 64-bit (arm64) cross builds at -Os, then
+# their unit tests (the stack's and the device's: no bus there) under
+# qemu-user; the code sizes of x86-64 and armhf as a report.
+cross_build_and_test() {
+    local arch
+    for arch in armhf arm64; do
+        cmake -S . -B build-$arch -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$arch.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
+            -DCO_WERROR=ON -DCO_TEST_EACH_CASE=OFF >/dev/null || return 1
+        cmake --build build-$arch -j"$jobs" || return 1
+        (cd build-$arch && ctest --output-on-failure -j"$jobs" --timeout 600) || return 1
+    done
     echo "code size at -Os (bytes, a report):"
     CO_WERROR=ON scripts/code-size.sh
+}
+
+# The Debian package as the README builds it, checked: contents, an install
+# into a scratch root and its removal.
+package_check() {
+    cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+        -DCO_WERROR=ON >/dev/null || return 1
+    local rc=0
+    scripts/package-check.sh build-pkg || rc=$?
+    [ "$rc" -eq 77 ] && return 0
+    return "$rc"
 }
 
 stage "install dependencies" scripts/install-deps.sh || exit 1
 status=0
 stage "static checks" static_checks || status=1
-stage "build" build_and_test build -DCMAKE_BUILD_TYPE=Release || status=1
+stage "build" build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON || status=1
 stage "clang-tidy" scripts/clang-tidy.sh build || status=1
 stage "no allocator in the stack and the driver" heap_free_check || status=1
 stage "kernel" kernel_stage || status=1
 stage "build-clang" sanitizer_build_and_fuzz || status=1
 stage "build-node5" node_id_setting || status=1
 stage "build-size" device_only || status=1
-stage "build-armhf" armhf_build_and_test || status=1
+stage "package" package_check || status=1
+stage "cross (armhf, arm64)" cross_build_and_test || status=1
 
 echo
 echo "| stage | result | time |"
