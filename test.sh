@@ -27,18 +27,21 @@ stage_names=()
 stage_times=()
 stage_results=()
 
-# stage NAME COMMAND...: runs one stage, prints and records its time.
+# stage NAME COMMAND...: runs one stage, prints and records its time. A
+# command that exits 77 was skipped (it says why): recorded as such, no failure.
 stage() {
-    local name=$1 start=$SECONDS result=ok
+    local name=$1 start=$SECONDS result=ok rc=0
     shift
     echo "== $name"
-    "$@" || result=FAILED
+    "$@" || rc=$?
+    [ "$rc" -eq 0 ] || result=FAILED
+    [ "$rc" -eq 77 ] && result=skipped
     local took=$((SECONDS - start))
     echo "== $name: $result in $((took / 60)) min $((took % 60)) s"
     stage_names+=("$name")
     stage_times+=("$took")
     stage_results+=("$result")
-    [ "$result" = ok ]
+    [ "$result" != FAILED ]
 }
 
 # build_and_test DIR CMAKE-OPTIONS...
@@ -77,10 +80,7 @@ heap_free_check() {
 # The device on a real kernel's CAN stack; skipped (with the reason printed)
 # where qemu or the kernel packages cannot be had.
 kernel_stage() {
-    local rc=0
-    scripts/kernel-stage.sh build || rc=$?
-    [ "$rc" -eq 77 ] && return 0
-    return "$rc"
+    scripts/kernel-stage.sh build
 }
 
 # Clang with the sanitizers: every test, and the fuzz target of the same
@@ -135,10 +135,7 @@ cross_build_and_test() {
 package_check() {
     cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
         -DCO_WERROR=ON >/dev/null || return 1
-    local rc=0
-    scripts/package-check.sh build-pkg || rc=$?
-    [ "$rc" -eq 77 ] && return 0
-    return "$rc"
+    scripts/package-check.sh build-pkg
 }
 
 stage "install dependencies" scripts/install-deps.sh || exit 1
