@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "co_led.h"
 #include "co_odaccess.h"
 
 extern char **environ;
@@ -26,6 +28,7 @@ char can_device_name[100];
 char can_interface_name[16];
 char uname[256];
 char notification[100];
+UNSIGNED8 can_node_id = static_cast<UNSIGNED8>(CO_NODE_ID);
 
 /* Device names are shown cut to this many characters. */
 static constexpr int DEVICE_NAME_MAX = 49;
@@ -33,7 +36,46 @@ static constexpr int DEVICE_NAME_MAX = 49;
 /* LED states as last reported: [0] green RUN, [1] red ERROR; 0 = off. */
 static int leds[2];
 
-void usage(void) { printf("use: slave* [-D device] [-i interface]\nDefault CAN device is can0\n"); }
+void usage(void) {
+    printf("use: slave* [-D device] [-i interface] [-n node-ID]\nDefault CAN device is can0\n"
+           "Node-ID 1..127 from -n or %s, default %u\n",
+           APP_NODE_ID_ENV, static_cast<unsigned>(CO_NODE_ID));
+}
+
+bool parse_node_id(const char *text, UNSIGNED8 *pNodeId) {
+    if (text == nullptr) {
+        return false;
+    }
+    unsigned value = 0u;
+    size_t len = 0u;
+    for (; text[len] != '\0'; len++) {
+        if ((len == 3u) || (text[len] < '0') || (text[len] > '9')) {
+            return false;
+        }
+        value = (value * 10u) + static_cast<unsigned>(text[len] - '0');
+    }
+    if ((len == 0u) || (value < CO_NODE_ID_MIN) || (value > CO_NODE_ID_MAX)) {
+        return false;
+    }
+    *pNodeId = static_cast<UNSIGNED8>(value);
+    return true;
+}
+
+/* The refusal of a node-ID; the value is shown cut to 16 characters. */
+static int refuseNodeId(const char *source, const char *text) {
+    printf("invalid node-ID '%.16s' from %s, use a number from %u to %u\n", text, source,
+           static_cast<unsigned>(CO_NODE_ID_MIN), static_cast<unsigned>(CO_NODE_ID_MAX));
+    return 1;
+}
+
+/* Without -n: the environment's node-ID, when it is set. */
+static int nodeIdFromEnvironment(void) {
+    const char *env = getenv(APP_NODE_ID_ENV);
+    if ((env != nullptr) && !parse_node_id(env, &can_node_id)) {
+        return refuseNodeId(APP_NODE_ID_ENV, env);
+    }
+    return APP_CONTINUE;
+}
 
 /* A name the kernel takes for a network interface: 1 to 15 characters, no
  * '/', ':' or white space, not "." or "..". */
@@ -48,11 +90,13 @@ static bool valid_interface_name(const char *name) {
 int parse_options(int argc, char *argv[]) {
     (void)snprintf(can_device_name, sizeof(can_device_name), "%s", "/dev/can0");
     (void)snprintf(can_interface_name, sizeof(can_interface_name), "%s", "can0");
+    can_node_id = static_cast<UNSIGNED8>(CO_NODE_ID);
+    bool nodeIdGiven = false;
 
     /* 0 makes glibc's getopt start from scratch, so the parser can run again. */
     optind = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "b:D:hi:")) != -1) {
+    while ((opt = getopt(argc, argv, "b:D:hi:n:")) != -1) {
         switch (opt) {
         case 'D':
             if ((optarg[0] == '.') || (optarg[0] == '/')) {
@@ -68,6 +112,12 @@ int parse_options(int argc, char *argv[]) {
             }
             (void)snprintf(can_interface_name, sizeof(can_interface_name), "%s", optarg);
             break;
+        case 'n':
+            if (!parse_node_id(optarg, &can_node_id)) {
+                return refuseNodeId("-n", optarg);
+            }
+            nodeIdGiven = true;
+            break;
         case 'b':
             /* SocketCAN takes the bit rate from the interface configuration. */
             printf("Use the ip tool to set baudrate as user root\n");
@@ -80,7 +130,7 @@ int parse_options(int argc, char *argv[]) {
             return 0;
         }
     }
-    return APP_CONTINUE;
+    return nodeIdGiven ? APP_CONTINUE : nodeIdFromEnvironment();
 }
 
 void read_version(const char *path) {
@@ -108,6 +158,9 @@ static unsigned long long monotonicNs(void) {
 static pid_t notifyPid = -1;
 static char pendingText[sizeof(notification) + 1u];
 static bool textPending = false;
+/* The error of the last start (0: started), and the kinds already reported. */
+static int lastStartError = 0;
+static int reportedErrors[4] = {0, 0, 0, 0};
 
 /* A command that has not ended after NOTIFY_LIMIT_NS is asked to end
  * (SIGTERM), and killed when it is still there NOTIFY_KILL_NS later; then the
@@ -194,11 +247,13 @@ static bool startNotification(const char *text) {
     char **args = (text[0] == '-') ? argvOpt : argvOne;
 
     if (!setUpNotification()) {
+        lastStartError = ENOMEM;
         return false;
     }
     buildNotifyEnvironment();
     pid_t pid;
-    if (posix_spawnp(&pid, command, &notifyFiles, &notifyAttr, args, notifyEnv) != 0) {
+    lastStartError = posix_spawnp(&pid, command, &notifyFiles, &notifyAttr, args, notifyEnv);
+    if (lastStartError != 0) {
         return false;
     }
     notifyPid = pid;
@@ -221,6 +276,34 @@ static void limitNotification(void) {
         notifyStopSent = 2;
     } else {
         /* within its time, or killed and not yet reaped */
+    }
+}
+
+/* A text written by a client that no notification shows gets one console
+ * line, once per kind of failure: a device without notify-send must not
+ * print a line for every write. */
+static void reportStartFailure(void) {
+    for (int &kind : reportedErrors) {
+        if (kind == lastStartError) {
+            return;
+        }
+        if (kind == 0) {
+            kind = lastStartError;
+            if (lastStartError == ENOENT) {
+                console_printf("notify-send: not found\n");
+            } else if (lastStartError == EACCES) {
+                console_printf("notify-send: permission denied\n");
+            } else {
+                console_printf("notify-send: cannot be started (error %d)\n", lastStartError);
+            }
+            return;
+        }
+    }
+}
+
+static void showWrittenText(const char *text) {
+    if (!show_notification(text)) {
+        reportStartFailure();
     }
 }
 
@@ -248,7 +331,9 @@ void notification_poll(void) {
     }
     if (textPending) {
         textPending = false;
-        (void)startNotification(pendingText);
+        if (!startNotification(pendingText)) {
+            reportStartFailure();
+        }
     }
 }
 
@@ -412,7 +497,87 @@ void counter_update(unsigned long long nowNs) {
     (void)coOdPutObj_u16(0x3000u, 2u, static_cast<UNSIGNED16>(5000u - i));
 }
 
+/* Plain console: no escape codes, a line per change of an LED's state. */
+static bool plainConsole = false;
+/* The LED states of the last plain line; none printed yet. */
+static bool plainShown = false;
+static CO_LED_STATE_T plainGreen = CO_LED_STATE_OFF;
+static CO_LED_STATE_T plainRed = CO_LED_STATE_OFF;
+
+/* "device:inode", two decimal numbers, as systemd writes JOURNAL_STREAM. */
+static bool parseDeviceInode(const char *text, unsigned long long *pDev, unsigned long long *pIno) {
+    char *end = nullptr;
+    errno = 0;
+    *pDev = strtoull(text, &end, 10);
+    if ((end == text) || (*end != ':') || (errno != 0)) {
+        return false;
+    }
+    const char *second = end + 1;
+    *pIno = strtoull(second, &end, 10);
+    return (end != second) && (*end == '\0') && (errno == 0);
+}
+
+bool console_plain_wanted(void) {
+    const char *noColor = getenv("NO_COLOR");
+    if ((noColor != nullptr) && (noColor[0] != '\0')) {
+        return true;
+    }
+    /* systemd sets JOURNAL_STREAM to "device:inode" of the stream it connects;
+     * a child whose stdout was redirected elsewhere inherits the variable, so
+     * it counts only when stdout is that very stream. */
+    const char *journal = getenv("JOURNAL_STREAM");
+    unsigned long long dev = 0u;
+    unsigned long long ino = 0u;
+    struct stat st;
+    if ((journal == nullptr) || !parseDeviceInode(journal, &dev, &ino) || (fstat(STDOUT_FILENO, &st) != 0)) {
+        return false;
+    }
+    return (static_cast<unsigned long long>(st.st_dev) == dev) && (static_cast<unsigned long long>(st.st_ino) == ino);
+}
+
+void console_set_plain(bool plain) {
+    plainConsole = plain;
+    plainShown = false;
+}
+
+static const char *ledStateName(CO_LED_STATE_T state) {
+    switch (state) {
+    case CO_LED_STATE_OFF:
+        return "off";
+    case CO_LED_STATE_FLICKERING:
+        return "flickering";
+    case CO_LED_STATE_FLASH_1:
+        return "single flash";
+    case CO_LED_STATE_FLASH_2:
+        return "double flash";
+    case CO_LED_STATE_FLASH_3:
+        return "triple flash";
+    case CO_LED_STATE_BLINKING:
+        return "blinking";
+    case CO_LED_STATE_ON:
+        return "on";
+    default:
+        return "unknown";
+    }
+}
+
+static void showLEDStates(void) {
+    const CO_LED_STATE_T green = coLedGetGreen();
+    const CO_LED_STATE_T red = coLedGetRed();
+    if (plainShown && (green == plainGreen) && (red == plainRed)) {
+        return;
+    }
+    plainShown = true;
+    plainGreen = green;
+    plainRed = red;
+    console_printf("LEDs: green %s, red %s\n", ledStateName(green), ledStateName(red));
+}
+
 void showLEDs(void) {
+    if (plainConsole) {
+        showLEDStates();
+        return;
+    }
     console_printf("> \033[1m\033[32m%c  \033[1m\033[31m%c\033[0m\r", (leds[0] != 0) ? 'O' : ' ',
                    (leds[1] != 0) ? 'O' : ' ');
 }
@@ -477,7 +642,7 @@ RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 s
         size_t len = strnlen(notification, sizeof(notification));
         memcpy(text, notification, len);
         text[len] = '\0';
-        (void)show_notification(text);
+        showWrittenText(text);
     }
     return RET_OK;
 }

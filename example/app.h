@@ -15,23 +15,41 @@ extern char can_device_name[100];
 /* SocketCAN interface the driver binds to; "can0" by default. */
 extern char can_interface_name[16];
 
+/* Node-ID the device takes at every reset communication; CO_NODE_ID by
+ * default. */
+extern UNSIGNED8 can_node_id;
+
+/* Environment variable that gives the node-ID when -n does not (a service's
+ * environment file sets it). */
+#define APP_NODE_ID_ENV "CANOPEN_NODE_ID"
+
 /* parse_options() result when start-up goes on. */
 #define APP_CONTINUE (-1)
 
-/* Prints the usage text "use: slave* [-D device] [-i interface]" / "Default CAN device is can0". */
+/* Prints the usage text "use: slave* [-D device] [-i interface] [-n node-ID]" /
+ * "Default CAN device is can0" / the node-ID line. */
 void usage(void);
 
-/* Sets can_device_name to "/dev/can0" and can_interface_name to "can0", then
- * reads the options "b:D:hi:":
+/* A node-ID as a user writes it: 1 to 3 decimal digits, 1..127, nothing
+ * else (no sign, blank or hexadecimal). false for null or anything else. */
+bool parse_node_id(const char *text, UNSIGNED8 *pNodeId);
+
+/* Sets can_device_name to "/dev/can0", can_interface_name to "can0" and
+ * can_node_id to CO_NODE_ID, then reads the options "b:D:hi:n:":
  * -D NAME   NAME if it begins with '.' or '/', else "/dev/" NAME; cut to 49
  *           characters; the last -D wins; only shown, the interface stays;
  * -i NAME   the SocketCAN interface; a name the kernel would refuse (empty,
  *           over 15 characters, '/', ':', white space, "." or "..") prints
  *           why and returns 1; the last -i wins;
+ * -n N      the node-ID, 1..127; anything else prints why and returns 1;
+ *           the last -n wins;
  * -b RATE   prints the hint to use the ip tool; returns 1;
  * -h        prints the usage text; returns 0;
  * any other option or a missing argument: getopt's complaint, the usage
  *           text, returns 0.
+ * Without -n the node-ID comes from $CANOPEN_NODE_ID when that is set; a
+ * set but invalid value (empty included) prints why and returns 1. With -n
+ * the environment is not read: the option wins.
  * Returns APP_CONTINUE when start-up goes on, otherwise the exit code. */
 int parse_options(int argc, char *argv[]);
 
@@ -82,8 +100,20 @@ void counter_start(unsigned long long nowNs);
 void counter_update(unsigned long long nowNs);
 
 /* The LED line: "> " green LED, red LED ('O' on, blank off) in colour,
- * ending in a carriage return so the next one overwrites it. */
+ * ending in a carriage return so the next one overwrites it. In plain mode
+ * (console_set_plain) instead one line "LEDs: green STATE, red STATE" when
+ * the indicator state of a LED (off, on, blinking, single flash, ...) has
+ * changed since the last such line, and nothing otherwise: no escape
+ * codes, no redraw on every blink. */
 void showLEDs(void);
+
+/* Plain console output is wanted when stdout is the journal (JOURNAL_STREAM
+ * names the device and inode of stdout, as systemd sets it) or NO_COLOR is
+ * set and not empty. */
+bool console_plain_wanted(void);
+/* Chooses plain output (true) or the terminal's LED line (false, the
+ * default). */
+void console_set_plain(bool plain);
 /* "digout port:%2d, value:0x%02x, %3d": 0x6200:port XOR the polarity 0x6202:port. */
 void byte_out_printf(UNSIGNED8 port);
 

@@ -6,17 +6,15 @@
 
 #include <cstdint>
 
+#include "co_config.h" /* CO_NODE_ID, CO_VENDOR_ID: the build settings */
 #include "co_odaccess.h"
 
-/* Node-ID, a build setting (CMake cache variable CO_NODE_ID, 1..127). */
-#ifndef CO_NODE_ID
-#define CO_NODE_ID 32u
-#endif
 #define CO_COB_COUNTER 7u       /* SDO rx/tx, NMT, error control, EMCY, TPDO, RPDO */
 #define CO_REC_BUFFER_COUNTS 5u /* receive ring slots (one stays free) */
 #define CO_TR_BUFFER_COUNTS 5u  /* transmit buffers */
 #define CO_SDO_SERVER_CNT 1u
-#define CO_SDO_DOWNLOAD_BUFFER 100u /* staged download: the largest writable string (0x2100) */
+#define CO_SDO_DOWNLOAD_BUFFER 100u    /* staged download: the largest writable string (0x2100) */
+#define CO_SDO_SERVER_TIMEOUT_MS 1000u /* an open segmented transfer without a request for this long is aborted */
 #define CO_PDO_TRANSMIT_CNT 1u
 #define CO_PDO_RECEIVE_CNT 1u
 #define CO_PDO_MAX_MAP_ENTRIES 3u /* entries of the largest mapping */
@@ -24,11 +22,6 @@
 #define CO_EMCY_ERROR_HISTORY 1u
 #define CO_EVENT_SLOTS 1u          /* slots of every callback table */
 #define CO_TIMER_INTERVAL_US 5000u /* tick */
-
-/* CiA vendor-ID of 0x1018:01, a build setting (CMake cache variable CO_VENDOR_ID). */
-#ifndef CO_VENDOR_ID
-#define CO_VENDOR_ID 0x00000000u
-#endif
 
 /* Application buffers behind 0x2001 and 0x2100. */
 extern char uname[256];

@@ -20,6 +20,7 @@
 #include "co_sdo.h"
 #include "co_store.h"
 #include "co_timer.h"
+#include "codrv_nodelock.h"
 #include "codrv_socketcan.h"
 #include "codrv_tick.h"
 
@@ -58,7 +59,28 @@ static bool initCanDriver(void) {
     return true;
 }
 
+/* Exit code of a start refused because the node-ID cannot be claimed on
+ * the interface, as a rule because another process of this host uses it
+ * there (0 to 15 belong to the other start-up steps). */
+static constexpr int EXIT_NODE_ID_IN_USE = 16;
+
+/* One device per node-ID and interface on this host: a twin would answer
+ * every request a second time. */
+static bool claimNodeId(void) {
+    const RET_T ret = codrvNodeLock(codrvCanInterfaceIndex(), can_interface_name, can_node_id);
+    if (ret == RET_DRV_BUSY) {
+        printf("node-ID %u is already in use on %s by another process of this host\n",
+               static_cast<unsigned>(can_node_id), can_interface_name);
+    } else if (ret != RET_OK) {
+        printf("node-ID %u on %s could not be claimed\n", static_cast<unsigned>(can_node_id), can_interface_name);
+    }
+    return ret == RET_OK;
+}
+
 static bool initStack(void) {
+    /* Applied by the start-up's reset communication and every later one; the
+     * value is checked already. */
+    (void)coNmtSetNodeId(can_node_id);
     /* Nothing is stored, so there is no load function. */
     const RET_T ret = coCanOpenStackInit(nullptr);
     if (ret != RET_OK) {
@@ -95,6 +117,7 @@ struct StartStep {
 
 static constexpr StartStep startSteps[] = {
     {initCanDriver, nullptr, nullptr, 1},
+    {claimNodeId, nullptr, nullptr, EXIT_NODE_ID_IN_USE},
     {initStack, "successful initialized CANopen stack\n", nullptr, 1},
     {[] { return codrvTimerSetup(CO_TIMER_INTERVAL_US) == RET_OK; }, "successful set up CANopen timer\n",
      "error setup CANopen timer\n", 2},
@@ -182,6 +205,9 @@ int main(int argc, char *argv[]) {
     if (action != APP_CONTINUE) {
         exit(action);
     }
+    /* The journal or NO_COLOR: plain lines, no escape codes or redraws. */
+    console_set_plain(console_plain_wanted());
+    printf("node-ID %u on interface %s\n", static_cast<unsigned>(can_node_id), can_interface_name);
     for (const StartStep &step : startSteps) {
         runStartStep(step);
     }

@@ -24,8 +24,9 @@
 
 static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the kernel takes them");
 
-/* The interface the device talks on. */
+/* The interface the device talks on, and its index once bound. */
 static char canInterface[IFNAMSIZ] = "can0";
+static int canInterfaceIndex = 0;
 /* Bytes asked for as socket receive buffer: what arrives while the device is
  * held up for a moment waits there. The kernel doubles the figure and counts
  * about a kilobyte per CAN frame against it, so 262144 bytes hold about 512
@@ -153,6 +154,8 @@ RET_T codrvCanSetInterface(const char *name) {
     return RET_OK;
 }
 
+int codrvCanInterfaceIndex(void) { return canInterfaceIndex; }
+
 RET_T codrvCanInit(UNSIGNED16 bitRate) {
     /* Non-blocking: the poll reads until the socket is empty, with no
      * readiness test (select would fail on a descriptor above FD_SETSIZE).
@@ -189,6 +192,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
         interfaceError("bind");
         return RET_DRV_ERROR;
     }
+    canInterfaceIndex = ifr.ifr_ifindex;
 
     setReceiveBuffer();
 

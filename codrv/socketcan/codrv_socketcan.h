@@ -14,4 +14,8 @@
  * it was, for a null or empty name or one longer than CODRV_CAN_IFNAME_MAX. */
 RET_T codrvCanSetInterface(const char *name);
 
+/* The index of the interface codrvCanInit bound the socket to; 0 before a
+ * successful codrvCanInit. */
+int codrvCanInterfaceIndex(void);
+
 #endif

@@ -19,6 +19,10 @@ typedef void (*CO_EVENT_LED_T)(BOOL_T on);
 void coLedInit(void);
 void coLedSetGreen(CO_LED_STATE_T newLedState);
 void coLedSetRed(CO_LED_STATE_T newLedState);
+/* The indicator state each LED shows now (its pattern, not whether it is lit
+ * at this moment). */
+CO_LED_STATE_T coLedGetGreen(void);
+CO_LED_STATE_T coLedGetRed(void);
 /* Sets or clears one red condition; red shows the highest-ranked active one. */
 void coLedSetState(CO_LED_STATE_T newState, BOOL_T on);
 /* One slot each (RET_EVENT_NO_RESSOURCE when taken or null); the new

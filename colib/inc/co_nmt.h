@@ -34,6 +34,14 @@ typedef void (*CO_EVENT_ERRCTRL_T)(UNSIGNED8 nodeId, CO_ERRCTRL_T state, CO_NMT_
  * RET_NO_COB_AVAILABLE when the COB table is full. */
 RET_T coNmtInit(UNSIGNED8 master);
 UNSIGNED8 coNmtGetNodeId(void);
+/* The node-ID range of CiA 301. */
+#define CO_NODE_ID_MIN 1u
+#define CO_NODE_ID_MAX 127u
+/* Chooses the node-ID that every later reset communication applies (the
+ * build's CO_NODE_ID until called); the node keeps its current node-ID until
+ * then. Call it before coNmtInit to start with it. RET_INVALID_PARAMETER, and
+ * the choice stays as it was, for a node-ID outside 1..127. */
+RET_T coNmtSetNodeId(UNSIGNED8 newNodeId);
 CO_NMT_STATE_T coNmtGetState(void);
 /* A state change of the node itself, handled like a master's command.
  * RET_INVALID_PARAMETER for a state without command. */

@@ -33,6 +33,10 @@ void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex);
 void *icoRecMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex);
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value);
 RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value);
+/* Check of a mapping value before it is written: RET_SDO_TRANSFER_NOT_SUPPORTED
+ * while the PDO is valid or its count is not 0; the lookup's failure
+ * (receive: RET_MAP_ERROR for an object that cannot take received data);
+ * RET_MAP_ERROR when the length bits are not the entry's size in bits. */
 RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value);
 RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry);
 RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr);

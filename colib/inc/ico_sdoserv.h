@@ -4,6 +4,7 @@
 
 #include "co_odaccess.h"
 #include "co_sdo.h"
+#include "co_timer.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
 #include "ico_odaccess.h"
@@ -24,6 +25,9 @@ struct CO_SDO_SERVER_T {
     /* New value of a staged download (segmented, or to a string or domain):
      * the entry takes it only when the transfer completes. */
     UNSIGNED8 dlBuffer[CO_SDO_DOWNLOAD_BUFFER];
+    /* Runs while a segmented transfer is open, restarted by every request:
+     * a client that goes silent does not keep the server busy for ever. */
+    CO_TIMER_T timeoutTimer;
     COB_REFERENZ_T trCob;
     COB_REFERENZ_T recCob;
     UNSIGNED32 trCobId;

@@ -127,6 +127,10 @@ static void ledSetState(CO_LED_T *pLed, void (*pInd)(BOOL_T), CO_LED_T *pOther, 
     }
 }
 
+CO_LED_STATE_T coLedGetGreen(void) { return ledGreen.state; }
+
+CO_LED_STATE_T coLedGetRed(void) { return ledRed.state; }
+
 /* One LED's period: it shows the current step of its pattern and moves on;
  * the other LED goes dark unless it is steadily on. */
 static void ledTurn(CO_LED_T *pTurn, BOOL_T *pTurnOn, const CO_LED_T *pOther, BOOL_T *pOtherOn) {

@@ -23,6 +23,9 @@ static const UNSIGNED8 NMT_CS_RESET_COMM = 0x82u;
 
 /* 127 until the first reset communication sets the configured node-ID. */
 static UNSIGNED8 nodeId = 127u;
+/* The node-ID the next reset communication applies: the build's default
+ * until the application chooses another (coNmtSetNodeId). */
+static UNSIGNED8 configuredNodeId = static_cast<UNSIGNED8>(CO_NODE_ID);
 static CO_NMT_STATE_T nmtState = CO_NMT_STATE_RESET_NODE;
 static CO_EVENT_NMT_T nmtTable[CO_EVENT_SLOTS];
 static UNSIGNED8 nmtTableCnt = 0u;
@@ -46,7 +49,7 @@ static void nmtReset(void) {
  * apply them to their COBs; the node ends in PRE-OPERATIONAL with the
  * boot-up message queued. */
 static void nmtResetComm(void) {
-    nodeId = static_cast<UNSIGNED8>(CO_NODE_ID);
+    nodeId = configuredNodeId;
     icoCobDisableAll();
     icoQueueDropTransmit();
     nmtReset();
@@ -80,6 +83,14 @@ RET_T coNmtInit(UNSIGNED8 master) {
 }
 
 UNSIGNED8 coNmtGetNodeId(void) { return nodeId; }
+
+RET_T coNmtSetNodeId(UNSIGNED8 newNodeId) {
+    if ((newNodeId < CO_NODE_ID_MIN) || (newNodeId > CO_NODE_ID_MAX)) {
+        return RET_INVALID_PARAMETER;
+    }
+    configuredNodeId = newNodeId;
+    return RET_OK;
+}
 
 CO_NMT_STATE_T coNmtGetState(void) { return nmtState; }
 

@@ -6,7 +6,8 @@
  *   | bits 31..16 | bits 15..8 | bits 7..0      |
  *   | index       | sub-index  | length in bits |
  * Entries occupy whole consecutive bytes of the frame in entry order; their
- * size always comes from the object dictionary, never from the length bits.
+ * size always comes from the object dictionary. A master's write of an entry
+ * whose length bits differ from that size is refused (0x06040041).
  *
  * PDO COB-ID (sub-index 1 of 0x1400.., 0x1800..):
  *   | bit 31      | bit 30          | bit 29      | bits 28..0 |
@@ -436,17 +437,30 @@ RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIG
     return checkMapCountWrite(PDO_RX, pdoNr, subIndex, value);
 }
 
-/* A transmit PDO may map any mappable object: the lookup's result as it is. */
+/* The length bits of a mapping value (bits 7 to 0) must be the bits the
+ * entry takes in the frame, its size in the dictionary (a dummy entry: the
+ * bytes of its type). Otherwise the master would read the frame differently
+ * from how the device fills it, a failure that looks like success. */
+static RET_T checkMapLengthBits(UNSIGNED32 mapVal, const PDO_MAP_ENTRY_T *pFound) {
+    return ((mapVal & 0xFFu) == (static_cast<UNSIGNED32>(pFound->len) * 8u)) ? RET_OK : RET_MAP_ERROR;
+}
+
+/* A transmit PDO may map any mappable object: the lookup's result as it is,
+ * then the length bits. */
 RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
     if (mapEntryWritable(PDO_TX, pdoNr) == CO_FALSE) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     PDO_MAP_ENTRY_T found;
-    return lookUpMapValue(value, &found);
+    const RET_T retVal = lookUpMapValue(value, &found);
+    if (retVal != RET_OK) {
+        return retVal;
+    }
+    return checkMapLengthBits(value, &found);
 }
 
-/* Received data may only land in writable numeric mappable objects; any
- * other entry is a mapping error. */
+/* Received data may only land in writable numeric mappable objects, with the
+ * length bits of their size; any other entry is a mapping error. */
 RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
     if (mapEntryWritable(PDO_RX, pdoNr) == CO_FALSE) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
@@ -456,7 +470,7 @@ RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
         (icoOdCheckObjAttr(mapIndexOf(mapEntry), mapSubIndexOf(mapEntry), ATTR_RPDO_MAPPABLE) != RET_OK)) {
         return RET_MAP_ERROR;
     }
-    return RET_OK;
+    return checkMapLengthBits(mapEntry, &found);
 }
 
 static RET_T pdoMapChanged(bool transmit, UNSIGNED16 pdoNr) {

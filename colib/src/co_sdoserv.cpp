@@ -1,7 +1,8 @@
 /* SDO server: expedited and segmented upload and download after CiA 301,
- * aborts with the CiA 301 abort codes, the application's read, check-write
- * and write callbacks, and the server's parameter object 0x1200 (COB-IDs,
- * their checks, defaults from the node-ID and the reset). */
+ * aborts with the CiA 301 abort codes, the time-out of an abandoned segmented
+ * transfer, the application's read, check-write and write callbacks, and the
+ * server's parameter object 0x1200 (COB-IDs, their checks, defaults from the
+ * node-ID and the reset). */
 #include <cstring>
 
 #include "co_nmt.h"
@@ -38,6 +39,7 @@ constexpr SDO_ABORT_CODE_TABLE_T abortRow(RET_T reason, UNSIGNED32 abortCode) {
 /* Searched from the first row; several reasons share a code. */
 static constexpr SDO_ABORT_CODE_TABLE_T sdoAbortCodeTable[] = {
     abortRow(RET_TOGGLE_MISMATCH, 0x05030000u),
+    abortRow(RET_SDO_TIMEOUT, 0x05040000u),
     abortRow(RET_SDO_UNKNOWN_CCS, 0x05040001u),
     abortRow(RET_SERVICE_BUSY, 0x05040001u),
     abortRow(RET_SDO_WRONG_BLOCKSIZE, 0x05040002u),
@@ -198,6 +200,8 @@ static RET_T sdoCommitDownload(CO_SDO_SERVER_T *pServer) {
 /* protocol steps; each returns RET_OK when its response was queued,          */
 /* otherwise the abort reason                                                 */
 
+/* fromClient CO_TRUE: the transfer ends without a frame (the client aborted,
+ * or the server may not answer in the present NMT state). */
 static void sdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T errorReason, BOOL_T fromClient) {
     if (fromClient != CO_TRUE) {
         CO_TRANS_DATA_T frame{};
@@ -469,6 +473,30 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
     return sdoSend(pServer, &frame);
 }
 
+/* A segmented transfer that saw no request for the time-out ends with an
+ * abort, which frees the server for the next client. In STOPPED the server
+ * may not answer, so the transfer then ends without a frame. */
+static void sdoServerTimeout(void *pData) {
+    CO_SDO_SERVER_T *pServer = static_cast<CO_SDO_SERVER_T *>(pData);
+    if (pServer->state == CO_SDO_STATE_FREE) {
+        return;
+    }
+    const CO_NMT_STATE_T nmtState = coNmtGetState();
+    const BOOL_T silent = coBool(nmtState != CO_NMT_STATE_PREOP && nmtState != CO_NMT_STATE_OPERATIONAL);
+    sdoServerAbort(pServer, RET_SDO_TIMEOUT, silent);
+}
+
+/* After every request: an open transfer waits for the next one for the
+ * time-out, a finished one waits for nothing. */
+static void sdoServerWatch(CO_SDO_SERVER_T *pServer) {
+    if (pServer->state == CO_SDO_STATE_FREE) {
+        (void)coTimerStop(&pServer->timeoutTimer);
+        return;
+    }
+    (void)coTimerStart(&pServer->timeoutTimer, CO_SDO_SERVER_TIMEOUT_MS * 1000u, sdoServerTimeout, pServer,
+                       CO_TIMER_ATTR_ROUNDUP);
+}
+
 void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
     const CO_CAN_MSG_T *pMsg = &pRecData->msg;
 
@@ -488,6 +516,7 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
     switch (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u)) {
     case SDO_CCS_ABORT:
         sdoServerAbort(pServer, RET_OK, CO_TRUE);
+        sdoServerWatch(pServer);
         return;
     case SDO_CCS_DOWNLOAD_INIT:
         ret = sdoServerWriteInit(pServer, pMsg);
@@ -511,6 +540,7 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
     if (ret != RET_OK) {
         sdoServerAbort(pServer, ret, CO_FALSE);
     }
+    sdoServerWatch(pServer);
 }
 
 RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T pFunction) {
@@ -575,6 +605,7 @@ void icoSdoServerReset(void) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
         CO_SDO_SERVER_T *pServer = &sdoServer[i];
         pServer->state = CO_SDO_STATE_FREE; /* a running transfer ends silently */
+        (void)coTimerStop(&pServer->timeoutTimer);
         if ((pServer->recCobId & 0x40000000u) != 0u) {
             pServer->recCobId = CO_COBID_INVALID;
             pServer->trCobId = CO_COBID_INVALID;

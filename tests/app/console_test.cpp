@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -272,5 +273,146 @@ TEST(AppConsoleFull, FullPipeDropsLinesAndReportsThemLater) {
     close(p[0]);
     close(p[1]);
 }
+
+}  // namespace
+
+namespace {
+
+// Plain console (the journal, NO_COLOR): no escape codes anywhere, and one
+// line per change of an LED's indicator state instead of a redraw per blink.
+class AppPlainConsole : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fakeOdReset();
+        console_set_plain(true);
+    }
+    void TearDown() override { console_set_plain(false); }
+};
+
+TEST_F(AppPlainConsole, BlinkingIsOneLineNotARedrawPerBlink) {
+    fakeLedStates(CO_LED_STATE_BLINKING, CO_LED_STATE_OFF);
+    FdCapture out(1);
+    for (int i = 0; i < 5; i++) {
+        ledGreenInd(CO_TRUE);
+        ledGreenInd(CO_FALSE);
+    }
+    EXPECT_EQ(out.finish(), "LEDs: green blinking, red off\n");
+}
+
+TEST_F(AppPlainConsole, EveryChangeOfStateIsOneLine) {
+    FdCapture out(1);
+    fakeLedStates(CO_LED_STATE_BLINKING, CO_LED_STATE_OFF);
+    EXPECT_EQ(nmtInd(CO_TRUE, CO_NMT_STATE_PREOP), RET_OK);
+    fakeLedStates(CO_LED_STATE_ON, CO_LED_STATE_OFF);
+    EXPECT_EQ(nmtInd(CO_TRUE, CO_NMT_STATE_OPERATIONAL), RET_OK);
+    ledGreenInd(CO_TRUE);
+    fakeLedStates(CO_LED_STATE_ON, CO_LED_STATE_FLASH_1);
+    ledRedInd(CO_TRUE);
+    fakeLedStates(CO_LED_STATE_FLASH_1, CO_LED_STATE_ON);
+    ledRedInd(CO_TRUE);
+    fakeLedStates(CO_LED_STATE_FLICKERING, CO_LED_STATE_FLASH_2);
+    showLEDs();
+    fakeLedStates(CO_LED_STATE_FLICKERING, CO_LED_STATE_FLASH_3);
+    showLEDs();
+    EXPECT_EQ(out.finish(), "nmtInd: New NMT state 127\n"
+                            "LEDs: green blinking, red off\n"
+                            "nmtInd: New NMT state 5\n"
+                            "LEDs: green on, red off\n"
+                            "LEDs: green on, red single flash\n"
+                            "LEDs: green single flash, red on\n"
+                            "LEDs: green flickering, red double flash\n"
+                            "LEDs: green flickering, red triple flash\n");
+}
+
+TEST_F(AppPlainConsole, OtherLinesStayAsTheyAreWithoutEscapeCodes) {
+    fakeOdSetOutput(2, 0x0F);
+    fakeOdSetPolarity(2, 0xFF);
+    FdCapture out(1);
+    hbState(33, CO_ERRCTRL_BOOTUP, CO_NMT_STATE_PREOP);
+    pdoInd(2);
+    EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 1, 0x6200, 2), RET_OK);
+    const std::string text = out.finish();
+    EXPECT_EQ(text, "hbInd: HB Event 0 node 33 nmtState: 127\n"
+                    "LEDs: green off, red off\n"
+                    "pdoInd: pdo 2 received\n"
+                    "digout port: 2, value:0xf0, 240\n");
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST_F(AppPlainConsole, BackOnTheTerminalTheLedLineIsDrawnAgain) {
+    console_set_plain(false);
+    FdCapture out(1);
+    ledGreenInd(CO_TRUE);
+    EXPECT_EQ(out.finish(), ledLine(true, false));
+}
+
+// When plain output is wanted: NO_COLOR set and not empty, or JOURNAL_STREAM
+// naming the very stream stdout is (systemd's device:inode).
+struct PlainCase {
+    const char *name;
+    const char *noColor;  // nullptr: unset
+    int journal;          // 0 unset, 1 stdout's own device:inode, 2 another inode, 3 not a number,
+                          // 4 stdout's own with trailing text
+    bool plain;
+};
+
+void PrintTo(const PlainCase &c, std::ostream *os) { *os << c.name; }
+
+class AppConsoleMode : public ::testing::TestWithParam<PlainCase> {
+  protected:
+    void TearDown() override {
+        ::unsetenv("NO_COLOR");
+        ::unsetenv("JOURNAL_STREAM");
+    }
+};
+
+TEST_P(AppConsoleMode, PlainWhenJournalOrNoColor) {
+    const PlainCase &c = GetParam();
+    if (c.noColor != nullptr) {
+        ::setenv("NO_COLOR", c.noColor, 1);
+    } else {
+        ::unsetenv("NO_COLOR");
+    }
+    // stdout is a file here, as the journal's stream is a socket: what counts
+    // is that device and inode match.
+    FdCapture out(1);
+    struct stat st {};
+    ASSERT_EQ(fstat(1, &st), 0);
+    const unsigned long long dev = st.st_dev;
+    const unsigned long long ino = st.st_ino;
+    const std::string own = std::to_string(dev) + ":" + std::to_string(ino);
+    const std::string other = std::to_string(dev) + ":" + std::to_string(ino + 1u);
+    switch (c.journal) {
+    case 1:
+        ::setenv("JOURNAL_STREAM", own.c_str(), 1);
+        break;
+    case 2:
+        ::setenv("JOURNAL_STREAM", other.c_str(), 1);
+        break;
+    case 3:
+        ::setenv("JOURNAL_STREAM", "journal", 1);
+        break;
+    case 4:
+        ::setenv("JOURNAL_STREAM", (own + "x").c_str(), 1);
+        break;
+    default:
+        ::unsetenv("JOURNAL_STREAM");
+        break;
+    }
+    const bool plain = console_plain_wanted();
+    (void)out.finish();
+    EXPECT_EQ(plain, c.plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(App, AppConsoleMode,
+                         ::testing::Values(PlainCase{"Terminal", nullptr, 0, false}, PlainCase{"NoColor", "1", 0, true},
+                                           PlainCase{"NoColorEmpty", "", 0, false},
+                                           PlainCase{"Journal", nullptr, 1, true},
+                                           PlainCase{"JournalOfAnotherStream", nullptr, 2, false},
+                                           PlainCase{"JournalGarbled", nullptr, 3, false},
+                                           PlainCase{"JournalTrailingText", nullptr, 4, false},
+                                           PlainCase{"Both", "yes", 1, true}),
+                         [](const ::testing::TestParamInfo<PlainCase> &p) { return std::string(p.param.name); });
 
 }  // namespace

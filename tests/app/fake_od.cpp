@@ -8,6 +8,8 @@ UNSIGNED8 polarity[4];
 bool polarityPresent = true;
 UNSIGNED16 counters[3];
 unsigned counterWrites = 0;
+CO_LED_STATE_T greenState = CO_LED_STATE_OFF;
+CO_LED_STATE_T redState = CO_LED_STATE_OFF;
 }  // namespace
 
 void fakeOdReset() {
@@ -15,7 +17,14 @@ void fakeOdReset() {
     polarityPresent = true;
     counters[1] = counters[2] = 0;
     counterWrites = 0;
+    greenState = redState = CO_LED_STATE_OFF;
 }
+void fakeLedStates(CO_LED_STATE_T green, CO_LED_STATE_T red) {
+    greenState = green;
+    redState = red;
+}
+CO_LED_STATE_T coLedGetGreen(void) { return greenState; }
+CO_LED_STATE_T coLedGetRed(void) { return redState; }
 UNSIGNED16 fakeOdCounter(UNSIGNED8 subIndex) { return counters[subIndex]; }
 unsigned fakeOdCounterWrites() { return counterWrites; }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "co_datatype.h"
+#include "co_led.h"
 
 void fakeOdReset();
 void fakeOdSetOutput(UNSIGNED8 port, UNSIGNED8 value);
@@ -20,5 +21,8 @@ extern std::vector<std::pair<UNSIGNED16, UNSIGNED32>> fakeOdPutsU32;
 // number of such writes.
 UNSIGNED16 fakeOdCounter(UNSIGNED8 subIndex);
 unsigned fakeOdCounterWrites();
+// The indicator states coLedGetGreen and coLedGetRed report (both off after
+// fakeOdReset).
+void fakeLedStates(CO_LED_STATE_T green, CO_LED_STATE_T red);
 
 #endif

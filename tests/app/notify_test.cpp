@@ -2,6 +2,7 @@
 // text as one literal argument, is waited for, and may be missing.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -19,6 +20,8 @@
 
 #include "app.h"
 #include "capture.h"
+
+extern char **environ;
 
 namespace {
 
@@ -222,14 +225,45 @@ TEST_F(AppNotify, CommandThatNeverEndsIsStoppedAndTheNewestTextFollows) {
     EXPECT_EQ(console, "notify-send did not end within 5 s: stopped\n");
 }
 
-TEST(AppNotifyMissing, IsIgnored) {
-    char tmpl[] = "/tmp/app_nopath_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    setenv("PATH", tmpl, 1);
+// A program that does not exist makes posix_spawnp fail on Linux. Under an
+// emulator such as qemu-user the child runs like a fork and only its exit code
+// 127 tells, so these tests have nothing to check there.
+class AppNotifyMissing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(mkdtemp(dir_), nullptr);
+        setenv("PATH", dir_, 1);
+        char name[] = "no-such-program";
+        char *args[] = {name, nullptr};
+        pid_t pid;
+        if (posix_spawnp(&pid, name, nullptr, nullptr, args, environ) == 0) {
+            int status;
+            (void)waitpid(pid, &status, 0);
+            GTEST_SKIP() << "posix_spawnp reports no missing program on this platform (an emulator?)";
+        }
+    }
+    void TearDown() override { rmdir(dir_); }
+
+    char dir_[32] = "/tmp/app_nopath_XXXXXX";
+};
+
+TEST_F(AppNotifyMissing, IsIgnored) {
     EXPECT_FALSE(show_notification("nobody shows this"));
     memcpy(notification, "text", 5);
     EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2100, 0), RET_OK);
-    rmdir(tmpl);
+}
+
+// A client's text that no notification can show is reported on the console,
+// once: the start-up notification stays silent, and more writes add no lines.
+TEST_F(AppNotifyMissing, WrittenTextSaysSoOnce) {
+    FdCapture out(1);
+    EXPECT_FALSE(show_notification("CANopen started"));
+    memcpy(notification, "text", 5);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2100, 0), RET_OK);
+    }
+    EXPECT_EQ(sdoServerWriteInd(CO_FALSE, 0, 0x2100, 0), RET_OK);  // asked only: nothing shown
+    EXPECT_EQ(out.finish(), "notify-send: not found\n");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 namespace {
 
-const char kUsage[] = "use: slave* [-D device] [-i interface]\nDefault CAN device is can0\n";
+const std::string kUsage = "use: slave* [-D device] [-i interface] [-n node-ID]\nDefault CAN device is can0\n"
+                           "Node-ID 1..127 from -n or CANOPEN_NODE_ID, default " +
+                           std::to_string(CO_NODE_ID) + "\n";
 const char kBadInterface[] = "invalid interface name, use 1 to 15 characters without '/', ':' or spaces\n";
 const char kBitrateHint[] = "Use the ip tool to set baudrate as user root\n";
 
@@ -142,7 +144,93 @@ TEST(AppOptions, DefaultIsRestoredOnEveryParse) {
     EXPECT_STREQ(can_interface_name, "can0");
 }
 
-TEST(AppUsage, PrintsTheTwoLines) {
+// -n, or CANOPEN_NODE_ID without -n, sets the node-ID; a bad value ends the
+// start with a message naming where it came from.
+struct NodeIdCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *env;  // CANOPEN_NODE_ID; nullptr: unset
+    int action;
+    unsigned nodeId;  // can_node_id afterwards (when the parse goes on)
+    std::string out;
+};
+
+void PrintTo(const NodeIdCase &c, std::ostream *os) { *os << c.name; }
+
+class AppNodeIdRules : public ::testing::TestWithParam<NodeIdCase> {
+  protected:
+    void TearDown() override { ::unsetenv("CANOPEN_NODE_ID"); }
+};
+
+TEST_P(AppNodeIdRules, ActionNodeIdAndOutput) {
+    const NodeIdCase &c = GetParam();
+    if (c.env != nullptr) {
+        ::setenv("CANOPEN_NODE_ID", c.env, 1);
+    } else {
+        ::unsetenv("CANOPEN_NODE_ID");
+    }
+    ParseResult r = parse(c.args);
+    EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    if (c.action == APP_CONTINUE) {
+        EXPECT_EQ(static_cast<unsigned>(can_node_id), c.nodeId);
+    }
+}
+
+std::string badOption(const std::string &v) {
+    return "invalid node-ID '" + v + "' from -n, use a number from 1 to 127\n";
+}
+std::string badEnv(const std::string &v) {
+    return "invalid node-ID '" + v + "' from CANOPEN_NODE_ID, use a number from 1 to 127\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppNodeIdRules,
+    ::testing::Values(
+        NodeIdCase{"Default", {}, nullptr, APP_CONTINUE, CO_NODE_ID, ""},
+        NodeIdCase{"Option", {"-n", "5"}, nullptr, APP_CONTINUE, 5, ""},
+        NodeIdCase{"OptionAttached", {"-n127"}, nullptr, APP_CONTINUE, 127, ""},
+        NodeIdCase{"OptionLowest", {"-n", "1"}, nullptr, APP_CONTINUE, 1, ""},
+        NodeIdCase{"OptionLeadingZero", {"-n", "007"}, nullptr, APP_CONTINUE, 7, ""},
+        NodeIdCase{"LastOptionWins", {"-n", "5", "-n", "6"}, nullptr, APP_CONTINUE, 6, ""},
+        NodeIdCase{"Environment", {}, "9", APP_CONTINUE, 9, ""},
+        NodeIdCase{"OptionWinsOverEnvironment", {"-n", "5"}, "9", APP_CONTINUE, 5, ""},
+        NodeIdCase{"OptionWinsOverBadEnvironment", {"-n", "5"}, "abc", APP_CONTINUE, 5, ""},
+        NodeIdCase{"Zero", {"-n", "0"}, nullptr, 1, 0, badOption("0")},
+        NodeIdCase{"TooLarge", {"-n", "128"}, nullptr, 1, 0, badOption("128")},
+        NodeIdCase{"Text", {"-n", "abc"}, nullptr, 1, 0, badOption("abc")},
+        NodeIdCase{"TrailingText", {"-n", "5x"}, nullptr, 1, 0, badOption("5x")},
+        NodeIdCase{"Empty", {"-n", ""}, nullptr, 1, 0, badOption("")},
+        NodeIdCase{"Negative", {"-n", "-5"}, nullptr, 1, 0, badOption("-5")},
+        NodeIdCase{"Hexadecimal", {"-n", "0x20"}, nullptr, 1, 0, badOption("0x20")},
+        NodeIdCase{"Blank", {"-n", " 5"}, nullptr, 1, 0, badOption(" 5")},
+        NodeIdCase{"ManyDigits", {"-n", "0000000005"}, nullptr, 1, 0, badOption("0000000005")},
+        NodeIdCase{"Huge", {"-n", "4294967301"}, nullptr, 1, 0, badOption("4294967301")},
+        NodeIdCase{"LongTextIsCut", {"-n", std::string(40, '9')}, nullptr, 1, 0, badOption(std::string(16, '9'))},
+        NodeIdCase{"EnvironmentZero", {}, "0", 1, 0, badEnv("0")},
+        NodeIdCase{"EnvironmentTooLarge", {}, "200", 1, 0, badEnv("200")},
+        NodeIdCase{"EnvironmentText", {}, "abc", 1, 0, badEnv("abc")},
+        NodeIdCase{"EnvironmentTrailingText", {}, "5x", 1, 0, badEnv("5x")},
+        NodeIdCase{"EnvironmentEmpty", {}, "", 1, 0, badEnv("")}),
+    [](const ::testing::TestParamInfo<NodeIdCase> &p) { return std::string(p.param.name); });
+
+TEST(AppOptions, NodeIdWithoutArgumentShowsUsage) {
+    ParseResult r = parse({"-n"});
+    EXPECT_EQ(r.action, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_NE(r.err.find("requires an argument"), std::string::npos) << r.err;
+}
+
+TEST(AppOptions, NodeIdDefaultIsRestoredOnEveryParse) {
+    ::unsetenv("CANOPEN_NODE_ID");
+    parse({"-n", "99"});
+    ASSERT_EQ(can_node_id, 99u);
+    EXPECT_EQ(parse({}).action, APP_CONTINUE);
+    EXPECT_EQ(can_node_id, CO_NODE_ID);
+}
+
+TEST(AppUsage, PrintsTheThreeLines) {
     FdCapture out(1);
     usage();
     EXPECT_EQ(out.finish(), kUsage);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "test_run.h"
+
 namespace {
 
 const char kOnBus[] = "CO_DRV_TEST_ON_BUS";
@@ -103,6 +105,6 @@ int main(int argc, char **argv) {
     // InitGoogleTest takes its flags out of argv; the child gets them all.
     std::vector<char *> saved(argv, argv + argc + 1);
     ::testing::InitGoogleTest(&argc, argv);
-    if (onBus || GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    if (onBus || GTEST_FLAG_GET(list_tests)) return coTestRun();
     return runOnPrivateBus(saved.data());
 }

@@ -219,6 +219,7 @@ LED_LINE = re.compile(r"^> \x1b\[1m\x1b\[32m[O ]  \x1b\[1m\x1b\[31m[O ]\x1b\[0m$
 # a regular expression for the lines whose numbers depend on the machine.
 EXPECTED_CONSOLE = [
     "CANopen CiA 401 Linux example, compiled Jan 17 2016",
+    "node-ID 32 on interface can0",
     r"re:rxbuf \d+",
     " setting bitrate not supported by SocketCan",
     "successful initialized CAN driver /dev/can0 with bit rate 250 Kbit/s",

@@ -253,7 +253,7 @@ TEST_F(LoopE2E, TerminalNobodyReadsDoesNotHoldUpTheBus) {
     EXPECT_TRUE(dev->running());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CO_SANITIZED)
 constexpr bool kSanitizerAllocator = true;
 #else
 constexpr bool kSanitizerAllocator = false;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "co_config.h"
 #include "e2e_fixture.h"
 
 namespace {
@@ -25,8 +26,10 @@ class ProgramE2E : public e2e::BusTest {};
 TEST_F(ProgramE2E, HelpPrintsUsageAndExitsZero) {
     e2e::Process &p = start(e2e::slavePath(), {"-h"});
     ASSERT_EQ(p.waitExit(), 0);
-    const std::vector<std::string> expected{"CANopen CiA 401 Linux example, compiled Jan 17 2016",
-                                            "use: slave* [-D device] [-i interface]", "Default CAN device is can0"};
+    const std::vector<std::string> expected{
+        "CANopen CiA 401 Linux example, compiled Jan 17 2016", "use: slave* [-D device] [-i interface] [-n node-ID]",
+        "Default CAN device is can0",
+        "Node-ID 1..127 from -n or CANOPEN_NODE_ID, default " + std::to_string(CO_NODE_ID)};
     EXPECT_EQ(p.lines(), expected);
 }
 
@@ -43,7 +46,7 @@ TEST_F(ProgramE2E, UnknownOptionShowsTheParsersComplaintAndUsage) {
     e2e::Process &p = start(e2e::slavePath(), {"-x"});
     ASSERT_EQ(p.waitExit(), 0);
     EXPECT_TRUE(p.waitLine("invalid option -- 'x'"));
-    EXPECT_TRUE(p.waitLineExact("use: slave* [-D device] [-i interface]"));
+    EXPECT_TRUE(p.waitLineExact("use: slave* [-D device] [-i interface] [-n node-ID]"));
 }
 
 struct DeviceName {
@@ -224,6 +227,67 @@ TEST_F(ProgramE2E, CanSocketAboveDescriptor1023Works) {
     EXPECT_TRUE(waitFrame("5A0#6017100000000000"));
     EXPECT_TRUE(waitFrame("720#7F"));
     EXPECT_TRUE(waitFrame("720#7F"));
+}
+
+// Under systemd (stdout is the journal's stream, JOURNAL_STREAM names it) and
+// with NO_COLOR the console has no escape codes and no LED redraws: one plain
+// line per change of an LED's state. The NMT commands change the green LED's
+// state (blinking, on, single flash), while its blinking alone prints nothing.
+struct PlainMode {
+    std::string name;
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+void PrintTo(const PlainMode &m, std::ostream *os) { *os << m.name; }
+
+class ProgramPlainConsole : public ProgramE2E, public ::testing::WithParamInterface<PlainMode> {};
+
+TEST_P(ProgramPlainConsole, NoEscapeCodesAndOneLinePerLedState) {
+    const PlainMode &m = GetParam();
+    e2e::Process &p = start(m.program, m.args, m.env);
+    ASSERT_TRUE(waitFrame("720#00")) << p.output();
+    EXPECT_TRUE(p.waitLineExact("LEDs: green blinking, red off")) << p.output();
+    ASSERT_TRUE(send("000#0120"));
+    EXPECT_TRUE(p.waitLineExact("LEDs: green on, red off")) << p.output();
+    ASSERT_TRUE(send("000#0220"));
+    EXPECT_TRUE(p.waitLineExact("LEDs: green single flash, red off")) << p.output();
+    ASSERT_TRUE(send("000#8020"));
+    EXPECT_TRUE(p.waitLineExact("nmtInd: New NMT state 127"));
+    // The green LED blinks on (200 ms per step): five heartbeats of 100 ms
+    // later it has switched at least twice, and no line came of it.
+    EXPECT_TRUE(p.waitLineExact("LEDs: green blinking, red off")) << p.output();
+    const std::size_t before = p.lines().size();
+    ASSERT_TRUE(send("620#2B17100064000000"));
+    ASSERT_TRUE(waitFrame("5A0#6017100000000000"));
+    for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(waitFrame("720#7F")) << i;
+    }
+    const std::string out = p.output();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_EQ(p.lines().size(), before) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, ProgramPlainConsole,
+                         ::testing::Values(PlainMode{"NoColor", e2e::slavePath(), {}, {"NO_COLOR=1"}},
+                                           // stdout's own device:inode, as systemd sets it for the journal's stream
+                                           PlainMode{"Journal",
+                                                     "/bin/sh",
+                                                     {"-c",
+                                                      "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec \"$0\"",
+                                                      e2e::slavePath()},
+                                                     {}}),
+                         [](const ::testing::TestParamInfo<PlainMode> &i) { return i.param.name; });
+
+// On a terminal, and wherever stdout is not the journal's stream, the LED
+// line stays as it is, escape codes and carriage return included.
+TEST_F(ProgramE2E, LedLineStaysWhenJournalStreamNamesAnotherStream) {
+    e2e::Process &p = startSlave({}, {"JOURNAL_STREAM=1:1"});
+    ASSERT_TRUE(waitFrame("720#00"));
+    EXPECT_TRUE(p.waitLine("> \x1b[1m\x1b[32m")) << p.output();
+    EXPECT_EQ(p.output().find("LEDs:"), std::string::npos);
 }
 
 TEST_F(ProgramE2E, WithoutKernelCanOrUserSpaceBusTheDriverInitFails) {

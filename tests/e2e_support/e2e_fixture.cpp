@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -113,6 +114,14 @@ int codeOf(int status) {
 Process::Process(const Spawn &how, std::shared_ptr<Monitor> mon) : mon_(std::move(mon)), program_(how.program) {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; e++) env.emplace_back(*e);
+    // What the device reads from its environment comes from the test alone:
+    // the node-ID and the console mode of the shell that runs the tests stay out.
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const std::string &e) {
+                                 return e.rfind("CANOPEN_NODE_ID=", 0) == 0 || e.rfind("NO_COLOR=", 0) == 0 ||
+                                        e.rfind("JOURNAL_STREAM=", 0) == 0;
+                             }),
+              env.end());
     if (!how.ns.empty()) setEnv(env, "VCAN_NS=" + how.ns);
     if (how.preload) {
         const std::string old = getEnv(env, "LD_PRELOAD");

@@ -8,6 +8,7 @@
 
 #include "co_odaccess.h"
 #include "gen_define.h"
+#include "ico_odaccess.h"
 
 namespace {
 
@@ -79,6 +80,13 @@ unsigned edsDataType(CO_DATA_TYPE_T t) {
     default:
         return 0u;
     }
+}
+
+// Sub-index 4 of a PDO communication object is reserved: the PDO service
+// keeps no value there (a read is answered "no data available", a write is
+// refused), so the EDS leaves it out rather than promise an entry.
+bool reservedEntry(const CO_OBJECT_DESC_T &d) {
+    return d.subIndex == 4u && (d.dType == CO_DTYPE_U8_RPDO || d.dType == CO_DTYPE_U8_TPDO);
 }
 
 // COB-ID entries: their service adds the node-ID to the table's base value.
@@ -174,9 +182,36 @@ class Checker {
         }
         seen_.insert(sec);
         expect(sec, it->second, "ObjectType", obj.odType == CO_ODTYPE_ARRAY ? "0x8" : "0x9");
-        expectNumber(sec, it->second, "SubNumber", obj.numberOfSubs);
+        unsigned described = 0;
         for (unsigned k = 0; k < obj.numberOfSubs; k++) {
-            entry(obj, rows[k], sec + "sub" + hex(rows[k].subIndex, 1));
+            const std::string subSec = sec + "sub" + hex(rows[k].subIndex, 1);
+            if (reservedEntry(rows[k])) {
+                if (eds_.count(subSec) != 0u) {
+                    seen_.insert(subSec);
+                    diff(subSec, "declared, but the device holds no value there (reserved)");
+                }
+                continue;
+            }
+            described++;
+            entry(obj, rows[k], subSec);
+        }
+        expectNumber(sec, it->second, "SubNumber", described);
+    }
+
+    // A dummy entry (data type 0x0001..0x0007) is declared usable exactly when
+    // the device accepts it in a mapping.
+    void dummyUsage() {
+        const auto it = eds_.find("DummyUsage");
+        if (it == eds_.end()) {
+            diff("DummyUsage", "missing");
+            return;
+        }
+        for (UNSIGNED16 type = 1u; type <= 7u; type++) {
+            void *pVar = nullptr;
+            UNSIGNED8 len = 0;
+            BOOL_T numeric = CO_FALSE;
+            const bool accepted = icoOdGetObjMapData(type, 0u, &pVar, &len, &numeric) == RET_OK;
+            expectNumber("DummyUsage", it->second, "Dummy" + hex(type, 4), accepted ? 1u : 0u);
         }
     }
 
@@ -341,5 +376,6 @@ std::vector<std::string> edsDifferences(const EdsFile &eds) {
     c.extraSections();
     c.objectLists();
     c.deviceInfo();
+    c.dummyUsage();
     return c.result();
 }

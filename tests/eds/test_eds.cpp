@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -77,6 +78,9 @@ const Drift drifts[] = {
     {"1018sub5", "ParameterName", "Ghost", "1018sub5 not in the dictionary"},
     {"DeviceInfo", "NrOfTXPDO", "2", "DeviceInfo NrOfTXPDO: '2', the table says 1"},
     {"OptionalObjects", "5", "0x2002", "ManufacturerObjects 2002 listed twice"},
+    {"1400sub4", "ParameterName", "Reserved", "1400sub4 declared, but the device holds no value there (reserved)"},
+    {"1800", "SubNumber", "0x6", "1800 SubNumber: '0x6', the table says 5"},
+    {"DummyUsage", "Dummy0005", "0", "DummyUsage Dummy0005: '0', the table says 1"},
 };
 
 void PrintTo(const Drift &d, std::ostream *os) {
@@ -99,6 +103,43 @@ TEST_P(EdsDrift, IsFoundAndNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OneChange, EdsDrift, ::testing::ValuesIn(drifts));
+
+// The DCF is the EDS for this build's node-ID: the same sections and keys,
+// every $NODEID-relative default resolved, and the node-ID named.
+TEST(Dcf, IsTheEdsWithTheNodeIdResolved) {
+    std::vector<std::string> errors;
+    const EdsFile eds = parseEds(readFile(EDS_PATH), &errors);
+    const EdsFile dcf = parseEds(readFile(DCF_PATH), &errors);
+    ASSERT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    ASSERT_FALSE(dcf.empty()) << DCF_PATH;
+
+    static const std::string NODEID = "$NODEID+";
+    unsigned resolved = 0;
+    for (const auto &section : eds) {
+        const auto it = dcf.find(section.first);
+        ASSERT_NE(it, dcf.end()) << section.first;
+        EXPECT_EQ(it->second.size(), section.second.size()) << section.first;
+        for (const auto &key : section.second) {
+            const std::string where = section.first + " " + key.first;
+            ASSERT_EQ(it->second.count(key.first), 1u) << where;
+            const std::string &have = it->second.at(key.first);
+            if (key.second.compare(0, NODEID.size(), NODEID) == 0) {
+                const unsigned long want = std::strtoul(key.second.c_str() + NODEID.size(), nullptr, 0) + CO_NODE_ID;
+                EXPECT_EQ(std::strtoul(have.c_str(), nullptr, 0), want) << where << " = " << have;
+                EXPECT_EQ(have.find('$'), std::string::npos) << where;
+                resolved++;
+            } else if (where == "FileInfo FileName") {
+                EXPECT_EQ(have, "slave.dcf");
+            } else if (where != "Comments Line1") {
+                EXPECT_EQ(have, key.second) << where;
+            }
+        }
+    }
+    EXPECT_EQ(resolved, 5u);  // 0x1014, 0x1200:1, 0x1200:2, 0x1400:1, 0x1800:1
+    ASSERT_EQ(dcf.count("DeviceComissioning"), 1u);
+    EXPECT_EQ(std::strtoul(dcf.at("DeviceComissioning").at("NodeID").c_str(), nullptr, 0), CO_NODE_ID);
+    EXPECT_EQ(dcf.size(), eds.size() + 1u);  // nothing else added
+}
 
 TEST(EdsParser, ReportsLinesThatAreNeitherSectionNorKey) {
     std::vector<std::string> errors;

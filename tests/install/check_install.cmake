@@ -7,7 +7,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(share ${STAGE}/share/canopen-slave)
-foreach(f ${STAGE}/bin/slave ${share}/slave.eds ${share}/canopen-slave.service)
+set(unitfile ${STAGE}/lib/systemd/system/canopen-slave@.service)
+foreach(f ${STAGE}/bin/slave ${share}/slave.eds ${share}/slave.dcf ${unitfile})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -16,30 +17,42 @@ if(NOT IS_DIRECTORY ${STAGE}/bin OR IS_SYMLINK ${STAGE}/bin/slave)
   message(FATAL_ERROR "bin/slave is no program")
 endif()
 
-# The EDS installed is the one the build generated and tests check.
-file(SHA256 ${BUILD_DIR}/slave.eds built)
-file(SHA256 ${share}/slave.eds installed)
-if(NOT built STREQUAL installed)
-  message(FATAL_ERROR "installed EDS differs from ${BUILD_DIR}/slave.eds")
-endif()
+# The EDS and DCF installed are the ones the build generated and tests check.
+foreach(name slave.eds slave.dcf)
+  file(SHA256 ${BUILD_DIR}/${name} built)
+  file(SHA256 ${share}/${name} installed)
+  if(NOT built STREQUAL installed)
+    message(FATAL_ERROR "installed ${name} differs from ${BUILD_DIR}/${name}")
+  endif()
+endforeach()
 
-# The unit: can0 at 250 kbit/s with bus-off restart, up, then the installed program on can0.
-file(STRINGS ${share}/canopen-slave.service unit)
+# The unit template: the interface is the instance (%i); its bit rate with
+# bus-off restart, up, then the installed program on it, as a transient user.
+# The set-up steps alone run privileged ('+'), and nothing takes the
+# interface down when the device stops.
+file(STRINGS ${unitfile} unit)
 set(want
-  "ExecStartPre=/sbin/ip link set can0 type can bitrate 250000 restart-ms 100"
-  "ExecStartPre=/sbin/ip link set can0 up"
-  "ExecStart=${BINDIR}/slave -i can0"
-  "Description=CANopen slave, CiA 401 generic I/O, node-ID ${NODE_ID} on can0")
+  "ExecStartPre=+/sbin/ip link set %i type can bitrate \${CANOPEN_BITRATE} restart-ms 100"
+  "ExecStartPre=+/sbin/ip link set %i up"
+  "ExecStart=${BINDIR}/slave -i %i"
+  "EnvironmentFile=-/etc/canopen-slave/%i.conf"
+  "DynamicUser=yes"
+  "Description=CANopen slave, CiA 401 generic I/O, on %i")
 foreach(line IN LISTS want)
   list(FIND unit "${line}" at)
   if(at LESS 0)
     message(FATAL_ERROR "unit lacks the line: ${line}")
   endif()
 endforeach()
-list(FIND unit "ExecStartPre=/sbin/ip link set can0 up" up)
-list(FIND unit "ExecStart=${BINDIR}/slave -i can0" start)
-list(FIND unit "ExecStartPre=/sbin/ip link set can0 type can bitrate 250000 restart-ms 100" rate)
+list(FIND unit "ExecStartPre=+/sbin/ip link set %i up" up)
+list(FIND unit "ExecStart=${BINDIR}/slave -i %i" start)
+list(FIND unit "ExecStartPre=+/sbin/ip link set %i type can bitrate \${CANOPEN_BITRATE} restart-ms 100" rate)
 if(NOT (rate LESS up AND up LESS start))
   message(FATAL_ERROR "unit order: bit rate, up, then the device")
 endif()
-message(STATUS "installed: bin/slave, share/canopen-slave/slave.eds, share/canopen-slave/canopen-slave.service")
+foreach(line IN LISTS unit)
+  if(line MATCHES "^ExecSt(op|opPost)=")
+    message(FATAL_ERROR "the unit must leave the interface alone on stop: ${line}")
+  endif()
+endforeach()
+message(STATUS "installed: bin/slave, share/canopen-slave/slave.eds, lib/systemd/system/canopen-slave@.service")

@@ -4,7 +4,7 @@
 // its electronic data sheet, loaded with the package's own EDS parser:
 // - every readable entry is uploaded and compared with the EDS default;
 // - writes that must be refused are refused with the expected abort code;
-// - segmented transfers in both directions;
+// - segmented transfers in both directions, and one abandoned by its client;
 // - NMT state changes seen in the heartbeat, boot-ups after resets;
 // - the TPDO decoded with the mapping taken from the EDS, an RPDO built from
 //   the EDS's receive mapping, then the TPDO remapped with the CiA 301
@@ -14,7 +14,11 @@
 // The master's frames reach the bus through can_bridge, a SocketCAN client
 // that runs under the user-space bus's preload library.
 //
-// Usage: master.js --hub HUB --preload LIBVCAN --bridge CAN_BRIDGE --slave SLAVE --eds EDS [--node-id N]
+// With --dcf, the build's DCF is loaded with the same parser as well: the
+// package reads the EDS's "$NODEID+..." defaults as 0 and needs the DCF's
+// resolved COB-IDs.
+//
+// Usage: master.js --hub HUB --preload LIBVCAN --bridge CAN_BRIDGE --slave SLAVE --eds EDS [--dcf DCF] [--node-id N]
 'use strict';
 
 const { spawn } = require('child_process');
@@ -231,6 +235,32 @@ function resolveNodeId(eds) {
     }
 }
 
+// The DCF, read by the package without help: every entry of the EDS, each
+// number the EDS default resolved for the node (which the package itself
+// reads as 0 in the EDS), and the node's transmit PDO found from it.
+function checkDcf(edsPath, dcfPath) {
+    const eds = Eds.fromFile(edsPath);
+    const dcf = Eds.fromFile(dcfPath);
+    let relative = 0;
+    for (const v of edsVariables(eds)) {
+        const key = v.index.toString(16).toUpperCase() + ':' + v.subIndex;
+        const entry = dcf.getEntry(v.index);
+        const d = entry === undefined ? undefined : v.single ? entry : entry.at(v.subIndex);
+        if (!check(d !== undefined, `DCF has ${key}`)) continue;
+        if (STRING_TYPES.includes(v.obj.dataType)) continue;
+        let want = v.obj.value; // as the package reads the EDS
+        if (/\$NODEID/i.test(String(v.obj.defaultValue))) {
+            relative++;
+            check(v.obj.value === 0, `the package reads the EDS's ${key} '${v.obj.defaultValue}' as ${v.obj.value}`);
+            want = edsNumber(v.obj.defaultValue, NODE);
+        }
+        check(d.value === want, `DCF ${key}: the package reads ${d.value}, the node's value is ${want}`);
+    }
+    check(relative === 5, `${relative} $NODEID-relative COB-IDs in the EDS`);
+    const tpdos = dcf.getTransmitPdos().map((p) => p.cobId);
+    check(JSON.stringify(tpdos) === JSON.stringify([0x180 + NODE]), `TPDO of the DCF: ${tpdos.map((c) => hex(c, 3))}`);
+}
+
 // ---- the master's helpers ----
 
 let master;
@@ -279,17 +309,20 @@ async function readEveryEntry(slaveEds, emcyAtStart, slavePid) {
         '3000:2': (v) => v >= 0 && v <= 5000,
     };
     // Deliberate: the reserved sub-index 4 of the PDO communication objects
-    // has no storage; reading it is answered "no data available".
+    // has no storage; reading it is answered "no data available", so the EDS
+    // leaves it out.
     const noData = { '1400:4': 0x08000024, '1800:4': 0x08000024 };
+    for (const key of Object.keys(noData)) {
+        const [index, sub] = key.split(':').map((x, i) => (i === 0 ? parseInt(x, 16) : Number(x)));
+        const entry = slaveEds.getEntry(index);
+        check(entry !== undefined && entry.at(sub) === undefined, `${key} is not declared in the EDS`);
+        const code = await abortOf(upload(index, sub, DataType.UNSIGNED8));
+        check(code === noData[key], `upload ${key}: abort ${code === null ? 'none' : hex(code)}, expected ${hex(noData[key])}`);
+    }
     let count = 0;
     for (const v of edsVariables(slaveEds)) {
         if (v.obj.accessType === 'wo') continue;
         const key = v.index.toString(16).toUpperCase() + ':' + v.subIndex;
-        if (noData[key] !== undefined) {
-            const code = await abortOf(upload(v.index, v.subIndex, v.obj.dataType));
-            check(code === noData[key], `upload ${key}: abort ${code === null ? 'none' : hex(code)}, expected ${hex(noData[key])}`);
-            continue;
-        }
         let value;
         try {
             value = asText(await upload(v.index, v.subIndex, v.obj.dataType));
@@ -353,6 +386,20 @@ async function segmentedTransfers() {
 
     const name = await upload(0x1008, 0, null);
     check(name.length === 36 && name.toString() === 'Linux CANopen slave with 401 profile', 'segmented upload of the device name');
+}
+
+// A client that starts a segmented upload and goes silent: the device ends
+// the transfer with the abort "SDO protocol timed out" (0x05040000) and then
+// serves the next request. The frames are sent by hand, beside the package.
+async function abandonedTransfer() {
+    const mark = busLog.length;
+    bridgeSend(0x600 + NODE, Buffer.from([0x40, 0x08, 0x10, 0x00, 0, 0, 0, 0]));
+    const init = await waitFrame((f) => f.id === 0x580 + NODE && f.data[0] === 0x41, mark);
+    check(init !== null, `segmented upload of 0x1008 started by hand: ${init && init.text}`);
+    const abort = await waitFrame((f) => f.id === 0x580 + NODE && f.data[0] === 0x80, mark);
+    check(abort !== null && abort.data.readUInt16LE(1) === 0x1008 && abort.data.readUInt32LE(4) === 0x05040000,
+        `abandoned upload aborted with 0x05040000: ${abort && abort.text}`);
+    check((await upload(0x1000, 0, DataType.UNSIGNED32)) === 0x00820191, 'the next request is served');
 }
 
 async function nmtAndHeartbeat() {
@@ -486,6 +533,11 @@ async function pdos(slaveEds) {
         [0x1A00, 1, 0x20010008, U32, 0x06040041, 'entry of a string without PDO mapping'],
         [0x1A00, 1, 0x30000310, U32, 0x06090011, 'entry of a missing sub-index'],
         [0x1A00, 1, 0x50000008, U32, 0x06020000, 'entry of a missing object'],
+        [0x1A00, 1, 0x30000108, U32, 0x06040041, 'entry of a 16-bit counter as 8 bits'],
+        [0x1A00, 1, 0x30000120, U32, 0x06040041, 'entry of a 16-bit counter as 32 bits'],
+        [0x1A00, 1, 0x00050010, U32, 0x06040041, 'UNSIGNED8 dummy entry as 16 bits'],
+        [0x1A00, 1, 0x00050008, U32, null, 'UNSIGNED8 dummy entry (the EDS offers it)'],
+        [0x1A00, 0, 0, U8, null, 'count 0 (accepted)'],
         [0x1A00, 1, newMap[0], U32, null, 'entry 1 again (accepted)'],
         [0x1A00, 0, 2, U8, null, 'count 2'],
         [0x1800, 1, tpdoCob, U32, null, 'TPDO valid'],
@@ -553,6 +605,7 @@ function nextEmergency(timeout = TIMEOUT) {
 
 async function main() {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'master-'));
+    if (ARGS.dcf) checkDcf(ARGS.eds, ARGS.dcf);
     const slaveEds = Eds.fromFile(ARGS.eds);
     check(slaveEds.getEntry(0x1000) !== undefined, 'EDS loaded by the package parser');
     check(slaveEds.nrOfTXPDO === 1 && slaveEds.nrOfRXPDO === 1, 'EDS: one TPDO and one RPDO');
@@ -579,6 +632,7 @@ async function main() {
     await readEveryEntry(slaveEds, em || { register: -1 }, slave.pid);
     await refusedWrites();
     await segmentedTransfers();
+    await abandonedTransfer();
     await nmtAndHeartbeat();
     await pdos(slaveEds);
 

@@ -218,6 +218,87 @@ TEST_F(SdoDevice, UnfinishedTransferEndsSilentlyAtResetCommunication) {
 }
 
 // ---------------------------------------------------------------------------
+// an open segmented transfer without a request for 1 s is aborted (0x05040000)
+
+// One step of a timed exchange: let waitMs pass, then send the requests;
+// expected is everything the device sends meanwhile.
+struct TimedStep {
+    unsigned waitMs;
+    Frames requests;
+    Frames expected;
+};
+struct TimeoutCase {
+    const char *name;
+    std::vector<TimedStep> steps;
+};
+void PrintTo(const TimeoutCase &c, std::ostream *os) { *os << c.name; }
+
+class SdoTimeout : public SdoDevice, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(SdoTimeout, StepsAnswerAsExpected) {
+    size_t n = 0;
+    for (const TimedStep &step : GetParam().steps) {
+        fakeDrvClearSent();
+        runMs(step.waitMs);
+        Frames got = fakeDrvSentCandump();
+        const Frames answers = exchange(step.requests);
+        got.insert(got.end(), answers.begin(), answers.end());
+        EXPECT_EQ(got, step.expected) << "step " << n;
+        n++;
+    }
+}
+
+const char *const UPLOAD_0X1008 = "620#4008100000000000";
+const char *const UPLOAD_0X1008_ANSWER = "5A0#4108100024000000";
+
+const TimeoutCase timeoutCases[] = {
+    {"AbandonedUploadIsAbortedAndTheServerFreed",
+     {{0, {UPLOAD_0X1008}, {UPLOAD_0X1008_ANSWER}},
+      {995, {}, {}},
+      {5, {}, {"5A0#8008100000000405"}},
+      {0, {"620#6000000000000000"}, {"5A0#8008100001000405"}},  // the transfer is over
+      {0, {"620#4000100000000000"}, {"5A0#4300100091018200"}}}},
+    {"AbandonedDownloadIsAbortedAndTheServerFreed",
+     {{0, {"620#2100210014000000", "620#00476F6F64627965"}, {"5A0#6000210000000000", "5A0#2000000000000000"}},
+      {995, {}, {}},
+      {5, {}, {"5A0#8000210000000405"}},
+      {0, {"620#4000100000000000"}, {"5A0#4300100091018200"}}}},
+    {"EveryRequestRestartsTheTimeout",
+     {{0, {UPLOAD_0X1008}, {UPLOAD_0X1008_ANSWER}},
+      {900, {"620#6000000000000000"}, {"5A0#004C696E75782043"}},
+      {900, {"620#7000000000000000"}, {"5A0#10414E6F70656E20"}},
+      {900, {"620#6000000000000000"}, {"5A0#00736C6176652077"}},
+      {900, {"620#7000000000000000"}, {"5A0#1069746820343031"}},
+      {900, {"620#6000000000000000"}, {"5A0#002070726F66696C"}},
+      {900, {"620#7000000000000000"}, {"5A0#1D65000000000000"}},
+      {2000, {}, {}}}},
+    {"FinishedAndRefusedTransfersLeaveNothingToAbort",
+     {{0, {"620#4000100000000000", "620#2300100000000000"}, {"5A0#4300100091018200", "5A0#8000100002000106"}},
+      {0, {UPLOAD_0X1008, "620#8008100000000000"}, {UPLOAD_0X1008_ANSWER}},
+      {2000, {}, {}}}},
+    {"StoppedNodeEndsTheTransferSilently",
+     {{0, {UPLOAD_0X1008, "000#0220"}, {UPLOAD_0X1008_ANSWER}},
+      {1000, {"000#8020"}, {}},
+      {0, {"620#6000000000000000"}, {"5A0#8008100001000405"}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Device, SdoTimeout, ::testing::ValuesIn(timeoutCases),
+                         [](const ::testing::TestParamInfo<TimeoutCase> &p) { return std::string(p.param.name); });
+
+TEST_F(SdoDevice, AbandonedDownloadLeavesTheTextAsItWas) {
+    std::memset(notification, 0, sizeof notification);
+    std::memcpy(notification, "old", 3);
+    ASSERT_EQ(exchange({"620#2100210014000000", segment(0x00, "Goodbye")}),
+              (Frames{"5A0#6000210000000000", "5A0#2000000000000000"}));
+    runMs(1000);
+    EXPECT_EQ(std::string(notification), "old");
+    // the server takes the next transfer from its start
+    EXPECT_EQ(exchange({"620#2100210003000000", "620#094E657700000000"}),
+              (Frames{"5A0#6000210000000000", "5A0#2000000000000000"}));
+    EXPECT_EQ(std::string(notification), "New");
+}
+
+// ---------------------------------------------------------------------------
 // application callbacks
 
 struct Call {

@@ -1,6 +1,8 @@
 // PDO mapping over the whole stack: the CiA 301 mapping procedure on 0x1A00
 // through SDO, each of its refusals, defaults after reset communication and
 // coPdoObjIsMapped.
+#include <cstdio>
+#include <string>
 #include <tuple>
 
 #include "stack_harness.h"
@@ -29,11 +31,50 @@ TEST_F(PdoMappingTest, MappingProcedureChangesTheFrame) {
     EXPECT_EQ(readU32(0x1A00, 2), 0x62000108u);
 }
 
-TEST_F(PdoMappingTest, EntrySizeComesFromTheDictionaryNotTheLengthBits) {
+// The length bits of an entry must be the size of what it names: a 16-bit
+// counter mapped as 8 or 32 bits would put bytes into the frame that the
+// master does not expect, so the write is refused and the entry keeps its value.
+class LengthBits : public PdoMappingTest, public ::testing::WithParamInterface<std::tuple<uint32_t, uint32_t>> {};
+
+TEST_P(LengthBits, MustBeTheSizeOfTheMappedObject) {
+    const uint32_t value = std::get<0>(GetParam());
+    const uint32_t abort = std::get<1>(GetParam());
+    invalidateTpdo();
+    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
+    EXPECT_EQ(sdoWrite(0x1A00, 1, value, 4), abort);
+    EXPECT_EQ(readU32(0x1A00, 1), abort == ABORT_NONE ? value : 0x30000110u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LengthBits,
+    ::testing::Values(std::make_tuple(0x30000108u, ABORT_MAP_ERROR),  // 16-bit object as 8
+                      std::make_tuple(0x30000120u, ABORT_MAP_ERROR),  // as 32
+                      std::make_tuple(0x30000100u, ABORT_MAP_ERROR),  // as 0
+                      std::make_tuple(0x30000110u, ABORT_NONE),
+                      std::make_tuple(0x62000110u, ABORT_MAP_ERROR),  // 8-bit output as 16
+                      std::make_tuple(0x62000108u, ABORT_NONE),
+                      // dummy entries: the bits of their type
+                      std::make_tuple(0x00010008u, ABORT_NONE),  // BOOLEAN, a whole byte
+                      std::make_tuple(0x00010001u, ABORT_MAP_ERROR), std::make_tuple(0x00020008u, ABORT_NONE),
+                      std::make_tuple(0x00030010u, ABORT_NONE), std::make_tuple(0x00040020u, ABORT_NONE),
+                      std::make_tuple(0x00050008u, ABORT_NONE), std::make_tuple(0x00050010u, ABORT_MAP_ERROR),
+                      std::make_tuple(0x00060010u, ABORT_NONE), std::make_tuple(0x00070020u, ABORT_NONE),
+                      std::make_tuple(0x00070008u, ABORT_MAP_ERROR)),
+    [](const ::testing::TestParamInfo<std::tuple<uint32_t, uint32_t>> &p) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Value%08X%s", std::get<0>(p.param),
+                      std::get<1>(p.param) == ABORT_NONE ? "Accepted" : "Refused");
+        return std::string(name);
+    });
+
+TEST_F(PdoMappingTest, RefusedLengthLeavesTheFrameAsMapped) {
     ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x1234), RET_OK);
-    ASSERT_NO_FATAL_FAILURE(mapTpdo({0x30000108u}, 1));  // claims 8 bits
+    invalidateTpdo();
+    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
+    EXPECT_EQ(sdoWrite(0x1A00, 1, 0x30000108u, 4), ABORT_MAP_ERROR);
+    ASSERT_EQ(sdoWrite(0x1A00, 0, 1, 1), ABORT_NONE);  // the entry as it was: 0x3000:1, 16 bits
+    validateTpdo();
     EXPECT_EQ(tpdoOnStart(), (std::vector<std::string>{"1A0#3412"}));
-    EXPECT_EQ(readU32(0x1A00, 1), 0x30000108u);
 }
 
 TEST_F(PdoMappingTest, DummyEntriesFillEightBytesWithZeros) {

@@ -154,7 +154,13 @@ TEST_F(TpdoTest, RequestsByObject) {
 }
 
 TEST_F(TpdoTest, RequestByObjectComparesTheLengthBits) {
-    ASSERT_NO_FATAL_FAILURE(mapTpdo({0x30000108u, 0x30000210u}, 2));  // wrong length bits in entry 1
+    // A master's write of wrong length bits is refused; the application's
+    // own typed write is not checked, so it can still put them there.
+    invalidateTpdo();
+    ASSERT_EQ(sdoWrite(0x1A00, 0, 0, 1), ABORT_NONE);
+    ASSERT_EQ(coOdPutObj_u32(0x1A00, 1, 0x30000108u), RET_OK);  // wrong length bits in entry 1
+    ASSERT_EQ(sdoWrite(0x1A00, 0, 2, 1), ABORT_NONE);
+    validateTpdo();
     start();
     fakeDrvClearSent();
     EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_OK);

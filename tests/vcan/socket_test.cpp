@@ -176,7 +176,7 @@ TEST_F(SocketTest, InterfaceRequestsAnswerForBusesWithAHub) {
     const int idx = ifr.ifr_ifindex;
     EXPECT_GT(idx, 0);
     EXPECT_EQ(idx, index());
-    EXPECT_EQ(idx, vcan::ifIndexOf("can0"));  // stable: derived from the name
+    EXPECT_EQ(idx, vcan::ifIndexOf(ns_, "can0"));  // stable: derived from namespace and name
 
     struct ifreq byIndex {};
     byIndex.ifr_ifindex = idx;
@@ -189,6 +189,27 @@ TEST_F(SocketTest, InterfaceRequestsAnswerForBusesWithAHub) {
     EXPECT_EQ(ifr.ifr_mtu, 72);
     ASSERT_EQ(::ioctl(s, SIOCGIFFLAGS, &ifr), 0);
     EXPECT_EQ(ifr.ifr_flags, IFF_UP | IFF_RUNNING | IFF_NOARP);
+}
+
+// Buses of the same name in two namespaces are two interfaces, as in two
+// network namespaces of a kernel: their indexes differ, so a program can tell
+// them apart by (index, name), and each index binds to its own bus only.
+TEST_F(SocketTest, SameNameInAnotherNamespaceHasAnotherIndex) {
+    e2e::Hub other(std::make_shared<e2e::Monitor>());
+    const std::string otherNs = ns_ + "-2";
+    ASSERT_TRUE(other.start(otherNs, {"can0"}));
+    const int here = index();
+    ::setenv("VCAN_NS", otherNs.c_str(), 1);
+    const int there = index();
+    const int s = raw();
+    EXPECT_EQ(bindTo(s, here), -1);  // this namespace's index is no bus there
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(bindTo(s, there), 0) << std::strerror(errno);
+    ::setenv("VCAN_NS", ns_.c_str(), 1);
+    EXPECT_GT(here, 0);
+    EXPECT_GT(there, 0);
+    EXPECT_NE(here, there);
+    other.stop();
 }
 
 TEST_F(SocketTest, UnknownNamesAndOtherInterfacesGoToTheKernel) {

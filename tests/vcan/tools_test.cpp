@@ -208,7 +208,7 @@ long cpuTicks(pid_t pid) {
 }
 
 TEST_F(LimitedHubTest, DescriptorLimitDoesNotMakeTheHubSpin) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CO_SANITIZED)
     // The sanitizer runtimes open files of their own (type checks, reports) and
     // abort when they cannot: a hub at its descriptor limit is no case for them.
     GTEST_SKIP() << "hub built with sanitizers";

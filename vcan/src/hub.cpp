@@ -690,7 +690,8 @@ class Hub {
           << refusedUsers_ << "\n";
         for (std::size_t b = 0; b < buses_.size(); b++) {
             const auto n = std::count_if(clients_.begin(), clients_.end(), [b](const auto &c) { return onBus(*c, b); });
-            o << "bus " << buses_[b].name << " index " << vcan::ifIndexOf(buses_[b].name) << " clients " << n << "\n";
+            o << "bus " << buses_[b].name << " index " << vcan::ifIndexOf(ns_, buses_[b].name) << " clients " << n
+              << "\n";
             for (const auto &c : clients_) {
                 if (onBus(*c, b)) o << clientLine(*c) << "\n";
             }

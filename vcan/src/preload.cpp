@@ -757,7 +757,7 @@ int canBind(Sock &s, const struct sockaddr *addr, socklen_t len) {
         return fail((errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN || errno == ETIMEDOUT) ? ENODEV
                                                                                                         : errno);
     s.boundIndex.store(a.can_ifindex);
-    s.busIndex.store(vcan::ifIndexOf(name));
+    s.busIndex.store(vcan::ifIndexOf(ns, name));
     s.ctl.store(c, std::memory_order_release);
     s.owner.store(gPid.load());
     s.state.store(State::Up, std::memory_order_release);
@@ -918,7 +918,7 @@ bool ifreqAnswer(unsigned long req, void *arg, int &result) {
     if (!vcan::busExists(ns, name)) return false;
     switch (req) {
     case SIOCGIFINDEX:
-        ifr->ifr_ifindex = vcan::ifIndexOf(name);
+        ifr->ifr_ifindex = vcan::ifIndexOf(ns, name);
         break;
     case SIOCGIFMTU:
         ifr->ifr_mtu = static_cast<int>(vcan::kFdMtu);
@@ -1097,8 +1097,9 @@ VCAN_EXPORT int ioctl(int fd, unsigned long req, ...) noexcept {
 }
 
 VCAN_EXPORT unsigned int if_nametoindex(const char *name) noexcept {
-    if (name != nullptr && vcan::busExists(vcan::currentNamespace(), std::string(name, strnlen(name, IFNAMSIZ)))) {
-        return static_cast<unsigned int>(vcan::ifIndexOf(name));
+    const std::string ns = vcan::currentNamespace();
+    if (name != nullptr && vcan::busExists(ns, std::string(name, strnlen(name, IFNAMSIZ)))) {
+        return static_cast<unsigned int>(vcan::ifIndexOf(ns, std::string(name, strnlen(name, IFNAMSIZ))));
     }
     return REAL(if_nametoindex)(name);
 }

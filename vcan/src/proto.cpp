@@ -212,14 +212,19 @@ HubAddress hubAddress(const std::string &ns, const std::string &ifname) {
     return a;
 }
 
-int ifIndexOf(const std::string &ifname) {
-    std::uint32_t h = 2166136261u;  // FNV-1a
-    for (char c : ifname) {
+int ifIndexOf(const std::string &ns, const std::string &ifname) {
+    std::uint32_t h = 2166136261u;  // FNV-1a over "<ns>/<ifname>"
+    const auto mix = [&h](char c) {
         h ^= static_cast<std::uint8_t>(c);
         h *= 16777619u;
-    }
-    return static_cast<int>(1000u + h % 1000000u);
+    };
+    for (char c : ns) mix(c);
+    mix('/');
+    for (char c : ifname) mix(c);
+    return static_cast<int>(1000u + h % 2000000000u);
 }
+
+int ifIndexOf(const std::string &ifname) { return ifIndexOf(currentNamespace(), ifname); }
 
 std::vector<std::string> listBuses(const std::string &ns) {
     std::vector<std::string> out;
@@ -251,8 +256,8 @@ bool busExists(const std::string &ns, const std::string &ifname) {
 
 std::optional<std::string> busNameOfIndex(const std::string &ns, int ifindex) {
     const auto names = listBuses(ns);
-    const auto it =
-        std::find_if(names.begin(), names.end(), [ifindex](const std::string &n) { return ifIndexOf(n) == ifindex; });
+    const auto it = std::find_if(names.begin(), names.end(),
+                                 [&ns, ifindex](const std::string &n) { return ifIndexOf(ns, n) == ifindex; });
     if (it == names.end()) return std::nullopt;
     return *it;
 }

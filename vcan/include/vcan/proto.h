@@ -115,7 +115,12 @@ struct HubAddress {
 };
 HubAddress hubAddress(const std::string &ns, const std::string &ifname);
 
-// Stable interface index of a bus name (never 0, far from real interface indices).
+// Stable interface index of a bus (never 0, far from real interface indices),
+// derived from namespace and name: buses of different namespaces have
+// different indexes, as the interfaces of separate network namespaces would,
+// so (index, name) tells buses apart host-wide. The one-argument form is for
+// the current namespace (VCAN_NS).
+int ifIndexOf(const std::string &ns, const std::string &ifname);
 int ifIndexOf(const std::string &ifname);
 // Names that have a listening hub in namespace `ns` (from /proc/net/unix), sorted.
 std::vector<std::string> listBuses(const std::string &ns);

@@ -1,0 +1,9 @@
+// Entry point of the unit test programs (see test_run.h).
+#include <gtest/gtest.h>
+
+#include "test_run.h"
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return coTestRun();
+}
