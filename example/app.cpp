@@ -2,8 +2,11 @@
  * desktop notification, and the indications with their console display. */
 #include "app.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -131,7 +134,7 @@ int parse_options(int argc, char *argv[]) {
 }
 
 void read_version(const char *path) {
-    FILE *fp = fopen(path, "r");
+    FILE *fp = fopen(path, "re");
     if (fp == nullptr) {
         (void)snprintf(uname, sizeof(uname), "%s", "can't open /proc/version");
         return;
@@ -144,6 +147,12 @@ void read_version(const char *path) {
 
 void get_version(void) { read_version("/proc/version"); }
 
+static unsigned long long monotonicNs(void) {
+    struct timespec now;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<unsigned long long>(now.tv_sec) * 1000000000ull) + static_cast<unsigned long long>(now.tv_nsec);
+}
+
 /* The notification command that runs, -1 when none; the text kept for when
  * it ends. */
 static pid_t notifyPid = -1;
@@ -152,6 +161,80 @@ static bool textPending = false;
 /* The error of the last start (0: started), and the kinds already reported. */
 static int lastStartError = 0;
 static int reportedErrors[4] = {0, 0, 0, 0};
+
+/* A command that has not ended after NOTIFY_LIMIT_NS is asked to end
+ * (SIGTERM), and killed when it is still there NOTIFY_KILL_NS later; then the
+ * newest waiting text is shown. notifyStopSent: 0 none, 1 SIGTERM, 2 SIGKILL. */
+static constexpr unsigned long long NOTIFY_LIMIT_NS = 5000000000ull;
+static constexpr unsigned long long NOTIFY_KILL_NS = 1000000000ull;
+static unsigned long long notifyStartNs = 0ull;
+static unsigned long long notifyStopNs = 0ull;
+static int notifyStopSent = 0;
+
+/* What the command gets of the device's environment: what a desktop
+ * notification needs to find the command, the session bus and the display,
+ * and the user's language. Nothing else: no LD_PRELOAD, nothing meant for the
+ * device. */
+static const char *const NOTIFY_ENV_NAMES[] = {"PATH",
+                                               "HOME",
+                                               "USER",
+                                               "LOGNAME",
+                                               "LANG",
+                                               "LANGUAGE",
+                                               "LC_ALL",
+                                               "LC_CTYPE",
+                                               "LC_MESSAGES",
+                                               "DISPLAY",
+                                               "WAYLAND_DISPLAY",
+                                               "XDG_RUNTIME_DIR",
+                                               "DBUS_SESSION_BUS_ADDRESS"};
+static constexpr size_t NOTIFY_ENV_MAX = (sizeof(NOTIFY_ENV_NAMES) / sizeof(NOTIFY_ENV_NAMES[0])) + 1u;
+static char *notifyEnv[NOTIFY_ENV_MAX];
+
+static void buildNotifyEnvironment(void) {
+    size_t n = 0u;
+    for (char **entry = environ; (entry != nullptr) && (*entry != nullptr) && (n < (NOTIFY_ENV_MAX - 1u)); entry++) {
+        for (const char *name : NOTIFY_ENV_NAMES) {
+            const size_t len = strlen(name);
+            if ((strncmp(*entry, name, len) == 0) && ((*entry)[len] == '=')) {
+                notifyEnv[n] = *entry;
+                n++;
+                break;
+            }
+        }
+    }
+    notifyEnv[n] = nullptr;
+}
+
+/* The child's descriptors: 0 to 2 on /dev/null (the console belongs to the
+ * device, and what the command prints would break its in-place LED line and
+ * could stall it), nothing else. Set up once: the file actions allocate. Its
+ * own process group, so that ending it ends whatever it started. */
+static posix_spawn_file_actions_t notifyFiles;
+static posix_spawnattr_t notifyAttr;
+static bool notifySetUp = false;
+
+static bool setUpNotification(void) {
+    if (notifySetUp) {
+        return true;
+    }
+    static const char devNull[] = "/dev/null";
+    if (posix_spawn_file_actions_init(&notifyFiles) != 0) {
+        return false;
+    }
+    if ((posix_spawn_file_actions_addopen(&notifyFiles, STDIN_FILENO, devNull, O_RDONLY, 0) != 0) ||
+        (posix_spawn_file_actions_addopen(&notifyFiles, STDOUT_FILENO, devNull, O_WRONLY, 0) != 0) ||
+        (posix_spawn_file_actions_adddup2(&notifyFiles, STDOUT_FILENO, STDERR_FILENO) != 0) ||
+        (posix_spawn_file_actions_addclosefrom_np(&notifyFiles, STDERR_FILENO + 1) != 0) ||
+        (posix_spawnattr_init(&notifyAttr) != 0)) {
+        (void)posix_spawn_file_actions_destroy(&notifyFiles);
+        return false;
+    }
+    (void)posix_spawnattr_setflags(&notifyAttr, POSIX_SPAWN_SETPGROUP);
+    (void)posix_spawnattr_setpgroup(&notifyAttr, 0);
+    notifySetUp = true;
+    return true;
+}
 
 static bool startNotification(const char *text) {
     static char command[] = "notify-send";
@@ -163,13 +246,37 @@ static bool startNotification(const char *text) {
     char *argvOpt[] = {command, endOfOptions, const_cast<char *>(text), nullptr};
     char **args = (text[0] == '-') ? argvOpt : argvOne;
 
+    if (!setUpNotification()) {
+        lastStartError = ENOMEM;
+        return false;
+    }
+    buildNotifyEnvironment();
     pid_t pid;
-    lastStartError = posix_spawnp(&pid, command, nullptr, nullptr, args, environ);
+    lastStartError = posix_spawnp(&pid, command, &notifyFiles, &notifyAttr, args, notifyEnv);
     if (lastStartError != 0) {
         return false;
     }
     notifyPid = pid;
+    notifyStartNs = monotonicNs();
+    notifyStopSent = 0;
     return true;
+}
+
+/* Ends a command that ran past its time limit: SIGTERM to its group, said
+ * once on the console, SIGKILL if it is still there a while later. */
+static void limitNotification(void) {
+    const unsigned long long now = monotonicNs();
+    if ((notifyStopSent == 0) && ((now - notifyStartNs) >= NOTIFY_LIMIT_NS)) {
+        (void)kill(-notifyPid, SIGTERM);
+        notifyStopSent = 1;
+        notifyStopNs = now;
+        console_printf("notify-send did not end within 5 s: stopped\n");
+    } else if ((notifyStopSent == 1) && ((now - notifyStopNs) >= NOTIFY_KILL_NS)) {
+        (void)kill(-notifyPid, SIGKILL);
+        notifyStopSent = 2;
+    } else {
+        /* within its time, or killed and not yet reaped */
+    }
 }
 
 /* A text written by a client that no notification shows gets one console
@@ -216,6 +323,7 @@ void notification_poll(void) {
         int status;
         const pid_t done = waitpid(notifyPid, &status, WNOHANG);
         if ((done == 0) || ((done < 0) && (errno == EINTR))) {
+            limitNotification();
             return; /* still running */
         }
         /* ended (or no longer our child): its slot is free */
@@ -234,18 +342,105 @@ bool notification_busy(void) { return (notifyPid >= 0) || textPending; }
 /* Lines the console could not take since the last notice. */
 static unsigned long droppedLines = 0u;
 
-/* Writes the whole text now or nothing. A pipe that polls writable takes a
- * write of up to PIPE_BUF bytes without blocking, all at once. */
-static bool writeNow(const char *text, size_t len) {
-    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-    if ((poll(&out, 1u, 0) != 1) || ((out.revents & POLLOUT) == 0)) {
-        return false;
+/* What the console is, judged anew when stdout changes (its device and
+ * inode): a terminal or other character device is written through a
+ * descriptor of its own, opened non-blocking on the same file. O_NONBLOCK on
+ * stdout itself would change the open file description that the shell and
+ * every other program on the terminal share; a second open of the terminal
+ * is the device's own. */
+static dev_t consoleDev = 0;
+static ino_t consoleIno = 0;
+static mode_t consoleMode = 0;
+static int consoleFd = -1;
+
+static void consoleLookAtStdout(void) {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) {
+        consoleMode = 0;
+        return;
     }
+    if ((consoleMode != 0) && (st.st_dev == consoleDev) && (st.st_ino == consoleIno) &&
+        ((st.st_mode & S_IFMT) == (consoleMode & S_IFMT))) {
+        return;
+    }
+    if (consoleFd >= 0) {
+        (void)close(consoleFd);
+        consoleFd = -1;
+    }
+    consoleDev = st.st_dev;
+    consoleIno = st.st_ino;
+    consoleMode = st.st_mode;
+    if (S_ISCHR(st.st_mode)) {
+        /* O_NOCTTY: the terminal never becomes the device's controlling one */
+        consoleFd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+}
+
+/* Writes what the console takes now without waiting; the count written, or
+ * -1 when it takes nothing. A pipe that polls writable takes a write of up to
+ * PIPE_BUF bytes at once; a socket is sent to without waiting; a terminal is
+ * written through the non-blocking descriptor (which may take part of it); a
+ * regular file takes everything. */
+static ssize_t consoleWriteSome(const char *text, size_t len) {
+    consoleLookAtStdout();
     ssize_t written;
+    if (consoleFd >= 0) {
+        do {
+            written = write(consoleFd, text, len);
+        } while ((written < 0) && (errno == EINTR));
+        return written;
+    }
+    if (S_ISSOCK(consoleMode)) {
+        do {
+            written = send(STDOUT_FILENO, text, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while ((written < 0) && (errno == EINTR));
+        return written;
+    }
+    if (!S_ISREG(consoleMode)) {
+        struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+        if ((poll(&out, 1u, 0) != 1) || ((out.revents & POLLOUT) == 0)) {
+            return -1;
+        }
+    }
     do {
         written = write(STDOUT_FILENO, text, len);
     } while ((written < 0) && (errno == EINTR));
-    return written == static_cast<ssize_t>(len);
+    return written;
+}
+
+/* The end of a line of which the console took only a part: it goes out
+ * before anything else. */
+static char unsentText[512];
+static size_t unsentLen = 0u;
+
+static bool flushUnsent(void) {
+    if (unsentLen == 0u) {
+        return true;
+    }
+    const ssize_t written = consoleWriteSome(unsentText, unsentLen);
+    if (written <= 0) {
+        return false;
+    }
+    const size_t done = static_cast<size_t>(written);
+    memmove(unsentText, unsentText + done, unsentLen - done);
+    unsentLen -= done;
+    return unsentLen == 0u;
+}
+
+/* Writes the text now, or nothing (false): never waits for the console. A
+ * line the console took in part is completed before the next one. */
+static bool writeNow(const char *text, size_t len) {
+    if (!flushUnsent() || (len > sizeof(unsentText))) {
+        return false;
+    }
+    const ssize_t written = consoleWriteSome(text, len);
+    if (written <= 0) {
+        return false;
+    }
+    const size_t done = static_cast<size_t>(written);
+    memcpy(unsentText, text + done, len - done);
+    unsentLen = len - done;
+    return true;
 }
 
 /* A C variadic function on purpose: with the printf format attribute (app.h)
@@ -268,6 +463,9 @@ void console_printf(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
 }
 
 bool console_poll(void) {
+    if (!flushUnsent()) {
+        return false;
+    }
     if (droppedLines == 0u) {
         return true;
     }
@@ -297,12 +495,6 @@ void counter_update(unsigned long long nowNs) {
     const UNSIGNED16 i = counter_value((nowNs > counterStartNs) ? (nowNs - counterStartNs) : 0ull);
     (void)coOdPutObj_u16(0x3000u, 1u, i);
     (void)coOdPutObj_u16(0x3000u, 2u, static_cast<UNSIGNED16>(5000u - i));
-}
-
-static unsigned long long monotonicNs(void) {
-    struct timespec now;
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return (static_cast<unsigned long long>(now.tv_sec) * 1000000000ull) + static_cast<unsigned long long>(now.tv_nsec);
 }
 
 /* Plain console: no escape codes, a line per change of an LED's state. */

@@ -10,7 +10,6 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,9 +27,14 @@ static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the ker
 /* The interface the device talks on, and its index once bound. */
 static char canInterface[IFNAMSIZ] = "can0";
 static int canInterfaceIndex = 0;
-/* Bytes asked for as socket receive buffer: bursts wait there while the
- * receive ring is full. */
-static constexpr int RX_BUFFER_SIZE = 500000;
+/* Bytes asked for as socket receive buffer: what arrives while the device is
+ * held up for a moment waits there. The kernel doubles the figure and counts
+ * about a kilobyte per CAN frame against it, so 262144 bytes hold about 512
+ * frames: 60 ms of a 1 Mbit/s bus loaded full with 8-byte frames (about 8500
+ * a second), far longer than a pass of the loop takes even on a busy host. A
+ * larger buffer loses no fewer frames under a flood the device cannot keep
+ * up with; it only makes every request wait longer behind the backlog. */
+static constexpr int RX_BUFFER_SIZE = 262144;
 
 static_assert(sizeof(struct can_frame) == 16u, "classic CAN frame record");
 
@@ -76,6 +80,11 @@ static unsigned long queueFullRefused = 0u;
 static UNSIGNED32 lastRefusedMs = 0u;
 /* A frame was written since codrvCanTransmitActive was last asked. */
 static BOOL_T txWritten = CO_FALSE;
+/* A frame read from the socket while the receive ring had no free slot: it
+ * is handed over first once a slot is free, so nothing read is lost and the
+ * order stays. */
+static struct can_frame heldFrame;
+static BOOL_T frameHeld = CO_FALSE;
 /* Version of the stack's receive identifiers the kernel filter was set for;
  * 0 = none set yet (every frame passes until the stack has COBs). */
 static UNSIGNED32 filterVersion = 0u;
@@ -148,7 +157,11 @@ RET_T codrvCanSetInterface(const char *name) {
 int codrvCanInterfaceIndex(void) { return canInterfaceIndex; }
 
 RET_T codrvCanInit(UNSIGNED16 bitRate) {
-    mBSDSocket = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    /* Non-blocking: the poll reads until the socket is empty, with no
+     * readiness test (select would fail on a descriptor above FD_SETSIZE).
+     * Close-on-exec: a command the application starts must not inherit the
+     * device's place on the bus. */
+    mBSDSocket = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
     if (mBSDSocket < 0) {
         perror("socket");
         return RET_DRV_ERROR;
@@ -360,15 +373,6 @@ RET_T codrvCanStartTransmission(void) {
     return RET_OK;
 }
 
-/* CO_TRUE when a frame can be read without waiting. */
-static BOOL_T socketReadable(void) {
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(mBSDSocket, &readSet);
-    struct timeval timeout = {0, 0};
-    return coBool(select(mBSDSocket + 1, &readSet, nullptr, nullptr, &timeout) > 0);
-}
-
 /* One error frame: class bits in the identifier, the controller status of
  * CAN_ERR_CRTL in data byte 1. Warning levels alone change no state. */
 static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
@@ -436,28 +440,40 @@ void codrvCanDriverHandler(void) {
     updateReceiveFilter();
     queueFullEnd(CO_FALSE);
     while (mBSDSocket >= 0) {
-        /* A slot is asked for only once a frame waits; with the ring full the
-         * frames wait in the socket for a later poll, nothing is lost. */
-        if (socketReadable() != CO_TRUE) {
-            break;
+        /* The socket is non-blocking: a read that finds nothing (EAGAIN)
+         * ends the loop, so does any failure. */
+        if (frameHeld != CO_TRUE) {
+            if (read(mBSDSocket, &heldFrame, sizeof(heldFrame)) != static_cast<ssize_t>(sizeof(heldFrame))) {
+                break;
+            }
+            frameHeld = CO_TRUE;
+            /* A frame came in: a lost interface is back, writes go on at once. */
+            if (txBlock == TX_BLOCK_NET_DOWN) {
+                writesResumed();
+            }
         }
+        const struct can_frame &frame = heldFrame;
+
+        if ((frame.can_id & CAN_ERR_FLAG) != 0u) {
+            frameHeld = CO_FALSE;
+            reportErrorFrame(frame.can_id, frame.data[1]);
+            continue;
+        }
+        /* The stack speaks CANopen on 11-bit data frames only: the others are
+         * dropped without taking a slot. */
+        if ((frame.can_id & (CAN_RTR_FLAG | CAN_EFF_FLAG)) != 0u) {
+            frameHeld = CO_FALSE;
+            continue;
+        }
+
+        /* A slot is asked for only once a frame is there. With the ring full
+         * the frame stays held (and the rest in the socket) for a later
+         * poll: nothing is lost. */
         CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
         if (pRecBuf == nullptr) {
             break;
         }
-        struct can_frame frame;
-        if (read(mBSDSocket, &frame, sizeof(frame)) != static_cast<ssize_t>(sizeof(frame))) {
-            break;
-        }
-        /* A frame came in: a lost interface is back, writes go on at once. */
-        if (txBlock == TX_BLOCK_NET_DOWN) {
-            writesResumed();
-        }
-
-        if ((frame.can_id & CAN_ERR_FLAG) != 0u) {
-            reportErrorFrame(frame.can_id, frame.data[1]);
-            continue;
-        }
+        frameHeld = CO_FALSE;
 
         /* a classic frame's length code 9..15 means 8 bytes */
         const UNSIGNED8 len = (frame.len > CAN_MAX_DLEN) ? static_cast<UNSIGNED8>(CAN_MAX_DLEN) : frame.len;
@@ -466,12 +482,6 @@ void codrvCanDriverHandler(void) {
         pRecBuf->canCob.rtr = CO_FALSE;
         pRecBuf->len = len;
         memcpy(pRecBuf->data, frame.data, len);
-
-        /* The stack speaks CANopen on 11-bit data frames only. The slot
-         * filled above is not handed over, so the next frame reuses it. */
-        if ((frame.can_id & (CAN_RTR_FLAG | CAN_EFF_FLAG)) != 0u) {
-            continue;
-        }
         coQueueReceiveBufferIsFilled();
         coCommTaskSet(CO_COMMTASK_EVENT_MSG_AVAIL);
     }
@@ -502,6 +512,10 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     const UNSIGNED32 calm = queueFullCalmDelayMs();
     if ((calm != 0u) && (calm < timeout)) {
         timeout = calm;
+    }
+    /* a frame held for a full ring is handed over at the next poll */
+    if (frameHeld == CO_TRUE) {
+        timeout = 0u;
     }
     struct pollfd pfd = {mBSDSocket, events, 0};
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);

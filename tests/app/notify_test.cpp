@@ -39,9 +39,10 @@ bool exists(const std::string &path) {
 
 // A temporary directory with a recording notify-send first in PATH. The fake
 // writes its argument count to "count" and each argument to "arg<N>",
-// after an optional delay given in NOTIFY_DELAY, appends its arguments as one
-// line to "calls", then creates "done". One that starts while another still
-// runs creates "overlap".
+// after an optional delay (seconds, in the file "delay"), appends its
+// arguments as one line to "calls", then creates "done". One that starts
+// while another still runs creates "overlap". The directory is written into
+// the script: the command gets no settings of the test's environment.
 class AppNotify : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -52,20 +53,22 @@ class AppNotify : public ::testing::Test {
         ASSERT_EQ(mkdir(binDir_.c_str(), 0755), 0);
         const std::string script = binDir_ + "/notify-send";
         std::ofstream(script) << "#!/bin/sh\n"
-                                 "log=\"$NOTIFY_LOG\"\n"
-                                 "[ -e \"$log/running\" ] && : > \"$log/overlap\"\n"
-                                 ": > \"$log/running\"\n"
-                                 "[ -n \"$NOTIFY_DELAY\" ] && sleep \"$NOTIFY_DELAY\"\n"
-                                 "printf '%s' \"$#\" > \"$log/count\"\n"
-                                 "n=0\n"
-                                 "for a in \"$@\"; do n=$((n+1)); printf '%s' \"$a\" > \"$log/arg$n\"; done\n"
-                                 "printf '%s\\n' \"$*\" >> \"$log/calls\"\n"
-                                 "rm -f \"$log/running\"\n"
-                                 ": > \"$log/done\"\n";
+                                 "log='" +
+                                     dir_ +
+                                     "'\n"
+                                     "delay=$(cat \"$log/delay\" 2>/dev/null)\n"
+                                     "[ -e \"$log/running\" ] && : > \"$log/overlap\"\n"
+                                     ": > \"$log/running\"\n"
+                                     "[ -n \"$delay\" ] && sleep \"$delay\"\n"
+                                     "printf '%s' \"$#\" > \"$log/count\"\n"
+                                     "n=0\n"
+                                     "for a in \"$@\"; do n=$((n+1)); printf '%s' \"$a\" > \"$log/arg$n\"; done\n"
+                                     "printf '%s\\n' \"$*\" >> \"$log/calls\"\n"
+                                     "rm -f \"$log/running\"\n"
+                                     ": > \"$log/done\"\n";
         ASSERT_EQ(chmod(script.c_str(), 0755), 0);
         const char *oldPath = getenv("PATH");
         setenv("PATH", (binDir_ + ":" + (oldPath ? oldPath : "/usr/bin:/bin")).c_str(), 1);
-        setenv("NOTIFY_LOG", dir_.c_str(), 1);
     }
     void TearDown() override {
         std::string cmd = "rm -rf '" + dir_ + "'";
@@ -85,6 +88,17 @@ class AppNotify : public ::testing::Test {
         return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
     }
 
+    // Runs the loop's part of the notification until the fake has created
+    // `name` (bounded: 30 s).
+    bool settleUntilFile(const char *name) {
+        for (int i = 0; i < 6000 && !exists(dir_ + "/" + name); i++) {
+            notification_poll();
+            struct timespec ts = {0, 5000000};
+            nanosleep(&ts, nullptr);
+        }
+        return exists(dir_ + "/" + name);
+    }
+
     std::vector<std::string> recordedArgs() {
         EXPECT_TRUE(settle());
         std::vector<std::string> args;
@@ -92,6 +106,9 @@ class AppNotify : public ::testing::Test {
         for (int i = 1; i <= count; i++) args.push_back(readFile(dir_ + "/arg" + std::to_string(i)));
         return args;
     }
+
+    // How long the fake takes from now on (seconds).
+    void setDelay(const char *seconds) { std::ofstream(dir_ + "/delay") << seconds; }
 
     std::string dir_;
     std::string binDir_;
@@ -154,7 +171,7 @@ TEST_F(AppNotify, ReapedThroughTickSignals) {
     ASSERT_EQ(sigaction(SIGALRM, &sa, nullptr), 0);
     struct itimerval it = {{0, 1000}, {0, 1000}};
     ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
-    setenv("NOTIFY_DELAY", "0.2", 1);
+    setDelay("0.2");
 
     EXPECT_TRUE(show_notification("slow"));
     EXPECT_TRUE(settle());
@@ -167,7 +184,7 @@ TEST_F(AppNotify, ReapedThroughTickSignals) {
 // The device must not wait for the command: heartbeat, SDO and PDOs go on
 // while a notification shows.
 TEST_F(AppNotify, ShowingDoesNotWaitForTheCommand) {
-    setenv("NOTIFY_DELAY", "3", 1);
+    setDelay("3");
     EXPECT_TRUE(show_notification("slow"));
     EXPECT_TRUE(notification_busy());
     EXPECT_FALSE(exists(dir_ + "/done")) << "returned only after the command ended";
@@ -177,7 +194,7 @@ TEST_F(AppNotify, ShowingDoesNotWaitForTheCommand) {
 // A flood of texts forks one process at a time; what was written while one
 // ran is shown when it ends, the newest text only.
 TEST_F(AppNotify, OneProcessAtATimeAndTheNewestPendingTextWins) {
-    setenv("NOTIFY_DELAY", "0.3", 1);
+    setDelay("0.3");
     EXPECT_TRUE(show_notification("first"));
     for (int i = 0; i < 50; i++) {
         EXPECT_TRUE(show_notification(("text " + std::to_string(i)).c_str()));
@@ -187,6 +204,25 @@ TEST_F(AppNotify, OneProcessAtATimeAndTheNewestPendingTextWins) {
     EXPECT_TRUE(settle());
     EXPECT_EQ(readFile(dir_ + "/calls"), "first\n-- -newest\n");
     EXPECT_FALSE(exists(dir_ + "/overlap"));
+}
+
+// A command that never ends does not hold back later texts: after its time
+// limit it is ended (the whole process group: the fake's sleep too), the
+// console says so once, and the newest waiting text is shown.
+TEST_F(AppNotify, CommandThatNeverEndsIsStoppedAndTheNewestTextFollows) {
+    setDelay("600");
+    FdCapture out(1);
+    EXPECT_TRUE(show_notification("hangs"));
+    EXPECT_TRUE(show_notification("older"));
+    EXPECT_TRUE(show_notification("newest"));
+    ASSERT_TRUE(exists(dir_ + "/running") || settleUntilFile("running"));
+    setDelay("0");
+    const bool followed = settleUntilFile("done");
+    const std::string console = out.finish();
+    ASSERT_TRUE(followed) << "no text after the hanging command was shown";
+    EXPECT_TRUE(settle());
+    EXPECT_EQ(readFile(dir_ + "/calls"), "newest\n");
+    EXPECT_EQ(console, "notify-send did not end within 5 s: stopped\n");
 }
 
 // A program that does not exist makes posix_spawnp fail on Linux. Under an

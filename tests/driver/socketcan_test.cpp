@@ -37,6 +37,16 @@
 static int failNextWriteErrno = 0;
 static int failWritesErrno = 0;
 static unsigned writeAttempts = 0;
+// Frames read (whole 16-byte records, linked with --wrap=read): what the
+// kernel filter let through to the driver.
+static unsigned framesRead = 0;
+extern "C" ssize_t __real_read(int fd, void *buf, size_t count);
+extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count);
+extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count) {
+    const ssize_t n = __real_read(fd, buf, count);
+    if (n == static_cast<ssize_t>(sizeof(struct can_frame))) framesRead++;
+    return n;
+}
 extern "C" ssize_t __real_write(int fd, const void *buf, size_t count);
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count);
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count) {
@@ -156,6 +166,7 @@ class DrvSocketCan : public ::testing::Test {
   protected:
     void SetUp() override {
         fakeStackReset();
+        framesRead = 0;
         FdCapture out(1);
         FdCapture err(2);
         initResult_ = codrvCanInit(250);
@@ -241,12 +252,15 @@ TEST_F(DrvSocketCan, RemoteAndExtendedFramesAreDropped) {
     EXPECT_TRUE(fakeStack.stateEvents.empty());
 }
 
+// A data length code of 9..15 on the wire (sent as a kernel takes it with
+// CC_LEN8_DLC: len 8, the code in len8_dlc) is stored with 8 bytes.
 TEST_F(DrvSocketCan, LengthCodeAboveEightIsStoredAsEight) {
     RawBusNode node;
     struct can_frame f;
     memset(&f, 0, sizeof f);
     f.can_id = 0x456;
-    f.len = 12;
+    f.len = 8;
+    f.len8_dlc = 12;
     for (UNSIGNED8 i = 0; i < 8; i++) f.data[i] = static_cast<UNSIGNED8>(0xA0 + i);
     node.send(f);
     ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
@@ -354,7 +368,7 @@ TEST_F(DrvSocketCan, ReceiveFilterFollowsTheStacksIdentifiers) {
     ASSERT_EQ(fakeStack.committed.size(), 2u);
     EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x705u);
     EXPECT_EQ(fakeStack.committed[1].canCob.canId, 0x220u);
-    EXPECT_EQ(fakeStack.slotRequests, 3u) << "only the three frames the stack listens to were read";
+    EXPECT_EQ(framesRead, 3u) << "only the three frames the stack listens to were read";
 
     // The receive PDO moves to 0x230.
     fakeStack.filter = {{0x230, 0x7FF, CO_FALSE}, {0x700, 0x780, CO_FALSE}};
@@ -366,7 +380,7 @@ TEST_F(DrvSocketCan, ReceiveFilterFollowsTheStacksIdentifiers) {
     ASSERT_EQ(fakeStack.committed.size(), 3u);
     EXPECT_EQ(fakeStack.committed[2].canCob.canId, 0x230u);
     EXPECT_EQ(bytes(fakeStack.committed[2]), std::vector<UNSIGNED8>{0x09});
-    EXPECT_EQ(fakeStack.slotRequests, 4u);
+    EXPECT_EQ(framesRead, 4u);
 }
 
 // A changed filter is in force before the next frame leaves, even when that

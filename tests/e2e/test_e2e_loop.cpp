@@ -39,6 +39,17 @@ class LoopE2E : public e2e::BusTest {
         auto r = waitFrameMatching([](const std::string &f) { return startsWith(f, "5A0#"); }, timeout);
         return r ? *r : std::string();
     }
+
+    // A request right after a flood larger than the device's receive buffer
+    // may be dropped with the flood's tail, on a kernel as here: asked again
+    // after a time-out, as a master does (up to 5 times).
+    std::string sdoAfterFlood(const std::string &request) {
+        for (int i = 0; i < 5; i++) {
+            const std::string answer = sdo(request, e2e::Millis(3000));
+            if (!answer.empty()) return answer;
+        }
+        return std::string();
+    }
 };
 
 // A burst of requests sent at once, more than the receive ring holds: every
@@ -179,7 +190,7 @@ TEST_F(LoopE2E, ConsoleNobodyReadsDoesNotHoldUpTheBus) {
         snprintf(frame, sizeof frame, "220#%02X%02X%02X", i & 0xFF, (i >> 8) & 0xFF, 0x5A);
         ASSERT_TRUE(send(frame));
     }
-    EXPECT_EQ(sdo("620#4000100000000000"), "5A0#4300100091018200");
+    EXPECT_EQ(sdoAfterFlood("620#4000100000000000"), "5A0#4300100091018200");
     EXPECT_EQ(sdo("620#4000620300000000"), "5A0#4F0062035A000000");
 
     // Now read the pipe: the start-up lines, then a notice of the dropped lines.
@@ -202,6 +213,44 @@ TEST_F(LoopE2E, ConsoleNobodyReadsDoesNotHoldUpTheBus) {
     EXPECT_NE(text.find("== Going into application loop =="), std::string::npos);
     EXPECT_NE(text.find("console: "), std::string::npos) << text.substr(0, 2000);
     EXPECT_NE(text.find(" lines dropped\n"), std::string::npos);
+}
+
+// Standard output is a terminal whose reader has stalled (a pseudo-terminal
+// whose master side nobody reads, as an SSH session whose network hangs): a
+// flood of console lines fills it, and the device still answers and sends
+// its heartbeat.
+TEST_F(LoopE2E, TerminalNobodyReadsDoesNotHoldUpTheBus) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0) << "no pseudo-terminal";
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const char *name = ptsname(master);
+    ASSERT_NE(name, nullptr);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{master};
+    e2e::Spawn how;
+    how.program = "/bin/sh";
+    how.args = {"-c", "exec \"$0\" >\"$1\"", e2e::slavePath(), name};
+    how.ns = ns();
+    auto dev = std::make_unique<e2e::Process>(how, monitor());
+    ASSERT_TRUE(waitFrame("720#00"));
+    ASSERT_TRUE(waitFrame("0A0#3412010102030405"));
+    ASSERT_TRUE(send("000#0120"));
+    ASSERT_TRUE(waitFrameMatching([](const std::string &f) { return startsWith(f, "1A0#"); }));
+    for (int i = 0; i < 3000; i++) {
+        char frame[32];
+        snprintf(frame, sizeof frame, "220#%02X%02X%02X", i & 0xFF, (i >> 8) & 0xFF, 0x5A);
+        ASSERT_TRUE(send(frame));
+    }
+    EXPECT_EQ(sdoAfterFlood("620#2B17100064000000"), "5A0#6017100000000000");  // heartbeat every 100 ms
+    EXPECT_EQ(sdo("620#4000100000000000"), "5A0#4300100091018200");
+    EXPECT_EQ(sdo("620#4000620300000000"), "5A0#4F0062035A000000");
+    skipFrames();
+    EXPECT_TRUE(waitFrame("720#05"));
+    EXPECT_TRUE(waitFrame("720#05"));
+    EXPECT_TRUE(dev->running());
 }
 
 #if defined(CO_SANITIZED)

@@ -1,11 +1,19 @@
 // The slave program's command line and start-up as a user sees them.
+#include <dirent.h>
 #include <limits.h>
 #include <linux/can.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "co_config.h"
@@ -111,6 +119,114 @@ TEST_F(ProgramE2E, ClosedStandardDescriptorsAreHeldOnDevNull) {
     for (const std::string &f : frames()) {
         EXPECT_TRUE(f == "720#00" || f == "0A0#3412010102030405" || f == "5A0#4300100091018200") << f;
     }
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Waits (bounded: 10 s) until a file exists.
+bool waitForFile(const std::string &path) {
+    for (int i = 0; i < 1000; i++) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The notification command gets the standard descriptors only, all three on
+// /dev/null (nothing of the CAN socket, so it can never write on the bus as
+// the device), and of the environment only what a desktop notification
+// needs: not the device's preload, not its other settings. A stand-in
+// notify-send tells its pid and waits while the test looks at it.
+TEST_F(ProgramE2E, NotificationCommandInheritsNoDescriptorAndLittleEnvironment) {
+    char tmpl[] = "/tmp/e2e_notify_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string script = dir + "/notify-send";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "echo stand-in output; echo stand-in error >&2\n"
+                             "echo $$ > '" +
+                                 dir +
+                                 "/pid.tmp'\n"
+                                 "mv '" +
+                                 dir + "/pid.tmp' '" + dir +
+                                 "/pid'\n"
+                                 "n=0\n"
+                                 "while [ ! -e '" +
+                                 dir + "/go' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const char *path = getenv("PATH");
+    e2e::Process &p = startSlave(
+        {}, {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin"), "DEVICE_ONLY_SETTING=1", "DISPLAY=:7"});
+    ASSERT_TRUE(p.waitLine("== Going into application loop =="));
+    ASSERT_TRUE(waitForFile(dir + "/pid")) << p.output();
+    const std::string proc = "/proc/" + std::to_string(std::atoi(readFile(dir + "/pid").c_str()));
+
+    // its descriptors but the shell's own copy of the script
+    std::vector<std::string> open;
+    if (DIR *d = opendir((proc + "/fd").c_str())) {
+        while (const struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char target[PATH_MAX] = {};
+            const std::string link = proc + "/fd/" + e->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) < 0 || script == target) continue;
+            open.push_back(std::string(e->d_name) + " -> " + target);
+        }
+        closedir(d);
+    }
+    std::sort(open.begin(), open.end());
+    std::string env = readFile(proc + "/environ");
+    std::replace(env.begin(), env.end(), '\0', '\n');
+    std::ofstream(dir + "/go").close();
+    EXPECT_EQ(open, (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
+    EXPECT_EQ(env.rfind("PATH=" + dir + ":", 0) == 0 || env.find("\nPATH=" + dir + ":") != std::string::npos, true)
+        << env;
+    EXPECT_NE(env.find("DISPLAY=:7\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("LD_PRELOAD="), std::string::npos) << env;
+    EXPECT_EQ(env.find("VCAN_"), std::string::npos) << env;
+    EXPECT_EQ(env.find("DEVICE_ONLY_SETTING"), std::string::npos) << env;
+    EXPECT_EQ(p.output().find("stand-in"), std::string::npos) << p.output();
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// Started by a supervisor that leaks descriptors (1100 open), the device's CAN
+// socket gets a number above 1023, out of reach of select(): it still answers
+// and sends its heartbeat.
+TEST_F(ProgramE2E, CanSocketAboveDescriptor1023Works) {
+    const std::string wrapper = "import os, resource, sys\n"
+                                "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+                                "want = 4096 if hard == resource.RLIM_INFINITY else max(min(4096, hard), soft)\n"
+                                "resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))\n"
+                                "for _ in range(1100):\n"
+                                "    os.set_inheritable(os.open('/dev/null', os.O_RDONLY), True)\n"
+                                "os.execv(sys.argv[1], sys.argv[1:])\n";
+    e2e::Process &p = start("/usr/bin/python3", {"-c", wrapper, e2e::slavePath()});
+    ASSERT_TRUE(p.waitLine("== Going into application loop ==")) << p.output();
+    ASSERT_TRUE(waitFrame("720#00")) << p.output();
+    // the premise: the CAN socket's number is above FD_SETSIZE - 1
+    int highest = -1;
+    const std::string fdDir = "/proc/" + std::to_string(p.pid()) + "/fd";
+    if (DIR *d = opendir(fdDir.c_str())) {
+        while (const struct dirent *e = readdir(d)) {
+            char target[PATH_MAX] = {};
+            const std::string link = fdDir + "/" + e->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0) {
+                highest = std::max(highest, atoi(e->d_name));
+            }
+        }
+        closedir(d);
+    }
+    EXPECT_GE(highest, 1024);
+    ASSERT_TRUE(send("620#4000100000000000"));
+    EXPECT_TRUE(waitFrame("5A0#4300100091018200")) << p.output();
+    ASSERT_TRUE(send("620#2B17100064000000"));  // heartbeat every 100 ms
+    EXPECT_TRUE(waitFrame("5A0#6017100000000000"));
+    EXPECT_TRUE(waitFrame("720#7F"));
+    EXPECT_TRUE(waitFrame("720#7F"));
 }
 
 // Under systemd (stdout is the journal's stream, JOURNAL_STREAM names it) and

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,9 +135,17 @@ class SocketTest : public ::testing::Test {
 
     // Sends the frames from `sender` (which receives its own), waits for their
     // echoes and for the hub to finish routing them.
+    // The echoes are taken after every 64 frames, so that the sender's own
+    // queue at the hub (about a frame per kilobyte of its buffer, 64 at the
+    // least) never overflows.
     void sendAndSettle(int sender, const Frames &frames) {
-        for (const auto &f : frames) ASSERT_TRUE(sendText(sender, f)) << f << ": " << std::strerror(errno);
-        for (const auto &f : frames) ASSERT_EQ(recvText(sender), e2e::canonicalFrame(f));
+        std::size_t echoed = 0;
+        for (std::size_t i = 0; i < frames.size(); i++) {
+            ASSERT_TRUE(sendText(sender, frames[i])) << frames[i] << ": " << std::strerror(errno);
+            if ((i + 1) % 64 != 0) continue;
+            for (; echoed <= i; echoed++) ASSERT_EQ(recvText(sender), e2e::canonicalFrame(frames[echoed]));
+        }
+        for (; echoed < frames.size(); echoed++) ASSERT_EQ(recvText(sender), e2e::canonicalFrame(frames[echoed]));
         ASSERT_NE(hub_.status(), "");
     }
 
@@ -699,10 +709,12 @@ TEST_F(SocketTest, SlowReaderLosesOnlyItsOwnFramesBeyondItsQueue) {
 // The others never wait for a slow reader, and the slow one keeps what fits
 // into its own queue: it reads it all later, in order.
 TEST_F(SocketTest, SlowReaderKeepsItsQueueWhileTheOthersRunOn) {
-    const int slow = openSmallReader();  // a few frames in the socket, 1,024 in the hub's queue
+    // a few frames in the socket, the rest in the hub's queue (64 at the least
+    // for so small a buffer)
+    const int slow = openSmallReader();
     const int fast = open();
     const int tx = open();
-    constexpr int kFrames = 600;
+    constexpr int kFrames = 60;
     for (int i = 0; i < kFrames; i++) {
         struct can_frame f {};
         f.can_id = 0x100;
@@ -1001,6 +1013,10 @@ TEST_P(HubRecordTest, InvalidRecordIsRefusedAndTheClientStays) {
 INSTANTIATE_TEST_SUITE_P(
     Vcan, HubRecordTest,
     ::testing::Values(BadRecord{"ClassicLengthSixteen", frameBytes(0x100, 16, vcan::kClassicMtu)},
+                      BadRecord{"ClassicLengthNine", frameBytes(0x620, 9, vcan::kClassicMtu)},
+                      BadRecord{"ClassicLength255", frameBytes(0x620, 255, vcan::kClassicMtu)},
+                      BadRecord{"ErrorFrameFromTheWire",
+                                frameBytes(CAN_ERR_FLAG | CAN_ERR_BUSOFF, 8, vcan::kClassicMtu)},
                       BadRecord{"FdLengthAboveSixtyFour", frameBytes(0x100, 65, vcan::kFdMtu), true},
                       BadRecord{"FdFrameWithoutFdSettings", frameBytes(0x100, 8, vcan::kFdMtu)},
                       BadRecord{"EmptyRecord", {}},
@@ -1009,13 +1025,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecord{"StopRequestOnABusConnection", vcan::encodeRequest(vcan::CtlType::Stop)}),
     [](const ::testing::TestParamInfo<BadRecord> &i) { return std::string(i.param.name); });
 
-// A classic data length code of 9..15 from the wire arrives as a controller
-// reports it: 8 bytes, the code in len8_dlc.
+// A classic data length code of 9..15 from the wire (written as a kernel
+// takes it: len 8, the code in len8_dlc) arrives as a controller reports it:
+// 8 bytes, the code in len8_dlc.
 TEST_F(SocketTest, LengthCodeAboveEightArrivesAsEightBytes) {
     const int rx = open();
     DirectClient wire(ns_);
     ASSERT_TRUE(wire.join());
-    auto rec = frameBytes(0x456, 12, vcan::kClassicMtu);
+    auto rec = frameBytes(0x456, 8, vcan::kClassicMtu);
+    rec[7] = 12;  // len8_dlc
     for (std::size_t i = 0; i < 8; i++) rec[8 + i] = static_cast<std::uint8_t>(0xA0 + i);
     ASSERT_TRUE(wire.put(rec.data(), rec.size()));
     struct pollfd p {
@@ -1076,6 +1094,113 @@ TEST_F(RateSocketTest, FramesLeaveNoFasterThanTheBitRate) {
     for (int i = 0; i < 20; i++) ASSERT_EQ(recvText(rx), "123#0011223344556677");
     // 20 x (47 + 64) bits at 10 kbit/s: at least 222 ms on the bus.
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(222));
+}
+
+}  // namespace
+
+namespace {
+
+// The hub holds for a reader that falls behind about one frame per kilobyte
+// of its receive buffer (as read back), as a kernel counts a CAN frame
+// against a socket's buffer; never fewer than 64.
+TEST_F(SocketTest, QueueForASlowReaderIsAboutOneFramePerKilobyte) {
+    const int rx = open([](int s) {
+        const int size = 262144;
+        if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+            ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+    });
+    int actual = 0;
+    socklen_t len = sizeof actual;
+    ASSERT_EQ(::getsockopt(rx, SOL_SOCKET, SO_RCVBUF, &actual, &len), 0);
+    const std::string st = hub_.status();
+    const std::string pid = " pid " + std::to_string(::getpid()) + " ";
+    std::istringstream lines(st);
+    std::string line;
+    std::size_t limit = 0;
+    while (std::getline(lines, line)) {
+        const auto at = line.find(" limit ");
+        if (line.find(pid) != std::string::npos && at != std::string::npos) {
+            limit = static_cast<std::size_t>(std::stoul(line.substr(at + 7)));
+        }
+    }
+    EXPECT_EQ(limit, std::max<std::size_t>(64u, static_cast<std::size_t>(actual) / 1024u)) << st;
+}
+
+// The bus name is open to every local user; the bus is not. Needs root, to
+// run the other side as uid 65534.
+class OtherUserTest : public SocketTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a hub or client as another user (uid 65534)";
+        SocketTest::SetUp();
+    }
+};
+
+// A hub that another user started first on the bus name serves nobody of
+// ours: bind fails (EACCES) with a line that says why, unless
+// VCAN_OTHER_USERS=1 accepts it.
+TEST_F(OtherUserTest, HubOfAnotherUserIsRefused) {
+    const std::string ns = e2e::uniqueNamespace("vcan-squat");
+    auto mon = std::make_shared<e2e::Monitor>();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    e2e::Spawn how;
+    how.program = "/usr/bin/setpriv";
+    how.args = {"--reuid=65534", "--regid=65534", "--clear-groups", e2e::hubPath(), "--ready-fd", "3", "can0"};
+    how.ns = ns;
+    how.preload = false;
+    how.passFd = ready[1];
+    e2e::Process squatter(how, mon);
+    ::close(ready[1]);
+    struct pollfd p {
+        ready[0], POLLIN, 0
+    };
+    char c = 0;
+    const bool up = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_TRUE(up) << squatter.output();
+
+    ::setenv("VCAN_NS", ns.c_str(), 1);
+    const int s = raw();
+    errno = 0;
+    EXPECT_EQ(bindTo(s, index()), -1);
+    EXPECT_EQ(errno, EACCES);
+    ::setenv("VCAN_OTHER_USERS", "1", 1);
+    const int t = raw();
+    EXPECT_EQ(bindTo(t, index()), 0) << std::strerror(errno);
+    ::unsetenv("VCAN_OTHER_USERS");
+    ::setenv("VCAN_NS", ns_.c_str(), 1);
+}
+
+// A client of another user is not let onto our hub: its frames reach nobody,
+// and the hub counts it.
+TEST_F(OtherUserTest, ClientOfAnotherUserIsRefused) {
+    const int rx = open();
+    const int tx = openSender();
+    const auto settings = vcan::encodeSettings(vcan::Settings{});
+    const auto frame = vcan::parseFrame("123#11");
+    ASSERT_TRUE(frame);
+    const vcan::HubAddress a = vcan::hubAddress(ns_, "can0");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // raw system calls only: the parent has threads
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const struct sockaddr *>(&a.addr), a.len) != 0) ::_exit(3);
+        (void)::send(fd, settings.data(), settings.size(), MSG_NOSIGNAL);
+        (void)::send(fd, frame->data(), frame->size(), MSG_NOSIGNAL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    sendAndSettle(tx, {"456#22"});
+    EXPECT_EQ(recvText(rx), "456#22");
+    EXPECT_EQ(drain(rx), Frames{});
+    const std::string st = hub_.status();
+    EXPECT_NE(st.find(" refused users 1\n"), std::string::npos) << st;
 }
 
 }  // namespace

@@ -101,8 +101,11 @@ TEST_F(ToolsTest, PythonCanTalksWithCanUtils) {
     EXPECT_EQ(py.waitExit(), 0) << py.output();
 }
 
+// The hub holds about a frame per kilobyte of a reader's buffer, as a kernel
+// does: candump asks for one that holds the whole burst (16 MB, SO_RCVBUFFORCE
+// as root), so that however the two processes are scheduled nothing is lost.
 TEST_F(ToolsTest, CangenTwentyThousandFramesReachCandumpWithoutLoss) {
-    e2e::Process &dump = startOnBus("candump", {"-L", "can0"});
+    e2e::Process &dump = startOnBus("candump", {"-r", "16777216", "-L", "can0"});
     run("cangen", {"can0", "-g", "0", "-n", "20000", "-I", "123", "-L", "8", "-D", "i", "-p", "10"});
     ASSERT_TRUE(dump.waitLineCount(20000, e2e::Millis(60000))) << dump.lines().size() << " lines";
     // cangen's incrementing payload is a little-endian counter: every value once, in order.
@@ -125,7 +128,8 @@ TEST_F(ToolsTest, StoppedReaderDoesNotStallTheOthers) {
     // A small receive buffer: 5,000 frames are more than the hub holds for it.
     // With -d it reports its losses (SO_RXQ_OVFL) once it reads again.
     e2e::Process &stopped = startOnBus("candump", {"-d", "-r", "4096", "-L", "can0"});
-    e2e::Process &reader = startOnBus("candump", {"-L", "can0"});
+    // the reader's buffer holds the whole burst (see above)
+    e2e::Process &reader = startOnBus("candump", {"-r", "16777216", "-L", "can0"});
     stopped.signal(SIGSTOP);
     run("cangen", {"can0", "-g", "0", "-n", "5000", "-I", "100", "-L", "8", "-D", "i"});
     EXPECT_TRUE(reader.waitLineCount(5000, e2e::Millis(60000))) << reader.lines().size() << " lines";

@@ -51,6 +51,9 @@ void onSignal(int) { gStop = 1; }
 
 constexpr auto kListenRest = std::chrono::milliseconds(100);  // after EMFILE
 constexpr std::size_t kMinQueue = 64;
+// What a queued frame counts against a reader's receive buffer, as a kernel
+// counts a CAN frame's socket buffer.
+constexpr std::size_t kBytesPerFrame = 1024;
 constexpr std::size_t kDefaultQueue = 50000;
 constexpr int kReadBudget = 64;  // records taken from one descriptor per turn
 
@@ -307,6 +310,18 @@ class Hub {
     }
 
     void addClient(std::size_t bus, int fd) {
+        // Another user's program does not join (or ask for status): the bus
+        // name is open to every local user, the bus is not.
+        long uid = -1;
+        if (!vcan::peerAllowed(fd, uid)) {
+            ::close(fd);
+            refusedUsers_++;
+            if (opt_.verbose) {
+                (void)std::fprintf(stderr, "vcan-hub: %s: refused a client of uid %ld (VCAN_OTHER_USERS=1 admits it)\n",
+                                   buses_[bus].name.c_str(), uid);
+            }
+            return;
+        }
         auto c = std::make_unique<Client>();
         c->fd = fd;
         c->data = fd;
@@ -545,7 +560,11 @@ class Hub {
     }
 
     std::size_t queueLimit(const Client &c) const {
-        if (c.settings.rcvbuf > 0) return std::max(kMinQueue, static_cast<std::size_t>(c.settings.rcvbuf) / 8);
+        // As a kernel accounts a CAN frame in a socket's receive buffer: about
+        // a kilobyte each (the buffer's size as read back, doubled).
+        if (c.settings.rcvbuf > 0) {
+            return std::max(kMinQueue, static_cast<std::size_t>(c.settings.rcvbuf) / kBytesPerFrame);
+        }
         return static_cast<std::size_t>(opt_.queue);
     }
 
@@ -667,7 +686,8 @@ class Hub {
 
     std::string status() const {
         std::ostringstream o;
-        o << "hub pid " << ::getpid() << " namespace " << ns_ << " bitrate " << opt_.bitrate << "\n";
+        o << "hub pid " << ::getpid() << " namespace " << ns_ << " bitrate " << opt_.bitrate << " refused users "
+          << refusedUsers_ << "\n";
         for (std::size_t b = 0; b < buses_.size(); b++) {
             const auto n = std::count_if(clients_.begin(), clients_.end(), [b](const auto &c) { return onBus(*c, b); });
             o << "bus " << buses_[b].name << " index " << vcan::ifIndexOf(ns_, buses_[b].name) << " clients " << n
@@ -699,6 +719,7 @@ class Hub {
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<Client> departed_;
     int lastId_ = 0;
+    std::uint64_t refusedUsers_ = 0;  // connections of other users, closed at once
     bool stopNow_ = false;
 };
 

@@ -430,6 +430,13 @@ int attach(Sock &s, const vcan::HubAddress &hub, int waitMs) {
         REAL(close)(c);
         return fail(e);
     }
+    // A hub of another user is not served by: it would see and could answer
+    // everything this process sends.
+    long uid = -1;
+    if (!vcan::peerAllowed(c, uid)) {
+        REAL(close)(c);
+        return fail(EACCES);
+    }
     RawSettings cur;
     readSettings(s, cur);
     drainData(s);
@@ -740,6 +747,12 @@ int canBind(Sock &s, const struct sockaddr *addr, socklen_t len) {
     }
     s.hub = vcan::hubAddress(ns, name);
     const int c = attach(s, s.hub, kWaitMs);
+    if (c < 0 && errno == EACCES) {
+        static const char msg[] =
+            "vcan: the hub of this bus runs as another user: refused (VCAN_OTHER_USERS=1 accepts it)\n";
+        (void)REAL(write)(2, msg, sizeof msg - 1);
+        return fail(EACCES);
+    }
     if (c < 0)
         return fail((errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN || errno == ETIMEDOUT) ? ENODEV
                                                                                                         : errno);

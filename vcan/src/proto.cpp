@@ -2,6 +2,7 @@
 
 #include <linux/can/error.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,14 +135,17 @@ bool validTxFrame(const void *data, std::size_t len, bool fdEnabled) {
 }
 
 bool acceptWireFrame(std::uint8_t *data, std::size_t len, bool fdEnabled) {
-    auto *cf = reinterpret_cast<struct can_frame *>(data);
-    if (len == kFdMtu) return validTxFrame(data, len, fdEnabled);
-    if (len != kClassicMtu || cf->len > CAN_MAX_RAW_DLC) return false;
-    if (cf->len > CAN_MAX_DLEN) {
-        // Deliberate: passed on as a controller reports such a frame (a
-        // kernel would refuse it at a library client's write).
-        cf->len8_dlc = cf->len;
-        cf->len = CAN_MAX_DLEN;
+    if (!validTxFrame(data, len, fdEnabled)) return false;
+    canid_t id;
+    std::memcpy(&id, data, sizeof id);
+    if ((id & CAN_ERR_FLAG) != 0) return false;
+    if (len == kClassicMtu) {
+        auto *cf = reinterpret_cast<struct can_frame *>(data);
+        cf->__pad = 0;
+        cf->__res0 = 0;
+        if (cf->len != CAN_MAX_DLEN || cf->len8_dlc <= CAN_MAX_DLEN || cf->len8_dlc > CAN_MAX_RAW_DLC) {
+            cf->len8_dlc = 0;
+        }
     }
     return true;
 }
@@ -365,6 +369,17 @@ std::optional<std::vector<std::uint8_t>> parseFrame(const std::string &text) {
     std::vector<std::uint8_t> out(size);
     std::memcpy(out.data(), &f, size);
     return out;
+}
+
+bool peerAllowed(int fd, long &peerUid) {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    peerUid = -1;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    peerUid = static_cast<long>(cred.uid);
+    if (cred.uid == ::geteuid() || cred.uid == 0) return true;
+    const char *other = std::getenv("VCAN_OTHER_USERS");
+    return other != nullptr && std::strcmp(other, "1") == 0;
 }
 
 std::optional<std::string> hubRequest(const std::string &ns, const std::string &ifname, CtlType type, int timeoutMs) {

@@ -84,11 +84,14 @@ inline bool isFrameRecord(std::size_t len) { return len == kClassicMtu || len ==
 // or (FD frames enabled) 72 bytes with len <= 64.
 bool validTxFrame(const void *data, std::size_t len, bool fdEnabled);
 
-// A frame from a direct client stands for what a controller puts on the wire: a
-// classic frame may also carry a data length code of 9..15, which arrives as a
-// controller reports it (len 8, len8_dlc = the code). Returns false for frames no
-// wire can carry (classic len above 15, FD len above 64 or FD not enabled);
-// otherwise rewrites `data` into the kernel's receive form.
+// A frame from a direct client stands for what a controller puts on the wire
+// and passes the kernel's checks of a write: a classic frame with len <= 8
+// (a data length code of 9..15 goes as a kernel takes it with CC_LEN8_DLC:
+// len 8, len8_dlc = the code), an FD frame with len <= 64 when FD is enabled.
+// Error frames are refused: no wire carries one to other nodes (each
+// controller makes its own). Returns false for every other record; otherwise
+// clears what a kernel would not pass on (padding, a len8_dlc that does not
+// apply).
 bool acceptWireFrame(std::uint8_t *data, std::size_t len, bool fdEnabled);
 
 // Raw-socket delivery rules of the kernel (filters, inverted filters, join,
@@ -122,6 +125,14 @@ int ifIndexOf(const std::string &ifname);
 // Names that have a listening hub in namespace `ns` (from /proc/net/unix), sorted.
 std::vector<std::string> listBuses(const std::string &ns);
 bool busExists(const std::string &ns, const std::string &ifname);
+
+// Whether the process at the other end of a connected AF_UNIX socket may share
+// a bus with this one: it runs as the same user (effective uid), or as root,
+// or VCAN_OTHER_USERS is set to 1 here. A name in the abstract namespace is
+// open to every local user; this keeps another user's hub from serving this
+// process, and another user's client from joining this hub. `peerUid` gets
+// the peer's uid (-1 when it cannot be had).
+bool peerAllowed(int fd, long &peerUid);
 std::optional<std::string> busNameOfIndex(const std::string &ns, int ifindex);
 
 // Candump compact form: "123#1122", "12345678#", "123#R", "20000040#" (error),
