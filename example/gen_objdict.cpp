@@ -244,37 +244,22 @@ static constexpr bool odStorageInRange(const CO_OBJECT_DESC_T &d) {
     }
 }
 
-/* A default stays inside the constant array of its width. */
+/* A default stays inside the constant array of its class's width (the
+ * stack's coOdClassWidth); this device keeps no signed or REAL32 defaults. */
 static constexpr bool odDefaultInRange(const CO_OBJECT_DESC_T &d) {
-    switch (static_cast<unsigned>(d.dType)) {
-    case CO_DTYPE_U8_VAR:
-    case CO_DTYPE_U8_CONST:
-    case CO_DTYPE_U8_SDO_SERVER:
-    case CO_DTYPE_U8_TPDO:
-    case CO_DTYPE_U8_RPDO:
-    case CO_DTYPE_U8_TMAP:
-    case CO_DTYPE_U8_ERRCTRL:
-    case CO_DTYPE_U8_EMCY:
-        return d.defValIdx < odCount(od_const_u8);
-    case CO_DTYPE_U16_VAR:
-    case CO_DTYPE_U16_CONST:
-    case CO_DTYPE_U16_TPDO:
-    case CO_DTYPE_U16_RPDO:
-    case CO_DTYPE_U16_ERRCTRL:
-    case CO_DTYPE_U16_EMCY:
-        return d.defValIdx < odCount(od_const_u16);
-    case CO_DTYPE_U32_VAR:
-    case CO_DTYPE_U32_CONST:
-    case CO_DTYPE_U32_SDO_SERVER:
-    case CO_DTYPE_U32_TPDO:
-    case CO_DTYPE_U32_RPDO:
-    case CO_DTYPE_U32_TMAP:
-    case CO_DTYPE_U32_EMCY:
-        return d.defValIdx < odCount(od_const_u32);
-    case CO_DTYPE_VS_CONST:
+    if (d.dType == CO_DTYPE_VS_CONST) {
         return d.tableIdx < odCount(od_const_vis_string);
-    default:
+    }
+    if (!coOdClassUnsigned(d.dType)) {
         return true;
+    }
+    switch (coOdClassWidth(d.dType)) {
+    case 1u:
+        return d.defValIdx < odCount(od_const_u8);
+    case 2u:
+        return d.defValIdx < odCount(od_const_u16);
+    default:
+        return d.defValIdx < odCount(od_const_u32);
     }
 }
 
