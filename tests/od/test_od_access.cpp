@@ -93,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessRow{0x3000, 1, U16, U16}, AccessRow{0x6200, 1, U8, U8}));
 
 TEST_F(DeviceOd, TypedAccessorsPassLookupFailuresThrough) {
-    for (RET_T r : allGetters(0x6000, 0)) {
+    for (RET_T r : allGetters(OD_ABSENT_INDEX, 0)) {
         EXPECT_EQ(r, RET_IDX_NOT_FOUND);
     }
     for (RET_T r : allGetters(0x6200, 4)) {
         EXPECT_EQ(r, RET_SUBIDX_NOT_FOUND);
     }
-    EXPECT_EQ(coOdPutObj_u8(0x6000, 0, 1), RET_IDX_NOT_FOUND);
+    EXPECT_EQ(coOdPutObj_u8(OD_ABSENT_INDEX, 0, 1), RET_IDX_NOT_FOUND);
     EXPECT_EQ(coOdPutObj_u8(0x6200, 4, 1), RET_SUBIDX_NOT_FOUND);
     EXPECT_EQ(coOdPutObj_u32(0x1018, 5, 1), RET_SUBIDX_NOT_FOUND);
 }
