@@ -22,7 +22,7 @@ std::string trim(const std::string &s) {
 
 std::string hex(unsigned v, int digits) {
     char buf[16];
-    std::snprintf(buf, sizeof(buf), "%0*X", digits, v);
+    (void)std::snprintf(buf, sizeof(buf), "%0*X", digits, v);  // at most 8 digits: never cut
     return buf;
 }
 

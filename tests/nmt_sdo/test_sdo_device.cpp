@@ -101,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Device, SdoFrames, ::testing::ValuesIn(sdoCases),
 
 std::string segment(UNSIGNED8 toggle, const char *seven) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "620#%02X", toggle);
+    (void)std::snprintf(buf, sizeof buf, "620#%02X", toggle);  // 6 characters: never cut
     std::string s(buf);
     for (int i = 0; i < 7; i++) {
-        std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(seven[i]));
+        (void)std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(seven[i]));
         s += buf;
     }
     return s;
@@ -337,7 +337,7 @@ TEST_F(SdoCallbacks, CheckWriteRefusalStoresNothingAndSkipsWriteCallback) {
 
 TEST_F(SdoCallbacks, SegmentedWriteCallbackRunsAfterTheLastSegmentAndRefusalRestoresTheText) {
     std::memset(notification, 0, sizeof notification);
-    std::memcpy(notification, "old", 3);
+    std::memcpy(notification, "old", sizeof "old");
     writeAnswer = RET_SDO_INVALID_VALUE;
     const Frames answers = exchange({"620#210021000A000000", segment(0x00, "0123456"), "620#1937383900000000"});
     EXPECT_EQ(answers, (Frames{"5A0#6000210000000000", "5A0#2000000000000000", "5A0#8000210030000906"}));
