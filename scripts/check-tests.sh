@@ -26,10 +26,10 @@ status=0
 # cppcheck: GoogleTest's macros through its library file. The case tables'
 # members are read through GetParam(), which cppcheck does not follow, so
 # unusedStructMember says nothing here; the tests use the standard library,
-# so its algorithms may be suggested.
+# so its algorithms may be suggested. The npm packages of tests/master are not ours.
 if ! cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q --std=c++17 \
     --language=c++ --library=googletest --suppress=unusedStructMember -Itests/support -Icolib/inc -Iexample \
-    -I"$build/config" -Ivcan/include tests benchmarks; then
+    -I"$build/config" -Ivcan/include -itests/master/node_modules tests benchmarks; then
     status=1
 fi
 
