@@ -27,9 +27,14 @@
 extern char uname[256];
 extern char notification[100];
 
-/* The device's object dictionary (gen_objdict.cpp), handed to coOdInitOdPtr. */
-extern const CO_OD_ASSIGN_T od_assign[20];
-extern const CO_OBJECT_DESC_T od_description[52];
+/* The device's object dictionary (gen_objdict.cpp), handed to coOdInitOdPtr:
+ * its objects and its entries (rows), each count named once here. The
+ * tables are defined without a size, so a count that does not match its
+ * table fails the build. */
+#define CO_OD_OBJECT_CNT 20u
+#define CO_OD_ENTRY_CNT 52u
+extern const CO_OD_ASSIGN_T od_assign[CO_OD_OBJECT_CNT];
+extern const CO_OBJECT_DESC_T od_description[CO_OD_ENTRY_CNT];
 extern const CO_OD_DATA_VARIABLES_T od_data_variables;
 
 #endif

@@ -79,7 +79,7 @@ constexpr CO_OD_DATA_VARIABLES_T od_data_variables = {
 
 /* ---- object list ---- */
 
-constexpr CO_OD_ASSIGN_T od_assign[20] = {
+constexpr CO_OD_ASSIGN_T od_assign[] = {
     /* index, numberOfSubs, highestSub, odType, odDescIdx */
     {0x1000u, 1u, 0u, CO_ODTYPE_VAR, 0u},     {0x1001u, 1u, 0u, CO_ODTYPE_VAR, 1u},
     {0x1003u, 2u, 1u, CO_ODTYPE_ARRAY, 2u},   {0x1008u, 1u, 0u, CO_ODTYPE_VAR, 4u},
@@ -93,7 +93,15 @@ constexpr CO_OD_ASSIGN_T od_assign[20] = {
     {0x6200u, 4u, 3u, CO_ODTYPE_ARRAY, 44u},  {0x6202u, 4u, 3u, CO_ODTYPE_ARRAY, 48u},
 };
 
-constexpr CO_OBJECT_DESC_T od_description[52] = {
+/* Attribute bits (attr), CO_ATTR_* in co_odaccess.h:
+ *   0x0001 R  readable over the bus          0x0008 M  PDO-mappable
+ *   0x0002 W  writable over the bus          0x0010 D  default restored by a reset
+ *   0x0004 N  numeric (exact size on SDO)    0x0020    set on some communication parameters; no operation
+ * e.g. 0x0015 = R N D (read-only number), 0x001F = R W N M D (a mappable output).
+ * tableIdx: the element of the class's array (VAR, CONST, strings), the
+ * service's number (SDO, PDO, mapping) or the object's index (EMCY, error
+ * control). No two rows of a writable class may name the same element. */
+constexpr CO_OBJECT_DESC_T od_description[] = {
     /* subIndex, dType, tableIdx, attr, defValIdx, limitMinIdx, limitMaxIdx */
     /* 0x1000 device type */
     {0u, CO_DTYPE_U32_VAR, 2u, 0x0015u, 10u, 0u, 0u},
@@ -244,38 +252,49 @@ static constexpr bool odStorageInRange(const CO_OBJECT_DESC_T &d) {
     }
 }
 
-/* A default stays inside the constant array of its width. */
+/* A default stays inside the constant array of its class's width (the
+ * stack's coOdClassWidth); this device keeps no signed or REAL32 defaults. */
 static constexpr bool odDefaultInRange(const CO_OBJECT_DESC_T &d) {
-    switch (static_cast<unsigned>(d.dType)) {
-    case CO_DTYPE_U8_VAR:
-    case CO_DTYPE_U8_CONST:
-    case CO_DTYPE_U8_SDO_SERVER:
-    case CO_DTYPE_U8_TPDO:
-    case CO_DTYPE_U8_RPDO:
-    case CO_DTYPE_U8_TMAP:
-    case CO_DTYPE_U8_ERRCTRL:
-    case CO_DTYPE_U8_EMCY:
-        return d.defValIdx < odCount(od_const_u8);
-    case CO_DTYPE_U16_VAR:
-    case CO_DTYPE_U16_CONST:
-    case CO_DTYPE_U16_TPDO:
-    case CO_DTYPE_U16_RPDO:
-    case CO_DTYPE_U16_ERRCTRL:
-    case CO_DTYPE_U16_EMCY:
-        return d.defValIdx < odCount(od_const_u16);
-    case CO_DTYPE_U32_VAR:
-    case CO_DTYPE_U32_CONST:
-    case CO_DTYPE_U32_SDO_SERVER:
-    case CO_DTYPE_U32_TPDO:
-    case CO_DTYPE_U32_RPDO:
-    case CO_DTYPE_U32_TMAP:
-    case CO_DTYPE_U32_EMCY:
-        return d.defValIdx < odCount(od_const_u32);
-    case CO_DTYPE_VS_CONST:
+    if (d.dType == CO_DTYPE_VS_CONST) {
         return d.tableIdx < odCount(od_const_vis_string);
-    default:
+    }
+    if (!coOdClassUnsigned(d.dType)) {
         return true;
     }
+    switch (coOdClassWidth(d.dType)) {
+    case 1u:
+        return d.defValIdx < odCount(od_const_u8);
+    case 2u:
+        return d.defValIdx < odCount(od_const_u16);
+    default:
+        return d.defValIdx < odCount(od_const_u32);
+    }
+}
+
+/* Rows whose values live in the device's writable arrays: variables, pointed-to
+ * variables, strings, domains. Each such class has an array of its own. */
+static constexpr bool odWritableSlot(CO_DATA_TYPE_T dType) {
+    return (dType == CO_DTYPE_U8_VAR) || (dType == CO_DTYPE_U16_VAR) || (dType == CO_DTYPE_U32_VAR) ||
+           (dType == CO_DTYPE_U8_PTR) || (dType == CO_DTYPE_U16_PTR) || (dType == CO_DTYPE_U32_PTR) ||
+           (dType == CO_DTYPE_I8_VAR) || (dType == CO_DTYPE_I16_VAR) || (dType == CO_DTYPE_I32_VAR) ||
+           (dType == CO_DTYPE_I8_PTR) || (dType == CO_DTYPE_I16_PTR) || (dType == CO_DTYPE_I32_PTR) ||
+           (dType == CO_DTYPE_R32_VAR) || (dType == CO_DTYPE_R32_PTR) || (dType == CO_DTYPE_VS_PTR) ||
+           (dType == CO_DTYPE_OS_PTR) || (dType == CO_DTYPE_DOMAIN);
+}
+
+/* No two rows share a storage slot: a writable class's element belongs to
+ * one entry only (constants may be shared; they are never written). */
+static constexpr bool odSlotsUnshared() {
+    for (unsigned i = 0u; i < odCount(od_description); i++) {
+        const CO_OBJECT_DESC_T &a = od_description[i];
+        for (unsigned k = i + 1u; odWritableSlot(a.dType) && (k < odCount(od_description)); k++) {
+            const CO_OBJECT_DESC_T &b = od_description[k];
+            if ((b.dType == a.dType) && (b.tableIdx == a.tableIdx)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 /* Plain entries stay inside their arrays, defaults inside the constant array
@@ -290,9 +309,13 @@ static constexpr bool odEntriesInRange() {
     return true;
 }
 
-static_assert(odCount(od_assign) == 20u && odCount(od_description) == 52u, "20 objects, 52 entries");
+static_assert(odCount(od_assign) == CO_OD_OBJECT_CNT, "CO_OD_OBJECT_CNT is the number of rows of od_assign");
+static_assert(odCount(od_description) == CO_OD_ENTRY_CNT, "CO_OD_ENTRY_CNT is the number of rows of od_description");
+static_assert(odSlotsUnshared(), "no two rows share an element of a writable array");
 static_assert(odAssignSorted(), "objects sorted by strictly ascending index");
-static_assert(odDescriptionsCovered(), "object rows contiguous, sub-indices ascending, whole table covered");
+static_assert(
+    odDescriptionsCovered(),
+    "object rows contiguous, sub-indices ascending, whole table covered (a count above the rows leaves empty rows)");
 static_assert(odEntriesInRange(), "storage and default indices inside their arrays");
 static_assert(od_const_vis_string_len[0] == 36u, "device name is 36 characters");
 static_assert(mapTableRPDO1.mapEntry[0].val == od_const_u32[3] && mapTableRPDO1.mapEntry[1].val == od_const_u32[4] &&
@@ -304,7 +327,7 @@ static_assert(mapTableRPDO1.mapEntry[0].val == od_const_u32[3] && mapTableRPDO1.
 RET_T coCanOpenStackInit(CO_EVENT_STORE_T pLoadFunction) {
     (void)pLoadFunction; /* nothing stored, nothing to load */
 
-    coOdInitOdPtr(od_assign, 20u, od_description, 52u, nullptr, &od_data_variables);
+    coOdInitOdPtr(od_assign, CO_OD_OBJECT_CNT, od_description, CO_OD_ENTRY_CNT, nullptr, &od_data_variables);
     coTimerInit(CO_TIMER_INTERVAL_US);
     coLedInit();
 

@@ -40,7 +40,7 @@ typedef void (*CO_EVENT_COMM_T)(CO_COMM_STATE_EVENT_T commEvent);
 /* One pass: at most one received message, the timer check after a tick, the
  * deferred events after a posting, the transmit queue handler, the driver poll. */
 void coCommTask(void);
-/* Marks pending work; safe from the tick signal handler (one word store). */
+/* Marks pending work; one word store, safe from an interrupt as well. */
 void coCommTaskSet(CO_COMMTASK_EVENT_T event);
 /* CO_TRUE while work is marked for the next pass (a received message, a tick,
  * a deferred event): a main loop runs passes back to back until it is

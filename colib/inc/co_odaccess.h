@@ -61,6 +61,39 @@ enum CO_DATA_TYPE_T : UNSIGNED8 {
     CO_DTYPE_R32_PTR = 48
 };
 
+/* Bytes of a value of each storage class, indexed by CO_DATA_TYPE_T: 1, 2 or
+ * 4 for the numbers, 0 for strings and domains. The one list of the widths:
+ * the stack's class table, the device's table checks and the EDS check all
+ * read it through coOdClassWidth. */
+static constexpr UNSIGNED8 CO_OD_CLASS_WIDTHS[CO_DTYPE_R32_PTR + 1u] = {
+    1u, 2u, 4u, 1u, 2u, 4u, 1u, 2u, 4u, /* U8..U32: VAR, CONST, PTR */
+    1u, 2u, 4u, 1u, 2u, 4u, 1u, 2u, 4u, /* I8..I32: VAR, CONST, PTR */
+    0u, 0u, 0u, 0u,                     /* VS_PTR, VS_CONST, OS_PTR, DOMAIN */
+    1u, 4u, 1u, 4u,                     /* SDO server, SDO client */
+    1u, 2u, 4u, 1u, 2u, 4u,             /* TPDO, RPDO */
+    1u, 4u, 1u, 4u,                     /* TMAP, RMAP */
+    1u, 2u, 4u, 1u, 4u, 1u, 2u, 4u,     /* ERRCTRL, SYNC, EMCY */
+    4u, 4u,                             /* TIME, STORE */
+    4u, 4u, 4u                          /* R32: VAR, CONST, PTR */
+};
+
+/* Width in bytes of a class's values; 0 for strings, domains and unknown classes. */
+static constexpr UNSIGNED8 coOdClassWidth(CO_DATA_TYPE_T dType) {
+    return (dType <= CO_DTYPE_R32_PTR) ? CO_OD_CLASS_WIDTHS[dType] : 0u;
+}
+
+/* Classes of signed integers and of REAL32; every other class with a width
+ * holds an unsigned integer (UNSIGNED8, UNSIGNED16, UNSIGNED32). */
+static constexpr bool coOdClassSigned(CO_DATA_TYPE_T dType) {
+    return (dType >= CO_DTYPE_I8_VAR) && (dType <= CO_DTYPE_I32_PTR);
+}
+static constexpr bool coOdClassReal(CO_DATA_TYPE_T dType) {
+    return (dType >= CO_DTYPE_R32_VAR) && (dType <= CO_DTYPE_R32_PTR);
+}
+static constexpr bool coOdClassUnsigned(CO_DATA_TYPE_T dType) {
+    return (coOdClassWidth(dType) != 0u) && !coOdClassSigned(dType) && !coOdClassReal(dType);
+}
+
 /* Service classes: the value lives inside a service (SDO server or client,
  * PDO, mapping, error control, SYNC, EMCY, TIME, STORE), which checks a bus
  * write first and hears of every change; the other classes live in the

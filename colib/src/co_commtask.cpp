@@ -56,12 +56,13 @@ static constexpr bool commTableIndexedByEvent() {
 }
 static_assert(commTableIndexedByEvent(), "row i describes event i");
 
-/* Set from the tick signal handler (timer flag) and the main thread; each
- * flag is one lock-free word, cleared by an exchange before its work runs. */
+/* Set by coTimerTick (timer flag), the driver and the services, cleared by
+ * the pass; each flag is one lock-free word, cleared by an exchange before
+ * its work runs, so a port may also set them from an interrupt. */
 static std::atomic<bool> eventFlagMsg{false};
 static std::atomic<bool> eventFlagTimer{false};
 static std::atomic<bool> eventFlagEventHandler{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "flags are written from a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "flags may be written from an interrupt");
 
 static CO_CAN_STATE_T canState = CO_CAN_STATE_BUS_OFF;
 static CO_COMM_STATE_EVENT_T recQuState = CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY;

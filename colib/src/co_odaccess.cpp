@@ -236,27 +236,16 @@ enum OD_STORE_T : UNSIGNED8 {
     OD_STORE_STRING,       /* the buffer element t of a pointer array points to; length array */
     OD_STORE_CONST_STRING, /* the same for constant characters; never written */
     OD_STORE_DOMAIN,       /* the buffer whose address the variable element t points to holds */
-    OD_STORE_SERVICE,      /* inside the service OD_SERVICE_T; t is its number or object index */
+    OD_STORE_SERVICE,      /* inside a service, reached through its hooks; t is its number or object index */
     OD_STORE_NONE          /* nowhere: unknown class */
-};
-
-enum OD_SERVICE_T : UNSIGNED8 {
-    OD_SRV_NONE = 0, /* SDO client, SYNC, TIME, STORE: no such service here */
-    OD_SRV_SDO,
-    OD_SRV_TPDO,
-    OD_SRV_RPDO,
-    OD_SRV_ERRCTRL,
-    OD_SRV_EMCY,
-    OD_SRV_TMAP, /* the mappings last: their reads and writes take different paths */
-    OD_SRV_RMAP
 };
 
 /* One row per storage class. */
 struct OD_CLASS_T {
     OD_STORE_T store;
-    UNSIGNED8 width; /* bytes of a fixed-size class; 0 for strings and domains */
-    UNSIGNED8 field; /* offset of the class's array in CO_OD_DATA_VARIABLES_T; a service: OD_SERVICE_T */
-    UNSIGNED8 aux;   /* offset of the defaults (VAR, PTR) or of the lengths (strings, domains) */
+    UNSIGNED8 width;    /* bytes of a fixed-size class (coOdClassWidth); 0 for strings and domains */
+    UNSIGNED8 valuesAt; /* offset of the class's value array in CO_OD_DATA_VARIABLES_T; 0 for a service */
+    UNSIGNED8 pairedAt; /* offset of the array that goes with it: defaults (VAR, PTR), lengths (strings, domains) */
 };
 }  // namespace
 
@@ -264,73 +253,219 @@ static_assert(sizeof(CO_OD_DATA_VARIABLES_T) == 29u * sizeof(void *), "29 pointe
 static_assert(sizeof(CO_OD_DATA_VARIABLES_T) <= 0xFFu, "field offsets fit a byte");
 
 #define OD_OFF(f) static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, f))
-#define OD_VAR(w, a, d)                                                                                                \
-    { OD_STORE_VAR, w, OD_OFF(a), OD_OFF(d) }
-#define OD_CONST(w, a)                                                                                                 \
-    { OD_STORE_CONST, w, OD_OFF(a), 0u }
-#define OD_PTR(w, a, d)                                                                                                \
-    { OD_STORE_PTR, w, OD_OFF(a), OD_OFF(d) }
-#define OD_SRV(w, s)                                                                                                   \
-    { OD_STORE_SERVICE, w, s, 0u }
+#define OD_VAR(d, a, def)                                                                                              \
+    { OD_STORE_VAR, coOdClassWidth(d), OD_OFF(a), OD_OFF(def) }
+#define OD_CONST(d, a)                                                                                                 \
+    { OD_STORE_CONST, coOdClassWidth(d), OD_OFF(a), 0u }
+#define OD_PTR(d, a, def)                                                                                              \
+    { OD_STORE_PTR, coOdClassWidth(d), OD_OFF(a), OD_OFF(def) }
+#define OD_TEXT(s, d, a, len)                                                                                          \
+    { s, coOdClassWidth(d), OD_OFF(a), OD_OFF(len) }
+#define OD_SRV(d)                                                                                                      \
+    { OD_STORE_SERVICE, coOdClassWidth(d), 0u, 0u }
 
 /* Indexed by CO_DATA_TYPE_T. */
 static constexpr OD_CLASS_T odClasses[OD_LAST_DTYPE + 1u] = {
-    OD_VAR(1u, odVar_u8, odConst_u8),                                                   /* CO_DTYPE_U8_VAR */
-    OD_VAR(2u, odVar_u16, odConst_u16),                                                 /* CO_DTYPE_U16_VAR */
-    OD_VAR(4u, odVar_u32, odConst_u32),                                                 /* CO_DTYPE_U32_VAR */
-    OD_CONST(1u, odConst_u8),                                                           /* CO_DTYPE_U8_CONST */
-    OD_CONST(2u, odConst_u16),                                                          /* CO_DTYPE_U16_CONST */
-    OD_CONST(4u, odConst_u32),                                                          /* CO_DTYPE_U32_CONST */
-    OD_PTR(1u, odPtr_u8, odConst_u8),                                                   /* CO_DTYPE_U8_PTR */
-    OD_PTR(2u, odPtr_u16, odConst_u16),                                                 /* CO_DTYPE_U16_PTR */
-    OD_PTR(4u, odPtr_u32, odConst_u32),                                                 /* CO_DTYPE_U32_PTR */
-    OD_VAR(1u, odVar_i8, odConst_i8),                                                   /* CO_DTYPE_I8_VAR */
-    OD_VAR(2u, odVar_i16, odConst_i16),                                                 /* CO_DTYPE_I16_VAR */
-    OD_VAR(4u, odVar_i32, odConst_i32),                                                 /* CO_DTYPE_I32_VAR */
-    OD_CONST(1u, odConst_i8),                                                           /* CO_DTYPE_I8_CONST */
-    OD_CONST(2u, odConst_i16),                                                          /* CO_DTYPE_I16_CONST */
-    OD_CONST(4u, odConst_i32),                                                          /* CO_DTYPE_I32_CONST */
-    OD_PTR(1u, odPtr_i8, odConst_i8),                                                   /* CO_DTYPE_I8_PTR */
-    OD_PTR(2u, odPtr_i16, odConst_i16),                                                 /* CO_DTYPE_I16_PTR */
-    OD_PTR(4u, odPtr_i32, odConst_i32),                                                 /* CO_DTYPE_I32_PTR */
-    {OD_STORE_STRING, 0u, OD_OFF(odVisString), OD_OFF(odVisStringLen)},                 /* CO_DTYPE_VS_PTR */
-    {OD_STORE_CONST_STRING, 0u, OD_OFF(odConstVisString), OD_OFF(odConstVisStringLen)}, /* CO_DTYPE_VS_CONST */
-    {OD_STORE_STRING, 0u, OD_OFF(odOctetString), OD_OFF(odOctetStringLen)},             /* CO_DTYPE_OS_PTR */
-    {OD_STORE_DOMAIN, 0u, OD_OFF(domainPtr), OD_OFF(domainLen)},                        /* CO_DTYPE_DOMAIN */
-    OD_SRV(1u, OD_SRV_SDO),                                                             /* CO_DTYPE_U8_SDO_SERVER */
-    OD_SRV(4u, OD_SRV_SDO),                                                             /* CO_DTYPE_U32_SDO_SERVER */
-    OD_SRV(1u, OD_SRV_NONE),                                                            /* CO_DTYPE_U8_SDO_CLIENT */
-    OD_SRV(4u, OD_SRV_NONE),                                                            /* CO_DTYPE_U32_SDO_CLIENT */
-    OD_SRV(1u, OD_SRV_TPDO),                                                            /* CO_DTYPE_U8_TPDO */
-    OD_SRV(2u, OD_SRV_TPDO),                                                            /* CO_DTYPE_U16_TPDO */
-    OD_SRV(4u, OD_SRV_TPDO),                                                            /* CO_DTYPE_U32_TPDO */
-    OD_SRV(1u, OD_SRV_RPDO),                                                            /* CO_DTYPE_U8_RPDO */
-    OD_SRV(2u, OD_SRV_RPDO),                                                            /* CO_DTYPE_U16_RPDO */
-    OD_SRV(4u, OD_SRV_RPDO),                                                            /* CO_DTYPE_U32_RPDO */
-    OD_SRV(1u, OD_SRV_TMAP),                                                            /* CO_DTYPE_U8_TMAP */
-    OD_SRV(4u, OD_SRV_TMAP),                                                            /* CO_DTYPE_U32_TMAP */
-    OD_SRV(1u, OD_SRV_RMAP),                                                            /* CO_DTYPE_U8_RMAP */
-    OD_SRV(4u, OD_SRV_RMAP),                                                            /* CO_DTYPE_U32_RMAP */
-    OD_SRV(1u, OD_SRV_ERRCTRL),                                                         /* CO_DTYPE_U8_ERRCTRL */
-    OD_SRV(2u, OD_SRV_ERRCTRL),                                                         /* CO_DTYPE_U16_ERRCTRL */
-    OD_SRV(4u, OD_SRV_ERRCTRL),                                                         /* CO_DTYPE_U32_ERRCTRL */
-    OD_SRV(1u, OD_SRV_NONE),                                                            /* CO_DTYPE_U8_SYNC */
-    OD_SRV(4u, OD_SRV_NONE),                                                            /* CO_DTYPE_U32_SYNC */
-    OD_SRV(1u, OD_SRV_EMCY),                                                            /* CO_DTYPE_U8_EMCY */
-    OD_SRV(2u, OD_SRV_EMCY),                                                            /* CO_DTYPE_U16_EMCY */
-    OD_SRV(4u, OD_SRV_EMCY),                                                            /* CO_DTYPE_U32_EMCY */
-    OD_SRV(4u, OD_SRV_NONE),                                                            /* CO_DTYPE_U32_TIME */
-    OD_SRV(4u, OD_SRV_NONE),                                                            /* CO_DTYPE_U32_STORE */
-    OD_VAR(4u, odVar_r32, odConst_r32),                                                 /* CO_DTYPE_R32_VAR */
-    OD_CONST(4u, odConst_r32),                                                          /* CO_DTYPE_R32_CONST */
-    OD_PTR(4u, odPtr_r32, odConst_r32),                                                 /* CO_DTYPE_R32_PTR */
+    OD_VAR(CO_DTYPE_U8_VAR, odVar_u8, odConst_u8),
+    OD_VAR(CO_DTYPE_U16_VAR, odVar_u16, odConst_u16),
+    OD_VAR(CO_DTYPE_U32_VAR, odVar_u32, odConst_u32),
+    OD_CONST(CO_DTYPE_U8_CONST, odConst_u8),
+    OD_CONST(CO_DTYPE_U16_CONST, odConst_u16),
+    OD_CONST(CO_DTYPE_U32_CONST, odConst_u32),
+    OD_PTR(CO_DTYPE_U8_PTR, odPtr_u8, odConst_u8),
+    OD_PTR(CO_DTYPE_U16_PTR, odPtr_u16, odConst_u16),
+    OD_PTR(CO_DTYPE_U32_PTR, odPtr_u32, odConst_u32),
+    OD_VAR(CO_DTYPE_I8_VAR, odVar_i8, odConst_i8),
+    OD_VAR(CO_DTYPE_I16_VAR, odVar_i16, odConst_i16),
+    OD_VAR(CO_DTYPE_I32_VAR, odVar_i32, odConst_i32),
+    OD_CONST(CO_DTYPE_I8_CONST, odConst_i8),
+    OD_CONST(CO_DTYPE_I16_CONST, odConst_i16),
+    OD_CONST(CO_DTYPE_I32_CONST, odConst_i32),
+    OD_PTR(CO_DTYPE_I8_PTR, odPtr_i8, odConst_i8),
+    OD_PTR(CO_DTYPE_I16_PTR, odPtr_i16, odConst_i16),
+    OD_PTR(CO_DTYPE_I32_PTR, odPtr_i32, odConst_i32),
+    OD_TEXT(OD_STORE_STRING, CO_DTYPE_VS_PTR, odVisString, odVisStringLen),
+    OD_TEXT(OD_STORE_CONST_STRING, CO_DTYPE_VS_CONST, odConstVisString, odConstVisStringLen),
+    OD_TEXT(OD_STORE_STRING, CO_DTYPE_OS_PTR, odOctetString, odOctetStringLen),
+    OD_TEXT(OD_STORE_DOMAIN, CO_DTYPE_DOMAIN, domainPtr, domainLen),
+    OD_SRV(CO_DTYPE_U8_SDO_SERVER),
+    OD_SRV(CO_DTYPE_U32_SDO_SERVER),
+    OD_SRV(CO_DTYPE_U8_SDO_CLIENT),
+    OD_SRV(CO_DTYPE_U32_SDO_CLIENT),
+    OD_SRV(CO_DTYPE_U8_TPDO),
+    OD_SRV(CO_DTYPE_U16_TPDO),
+    OD_SRV(CO_DTYPE_U32_TPDO),
+    OD_SRV(CO_DTYPE_U8_RPDO),
+    OD_SRV(CO_DTYPE_U16_RPDO),
+    OD_SRV(CO_DTYPE_U32_RPDO),
+    OD_SRV(CO_DTYPE_U8_TMAP),
+    OD_SRV(CO_DTYPE_U32_TMAP),
+    OD_SRV(CO_DTYPE_U8_RMAP),
+    OD_SRV(CO_DTYPE_U32_RMAP),
+    OD_SRV(CO_DTYPE_U8_ERRCTRL),
+    OD_SRV(CO_DTYPE_U16_ERRCTRL),
+    OD_SRV(CO_DTYPE_U32_ERRCTRL),
+    OD_SRV(CO_DTYPE_U8_SYNC),
+    OD_SRV(CO_DTYPE_U32_SYNC),
+    OD_SRV(CO_DTYPE_U8_EMCY),
+    OD_SRV(CO_DTYPE_U16_EMCY),
+    OD_SRV(CO_DTYPE_U32_EMCY),
+    OD_SRV(CO_DTYPE_U32_TIME),
+    OD_SRV(CO_DTYPE_U32_STORE),
+    OD_VAR(CO_DTYPE_R32_VAR, odVar_r32, odConst_r32),
+    OD_CONST(CO_DTYPE_R32_CONST, odConst_r32),
+    OD_PTR(CO_DTYPE_R32_PTR, odPtr_r32, odConst_r32),
 };
 
 #undef OD_OFF
 #undef OD_VAR
 #undef OD_CONST
 #undef OD_PTR
+#undef OD_TEXT
 #undef OD_SRV
+
+/* ---- the services' hooks ---- */
+
+namespace {
+/* What the dictionary asks of the service that owns an entry of a service
+ * class; t is the service's number or the object's index, sub the entry's
+ * sub-index. The owning service's named functions do the work; the rows
+ * below only adapt them to one shape. */
+struct OD_HOOKS_T {
+    /* Where the entry's value lives; null where the service keeps none
+     * (a static mapping is written nowhere). */
+    void *(*addr)(UNSIGNED16 t, UNSIGNED8 sub);
+    /* Where the value is read, when not at addr (a mapping's table); null: at addr. */
+    const void *(*readAddr)(UNSIGNED16 t, UNSIGNED8 sub);
+    /* Whether a value from the bus is acceptable for the entry; value holds
+     * its first four bytes in CANopen order, an 8-bit check reads its low byte. */
+    RET_T (*check)(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value);
+    /* Told about every successful write, whether the value changed or not. */
+    RET_T (*changed)(UNSIGNED16 t, UNSIGNED8 sub);
+};
+}  // namespace
+
+static void *odNoAddr(UNSIGNED16 t, UNSIGNED8 sub) {
+    (void)t;
+    (void)sub;
+    return nullptr;
+}
+
+static RET_T odAccepted(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value) {
+    (void)pDesc;
+    (void)value;
+    return RET_OK;
+}
+
+static RET_T odRefused(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value) {
+    (void)pDesc;
+    (void)value;
+    return RET_OD_ACCESS_ERROR;
+}
+
+static RET_T odUnheard(UNSIGNED16 t, UNSIGNED8 sub) {
+    (void)t;
+    (void)sub;
+    return RET_OK;
+}
+
+static UNSIGNED8 odLow8(UNSIGNED32 value) { return static_cast<UNSIGNED8>(value & 0xFFu); }
+
+/* A class no service of this stack answers for (SDO client, SYNC, TIME,
+ * STORE): no storage, every bus write refused, nobody to tell. */
+static constexpr OD_HOOKS_T OD_HOOKS_ABSENT = {odNoAddr, nullptr, odRefused, odUnheard};
+
+/* Indexed by CO_DATA_TYPE_T from the first service class on. Of the SDO
+ * server only its COB-IDs hear of a write; of a mapping only the number of
+ * mapped entries, which CiA 301 has written last when a mapping changes. */
+static constexpr OD_HOOKS_T odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_SERVER + 1u] = {
+    /* CO_DTYPE_U8_SDO_SERVER */
+    {icoSdoGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoSdoCheckObjLimitNode(d->tableIdx); }, odUnheard},
+    /* CO_DTYPE_U32_SDO_SERVER */
+    {icoSdoGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoSdoCheckObjLimitCobId(d->tableIdx, d->subIndex, v); },
+     icoSdoObjChanged},
+    OD_HOOKS_ABSENT, /* CO_DTYPE_U8_SDO_CLIENT */
+    OD_HOOKS_ABSENT, /* CO_DTYPE_U32_SDO_CLIENT */
+    /* CO_DTYPE_U8_TPDO */
+    {icoTrPdoGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
+         return icoTrPdoCheckObjLimit_u8(d->tableIdx, d->subIndex, odLow8(v));
+     },
+     icoTrPdoObjChanged},
+    /* CO_DTYPE_U16_TPDO */
+    {icoTrPdoGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(d->tableIdx, d->subIndex); },
+     icoTrPdoObjChanged},
+    /* CO_DTYPE_U32_TPDO */
+    {icoTrPdoGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(d->tableIdx, v); },
+     icoTrPdoObjChanged},
+    /* CO_DTYPE_U8_RPDO */
+    {icoRecPdoGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
+         return icoRecPdoCheckObjLimit_u8(d->tableIdx, d->subIndex, odLow8(v));
+     },
+     icoRecPdoObjChanged},
+    /* CO_DTYPE_U16_RPDO */
+    {icoRecPdoGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(d->tableIdx, d->subIndex); },
+     icoRecPdoObjChanged},
+    /* CO_DTYPE_U32_RPDO */
+    {icoRecPdoGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(d->tableIdx, v); },
+     icoRecPdoObjChanged},
+    /* CO_DTYPE_U8_TMAP */
+    {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
+         return icoTrMapCheckObjLimitMapTable(d->tableIdx, d->subIndex, odLow8(v));
+     },
+     [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }},
+    /* CO_DTYPE_U32_TMAP */
+    {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(d->tableIdx, v); }, odUnheard},
+    /* CO_DTYPE_U8_RMAP */
+    {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
+         return icoRecMapCheckObjLimitMapTable(d->tableIdx, d->subIndex, odLow8(v));
+     },
+     [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }},
+    /* CO_DTYPE_U32_RMAP */
+    {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(d->tableIdx, v); }, odUnheard},
+    /* CO_DTYPE_U8_ERRCTRL, CO_DTYPE_U16_ERRCTRL: any value; CO_DTYPE_U32_ERRCTRL: no bus writes */
+    {icoErrCtrlGetObjectAddr, nullptr, odAccepted, icoErrCtrlObjChanged},
+    {icoErrCtrlGetObjectAddr, nullptr, odAccepted, icoErrCtrlObjChanged},
+    {icoErrCtrlGetObjectAddr, nullptr, odRefused, icoErrCtrlObjChanged},
+    OD_HOOKS_ABSENT, /* CO_DTYPE_U8_SYNC */
+    OD_HOOKS_ABSENT, /* CO_DTYPE_U32_SYNC */
+    /* CO_DTYPE_U8_EMCY */
+    {icoEmcyGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(d->subIndex, odLow8(v)); },
+     icoEmcyObjChanged},
+    /* CO_DTYPE_U16_EMCY: any value */
+    {icoEmcyGetObjectAddr, nullptr, odAccepted, icoEmcyObjChanged},
+    /* CO_DTYPE_U32_EMCY */
+    {icoEmcyGetObjectAddr, nullptr,
+     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoEmcyCheckObjLimitCobid(d->tableIdx, d->subIndex, v); },
+     icoEmcyObjChanged},
+    OD_HOOKS_ABSENT, /* CO_DTYPE_U32_TIME */
+    OD_HOOKS_ABSENT, /* CO_DTYPE_U32_STORE */
+};
+
+/* The hooks of a service class. */
+static const OD_HOOKS_T *odHooksOf(CO_DATA_TYPE_T dType) { return &odServiceHooks[dType - CO_DTYPE_U8_SDO_SERVER]; }
+
+static constexpr bool odHooksComplete() {
+    for (const OD_HOOKS_T &row : odServiceHooks) {
+        if ((row.addr == nullptr) || (row.check == nullptr) || (row.changed == nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(odHooksComplete(), "every service row has an address, a check and a change hook");
 
 static constexpr bool odClassesMatchTheServiceRule() {
     for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
@@ -372,7 +507,7 @@ static UNSIGNED8 *odArray(UNSIGNED8 field) { return odPtrAt(&odVars, field); }
 /* Address of a value in the device's arrays; null without storage. Constant
  * classes are answered too: only the read path hands them out. */
 static inline UNSIGNED8 *odArrayAddr(const OD_CLASS_T *pClass, UNSIGNED16 t) {
-    UNSIGNED8 *pArray = odArray(pClass->field);
+    UNSIGNED8 *pArray = odArray(pClass->valuesAt);
     if ((pArray == nullptr) || (pClass->store > OD_STORE_DOMAIN)) {
         return nullptr; /* no array, or a service or unknown class */
     }
@@ -388,32 +523,11 @@ static inline UNSIGNED8 *odArrayAddr(const OD_CLASS_T *pClass, UNSIGNED16 t) {
     return odPtrAt(pElem, 0u);
 }
 
-/* Storage inside a service. A mapping entry is writable only in a dynamic
- * mapping: for a static table the PDO module hands out no address here. */
-static UNSIGNED8 *odServiceAddr(UNSIGNED8 service, UNSIGNED16 t, UNSIGNED8 sub) {
-    switch (service) {
-    case OD_SRV_SDO:
-        return static_cast<UNSIGNED8 *>(icoSdoGetObjectAddr(t, sub));
-    case OD_SRV_TPDO:
-        return static_cast<UNSIGNED8 *>(icoTrPdoGetObjectAddr(t, sub));
-    case OD_SRV_RPDO:
-        return static_cast<UNSIGNED8 *>(icoRecPdoGetObjectAddr(t, sub));
-    case OD_SRV_TMAP:
-        return static_cast<UNSIGNED8 *>(icoTrMapGetObjectWriteAddr(t, sub));
-    case OD_SRV_RMAP:
-        return static_cast<UNSIGNED8 *>(icoRecMapGetObjectWriteAddr(t, sub));
-    case OD_SRV_ERRCTRL:
-        return static_cast<UNSIGNED8 *>(icoErrCtrlGetObjectAddr(t, sub));
-    case OD_SRV_EMCY:
-        return static_cast<UNSIGNED8 *>(icoEmcyGetObjectAddr(t, sub));
-    default:
-        return nullptr;
-    }
-}
-
 static UNSIGNED8 *odAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc) {
     if (pClass->store == OD_STORE_SERVICE) {
-        return odServiceAddr(pClass->field, pDesc->tableIdx, pDesc->subIndex);
+        /* A mapping entry is writable only in a dynamic mapping: for a static
+         * table the PDO module hands out no address here. */
+        return static_cast<UNSIGNED8 *>(odHooksOf(pDesc->dType)->addr(pDesc->tableIdx, pDesc->subIndex));
     }
     return odArrayAddr(pClass, pDesc->tableIdx);
 }
@@ -435,8 +549,8 @@ static inline UNSIGNED32 odVariableSize(const OD_CLASS_T *pClass, UNSIGNED16 t) 
     if ((pClass->store < OD_STORE_STRING) || (pClass->store > OD_STORE_DOMAIN)) {
         return 0u;
     }
-    const UNSIGNED8 *pLen = odArray(pClass->aux);
-    if ((pLen == nullptr) || ((pClass->store == OD_STORE_DOMAIN) && (odArray(pClass->field) == nullptr))) {
+    const UNSIGNED8 *pLen = odArray(pClass->pairedAt);
+    if ((pLen == nullptr) || ((pClass->store == OD_STORE_DOMAIN) && (odArray(pClass->valuesAt) == nullptr))) {
         return 0u;
     }
     return odLengthAt(pLen, t);
@@ -448,26 +562,38 @@ static inline UNSIGNED32 odSizeOf(const OD_CLASS_T *pClass, UNSIGNED16 t) {
     }
     /* Service classes live inside their services and always have a size;
      * the others need their array. */
-    return ((pClass->store == OD_STORE_SERVICE) || (odArray(pClass->field) != nullptr)) ? pClass->width : 0u;
+    return ((pClass->store == OD_STORE_SERVICE) || (odArray(pClass->valuesAt) != nullptr)) ? pClass->width : 0u;
+}
+
+/* An entry inside a service, through its hooks: one address for both
+ * directions, but a mapping reads from its table, static or dynamic, and is
+ * written only in a dynamic one. Service entries always have their width.
+ * Kept out of line: its two calls would otherwise cost the plain entries'
+ * path the saving of registers. */
+[[gnu::noinline]] static void odServiceEntry(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc,
+                                             CO_OD_ENTRY_T *pEntry) {
+    const OD_HOOKS_T *pHooks = odHooksOf(pDesc->dType);
+    UNSIGNED8 *pAddr = static_cast<UNSIGNED8 *>(pHooks->addr(pDesc->tableIdx, pDesc->subIndex));
+    pEntry->pRead = (pHooks->readAddr == nullptr)
+                        ? pAddr
+                        : static_cast<const UNSIGNED8 *>(pHooks->readAddr(pDesc->tableIdx, pDesc->subIndex));
+    pEntry->pWrite = pAddr;
+    pEntry->size = pClass->width;
+    pEntry->fixed = CO_TRUE;
 }
 
 void icoOdEntry(const CO_OBJECT_DESC_T *pDesc, CO_OD_ENTRY_T *pEntry) {
     const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
     const OD_STORE_T store = pClass->store;
-    /* One address for both directions, but a constant is never written, and
-     * a mapping reads from its table, static or dynamic, and is written only
-     * in a dynamic one (odServiceAddr). */
-    UNSIGNED8 *pAddr = odAddrOf(pClass, pDesc);
-    const UNSIGNED8 *pRead = pAddr;
-    if ((store == OD_STORE_SERVICE) && (pClass->field == OD_SRV_TMAP)) {
-        pRead = static_cast<const UNSIGNED8 *>(icoTrMapGetObjectAddr(pDesc->tableIdx, pDesc->subIndex));
-    } else if ((store == OD_STORE_SERVICE) && (pClass->field == OD_SRV_RMAP)) {
-        pRead = static_cast<const UNSIGNED8 *>(icoRecMapGetObjectAddr(pDesc->tableIdx, pDesc->subIndex));
-    } else {
-        /* the same address */
+    if (store == OD_STORE_SERVICE) {
+        odServiceEntry(pClass, pDesc, pEntry);
+        return;
     }
+    /* The device's arrays: one address for both directions, but a constant
+     * is never written. */
+    UNSIGNED8 *pAddr = odArrayAddr(pClass, pDesc->tableIdx);
     const bool constant = (store == OD_STORE_CONST) || (store == OD_STORE_CONST_STRING);
-    pEntry->pRead = pRead;
+    pEntry->pRead = pAddr;
     pEntry->pWrite = constant ? nullptr : pAddr;
     pEntry->size = odSizeOf(pClass, pDesc->tableIdx);
     pEntry->fixed = coBool(store != OD_STORE_DOMAIN);
@@ -675,54 +801,14 @@ RET_T coOdDomainAddrSet(UNSIGNED16 index, UNSIGNED8 subIndex, CO_DOMAIN_PTR pAdd
 /* ---- checks for the SDO server and the PDO mapping ---- */
 
 RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData) {
+    if (!coOdIsServiceClass(pDesc->dType)) {
+        /* plain classes have no value check; unknown classes take no value */
+        return (pDesc->dType <= OD_LAST_DTYPE) ? RET_OK : RET_OD_ACCESS_ERROR;
+    }
     /* CANopen byte order: least significant byte first. */
-    const UNSIGNED32 u32 = static_cast<UNSIGNED32>(pData[0]) | (static_cast<UNSIGNED32>(pData[1]) << 8u) |
-                           (static_cast<UNSIGNED32>(pData[2]) << 16u) | (static_cast<UNSIGNED32>(pData[3]) << 24u);
-    const UNSIGNED8 u8 = pData[0];
-    const UNSIGNED16 t = pDesc->tableIdx;
-    const UNSIGNED8 sub = pDesc->subIndex;
-
-    if ((pDesc->dType <= OD_LAST_DTYPE) && !coOdIsServiceClass(pDesc->dType)) {
-        return RET_OK; /* plain classes have no value check */
-    }
-    switch (static_cast<unsigned>(pDesc->dType)) {
-    case CO_DTYPE_U8_SDO_SERVER:
-        return icoSdoCheckObjLimitNode(t);
-    case CO_DTYPE_U32_SDO_SERVER:
-        return icoSdoCheckObjLimitCobId(t, sub, u32);
-    case CO_DTYPE_U8_TPDO:
-        return icoTrPdoCheckObjLimit_u8(t, sub, u8);
-    case CO_DTYPE_U16_TPDO:
-        return icoTrPdoCheckObjLimit_u16(t, sub);
-    case CO_DTYPE_U32_TPDO:
-        return icoTrPdoCheckObjLimitCobid(t, u32);
-    case CO_DTYPE_U8_RPDO:
-        return icoRecPdoCheckObjLimit_u8(t, sub, u8);
-    case CO_DTYPE_U16_RPDO:
-        return icoRecPdoCheckObjLimit_u16(t, sub);
-    case CO_DTYPE_U32_RPDO:
-        return icoRecPdoCheckObjLimitCobid(t, u32);
-    case CO_DTYPE_U8_TMAP:
-        return icoTrMapCheckObjLimitMapTable(t, sub, u8);
-    case CO_DTYPE_U32_TMAP:
-        return icoTrMapCheckObjLimitMapEntry(t, u32);
-    case CO_DTYPE_U8_RMAP:
-        return icoRecMapCheckObjLimitMapTable(t, sub, u8);
-    case CO_DTYPE_U32_RMAP:
-        return icoRecMapCheckObjLimitMapEntry(t, u32);
-    case CO_DTYPE_U8_ERRCTRL:
-    case CO_DTYPE_U16_ERRCTRL:
-        return RET_OK;
-    case CO_DTYPE_U8_EMCY:
-        return icoEmcyCheckObjLimitHist(sub, u8);
-    case CO_DTYPE_U16_EMCY:
-        return RET_OK;
-    case CO_DTYPE_U32_EMCY:
-        return icoEmcyCheckObjLimitCobid(t, sub, u32);
-    default:
-        /* SDO client, 32-bit error control, SYNC, TIME, STORE, unknown classes. */
-        return RET_OD_ACCESS_ERROR;
-    }
+    const UNSIGNED32 value = static_cast<UNSIGNED32>(pData[0]) | (static_cast<UNSIGNED32>(pData[1]) << 8u) |
+                             (static_cast<UNSIGNED32>(pData[2]) << 16u) | (static_cast<UNSIGNED32>(pData[3]) << 24u);
+    return odHooksOf(pDesc->dType)->check(pDesc, value);
 }
 
 RET_T icoOdGetObjMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen, BOOL_T *pNumeric) {
@@ -783,7 +869,7 @@ static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
         return;
     }
     UNSIGNED8 *pVar = odArrayAddr(pClass, pDesc->tableIdx);
-    const UNSIGNED8 *pDefaults = odArray(pClass->aux);
+    const UNSIGNED8 *pDefaults = odArray(pClass->pairedAt);
     if ((pVar != nullptr) && (pDefaults != nullptr)) {
         std::memcpy(pVar, pDefaults + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width), pClass->width);
     }
@@ -845,30 +931,8 @@ RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc, UNSIGNED16 index, BOO
      * every successful write whether the value changed or not. */
     (void)index;
     (void)changed;
-    const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
-    const UNSIGNED16 t = pDesc->tableIdx;
-    const UNSIGNED8 sub = pDesc->subIndex;
-    if (pClass->store != OD_STORE_SERVICE) {
+    if (!coOdIsServiceClass(pDesc->dType)) {
         return RET_OK;
     }
-    /* Of the SDO server only its COB-IDs; of a mapping only the number of
-     * mapped entries, which CiA 301 has written last when a mapping changes. */
-    switch (pClass->field) {
-    case OD_SRV_SDO:
-        return (pClass->width == 4u) ? icoSdoObjChanged(t, sub) : RET_OK;
-    case OD_SRV_TPDO:
-        return icoTrPdoObjChanged(t, sub);
-    case OD_SRV_RPDO:
-        return icoRecPdoObjChanged(t, sub);
-    case OD_SRV_TMAP:
-        return (pClass->width == 1u) ? icoTrPdoMapChanged(t) : RET_OK;
-    case OD_SRV_RMAP:
-        return (pClass->width == 1u) ? icoRecPdoMapChanged(t) : RET_OK;
-    case OD_SRV_ERRCTRL:
-        return icoErrCtrlObjChanged(t, sub);
-    case OD_SRV_EMCY:
-        return icoEmcyObjChanged(t, sub);
-    default:
-        return RET_OK;
-    }
+    return odHooksOf(pDesc->dType)->changed(pDesc->tableIdx, pDesc->subIndex);
 }

@@ -8,11 +8,12 @@
 #include "gen_define.h"
 #include "ico_event.h"
 
-/* Ticks counted since the tick scale was last moved. The signal handler
- * increments it while the main thread subtracts from it, so every update is
- * one atomic read-modify-write and no tick is lost. */
+/* Ticks counted since the tick scale was last moved. coTimerTick increments
+ * it (on Linux from the main loop's codrvTimerUpdate; a port may call it from
+ * a timer interrupt) while the pass subtracts from it, so every update is one
+ * atomic read-modify-write and no tick is lost. */
 static std::atomic<UNSIGNED32> actTick{0u};
-static_assert(std::atomic<UNSIGNED32>::is_always_lock_free, "the tick counter must be safe in a signal handler");
+static_assert(std::atomic<UNSIGNED32>::is_always_lock_free, "the tick counter must be safe from an interrupt");
 
 static UNSIGNED32 timerInterVal = CO_TIMER_INTERVAL_US;
 static CO_TIMER_T *pCoTimer = nullptr;

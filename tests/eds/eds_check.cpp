@@ -23,41 +23,12 @@ std::string trim(const std::string &s) {
 
 std::string hex(unsigned v, int digits) {
     char buf[16];
-    std::snprintf(buf, sizeof(buf), "%0*X", digits, v);
+    (void)std::snprintf(buf, sizeof(buf), "%0*X", digits, v);  // at most 8 digits: never cut
     return buf;
 }
 
-// Value width in bytes of a numeric storage class, 0 for strings.
-unsigned classWidth(CO_DATA_TYPE_T t) {
-    switch (static_cast<unsigned>(t)) {
-    case CO_DTYPE_U8_VAR:
-    case CO_DTYPE_U8_CONST:
-    case CO_DTYPE_U8_SDO_SERVER:
-    case CO_DTYPE_U8_TPDO:
-    case CO_DTYPE_U8_RPDO:
-    case CO_DTYPE_U8_TMAP:
-    case CO_DTYPE_U8_ERRCTRL:
-    case CO_DTYPE_U8_EMCY:
-        return 1;
-    case CO_DTYPE_U16_VAR:
-    case CO_DTYPE_U16_CONST:
-    case CO_DTYPE_U16_TPDO:
-    case CO_DTYPE_U16_RPDO:
-    case CO_DTYPE_U16_ERRCTRL:
-    case CO_DTYPE_U16_EMCY:
-        return 2;
-    case CO_DTYPE_U32_VAR:
-    case CO_DTYPE_U32_CONST:
-    case CO_DTYPE_U32_SDO_SERVER:
-    case CO_DTYPE_U32_TPDO:
-    case CO_DTYPE_U32_RPDO:
-    case CO_DTYPE_U32_TMAP:
-    case CO_DTYPE_U32_EMCY:
-        return 4;
-    default:
-        return 0;
-    }
-}
+// Value width in bytes of an unsigned storage class (the stack's own list), 0 for strings.
+unsigned classWidth(CO_DATA_TYPE_T t) { return coOdClassUnsigned(t) ? coOdClassWidth(t) : 0u; }
 
 bool isString(CO_DATA_TYPE_T t) { return t == CO_DTYPE_VS_PTR || t == CO_DTYPE_VS_CONST; }
 

@@ -27,7 +27,7 @@ class Eds : public ::testing::Test {
   protected:
     void SetUp() override {
         fakeServicesReset();
-        coOdInitOdPtr(od_assign, 20, od_description, 52, nullptr, &od_data_variables);
+        coOdInitOdPtr(od_assign, CO_OD_OBJECT_CNT, od_description, CO_OD_ENTRY_CNT, nullptr, &od_data_variables);
         const std::string text = readFile(EDS_PATH);
         ASSERT_FALSE(text.empty()) << EDS_PATH;
         std::vector<std::string> errors;

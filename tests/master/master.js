@@ -354,7 +354,7 @@ async function refusedWrites() {
         [0x1600, 1, 0x62000108, U32, 0x06010002, 'fixed RPDO mapping'],
         [0x2002, 0, 1, U32, 0x06010002, 'read-only process ID'],
         [0x3000, 1, 7, U16, 0x06010002, 'read-only counter'],
-        [0x6000, 1, 1, U8, 0x06020000, 'object not in the dictionary'],
+        [0xC000, 1, 1, U8, 0x06020000, 'object not in the dictionary (a reserved index)'],
         [0x6200, 4, 1, U8, 0x06090011, 'sub-index not there'],
         [0x1017, 0, 1000, U32, 0x06070010, '4 bytes to a 2-byte entry'],
         [0x6200, 1, 1, U16, 0x06070010, '2 bytes to a 1-byte entry'],

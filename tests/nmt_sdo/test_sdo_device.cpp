@@ -67,7 +67,7 @@ const SdoCase sdoCases[] = {
     {"ReadOnlyNumeric", {"620#2300100000000000"}, {"5A0#8000100002000106"}},
     {"ReadOnlyConstantMapping", {"620#2300160100000000"}, {"5A0#8000160102000106"}},
     {"ReadOnlyString", {"620#2101200000010000"}, {"5A0#8001200002000106"}},
-    {"UnknownIndex", {"620#4000600000000000"}, {"5A0#8000600000000206"}},
+    {"UnknownIndex", {"620#4000C00000000000"}, {"5A0#8000C00000000206"}},  // 0xC000: a reserved index
     {"IndexBelowFirstObject", {"620#4000010000000000"}, {"5A0#8000010000000206"}},
     {"UnknownSubIndex", {"620#4018100500000000"}, {"5A0#8018100511000906"}},
     {"UnknownSubIndexOnWrite", {"620#2F00620400000000"}, {"5A0#8000620411000906"}},
@@ -101,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Device, SdoFrames, ::testing::ValuesIn(sdoCases),
 
 std::string segment(UNSIGNED8 toggle, const char *seven) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "620#%02X", toggle);
+    (void)std::snprintf(buf, sizeof buf, "620#%02X", toggle);  // 6 characters: never cut
     std::string s(buf);
     for (int i = 0; i < 7; i++) {
-        std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(seven[i]));
+        (void)std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(seven[i]));
         s += buf;
     }
     return s;
@@ -418,7 +418,7 @@ TEST_F(SdoCallbacks, CheckWriteRefusalStoresNothingAndSkipsWriteCallback) {
 
 TEST_F(SdoCallbacks, SegmentedWriteCallbackRunsAfterTheLastSegmentAndRefusalRestoresTheText) {
     std::memset(notification, 0, sizeof notification);
-    std::memcpy(notification, "old", 3);
+    std::memcpy(notification, "old", sizeof "old");
     writeAnswer = RET_SDO_INVALID_VALUE;
     const Frames answers = exchange({"620#210021000A000000", segment(0x00, "0123456"), "620#1937383900000000"});
     EXPECT_EQ(answers, (Frames{"5A0#6000210000000000", "5A0#2000000000000000", "5A0#8000210030000906"}));

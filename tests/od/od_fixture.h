@@ -18,9 +18,26 @@ class DeviceOd : public ::testing::Test {
         fakeServicesReset();
         memset(uname, 0, sizeof(uname));
         memset(notification, 0, sizeof(notification));
-        coOdInitOdPtr(od_assign, 20, od_description, 52, nullptr, &od_data_variables);
+        coOdInitOdPtr(od_assign, CO_OD_OBJECT_CNT, od_description, CO_OD_ENTRY_CNT, nullptr, &od_data_variables);
     }
 };
+
+// An index in the range CiA 301 reserves (0xC000..0xFFFF): absent from every
+// device's dictionary, whatever profile objects it adds.
+constexpr UNSIGNED16 OD_ABSENT_INDEX = 0xC000u;
+
+// The position of an entry in od_description, found by a plain scan of the
+// tables; -1 when the tables have no such entry.
+inline int odTablePos(UNSIGNED16 index, UNSIGNED8 sub) {
+    for (const CO_OD_ASSIGN_T &obj : od_assign) {
+        for (unsigned k = 0; (obj.index == index) && (k < obj.numberOfSubs); k++) {
+            if (od_description[obj.odDescIdx + k].subIndex == sub) {
+                return int(obj.odDescIdx + k);
+            }
+        }
+    }
+    return -1;
+}
 
 // The description of an entry that must exist.
 inline const CO_OBJECT_DESC_T *odDesc(UNSIGNED16 index, UNSIGNED8 sub) {

@@ -93,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessRow{0x3000, 1, U16, U16}, AccessRow{0x6200, 1, U8, U8}));
 
 TEST_F(DeviceOd, TypedAccessorsPassLookupFailuresThrough) {
-    for (RET_T r : allGetters(0x6000, 0)) {
+    for (RET_T r : allGetters(OD_ABSENT_INDEX, 0)) {
         EXPECT_EQ(r, RET_IDX_NOT_FOUND);
     }
     for (RET_T r : allGetters(0x6200, 4)) {
         EXPECT_EQ(r, RET_SUBIDX_NOT_FOUND);
     }
-    EXPECT_EQ(coOdPutObj_u8(0x6000, 0, 1), RET_IDX_NOT_FOUND);
+    EXPECT_EQ(coOdPutObj_u8(OD_ABSENT_INDEX, 0, 1), RET_IDX_NOT_FOUND);
     EXPECT_EQ(coOdPutObj_u8(0x6200, 4, 1), RET_SUBIDX_NOT_FOUND);
     EXPECT_EQ(coOdPutObj_u32(0x1018, 5, 1), RET_SUBIDX_NOT_FOUND);
 }
@@ -312,7 +312,7 @@ TEST_F(DeviceOd, UnmappableOrAbsentEntriesWriteNothing) {
     };
     const Row rows[] = {{0x1000, 0, RET_MAP_ERROR},        {0x1A00, 1, RET_MAP_ERROR},
                         {0x2002, 0, RET_MAP_ERROR},        {0x6200, 0, RET_MAP_ERROR},
-                        {0x6200, 4, RET_SUBIDX_NOT_FOUND}, {0x6000, 1, RET_IDX_NOT_FOUND},
+                        {0x6200, 4, RET_SUBIDX_NOT_FOUND}, {OD_ABSENT_INDEX, 1, RET_IDX_NOT_FOUND},
                         {0x0020, 0, RET_IDX_NOT_FOUND}};
     for (const Row &r : rows) {
         int dummyVar = 0;
@@ -338,7 +338,7 @@ TEST_F(DeviceOd, ReceiveMappingAttributeCheck) {
     EXPECT_EQ(icoOdCheckObjAttr(0x1000, 0, CO_ATTR_READ | CO_ATTR_NUM), RET_OK);
     EXPECT_EQ(icoOdCheckObjAttr(0x2100, 0, rx), RET_MAP_ERROR);
     EXPECT_EQ(icoOdCheckObjAttr(0x6200, 4, rx), RET_SUBIDX_NOT_FOUND);
-    EXPECT_EQ(icoOdCheckObjAttr(0x6000, 1, rx), RET_IDX_NOT_FOUND);
+    EXPECT_EQ(icoOdCheckObjAttr(OD_ABSENT_INDEX, 1, rx), RET_IDX_NOT_FOUND);
 }
 
 // ---- value checks before a bus write ----
@@ -545,7 +545,7 @@ TEST_F(DeviceOd, DomainBufferOnlyForDomains) {
     UNSIGNED8 buf[4] = {};
     EXPECT_EQ(coOdDomainAddrSet(0x1000, 0, buf, sizeof(buf)), RET_SDO_DATA_TYPE_NOT_MATCH);
     EXPECT_EQ(coOdDomainAddrSet(0x2100, 0, buf, sizeof(buf)), RET_SDO_DATA_TYPE_NOT_MATCH);
-    EXPECT_EQ(coOdDomainAddrSet(0x6000, 0, buf, sizeof(buf)), RET_IDX_NOT_FOUND);
+    EXPECT_EQ(coOdDomainAddrSet(OD_ABSENT_INDEX, 0, buf, sizeof(buf)), RET_IDX_NOT_FOUND);
     EXPECT_EQ(coOdDomainAddrSet(0x1000, 1, buf, sizeof(buf)), RET_SUBIDX_NOT_FOUND);
     UNSIGNED32 devType = 0;
     EXPECT_EQ(coOdGetObj_u32(0x1000, 0, &devType), RET_OK);

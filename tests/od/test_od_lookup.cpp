@@ -9,7 +9,6 @@ struct LookupRow {
     UNSIGNED16 index;
     UNSIGNED8 sub;
     RET_T ret;
-    int pos;  // expected position in od_description on RET_OK
 };
 
 class OdLookup : public DeviceOd, public ::testing::WithParamInterface<LookupRow> {};
@@ -20,7 +19,9 @@ TEST_P(OdLookup, FindsOrRefuses) {
     const CO_OBJECT_DESC_T *p = &sentinel;
     EXPECT_EQ(coOdGetObjDescPtr(r.index, r.sub, &p), r.ret);
     if (r.ret == RET_OK) {
-        EXPECT_EQ(p, &od_description[r.pos]);
+        const int pos = odTablePos(r.index, r.sub);
+        ASSERT_GE(pos, 0) << "the row names an entry of the tables";
+        EXPECT_EQ(p, &od_description[pos]);
     } else {
         EXPECT_EQ(p, &sentinel) << "out-parameter written on failure";
     }
@@ -28,16 +29,16 @@ TEST_P(OdLookup, FindsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Device, OdLookup,
-    ::testing::Values(LookupRow{0x0000, 0, RET_IDX_NOT_FOUND, 0}, LookupRow{0x0FFF, 0, RET_IDX_NOT_FOUND, 0},
-                      LookupRow{0x1000, 0, RET_OK, 0}, LookupRow{0x1000, 1, RET_SUBIDX_NOT_FOUND, 0},
-                      LookupRow{0x1001, 0, RET_OK, 1}, LookupRow{0x1002, 0, RET_IDX_NOT_FOUND, 0},
-                      LookupRow{0x1003, 1, RET_OK, 3}, LookupRow{0x1003, 2, RET_SUBIDX_NOT_FOUND, 0},
-                      LookupRow{0x1018, 4, RET_OK, 12}, LookupRow{0x1018, 5, RET_SUBIDX_NOT_FOUND, 0},
-                      LookupRow{0x1400, 0, RET_OK, 19}, LookupRow{0x1A00, 2, RET_OK, 37},
-                      LookupRow{0x6000, 0, RET_IDX_NOT_FOUND, 0}, LookupRow{0x6200, 4, RET_SUBIDX_NOT_FOUND, 0},
-                      LookupRow{0x6202, 0, RET_OK, 48}, LookupRow{0x6202, 3, RET_OK, 51},
-                      LookupRow{0x6202, 4, RET_SUBIDX_NOT_FOUND, 0}, LookupRow{0x6202, 0xFF, RET_SUBIDX_NOT_FOUND, 0},
-                      LookupRow{0x6203, 0, RET_IDX_NOT_FOUND, 0}, LookupRow{0xFFFF, 0, RET_IDX_NOT_FOUND, 0}));
+    ::testing::Values(LookupRow{0x0000, 0, RET_IDX_NOT_FOUND}, LookupRow{0x0FFF, 0, RET_IDX_NOT_FOUND},
+                      LookupRow{0x1000, 0, RET_OK}, LookupRow{0x1000, 1, RET_SUBIDX_NOT_FOUND},
+                      LookupRow{0x1001, 0, RET_OK}, LookupRow{0x1002, 0, RET_IDX_NOT_FOUND},
+                      LookupRow{0x1003, 1, RET_OK}, LookupRow{0x1003, 2, RET_SUBIDX_NOT_FOUND},
+                      LookupRow{0x1018, 4, RET_OK}, LookupRow{0x1018, 5, RET_SUBIDX_NOT_FOUND},
+                      LookupRow{0x1400, 0, RET_OK}, LookupRow{0x1A00, 2, RET_OK},
+                      LookupRow{OD_ABSENT_INDEX, 0, RET_IDX_NOT_FOUND}, LookupRow{0x6200, 4, RET_SUBIDX_NOT_FOUND},
+                      LookupRow{0x6202, 0, RET_OK}, LookupRow{0x6202, 3, RET_OK},
+                      LookupRow{0x6202, 4, RET_SUBIDX_NOT_FOUND}, LookupRow{0x6202, 0xFF, RET_SUBIDX_NOT_FOUND},
+                      LookupRow{0x6203, 0, RET_IDX_NOT_FOUND}, LookupRow{0xFFFF, 0, RET_IDX_NOT_FOUND}));
 
 TEST_F(DeviceOd, EveryIndexAndSubIndexAnswersExactlyAsTheTables) {
     std::set<UNSIGNED32> present;
@@ -76,7 +77,7 @@ TEST_F(DeviceOd, NumberOfSubsOfMappingObjectsAndAbsentIndices) {
     EXPECT_EQ(icoOdGetNumberOfSubs(0x1000), 1);
     EXPECT_EQ(icoOdGetNumberOfSubs(0x6202), 4);
     EXPECT_EQ(icoOdGetNumberOfSubs(0x1601), 0);
-    EXPECT_EQ(icoOdGetNumberOfSubs(0x6000), 0);
+    EXPECT_EQ(icoOdGetNumberOfSubs(OD_ABSENT_INDEX), 0);
     EXPECT_EQ(icoOdGetNumberOfSubs(0x0000), 0);
     EXPECT_EQ(icoOdGetNumberOfSubs(0xFFFF), 0);
 }

@@ -205,4 +205,4 @@ INSTANTIATE_TEST_SUITE_P(
                       // lookup failures
                       DefaultRow{0x1018, 5, W8, RET_SUBIDX_NOT_FOUND, 0},
                       DefaultRow{0x1002, 0, W16, RET_IDX_NOT_FOUND, 0},
-                      DefaultRow{0x6000, 0, W32, RET_IDX_NOT_FOUND, 0}));
+                      DefaultRow{OD_ABSENT_INDEX, 0, W32, RET_IDX_NOT_FOUND, 0}));
