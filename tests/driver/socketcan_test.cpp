@@ -175,6 +175,14 @@ class DrvSocketCan : public ::testing::Test {
         ASSERT_EQ(initResult_, RET_OK) << initErr_;
     }
 
+    // The next frame the peer sees on the bus is this one.
+    void expectNextFrame(canid_t id, const std::vector<UNSIGNED8> &data) {
+        struct can_frame f;
+        ASSERT_TRUE(peer_.receive(f));
+        EXPECT_EQ(f.can_id, id);
+        EXPECT_EQ(bytes(f), data);
+    }
+
     RET_T initResult_ = RET_DRV_ERROR;
     std::string initOut_;
     std::string initErr_;
@@ -445,10 +453,7 @@ TEST_F(DrvSocketCan, NothingIsWrittenBeforeEnable) {
     EXPECT_EQ(fakeStack.transmitted[0], &bootup);
 
     // The first frame on the bus is the one queued before enable.
-    struct can_frame f;
-    ASSERT_TRUE(peer_.receive(f));
-    EXPECT_EQ(f.can_id, 0x720u);
-    EXPECT_EQ(bytes(f), std::vector<UNSIGNED8>{0x00});
+    expectNextFrame(0x720u, {0x00});
 }
 
 TEST_F(DrvSocketCan, DisableStopsWriting) {
@@ -589,10 +594,7 @@ TEST_F(DrvSocketCan, LostInterfaceIsReportedOnceAndStaleMessagesAreDropped) {
     EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_ON);
     EXPECT_EQ(fakeStack.stateEvents.size(), 3u);
     EXPECT_EQ(err2.finish(), "");
-    struct can_frame f;
-    ASSERT_TRUE(peer_.receive(f));
-    EXPECT_EQ(f.can_id, 0x720u);
-    EXPECT_EQ(bytes(f), std::vector<UNSIGNED8>{0x7F});
+    expectNextFrame(0x720u, {0x7F});
 }
 
 // A device started on a down interface: the queue keeps its boot-up, so the
@@ -612,10 +614,7 @@ TEST_F(DrvSocketCan, BootUpOnADownInterfaceGoesOutOnceItIsUp) {
     ASSERT_TRUE(pollDriverUntil([] { return !fakeStack.transmitted.empty(); }));
     EXPECT_EQ(fakeStack.transmitted, std::vector<const CO_CAN_MSG_T *>{&bootup});
     err.finish();
-    struct can_frame f;
-    ASSERT_TRUE(peer_.receive(f));
-    EXPECT_EQ(f.can_id, 0x720u);
-    EXPECT_EQ(bytes(f), std::vector<UNSIGNED8>{0x00});
+    expectNextFrame(0x720u, {0x00});
 }
 
 // A frame received while the interface counted as down shows it is back:
