@@ -30,8 +30,9 @@ namespace {
 // (execute = CO_FALSE), "<slot>!" told (execute = CO_TRUE), "<slot>:<pdo>"
 // for the PDO indications.
 std::vector<std::string> calls;
-// The answer of each slot (index 1..3) when asked.
-RET_T answer[4] = {RET_OK, RET_OK, RET_OK, RET_OK};
+// The answer of each function (index 1..4; the fourth is the one whose
+// registration is refused) when asked.
+RET_T answer[5] = {RET_OK, RET_OK, RET_OK, RET_OK, RET_OK};
 
 void record(int slot, BOOL_T execute) { calls.push_back(std::to_string(slot) + (execute == CO_TRUE ? "!" : "?")); }
 
