@@ -6,7 +6,8 @@
 // refused; each PDO uses its own COB-ID, mapping and timer.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,7 +59,18 @@ template <int SLOT> void ledCb(BOOL_T) {}
 template <int SLOT> void errCtrlCb(UNSIGNED8, CO_ERRCTRL_T, CO_NMT_STATE_T) {}
 template <int SLOT> RET_T emcyCb(UNSIGNED16, UNSIGNED8 *) { return RET_OK; }
 
-using Calls = std::vector<std::string>;
+// The calls recorded so far, joined by blanks ("3? 2? 1?").
+std::string joined() {
+    std::string out;
+    for (const std::string &c : calls) out += (out.empty() ? "" : " ") + c;
+    return out;
+}
+
+// Every function answers RET_OK, except the one of slot refusing (0: none).
+void answerAll(int refusing, RET_T refusal) {
+    std::fill(std::begin(answer), std::end(answer), RET_OK);
+    if (refusing != 0) answer[refusing] = refusal;
+}
 
 // NMT start of all nodes, and the frames sent meanwhile.
 void start() { exchange("000#0100"); }
@@ -82,7 +94,7 @@ class MultiConfig : public ::testing::Test {
 
 struct RegisterCase {
     const char *name;
-    std::function<RET_T(int slot)> reg;  // registers a distinct function for slot 1..4
+    RET_T (*reg)(int slot);  // registers a distinct function for slot 1..4
 };
 
 template <typename F> F pick(int slot, F f1, F f2, F f3, F f4) {
@@ -140,15 +152,15 @@ TEST_F(MultiConfig, RefusedFourthRegistrationLeavesTheFirstThree) {
     ASSERT_EQ(coEventRegister_PDO(pdoCb<4>), RET_EVENT_NO_RESSOURCE);
     start();
     exchange("220#0102");
-    EXPECT_EQ(calls, (Calls{"3:1", "2:1", "1:1"}));
+    EXPECT_EQ(joined(), "3:1 2:1 1:1");
 }
 
 // ---- NMT: last registered first, the first refusal stops the start ----
 
 struct NmtCase {
     const char *name;
-    int refusing;  // slot that refuses (0: none)
-    Calls calls;
+    int refusing;       // slot that refuses (0: none)
+    const char *calls;  // joined()
 };
 
 void PrintTo(const NmtCase &c, std::ostream *os) { *os << c.name; }
@@ -160,11 +172,10 @@ TEST_P(NmtRefusal, SlotsAreAskedFromTheLastAndTheFirstRefusalKeepsTheState) {
     ASSERT_EQ(coEventRegister_NMT(nmtCb<1>), RET_OK);
     ASSERT_EQ(coEventRegister_NMT(nmtCb<2>), RET_OK);
     ASSERT_EQ(coEventRegister_NMT(nmtCb<3>), RET_OK);
-    for (RET_T &a : answer) a = RET_OK;
-    if (c.refusing != 0) answer[c.refusing] = RET_ERROR_PRESENT_DEVICE_STATE;
+    answerAll(c.refusing, RET_ERROR_PRESENT_DEVICE_STATE);
 
     const Frames out = exchange("000#0100");
-    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(joined(), c.calls);
     if (c.refusing != 0) {
         EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_PREOP);
         EXPECT_EQ(out, Frames{});  // no PDO starts
@@ -176,14 +187,14 @@ TEST_P(NmtRefusal, SlotsAreAskedFromTheLastAndTheFirstRefusalKeepsTheState) {
     calls.clear();
     exchange("000#0200");
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_STOPPED);
-    EXPECT_EQ(calls, (Calls{"3!", "2!", "1!"}));
+    EXPECT_EQ(joined(), "3! 2! 1!");
 }
 
 const NmtCase nmtCases[] = {
-    {"NoneRefuses", 0, {"3?", "2?", "1?", "3!", "2!", "1!"}},
-    {"LastRegisteredRefuses", 3, {"3?"}},
-    {"MiddleRefuses", 2, {"3?", "2?"}},
-    {"FirstRegisteredRefuses", 1, {"3?", "2?", "1?"}},
+    {"NoneRefuses", 0, "3? 2? 1? 3! 2! 1!"},
+    {"LastRegisteredRefuses", 3, "3?"},
+    {"MiddleRefuses", 2, "3? 2?"},
+    {"FirstRegisteredRefuses", 1, "3? 2? 1?"},
 };
 INSTANTIATE_TEST_SUITE_P(Slots, NmtRefusal, ::testing::ValuesIn(nmtCases),
                          [](const ::testing::TestParamInfo<NmtCase> &p) { return std::string(p.param.name); });
@@ -195,11 +206,11 @@ enum class SdoKind { Read, CheckWrite, Write };
 struct SdoCase {
     const char *name;
     SdoKind kind;
-    int refusing;   // slot that refuses (0: none)
-    RET_T refusal;  // what it answers
-    Frames answer;  // the server's answer to the request of the kind
-    Calls calls;
-    UNSIGNED16 kept;  // 0x2001 after the request (0x1234 before)
+    int refusing;        // slot that refuses (0: none)
+    RET_T refusal;       // what it answers
+    const char *answer;  // the server's answer to the request of the kind
+    const char *calls;   // joined()
+    UNSIGNED16 kept;     // 0x2001 after the request (0x1234 before)
 };
 
 void registerSdo(SdoKind kind) {
@@ -229,47 +240,29 @@ class SdoRefusal : public MultiConfig, public ::testing::WithParamInterface<SdoC
 TEST_P(SdoRefusal, SlotsAreAskedFromTheLastAndTheFirstRefusalIsTheAbortCode) {
     const SdoCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(registerSdo(c.kind));
-    for (RET_T &a : answer) a = RET_OK;
-    if (c.refusing != 0) answer[c.refusing] = c.refusal;
+    answerAll(c.refusing, c.refusal);
     multiU16[0] = 0x1234u;
 
     const char *request = (c.kind == SdoKind::Read) ? "620#4001200000000000" : "620#2B01200078560000";
-    EXPECT_EQ(exchange(request), c.answer);
-    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(exchange(request), Frames{c.answer});
+    EXPECT_EQ(joined(), c.calls);
     EXPECT_EQ(multiU16[0], c.kept);
 }
 
-const Calls askedAndTold = {"3?", "2?", "1?", "3!", "2!", "1!"};
+constexpr const char *askedAndTold = "3? 2? 1? 3! 2! 1!";
 const SdoCase sdoCases[] = {
-    {"ReadAllowed", SdoKind::Read, 0, RET_OK, {"5A0#4B01200034120000"}, askedAndTold, 0x1234u},
-    {"ReadRefusedByLast", SdoKind::Read, 3, RET_NO_READ_PERM, {"5A0#8001200001000106"}, {"3?"}, 0x1234u},
-    {"ReadRefusedByMiddle", SdoKind::Read, 2, RET_HARDWARE_ERROR, {"5A0#8001200000000606"}, {"3?", "2?"}, 0x1234u},
-    {"ReadRefusedByFirst",
-     SdoKind::Read,
-     1,
-     RET_VALUE_NOT_AVAILABLE,
-     {"5A0#8001200024000008"},
-     {"3?", "2?", "1?"},
-     0x1234u},
-    {"CheckWriteAllowed", SdoKind::CheckWrite, 0, RET_OK, {"5A0#6001200000000000"}, askedAndTold, 0x5678u},
-    {"CheckWriteRefusedByLast",
-     SdoKind::CheckWrite,
-     3,
-     RET_SDO_INVALID_VALUE,
-     {"5A0#8001200030000906"},
-     {"3?"},
-     0x1234u},
-    {"CheckWriteRefusedByMiddle",
-     SdoKind::CheckWrite,
-     2,
-     RET_ERROR_PRESENT_DEVICE_STATE,
-     {"5A0#8001200022000008"},
-     {"3?", "2?"},
-     0x1234u},
-    {"WriteAllowed", SdoKind::Write, 0, RET_OK, {"5A0#6001200000000000"}, askedAndTold, 0x5678u},
+    {"ReadAllowed", SdoKind::Read, 0, RET_OK, "5A0#4B01200034120000", askedAndTold, 0x1234u},
+    {"ReadRefusedByLast", SdoKind::Read, 3, RET_NO_READ_PERM, "5A0#8001200001000106", "3?", 0x1234u},
+    {"ReadRefusedByMiddle", SdoKind::Read, 2, RET_HARDWARE_ERROR, "5A0#8001200000000606", "3? 2?", 0x1234u},
+    {"ReadRefusedByFirst", SdoKind::Read, 1, RET_VALUE_NOT_AVAILABLE, "5A0#8001200024000008", "3? 2? 1?", 0x1234u},
+    {"CheckWriteAllowed", SdoKind::CheckWrite, 0, RET_OK, "5A0#6001200000000000", askedAndTold, 0x5678u},
+    {"CheckWriteRefusedByLast", SdoKind::CheckWrite, 3, RET_SDO_INVALID_VALUE, "5A0#8001200030000906", "3?", 0x1234u},
+    {"CheckWriteRefusedByMiddle", SdoKind::CheckWrite, 2, RET_ERROR_PRESENT_DEVICE_STATE, "5A0#8001200022000008",
+     "3? 2?", 0x1234u},
+    {"WriteAllowed", SdoKind::Write, 0, RET_OK, "5A0#6001200000000000", askedAndTold, 0x5678u},
     // the write callback is asked after the value is stored: a refusal puts the old value back
-    {"WriteRefusedByMiddle", SdoKind::Write, 2, RET_NO_WRITE_PERM, {"5A0#8001200002000106"}, {"3?", "2?"}, 0x1234u},
-    {"WriteRefusedByFirst", SdoKind::Write, 1, RET_ERROR_STORE, {"5A0#8001200020000008"}, {"3?", "2?", "1?"}, 0x1234u},
+    {"WriteRefusedByMiddle", SdoKind::Write, 2, RET_NO_WRITE_PERM, "5A0#8001200002000106", "3? 2?", 0x1234u},
+    {"WriteRefusedByFirst", SdoKind::Write, 1, RET_ERROR_STORE, "5A0#8001200020000008", "3? 2? 1?", 0x1234u},
 };
 INSTANTIATE_TEST_SUITE_P(Slots, SdoRefusal, ::testing::ValuesIn(sdoCases),
                          [](const ::testing::TestParamInfo<SdoCase> &p) { return std::string(p.param.name); });
@@ -322,9 +315,9 @@ TEST_F(MultiConfig, RemappingOneTransmitPdoLeavesTheOther) {
 struct RpdoCase {
     const char *name;
     const char *frame;
-    UNSIGNED16 pdoNr;
-    UNSIGNED8 u8[2];  // 0x2000:1, 0x2000:2 afterwards
-    UNSIGNED16 u16;   // 0x2001 afterwards
+    UNSIGNED8 u8[2];    // 0x2000:1, 0x2000:2 afterwards
+    UNSIGNED16 u16;     // 0x2001 afterwards
+    const char *calls;  // joined(): the indications, each with the PDO number
 };
 
 void PrintTo(const RpdoCase &c, std::ostream *os) { *os << c.name; }
@@ -345,13 +338,12 @@ TEST_P(ReceivePdo, EachWritesItsOwnObjectsAndIndicatesItsOwnNumber) {
     EXPECT_EQ(multiU8[0], c.u8[0]);
     EXPECT_EQ(multiU8[1], c.u8[1]);
     EXPECT_EQ(multiU16[0], c.u16);
-    const std::string n = std::to_string(c.pdoNr);
-    EXPECT_EQ(calls, (Calls{"3:" + n, "2:" + n, "1:" + n}));
+    EXPECT_EQ(joined(), c.calls);
 }
 
 const RpdoCase rpdoCases[] = {
-    {"Rpdo1", "220#0102", 1u, {0x01u, 0x02u}, 0xA3A4u},
-    {"Rpdo2", "320#0304", 2u, {0xA1u, 0xA2u}, 0x0403u},
+    {"Rpdo1", "220#0102", {0x01u, 0x02u}, 0xA3A4u, "3:1 2:1 1:1"},
+    {"Rpdo2", "320#0304", {0xA1u, 0xA2u}, 0x0403u, "3:2 2:2 1:2"},
 };
 INSTANTIATE_TEST_SUITE_P(Both, ReceivePdo, ::testing::ValuesIn(rpdoCases),
                          [](const ::testing::TestParamInfo<RpdoCase> &p) { return std::string(p.param.name); });
