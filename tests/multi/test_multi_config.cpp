@@ -102,7 +102,7 @@ template <typename F> F pick(int slot, F f1, F f2, F f3, F f4) {
     return all[slot - 1];
 }
 
-const RegisterCase registerCases[] = {
+constexpr RegisterCase registerCases[] = {
     {"NMT", [](int s) { return coEventRegister_NMT(pick(s, nmtCb<1>, nmtCb<2>, nmtCb<3>, nmtCb<4>)); }},
     {"SdoRead", [](int s) { return coEventRegister_SDO_SERVER_READ(pick(s, sdoCb<1>, sdoCb<2>, sdoCb<3>, sdoCb<4>)); }},
     {"SdoCheckWrite",
