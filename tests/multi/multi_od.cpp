@@ -18,15 +18,15 @@ namespace {
 constexpr UNSIGNED8 TRANS_EVENT = 254u;
 
 const UNSIGNED8 constU8[] = {
-    2u,          /* [0] highest sub-index of 0x1400/0x1401/0x2000 */
-    5u,          /* [1] highest sub-index of 0x1800/0x1801 */
+    2u,          /* [0] highest sub-index of 0x2000 */
+    5u,          /* [1] highest sub-index of 0x1400/0x1401/0x1800/0x1801 */
     TRANS_EVENT, /* [2] transmission type */
     1u,          /* [3] entries of 0x1A00 */
     2u,          /* [4] entries of 0x1A01 */
     2u,          /* [5] entries of 0x1600 */
     1u,          /* [6] entries of 0x1601 */
 };
-const UNSIGNED16 constU16[] = {0u, TPDO1_EVENT_MS, TPDO2_EVENT_MS};
+const UNSIGNED16 constU16[] = {0u, TPDO1_EVENT_MS, TPDO2_EVENT_MS, RPDO1_DEADLINE_MS, RPDO2_DEADLINE_MS};
 const UNSIGNED32 constU32[] = {
     0u,          /* [0] COB-ID flags: valid */
     0x21000010u, /* [1] 0x1A00:1 */
@@ -55,25 +55,27 @@ constexpr UNSIGNED16 RWNM = RN | CO_ATTR_WRITE | CO_ATTR_MAP;
 
 const CO_OD_ASSIGN_T assign[] = {
     /* index, numberOfSubs, highestSub, odType, odDescIdx */
-    {0x1017u, 1u, 0u, CO_ODTYPE_VAR, 0u},     {0x1400u, 3u, 2u, CO_ODTYPE_STRUCT, 1u},
-    {0x1401u, 3u, 2u, CO_ODTYPE_STRUCT, 4u},  {0x1600u, 3u, 2u, CO_ODTYPE_STRUCT, 7u},
-    {0x1601u, 2u, 1u, CO_ODTYPE_STRUCT, 10u}, {0x1800u, 5u, 5u, CO_ODTYPE_STRUCT, 12u},
-    {0x1801u, 5u, 5u, CO_ODTYPE_STRUCT, 17u}, {0x1A00u, 2u, 1u, CO_ODTYPE_STRUCT, 22u},
-    {0x1A01u, 3u, 2u, CO_ODTYPE_STRUCT, 24u}, {0x2000u, 3u, 2u, CO_ODTYPE_ARRAY, 27u},
-    {0x2001u, 1u, 0u, CO_ODTYPE_VAR, 30u},    {0x2100u, 1u, 0u, CO_ODTYPE_VAR, 31u},
-    {0x2101u, 1u, 0u, CO_ODTYPE_VAR, 32u},    {0x2102u, 1u, 0u, CO_ODTYPE_VAR, 33u},
+    {0x1017u, 1u, 0u, CO_ODTYPE_VAR, 0u},     {0x1400u, 4u, 5u, CO_ODTYPE_STRUCT, 1u},
+    {0x1401u, 4u, 5u, CO_ODTYPE_STRUCT, 5u},  {0x1600u, 3u, 2u, CO_ODTYPE_STRUCT, 9u},
+    {0x1601u, 2u, 1u, CO_ODTYPE_STRUCT, 12u}, {0x1800u, 5u, 5u, CO_ODTYPE_STRUCT, 14u},
+    {0x1801u, 5u, 5u, CO_ODTYPE_STRUCT, 19u}, {0x1A00u, 2u, 1u, CO_ODTYPE_STRUCT, 24u},
+    {0x1A01u, 3u, 2u, CO_ODTYPE_STRUCT, 26u}, {0x2000u, 3u, 2u, CO_ODTYPE_ARRAY, 29u},
+    {0x2001u, 1u, 0u, CO_ODTYPE_VAR, 32u},    {0x2100u, 1u, 0u, CO_ODTYPE_VAR, 33u},
+    {0x2101u, 1u, 0u, CO_ODTYPE_VAR, 34u},    {0x2102u, 1u, 0u, CO_ODTYPE_VAR, 35u},
 };
 
 const CO_OBJECT_DESC_T desc[] = {
     /* subIndex, dType, tableIdx, attr, defValIdx, limitMinIdx, limitMaxIdx */
     {0u, CO_DTYPE_U16_ERRCTRL, 0x1017u, RN | CO_ATTR_WRITE, 0u, 0u, 0u},
     /* 0x1400, 0x1401: RPDO 1, 2 communication parameters */
-    {0u, CO_DTYPE_U8_CONST, 0u, RND, 0u, 0u, 0u},
+    {0u, CO_DTYPE_U8_CONST, 1u, RND, 1u, 0u, 0u},
     {1u, CO_DTYPE_U32_RPDO, 1u, RWND, 0u, 0u, 0u},
     {2u, CO_DTYPE_U8_RPDO, 1u, RWND, 2u, 0u, 0u},
-    {0u, CO_DTYPE_U8_CONST, 0u, RND, 0u, 0u, 0u},
+    {5u, CO_DTYPE_U16_RPDO, 1u, RWND, 3u, 0u, 0u},
+    {0u, CO_DTYPE_U8_CONST, 1u, RND, 1u, 0u, 0u},
     {1u, CO_DTYPE_U32_RPDO, 2u, RWND, 0u, 0u, 0u},
     {2u, CO_DTYPE_U8_RPDO, 2u, RWND, 2u, 0u, 0u},
+    {5u, CO_DTYPE_U16_RPDO, 2u, RWND, 4u, 0u, 0u},
     /* 0x1600, 0x1601: their static mappings */
     {0u, CO_DTYPE_U8_CONST, 5u, RND, 5u, 0u, 0u},
     {1u, CO_DTYPE_U32_CONST, 4u, RND, 4u, 0u, 0u},
@@ -125,8 +127,8 @@ RET_T multiStackInit() {
     if (ret == RET_OK) ret = coErrorCtrlInit(0u, 0u);
     if (ret == RET_OK) ret = coPdoTransmitInit(1u, TRANS_EVENT, 0u, TPDO1_EVENT_MS, 0u, nullptr);
     if (ret == RET_OK) ret = coPdoTransmitInit(2u, TRANS_EVENT, 0u, TPDO2_EVENT_MS, 0u, nullptr);
-    if (ret == RET_OK) ret = coPdoReceiveInit(1u, TRANS_EVENT, 0u, 0u, &rpdo1Map);
-    if (ret == RET_OK) ret = coPdoReceiveInit(2u, TRANS_EVENT, 0u, 0u, &rpdo2Map);
+    if (ret == RET_OK) ret = coPdoReceiveInit(1u, TRANS_EVENT, 0u, RPDO1_DEADLINE_MS, &rpdo1Map);
+    if (ret == RET_OK) ret = coPdoReceiveInit(2u, TRANS_EVENT, 0u, RPDO2_DEADLINE_MS, &rpdo2Map);
     if (ret == RET_OK) ret = coNmtInit(0u);
     return ret;
 }

@@ -348,4 +348,39 @@ const RpdoCase rpdoCases[] = {
 INSTANTIATE_TEST_SUITE_P(Both, ReceivePdo, ::testing::ValuesIn(rpdoCases),
                          [](const ::testing::TestParamInfo<RpdoCase> &p) { return std::string(p.param.name); });
 
+// Each receive PDO watches its own deadline and names itself when it runs
+// out; a frame of one does not restart the other's timer.
+TEST_F(MultiConfig, EachReceivePdoHasItsOwnDeadline) {
+    ASSERT_EQ(coEventRegister_PDO_REC_EVENT(pdoCb<1>), RET_OK);
+    ASSERT_EQ(coEventRegister_PDO_REC_EVENT(pdoCb<2>), RET_OK);
+    ASSERT_EQ(coEventRegister_PDO_REC_EVENT(pdoCb<3>), RET_OK);
+    start();
+    exchange({"220#0102", "320#0304"});  // both timers start (60 ms, 30 ms)
+    runMs(20u);
+    exchange("220#0102");  // RPDO 1 again: its deadline moves to 80 ms, RPDO 2's stays at 30 ms
+    runMs(20u);
+    EXPECT_EQ(joined(), "3:2 2:2 1:2");
+    runMs(30u);  // 70 ms: RPDO 1 would have run out at 60 without its second frame
+    EXPECT_EQ(joined(), "3:2 2:2 1:2");
+    runMs(20u);
+    EXPECT_EQ(joined(), "3:2 2:2 1:2 3:1 2:1 1:1");
+    runMs(200u);  // once per silence
+    EXPECT_EQ(joined(), "3:2 2:2 1:2 3:1 2:1 1:1");
+}
+
+// A request by object sends only the transmit PDO that maps it.
+TEST_F(MultiConfig, RequestByObjectSendsOnlyThePdoThatMapsIt) {
+    multiU16[1] = 0xBEEFu;
+    multiU32[0] = 0x11223344u;
+    multiU8[2] = 0x55u;
+    start();
+    fakeDrvClearSent();
+    EXPECT_EQ(coPdoReqObj(0x2102u, 0u, 0u), RET_OK);
+    runPasses();
+    EXPECT_EQ(takeSent(), Frames{"2A0#4433221155"});
+    EXPECT_EQ(coPdoReqObj(0x2100u, 0u, 0u), RET_OK);
+    runPasses();
+    EXPECT_EQ(takeSent(), Frames{"1A0#EFBE"});
+}
+
 }  // namespace
