@@ -53,10 +53,10 @@ template <int SLOT> void pdoCb(UNSIGNED16 pdoNr) {
     calls.push_back(std::to_string(SLOT) + ":" + std::to_string(pdoNr));
 }
 
-template <int SLOT> void canStateCb(CO_CAN_STATE_T) {}
-template <int SLOT> void commCb(CO_COMM_STATE_EVENT_T) {}
+template <int SLOT> void canStateCb(CO_CAN_STATE_T) { calls.push_back(std::to_string(SLOT)); }
+template <int SLOT> void commCb(CO_COMM_STATE_EVENT_T) { calls.push_back(std::to_string(SLOT)); }
 template <int SLOT> void ledCb(BOOL_T) {}
-template <int SLOT> void errCtrlCb(UNSIGNED8, CO_ERRCTRL_T, CO_NMT_STATE_T) {}
+template <int SLOT> void errCtrlCb(UNSIGNED8, CO_ERRCTRL_T, CO_NMT_STATE_T) { calls.push_back(std::to_string(SLOT)); }
 template <int SLOT> RET_T emcyCb(UNSIGNED16, UNSIGNED8 *) { return RET_OK; }
 
 // The calls recorded so far, joined by blanks ("3? 2? 1?").
@@ -382,5 +382,50 @@ TEST_F(MultiConfig, RequestByObjectSendsOnlyThePdoThatMapsIt) {
     runPasses();
     EXPECT_EQ(takeSent(), Frames{"1A0#EFBE"});
 }
+
+// ---- indications without a refusal: every slot, the last registered first ----
+
+struct IndicationCase {
+    const char *name;
+    void (*registerThree)();
+    void (*trigger)();
+};
+void PrintTo(const IndicationCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr IndicationCase indicationCases[] = {
+    {"CanState",
+     [] {
+         ASSERT_EQ(coEventRegister_CAN_STATE(canStateCb<1>), RET_OK);
+         ASSERT_EQ(coEventRegister_CAN_STATE(canStateCb<2>), RET_OK);
+         ASSERT_EQ(coEventRegister_CAN_STATE(canStateCb<3>), RET_OK);
+     },
+     [] { coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE); }},
+    {"CommEvent",
+     [] {
+         ASSERT_EQ(coEventRegister_COMM_EVENT(commCb<1>), RET_OK);
+         ASSERT_EQ(coEventRegister_COMM_EVENT(commCb<2>), RET_OK);
+         ASSERT_EQ(coEventRegister_COMM_EVENT(commCb<3>), RET_OK);
+     },
+     [] { coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW); }},
+    {"ErrCtrlBootUpOfAnotherNode",
+     [] {
+         ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCb<1>), RET_OK);
+         ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCb<2>), RET_OK);
+         ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCb<3>), RET_OK);
+     },
+     [] { exchange("701#00"); }},
+};
+
+class Indication : public MultiConfig, public ::testing::WithParamInterface<IndicationCase> {};
+
+TEST_P(Indication, EverySlotIsCalledOnceFromTheLastRegistered) {
+    ASSERT_NO_FATAL_FAILURE(GetParam().registerThree());
+    calls.clear();
+    GetParam().trigger();
+    EXPECT_EQ(joined(), "3 2 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Indication, ::testing::ValuesIn(indicationCases),
+                         [](const ::testing::TestParamInfo<IndicationCase> &p) { return std::string(p.param.name); });
 
 }  // namespace
