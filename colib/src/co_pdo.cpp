@@ -71,13 +71,13 @@ struct CO_PDO_T {
 };
 
 struct CO_TR_PDO_T {
-    CO_PDO_T c;
+    CO_PDO_T common;        /* what both kinds have */
     UNSIGNED8 syncStartVal; /* stored only */
     UNSIGNED8 actSyncCnt;
 };
 
 struct CO_REC_PDO_T {
-    CO_PDO_T c;
+    CO_PDO_T common; /* what both kinds have */
     UNSIGNED8 shadowData[8];
     UNSIGNED8 mapLen;
 };
@@ -106,11 +106,11 @@ struct PDO_MAP_REF_T {
 };
 
 static PDO_MAP_REF_T trPdoMap(UNSIGNED16 pdoNr, UNSIGNED16 idx) {
-    return {&pdoTransmit[idx].c, static_cast<UNSIGNED16>(TPDO_MAP_BASE + pdoNr)};
+    return {&pdoTransmit[idx].common, static_cast<UNSIGNED16>(TPDO_MAP_BASE + pdoNr)};
 }
 
 static PDO_MAP_REF_T recPdoMap(UNSIGNED16 pdoNr, UNSIGNED16 idx) {
-    return {&pdoReceive[idx].c, static_cast<UNSIGNED16>(RPDO_MAP_BASE + pdoNr)};
+    return {&pdoReceive[idx].common, static_cast<UNSIGNED16>(RPDO_MAP_BASE + pdoNr)};
 }
 
 /* ------------------------------------------------------------------------ */
@@ -491,7 +491,7 @@ BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) 
     if (buildMapValue(index, subIndex, &val) != RET_OK) {
         return CO_FALSE;
     }
-    const PDO_MAP_TABLE_T *pTable = pdoReceive[idx].c.mapTable;
+    const PDO_MAP_TABLE_T *pTable = pdoReceive[idx].common.mapTable;
     const UNSIGNED8 n = usableEntries(pTable->mapCnt);
     for (UNSIGNED8 k = 0u; k < n; k++) {
         if (pTable->mapEntry[k].val == val) {
@@ -606,7 +606,7 @@ static void setCommDefaults(CO_PDO_T *comm, UNSIGNED16 commIndex, UNSIGNED16 pdo
  * failed has no mapping table. */
 static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
     for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        if (pdoTransmit[i].c.pdoNr == pdoNr) {
+        if (pdoTransmit[i].common.pdoNr == pdoNr) {
             return i;
         }
     }
@@ -615,7 +615,7 @@ static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
 
 static UNSIGNED16 trInhibitFor(const CO_TR_PDO_T *pPdo) {
     /* Only event-driven PDOs have an inhibit time. */
-    return (isEventDriven(pPdo->c.transType) == CO_TRUE) ? pPdo->c.inhibit : 0u;
+    return (isEventDriven(pPdo->common.transType) == CO_TRUE) ? pPdo->common.inhibit : 0u;
 }
 
 /* A PDO carries the current process data: a frame of this PDO that still
@@ -630,23 +630,23 @@ static RET_T pdoTransmitData(UNSIGNED16 pdoIdx, UNSIGNED8 flags) {
     const CO_TR_PDO_T *pPdo = &pdoTransmit[pdoIdx];
     CO_TRANS_DATA_T buffer;
     std::memset(buffer.data, 0, sizeof(buffer.data)); /* dummy entries stay 0 */
-    copyMappedData(pPdo->c.mapTable, buffer.data, nullptr);
-    return icoTransmitMessage(pPdo->c.cob, &buffer, static_cast<UNSIGNED8>(flags | CO_TRANS_FLAG_OVERWRITE));
+    copyMappedData(pPdo->common.mapTable, buffer.data, nullptr);
+    return icoTransmitMessage(pPdo->common.cob, &buffer, static_cast<UNSIGNED8>(flags | CO_TRANS_FLAG_OVERWRITE));
 }
 
 static void pdoEventTimer(void *ptr) {
     const CO_TR_PDO_T *pPdo = static_cast<const CO_TR_PDO_T *>(ptr);
-    (void)coPdoReqNr(pPdo->c.pdoNr, 0u);
+    (void)coPdoReqNr(pPdo->common.pdoNr, 0u);
 }
 
 static RET_T setupTrPdoTimer(CO_TR_PDO_T *pPdo) {
-    if ((pdoIsValid(pPdo->c.cobId) == CO_FALSE) || (pPdo->c.eventTime == 0u) ||
-        (pPdo->c.transType < TRANS_EVENT_MANUF) || (coNmtGetState() != CO_NMT_STATE_OPERATIONAL)) {
-        (void)coTimerStop(&pPdo->c.pdoTimer);
+    if ((pdoIsValid(pPdo->common.cobId) == CO_FALSE) || (pPdo->common.eventTime == 0u) ||
+        (pPdo->common.transType < TRANS_EVENT_MANUF) || (coNmtGetState() != CO_NMT_STATE_OPERATIONAL)) {
+        (void)coTimerStop(&pPdo->common.pdoTimer);
         return RET_OK;
     }
-    return coTimerStart(&pPdo->c.pdoTimer, static_cast<UNSIGNED32>(pPdo->c.eventTime) * 1000u, pdoEventTimer, pPdo,
-                        CO_TIMER_ATTR_ROUNDDOWN_CYCLIC);
+    return coTimerStart(&pPdo->common.pdoTimer, static_cast<UNSIGNED32>(pPdo->common.eventTime) * 1000u, pdoEventTimer,
+                        pPdo, CO_TIMER_ATTR_ROUNDDOWN_CYCLIC);
 }
 
 RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime,
@@ -655,14 +655,14 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
         return RET_INVALID_PARAMETER;
     }
     CO_TR_PDO_T *pPdo = &pdoTransmit[pdoTrCnt];
-    pPdo->c.pdoNr = pdoNr;
+    pPdo->common.pdoNr = pdoNr;
     pPdo->actSyncCnt = transType;
     pPdo->syncStartVal = syncStartVal;
     const UNSIGNED16 before = pdoTrCnt;
     const RET_T retVal = initPdo(trPdoMap(pdoNr, pdoTrCnt), &pdoTrCnt, CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT,
                                  {transType, inhibit, eventTime}, mapTable);
     if (pdoTrCnt != before) {
-        (void)icoCobSetInhibit(pPdo->c.cob, trInhibitFor(pPdo));
+        (void)icoCobSetInhibit(pPdo->common.cob, trInhibitFor(pPdo));
     }
     return retVal;
 }
@@ -676,17 +676,17 @@ RET_T coPdoReqNr(UNSIGNED16 pdoNr, UNSIGNED8 flags) {
         return RET_INVALID_PARAMETER;
     }
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    if (pdoIsValid(pPdo->c.cobId) == CO_FALSE) {
+    if (pdoIsValid(pPdo->common.cobId) == CO_FALSE) {
         return RET_COB_DISABLED;
     }
-    if (pPdo->c.transType <= TRANS_SYNC_MAX) {
+    if (pPdo->common.transType <= TRANS_SYNC_MAX) {
         /* Synchronous PDOs wait for a SYNC; only type 0 remembers the request. */
-        if (pPdo->c.transType == TRANS_SYNC_ACYCLIC) {
-            pPdo->c.state = CO_PDO_STATE_TO_TRANSMIT;
+        if (pPdo->common.transType == TRANS_SYNC_ACYCLIC) {
+            pPdo->common.state = CO_PDO_STATE_TO_TRANSMIT;
         }
         return RET_OK;
     }
-    if (pPdo->c.transType == TRANS_RTR_ONLY) {
+    if (pPdo->common.transType == TRANS_RTR_ONLY) {
         return RET_PARAMETER_INCOMPATIBLE;
     }
     return pdoTransmitData(idx, flags);
@@ -699,11 +699,11 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
         return retVal;
     }
     for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        const PDO_MAP_TABLE_T *pTable = pdoTransmit[i].c.mapTable;
+        const PDO_MAP_TABLE_T *pTable = pdoTransmit[i].common.mapTable;
         const UNSIGNED8 n = usableEntries(pTable->mapCnt);
         for (UNSIGNED8 k = 0u; k < n; k++) {
             if (pTable->mapEntry[k].val == val) {
-                retVal = coPdoReqNr(pdoTransmit[i].c.pdoNr, flags);
+                retVal = coPdoReqNr(pdoTransmit[i].common.pdoNr, flags);
             }
         }
     }
@@ -716,9 +716,9 @@ void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) {
     }
     const UNSIGNED16 idx = pRecData->spec;
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    if (pPdo->c.transType <= TRANS_SYNC_MAX) {
-        if (pPdo->c.transType == TRANS_SYNC_ACYCLIC) {
-            pPdo->c.state = CO_PDO_STATE_TO_TRANSMIT;
+    if (pPdo->common.transType <= TRANS_SYNC_MAX) {
+        if (pPdo->common.transType == TRANS_SYNC_ACYCLIC) {
+            pPdo->common.state = CO_PDO_STATE_TO_TRANSMIT;
         }
         return;
     }
@@ -727,7 +727,7 @@ void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) {
 
 void icoPdoOperational(void) {
     for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        (void)coPdoReqNr(pdoTransmit[i].c.pdoNr, 0u);
+        (void)coPdoReqNr(pdoTransmit[i].common.pdoNr, 0u);
         (void)setupTrPdoTimer(&pdoTransmit[i]);
     }
 }
@@ -773,17 +773,17 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
         /* Length, RTR permission, identifier, event timer and inhibit time
          * take effect together. */
         const UNSIGNED8 len = checkTrPdoMappingTable(pdoNr, idx, 0u);
-        retVal = setPdoCob(pPdo->c.cob, pPdo->c.cobId, len);
+        retVal = setPdoCob(pPdo->common.cob, pPdo->common.cobId, len);
         if (retVal == RET_OK) {
             retVal = setupTrPdoTimer(pPdo);
         }
         if (retVal == RET_OK) {
-            retVal = icoCobSetInhibit(pPdo->c.cob, trInhibitFor(pPdo));
+            retVal = icoCobSetInhibit(pPdo->common.cob, trInhibitFor(pPdo));
         }
         break;
     }
     case 2u:
-        pPdo->actSyncCnt = pPdo->c.transType;
+        pPdo->actSyncCnt = pPdo->common.transType;
         retVal = setupTrPdoTimer(pPdo);
         break;
     case 5u:
@@ -796,8 +796,8 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 }
 
 static void trPdoSetDefaultValue(CO_TR_PDO_T *pPdo) {
-    const UNSIGNED16 o = static_cast<UNSIGNED16>(TPDO_COMM_BASE + pPdo->c.pdoNr);
-    setCommDefaults(&pPdo->c, o, pPdo->c.pdoNr, TPDO_DEFAULT_ID);
+    const UNSIGNED16 o = static_cast<UNSIGNED16>(TPDO_COMM_BASE + pPdo->common.pdoNr);
+    setCommDefaults(&pPdo->common, o, pPdo->common.pdoNr, TPDO_DEFAULT_ID);
     (void)coOdGetDefaultVal_u8(o, 6u, &pPdo->syncStartVal);
 }
 
@@ -818,8 +818,8 @@ static void resetPdo(PDO_MAP_REF_T map, RET_T (*pObjChanged)(UNSIGNED16, UNSIGNE
 
 static void trPdoReset(UNSIGNED16 idx) {
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    resetPdo(trPdoMap(pPdo->c.pdoNr, idx), icoTrPdoObjChanged);
-    pPdo->actSyncCnt = pPdo->c.transType;
+    resetPdo(trPdoMap(pPdo->common.pdoNr, idx), icoTrPdoObjChanged);
+    pPdo->actSyncCnt = pPdo->common.transType;
     (void)setupTrPdoTimer(pPdo);
 }
 
@@ -829,14 +829,14 @@ static void trPdoReset(UNSIGNED16 idx) {
 
 static UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) {
     for (UNSIGNED16 i = 0u; i < pdoRecCnt; i++) {
-        if (pdoReceive[i].c.pdoNr == pdoNr) {
+        if (pdoReceive[i].common.pdoNr == pdoNr) {
             return i;
         }
     }
     return NO_INDEX;
 }
 
-static void stopRecPdoTimer(CO_REC_PDO_T *pPdo) { (void)coTimerStop(&pPdo->c.pdoTimer); }
+static void stopRecPdoTimer(CO_REC_PDO_T *pPdo) { (void)coTimerStop(&pPdo->common.pdoTimer); }
 
 static void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
     if (transType > TRANS_SYNC_MAX) {
@@ -848,14 +848,14 @@ static void pdoRecEventInd(UNSIGNED16 pdoNr) { icoEventCallAll(pdoRecEventTable,
 
 static void pdoReceiveEventTimer(void *ptr) {
     const CO_REC_PDO_T *pPdo = static_cast<const CO_REC_PDO_T *>(ptr);
-    pdoRecEventInd(pPdo->c.pdoNr);
+    pdoRecEventInd(pPdo->common.pdoNr);
 }
 
 /* pData holds the 8 data bytes of the frame. */
 static RET_T pdoReceiveData(UNSIGNED16 pdoIdx, const UNSIGNED8 *pData) {
     const CO_REC_PDO_T *pPdo = &pdoReceive[pdoIdx];
-    copyMappedData(pPdo->c.mapTable, nullptr, pData);
-    pdoInd(pPdo->c.pdoNr, pPdo->c.transType);
+    copyMappedData(pPdo->common.mapTable, nullptr, pData);
+    pdoInd(pPdo->common.pdoNr, pPdo->common.transType);
     return RET_OK;
 }
 
@@ -864,7 +864,7 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
     if (pdoRecCnt >= CO_PDO_RECEIVE_CNT) {
         return RET_INVALID_PARAMETER;
     }
-    pdoReceive[pdoRecCnt].c.pdoNr = pdoNr;
+    pdoReceive[pdoRecCnt].common.pdoNr = pdoNr;
     /* mapLen is set by the first reset communication. */
     return initPdo(recPdoMap(pdoNr, pdoRecCnt), &pdoRecCnt, CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE,
                    {transType, inhibit, eventTime}, mapTable);
@@ -886,19 +886,19 @@ void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
 
     if (pRecData->msg.len < pPdo->mapLen) {
-        UNSIGNED8 addBytes[5] = {static_cast<UNSIGNED8>(pPdo->c.pdoNr & 0xFFu),
-                                 static_cast<UNSIGNED8>(pPdo->c.pdoNr >> 8u), 0u, 0u, 0u};
+        UNSIGNED8 addBytes[5] = {static_cast<UNSIGNED8>(pPdo->common.pdoNr & 0xFFu),
+                                 static_cast<UNSIGNED8>(pPdo->common.pdoNr >> 8u), 0u, 0u, 0u};
         (void)icoEmcyWriteReq(EMCY_PDO_LENGTH, addBytes);
         return;
     }
-    if (pPdo->c.eventTime != 0u) {
-        (void)coTimerStart(&pPdo->c.pdoTimer, static_cast<UNSIGNED32>(pPdo->c.eventTime) * 1000u, pdoReceiveEventTimer,
-                           pPdo, CO_TIMER_ATTR_ROUNDDOWN);
+    if (pPdo->common.eventTime != 0u) {
+        (void)coTimerStart(&pPdo->common.pdoTimer, static_cast<UNSIGNED32>(pPdo->common.eventTime) * 1000u,
+                           pdoReceiveEventTimer, pPdo, CO_TIMER_ATTR_ROUNDDOWN);
     }
-    if (pPdo->c.transType <= TRANS_SYNC_MAX) {
+    if (pPdo->common.transType <= TRANS_SYNC_MAX) {
         /* Held for a SYNC. */
         std::memcpy(pPdo->shadowData, pRecData->msg.data, sizeof(pPdo->shadowData));
-        pPdo->c.state = CO_PDO_STATE_DATA_RECEIVED;
+        pPdo->common.state = CO_PDO_STATE_DATA_RECEIVED;
         return;
     }
     (void)pdoReceiveData(idx, pRecData->msg.data);
@@ -931,7 +931,7 @@ RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     switch (subIndex) {
     case 1u: {
         const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, idx, 0u);
-        retVal = setPdoCob(pPdo->c.cob, pPdo->c.cobId, len);
+        retVal = setPdoCob(pPdo->common.cob, pPdo->common.cobId, len);
         stopRecPdoTimer(pPdo);
         if (retVal == RET_OK) {
             pPdo->mapLen = len;
@@ -949,13 +949,13 @@ RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 }
 
 static void recPdoSetDefaultValue(CO_REC_PDO_T *pPdo) {
-    const UNSIGNED16 o = static_cast<UNSIGNED16>(RPDO_COMM_BASE + pPdo->c.pdoNr);
-    setCommDefaults(&pPdo->c, o, pPdo->c.pdoNr, RPDO_DEFAULT_ID);
+    const UNSIGNED16 o = static_cast<UNSIGNED16>(RPDO_COMM_BASE + pPdo->common.pdoNr);
+    setCommDefaults(&pPdo->common, o, pPdo->common.pdoNr, RPDO_DEFAULT_ID);
 }
 
 static void recPdoReset(UNSIGNED16 idx) {
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    resetPdo(recPdoMap(pPdo->c.pdoNr, idx), icoRecPdoObjChanged);
+    resetPdo(recPdoMap(pPdo->common.pdoNr, idx), icoRecPdoObjChanged);
     stopRecPdoTimer(pPdo);
 }
 
