@@ -205,8 +205,13 @@ ProcSample sample(pid_t pid) {
     std::ifstream st("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(st, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-            s.ctxt += std::atol(line.substr(line.find(':') + 1).c_str());
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            const std::string field = line.substr(line.find(':') + 1);
+            char *end = nullptr;
+            errno = 0;
+            const long n = std::strtol(field.c_str(), &end, 10);
+            if (end != field.c_str() && errno == 0 && n >= 0) s.ctxt += n;
+        }
     }
     // schedstat: nanoseconds on the CPU (finer than utime+stime in clock ticks)
     std::ifstream ss("/proc/" + std::to_string(pid) + "/schedstat");
@@ -239,9 +244,9 @@ template <typename T> bool parseNumber(const char *text, long min, long max, T *
 }
 
 int usage() {
-    fprintf(stderr,
-            "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n"
-            "  --bitrate 0 (the default) leaves the bus unpaced; --count and --idle-seconds are at least 1\n");
+    (void)fprintf(stderr,
+                  "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n"
+                  "  --bitrate 0 (the default) leaves the bus unpaced; --count and --idle-seconds are at least 1\n");
     return 2;
 }
 
@@ -285,20 +290,20 @@ int main(int argc, char **argv) {
     char c;
     struct pollfd rp = {ready[0], POLLIN, 0};
     if (poll(&rp, 1, 10000) != 1 || read(ready[0], &c, 1) != 1) {
-        fprintf(stderr, "vcan-hub did not start\n");
+        (void)fprintf(stderr, "vcan-hub did not start\n");
         return 1;
     }
     setenv("VCAN_NS", ns.c_str(), 1);
 
     Node master;
     if (!master.connect(ns)) {
-        fprintf(stderr, "cannot reach the hub\n");
+        (void)fprintf(stderr, "cannot reach the hub\n");
         return 1;
     }
     const pid_t dev = spawn({slave}, {nsEnv, "LD_PRELOAD=" BENCH_PRELOAD_PATH});
     struct can_frame f;
     if (!master.receive(0x720, f, 10000)) {
-        fprintf(stderr, "no boot-up from %s\n", slave.c_str());
+        (void)fprintf(stderr, "no boot-up from %s\n", slave.c_str());
         return 1;
     }
     usleep(300000);  // start-up frames and the first LED passes are over
@@ -394,7 +399,7 @@ int main(int argc, char **argv) {
         // heartbeat every 100 ms; transmit PDO 1 (transmission type 254 by
         // default) on its event timer every 50 ms in OPERATIONAL
         if (!download(master, 0x1017, 0, 100, 2) || !download(master, 0x1800, 5, 50, 2)) {
-            fprintf(stderr, "the device refused the period settings\n");
+            (void)fprintf(stderr, "the device refused the period settings\n");
             return 1;
         }
         master.send(0x000, {0x01, 0x20});

@@ -11,6 +11,7 @@
 // arrays and does no more than the stack needs, and the harness adds only the
 // loop and the hand-over of the request frame, so the figures are the stack's
 // own work.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,12 +170,18 @@ void codrvCanDisableInterrupt(void) {}
 
 int main(int argc, char *argv[]) {
     if (argc != 3) {
-        fprintf(stderr, "usage: count_ops OPERATION COUNT\noperations:");
-        for (const Op &op : OPS) fprintf(stderr, " %s", op.name);
-        fprintf(stderr, "\n");
+        (void)fprintf(stderr, "usage: count_ops OPERATION COUNT\noperations:");
+        for (const Op &op : OPS) (void)fprintf(stderr, " %s", op.name);
+        (void)fprintf(stderr, "\n");
         return 2;
     }
-    const long count = strtol(argv[2], nullptr, 10);
+    char *end = nullptr;
+    errno = 0;
+    const long count = strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || errno != 0 || count < 1) {
+        (void)fprintf(stderr, "count_ops: COUNT must be a whole number of at least 1, not %s\n", argv[2]);
+        return 2;
+    }
     for (const Op &op : OPS) {
         if (strcmp(op.name, argv[1]) != 0) continue;
         op.setup();
@@ -187,6 +194,6 @@ int main(int argc, char *argv[]) {
                written - before, lastWritten[0], op.passesPerOp);
         return 0;
     }
-    fprintf(stderr, "count_ops: unknown operation %s\n", argv[1]);
+    (void)fprintf(stderr, "count_ops: unknown operation %s\n", argv[1]);
     return 2;
 }

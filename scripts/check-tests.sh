@@ -25,10 +25,14 @@ status=0
 
 # cppcheck: GoogleTest's macros through its library file. The case tables'
 # members are read through GetParam(), which cppcheck does not follow, so
-# unusedStructMember says nothing here; the tests use the standard library,
-# so its algorithms may be suggested. The npm packages of tests/master are not ours.
+# unusedStructMember says nothing here. The npm packages of tests/master are not ours.
+# useStlAlgorithm is off: a plain loop over a handful of frames or arguments
+# reads more clearly in a test than an algorithm with a lambda.
+# constParameterCallback is off for the benchmarks: Google Benchmark's range-for
+# over a State needs it non-const, which cppcheck does not see.
 if ! cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q --std=c++17 \
-    --language=c++ --library=googletest --suppress=unusedStructMember -Itests/support -Icolib/inc -Iexample \
+    --language=c++ --library=googletest --suppress=unusedStructMember \
+    --suppress=useStlAlgorithm --suppress='constParameterCallback:benchmarks/*' -Itests/support -Icolib/inc -Iexample \
     -I"$build/config" -Ivcan/include -itests/master/node_modules tests benchmarks; then
     status=1
 fi

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 FdCapture::FdCapture(int fd) : fd_(fd) {
-    fflush(nullptr);
+    // Whatever some stream still holds goes out before the capture; a stream
+    // that cannot take it (a full pipe under test) keeps it, which is right.
+    (void)fflush(nullptr);
     char name[] = "/tmp/app_capture_XXXXXX";
     file_ = mkstemp(name);
     unlink(name);
@@ -18,7 +20,7 @@ FdCapture::~FdCapture() { finish(); }
 
 std::string FdCapture::finish() {
     if (saved_ < 0) return text_;
-    fflush(nullptr);
+    (void)fflush(nullptr);  // as above: a full pipe under test may refuse
     dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;

@@ -240,7 +240,7 @@ namespace {
 TEST(AppConsoleFull, FullPipeDropsLinesAndReportsThemLater) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    fflush(stdout);
+    ASSERT_EQ(fflush(stdout), 0);
     const int saved = dup(1);
     ASSERT_EQ(dup2(p[1], 1), 1);
     const int flags = fcntl(p[1], F_GETFL);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,8 +72,9 @@ class AppNotify : public ::testing::Test {
         setenv("PATH", (binDir_ + ":" + (oldPath ? oldPath : "/usr/bin:/bin")).c_str(), 1);
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        EXPECT_FALSE(ec) << dir_ << ": " << ec.message();
     }
 
     // Runs the loop's part of the notification until no command runs and
@@ -102,8 +104,13 @@ class AppNotify : public ::testing::Test {
     std::vector<std::string> recordedArgs() {
         EXPECT_TRUE(settle());
         std::vector<std::string> args;
-        const int count = std::atoi(readFile(dir_ + "/count").c_str());
-        for (int i = 1; i <= count; i++) args.push_back(readFile(dir_ + "/arg" + std::to_string(i)));
+        const std::string countText = readFile(dir_ + "/count");
+        char *end = nullptr;
+        errno = 0;
+        const long count = std::strtol(countText.c_str(), &end, 10);
+        const bool counted = !countText.empty() && *end == '\0' && errno == 0 && count >= 0 && count <= 100;
+        EXPECT_TRUE(counted) << "argument count written by the fake: \"" << countText << '"';
+        for (long i = 1; counted && i <= count; i++) args.push_back(readFile(dir_ + "/arg" + std::to_string(i)));
         return args;
     }
 
@@ -141,7 +148,7 @@ TEST_F(AppNotify, WritingObject2100ShowsTheStoredText) {
     memset(notification, 0, sizeof(notification));
     const char text[] = "Hello; $(reboot)";
     memcpy(notification, text, sizeof(text));
-    memcpy(notification + sizeof(text), "stale", 5);  // after the terminator: not part of the text
+    memcpy(notification + sizeof(text), "stale", sizeof "stale");  // after the terminator: not part of the text
     EXPECT_EQ(sdoServerWriteInd(CO_FALSE, 0, 0x2100, 0), RET_OK);
     EXPECT_FALSE(exists(dir_ + "/done"));
     EXPECT_EQ(sdoServerWriteInd(CO_TRUE, 0, 0x2100, 0), RET_OK);

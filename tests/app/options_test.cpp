@@ -241,8 +241,11 @@ std::string writeTemp(const std::string &content) {
     int fd = mkstemp(name);
     EXPECT_GE(fd, 0);
     FILE *fp = fdopen(fd, "w");
-    fputs(content.c_str(), fp);
-    fclose(fp);
+    EXPECT_NE(fp, nullptr) << name;
+    if (fp != nullptr) {
+        EXPECT_GE(fputs(content.c_str(), fp), 0) << name;
+        EXPECT_EQ(fclose(fp), 0) << name;
+    }
     return name;
 }
 
@@ -258,14 +261,14 @@ TEST(AppVersion, ReadsTheFirstLineOfProcVersion) {
 TEST(AppVersion, KeepsOnlyTheFirstLineWithItsNewline) {
     std::string path = writeTemp("Linux version 1.2.3\nsecond line\n");
     read_version(path.c_str());
-    remove(path.c_str());
+    EXPECT_EQ(remove(path.c_str()), 0) << path;
     EXPECT_STREQ(uname, "Linux version 1.2.3\n");
 }
 
 TEST(AppVersion, LongLineIsCutTo255Characters) {
     std::string path = writeTemp(std::string(300, 'v') + "\n");
     read_version(path.c_str());
-    remove(path.c_str());
+    EXPECT_EQ(remove(path.c_str()), 0) << path;
     EXPECT_EQ(std::string(uname), std::string(255, 'v'));
 }
 

@@ -64,14 +64,15 @@ pid_t startHub() {
 
 int runOnPrivateBus(char **argv) {
     if (access(VCAN_HUB_PATH, X_OK) != 0 || access(VCAN_LIB_PATH, R_OK) != 0) {
-        fprintf(stderr, "the driver tests need %s and %s (build the vcan targets)\n", VCAN_HUB_PATH, VCAN_LIB_PATH);
+        (void)fprintf(stderr, "the driver tests need %s and %s (build the vcan targets)\n", VCAN_HUB_PATH,
+                      VCAN_LIB_PATH);
         return 1;
     }
     const std::string ns = "drvtest-" + std::to_string(getpid());
     setenv("VCAN_NS", ns.c_str(), 1);
     const pid_t hub = startHub();
     if (hub < 0) {
-        fprintf(stderr, "vcan-hub did not come up in namespace %s\n", ns.c_str());
+        (void)fprintf(stderr, "vcan-hub did not come up in namespace %s\n", ns.c_str());
         return 1;
     }
 
@@ -94,7 +95,7 @@ int runOnPrivateBus(char **argv) {
     kill(hub, SIGTERM);
     waitChild(hub);
     if (status >= 0 && WIFEXITED(status)) return WEXITSTATUS(status);
-    fprintf(stderr, "the tests ended abnormally (status 0x%x)\n", static_cast<unsigned>(status));
+    (void)fprintf(stderr, "the tests ended abnormally (status 0x%x)\n", static_cast<unsigned>(status));
     return 1;
 }
 

@@ -40,15 +40,21 @@ static unsigned writeAttempts = 0;
 // Frames read (whole 16-byte records, linked with --wrap=read): what the
 // kernel filter let through to the driver.
 static unsigned framesRead = 0;
+// The linker's --wrap fixes the names __real_X and __wrap_X.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" ssize_t __real_read(int fd, void *buf, size_t count);
 extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count) {
     const ssize_t n = __real_read(fd, buf, count);
     if (n == static_cast<ssize_t>(sizeof(struct can_frame))) framesRead++;
     return n;
 }
+// The linker's --wrap fixes the names.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" ssize_t __real_write(int fd, const void *buf, size_t count);
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count) {
     writeAttempts++;
     if (failWritesErrno != 0) {

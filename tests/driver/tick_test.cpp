@@ -51,7 +51,7 @@ TEST(DrvTick, PrintsHandlerAndTimerLines) {
     const std::string first = "Establishing handler for signal " + std::to_string(SIGRTMIN) + "\n";
     EXPECT_EQ(s.out.substr(0, first.size()), first);
     char expected[64];
-    snprintf(expected, sizeof expected, "timer ID is 0x%lx\n", reinterpret_cast<unsigned long>(s.id));
+    (void)snprintf(expected, sizeof expected, "timer ID is 0x%lx\n", reinterpret_cast<unsigned long>(s.id));
     EXPECT_EQ(s.out.substr(first.size()), expected);
 }
 

@@ -79,7 +79,8 @@ TEST_F(LoopE2E, NoRequestLostUnderUnrelatedTraffic) {
         unsigned n = 0;
         while (!stop.load()) {
             char frame[32];
-            snprintf(frame, sizeof frame, "%03X#%08X", 0x180u + (n % 0x20u), n);
+            (void)snprintf(frame, sizeof frame, "%03X#%08X", 0x180u + (n % 0x20u),
+                           n);  // at most 12 characters: never cut
             other.send(frame);
             n++;
             if (n % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,10 +134,10 @@ TEST_F(LoopE2E, ReceivePdoRightAfterItsNewCobIdIsConfirmedIsTaken) {
         char valid[40];
         char pdo[32];
         char line[48];
-        snprintf(invalid, sizeof invalid, "620#23001401%02X%02X0080", old & 0xFFu, old >> 8);
-        snprintf(valid, sizeof valid, "620#23001401%02X%02X0000", id & 0xFFu, id >> 8);
-        snprintf(pdo, sizeof pdo, "%03X#%02X0000", id, i);
-        snprintf(line, sizeof line, "digout port: 1, value:0x%02x", i);
+        (void)snprintf(invalid, sizeof invalid, "620#23001401%02X%02X0080", old & 0xFFu, old >> 8);
+        (void)snprintf(valid, sizeof valid, "620#23001401%02X%02X0000", id & 0xFFu, id >> 8);
+        (void)snprintf(pdo, sizeof pdo, "%03X#%02X0000", id, i);
+        (void)snprintf(line, sizeof line, "digout port: 1, value:0x%02x", i);
         ASSERT_EQ(sdo(invalid), "5A0#6000140100000000") << i;
         ASSERT_EQ(sdo(valid), "5A0#6000140100000000") << i;
         ASSERT_TRUE(send(pdo));
@@ -154,11 +155,11 @@ TEST_F(LoopE2E, BurstLargerThanTheRingIsNoOverflow) {
     constexpr int kBurst = 60;
     for (int i = 1; i <= kBurst; i++) {
         char frame[32];
-        snprintf(frame, sizeof frame, "220#%02X0000", i);
+        (void)snprintf(frame, sizeof frame, "220#%02X0000", i);
         ASSERT_TRUE(send(frame));
     }
     char last[64];
-    snprintf(last, sizeof last, "digout port: 1, value:0x%02x", kBurst);
+    (void)snprintf(last, sizeof last, "digout port: 1, value:0x%02x", kBurst);
     ASSERT_TRUE(slave->waitLine(last)) << slave->output();
     size_t received = 0;
     for (const std::string &line : slave->lines()) {
@@ -187,7 +188,7 @@ TEST_F(LoopE2E, ConsoleNobodyReadsDoesNotHoldUpTheBus) {
     ASSERT_TRUE(waitFrameMatching([](const std::string &f) { return startsWith(f, "1A0#"); }));
     for (int i = 0; i < 1500; i++) {
         char frame[32];
-        snprintf(frame, sizeof frame, "220#%02X%02X%02X", i & 0xFF, (i >> 8) & 0xFF, 0x5A);
+        (void)snprintf(frame, sizeof frame, "220#%02X%02X%02X", i & 0xFF, (i >> 8) & 0xFF, 0x5A);
         ASSERT_TRUE(send(frame));
     }
     EXPECT_EQ(sdoAfterFlood("620#4000100000000000"), "5A0#4300100091018200");
@@ -241,7 +242,7 @@ TEST_F(LoopE2E, TerminalNobodyReadsDoesNotHoldUpTheBus) {
     ASSERT_TRUE(waitFrameMatching([](const std::string &f) { return startsWith(f, "1A0#"); }));
     for (int i = 0; i < 3000; i++) {
         char frame[32];
-        snprintf(frame, sizeof frame, "220#%02X%02X%02X", i & 0xFF, (i >> 8) & 0xFF, 0x5A);
+        (void)snprintf(frame, sizeof frame, "220#%02X%02X%02X", i & 0xFF, (i >> 8) & 0xFF, 0x5A);
         ASSERT_TRUE(send(frame));
     }
     EXPECT_EQ(sdoAfterFlood("620#2B17100064000000"), "5A0#6017100000000000");  // heartbeat every 100 ms
@@ -317,7 +318,7 @@ TEST_F(LoopE2E, NoHeapAllocationOnceRunning) {
     ASSERT_TRUE(slave->waitLine("nmtInd: New NMT state 5"));
     for (int i = 1; i <= 20; i++) {
         char frame[32];
-        snprintf(frame, sizeof frame, "220#%02X0000", i);
+        (void)snprintf(frame, sizeof frame, "220#%02X0000", i);
         ASSERT_TRUE(send(frame));
     }
     ASSERT_TRUE(slave->waitLine("digout port: 1, value:0x14")) << slave->output();

@@ -17,7 +17,7 @@ const std::string kBanner = "CANopen CiA 401 Linux example, compiled Jan 17 2016
 
 std::string hex3(unsigned id) {
     char b[8];
-    std::snprintf(b, sizeof b, "%03X", id);
+    (void)std::snprintf(b, sizeof b, "%03X", id);  // an 11-bit identifier: never cut
     return b;
 }
 std::string bootUp(unsigned node) { return hex3(0x700u + node) + "#00"; }
@@ -60,9 +60,9 @@ TEST_F(NodesE2E, OptionSetsTheNodeIdOfEveryIdentifier) {
 }
 
 TEST_F(NodesE2E, EnvironmentSetsTheNodeIdAndTheOptionWins) {
-    e2e::Process &fromEnv = startSlave({}, {"CANOPEN_NODE_ID=9"});
-    ASSERT_TRUE(waitFrame("709#00")) << fromEnv.output();
-    EXPECT_TRUE(fromEnv.waitLineExact(nodeLine(9)));
+    e2e::Process &envSlave = startSlave({}, {"CANOPEN_NODE_ID=9"});
+    ASSERT_TRUE(waitFrame("709#00")) << envSlave.output();
+    EXPECT_TRUE(envSlave.waitLineExact(nodeLine(9)));
     e2e::Process &both = startSlave({"-n", "10"}, {"CANOPEN_NODE_ID=9"});
     ASSERT_TRUE(waitFrame("70A#00")) << both.output();
     EXPECT_TRUE(both.waitLineExact(nodeLine(10)));

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -128,6 +131,15 @@ std::string readFile(const std::string &path) {
     return ss.str();
 }
 
+// A whole decimal number as the shell or the kernel writes it (a newline may
+// follow); false for anything else.
+bool wholeNumber(const std::string &text, long &out) {
+    char *end = nullptr;
+    errno = 0;
+    out = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && errno == 0 && (std::string(end).empty() || std::string(end) == "\n");
+}
+
 // Waits (bounded: 10 s) until a file exists.
 bool waitForFile(const std::string &path) {
     for (int i = 0; i < 1000; i++) {
@@ -164,7 +176,10 @@ TEST_F(ProgramE2E, NotificationCommandInheritsNoDescriptorAndLittleEnvironment) 
         {}, {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin"), "DEVICE_ONLY_SETTING=1", "DISPLAY=:7"});
     ASSERT_TRUE(p.waitLine("== Going into application loop =="));
     ASSERT_TRUE(waitForFile(dir + "/pid")) << p.output();
-    const std::string proc = "/proc/" + std::to_string(std::atoi(readFile(dir + "/pid").c_str()));
+    const std::string pidText = readFile(dir + "/pid");
+    long pid = 0;
+    ASSERT_TRUE(wholeNumber(pidText, pid) && pid > 0) << "pid written by the stand-in: \"" << pidText << '"';
+    const std::string proc = "/proc/" + std::to_string(pid);
 
     // its descriptors but the shell's own copy of the script
     std::vector<std::string> open;
@@ -190,7 +205,9 @@ TEST_F(ProgramE2E, NotificationCommandInheritsNoDescriptorAndLittleEnvironment) 
     EXPECT_EQ(env.find("VCAN_"), std::string::npos) << env;
     EXPECT_EQ(env.find("DEVICE_ONLY_SETTING"), std::string::npos) << env;
     EXPECT_EQ(p.output().find("stand-in"), std::string::npos) << p.output();
-    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_FALSE(ec) << dir << ": " << ec.message();
 }
 
 // Started by a supervisor that leaks descriptors (1100 open), the device's CAN
@@ -214,8 +231,10 @@ TEST_F(ProgramE2E, CanSocketAboveDescriptor1023Works) {
         while (const struct dirent *e = readdir(d)) {
             char target[PATH_MAX] = {};
             const std::string link = fdDir + "/" + e->d_name;
-            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0) {
-                highest = std::max(highest, atoi(e->d_name));
+            long fd = -1;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0 &&
+                wholeNumber(e->d_name, fd)) {
+                highest = std::max(highest, static_cast<int>(fd));
             }
         }
         closedir(d);

@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
             std::printf("bye\n");
             return 3;
         }
-        if (id == 0x7FE) std::fprintf(stderr, "stderr says hello\n");
+        if (id == 0x7FE) (void)std::fprintf(stderr, "stderr says hello\n");
         f.can_id = (id + offset) & CAN_SFF_MASK;
         if (write(s, &f, sizeof f) != static_cast<ssize_t>(sizeof f)) std::perror("write");
     }

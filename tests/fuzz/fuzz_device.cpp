@@ -45,7 +45,7 @@
 namespace {
 
 [[noreturn]] void violation(const char *what, const std::string &detail) {
-    std::fprintf(stderr, "invariant violated: %s: %s\n", what, detail.c_str());
+    (void)std::fprintf(stderr, "invariant violated: %s: %s\n", what, detail.c_str());
     std::abort();
 }
 
@@ -110,7 +110,7 @@ namespace {
 bool restricted(UNSIGNED32 id) {
     static const UNSIGNED32 ranges[][2] = {{0x000, 0x000}, {0x001, 0x07F}, {0x101, 0x180}, {0x581, 0x5FF},
                                            {0x601, 0x67F}, {0x701, 0x77F}, {0x780, 0x7FF}};
-    for (const auto &r : ranges)
+    for (const UNSIGNED32 *r : ranges)
         if (id >= r[0] && id <= r[1]) return true;
     return false;
 }

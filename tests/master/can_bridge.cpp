@@ -27,7 +27,12 @@ int openBus(const char *name) {
     }
     struct ifreq ifr;
     std::memset(&ifr, 0, sizeof ifr);
-    std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", name);
+    const int nameLength = std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", name);
+    if (nameLength < 0 || nameLength >= IFNAMSIZ) {  // a cut name could be another interface
+        (void)std::fprintf(stderr, "can_bridge: interface name too long: %s\n", name);
+        close(fd);
+        return -1;
+    }
     if (ioctl(fd, SIOCGIFINDEX, &ifr) < 0) {
         perror("SIOCGIFINDEX");
         close(fd);
@@ -81,7 +86,7 @@ void printFrame(const struct can_frame &f) {
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X", f.data[i]);
     }
     std::printf("%s\n", line);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);  // a lost line shows as the test's time-out
 }
 
 }  // namespace
@@ -90,7 +95,7 @@ int main(int argc, char *argv[]) {
     const int fd = openBus(argc > 1 ? argv[1] : "can0");
     if (fd < 0) return 1;
     std::printf("ready\n");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);  // a lost line shows as the test's time-out
 
     std::string pending;
     for (;;) {
@@ -118,7 +123,7 @@ int main(int argc, char *argv[]) {
                 pending.erase(0, nl + 1);
                 struct can_frame f;
                 if (!parseLine(line, &f)) {
-                    std::fprintf(stderr, "can_bridge: not a frame: '%s'\n", line.c_str());
+                    (void)std::fprintf(stderr, "can_bridge: not a frame: '%s'\n", line.c_str());
                     continue;
                 }
                 if (write(fd, &f, sizeof f) != static_cast<ssize_t>(sizeof f)) {

@@ -33,10 +33,10 @@ RET_T initAsNode5() {
 // Expedited upload of a 4-byte entry from node `node`'s SDO server.
 uint32_t upload32(unsigned node, uint16_t index, uint8_t sub) {
     char req[40];
-    snprintf(req, sizeof req, "%03X#40%02X%02X%02X00000000", 0x600u + node, index & 0xFFu, index >> 8, sub);
+    (void)snprintf(req, sizeof req, "%03X#40%02X%02X%02X00000000", 0x600u + node, index & 0xFFu, index >> 8, sub);
     const Frames got = exchange(req);
     char prefix[16];
-    snprintf(prefix, sizeof prefix, "%03X#43", 0x580u + node);
+    (void)snprintf(prefix, sizeof prefix, "%03X#43", 0x580u + node);  // both far below their buffers' sizes
     if (got.size() != 1u || got[0].rfind(prefix, 0) != 0) {
         ADD_FAILURE() << req << " -> " << ::testing::PrintToString(got);
         return 0xFFFFFFFFu;

@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Device, SdoTimeout, ::testing::ValuesIn(timeoutCases),
 
 TEST_F(SdoDevice, AbandonedDownloadLeavesTheTextAsItWas) {
     std::memset(notification, 0, sizeof notification);
-    std::memcpy(notification, "old", 3);
+    std::memcpy(notification, "old", sizeof "old");
     ASSERT_EQ(exchange({"620#2100210014000000", segment(0x00, "Goodbye")}),
               (Frames{"5A0#6000210000000000", "5A0#2000000000000000"}));
     runMs(1000);

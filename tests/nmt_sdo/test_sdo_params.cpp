@@ -4,6 +4,7 @@
 // number, a 20-byte string and a domain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -316,9 +317,10 @@ TEST_F(SdoParams, SegmentsOfADomainFollowItsBuffer) {
     UNSIGNED8 first[16];
     UNSIGNED8 second[16];
     UNSIGNED8 shorter[4];
-    std::memcpy(first, "0123456789ABCDEF", 16);
-    std::memcpy(second, "abcdefghijklmnop", 16);
-    std::memcpy(shorter, "wxyz", 4);
+    // a domain's bytes, not texts: no terminator
+    std::copy_n("0123456789ABCDEF", 16, first);
+    std::copy_n("abcdefghijklmnop", 16, second);
+    std::copy_n("wxyz", 4, shorter);
     ASSERT_EQ(coOdDomainAddrSet(0x2040, 0, first, 16), RET_OK);
     EXPECT_EQ(exchange({"620#4040200000000000", "620#6000000000000000"}),
               (Frames{"5A0#4140200010000000", "5A0#0030313233343536"}));

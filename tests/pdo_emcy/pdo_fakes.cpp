@@ -172,7 +172,7 @@ RET_T icoCobDisable(COB_REFERENZ_T cobRef) {
 BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast) {
     static const UNSIGNED32 ranges[7][2] = {{0x000, 0x000}, {0x001, 0x07F}, {0x101, 0x180}, {0x581, 0x5FF},
                                             {0x601, 0x67F}, {0x701, 0x77F}, {0x780, 0x7FF}};
-    for (const auto &r : ranges)
+    for (const UNSIGNED32 *r : ranges)
         if (canId >= r[0] && canId <= r[1] && !(canId >= exceptFirst && canId <= exceptLast)) return CO_TRUE;
     return CO_FALSE;
 }

@@ -45,7 +45,7 @@ TEST_P(ErrorRegister, GenericBitFollowsTheOtherBits) {
     const auto frames = takeSent("0A0");
     ASSERT_EQ(frames.size(), 1u);
     char expected[32];
-    std::snprintf(expected, sizeof expected, "0A0#%02X%02X%02X0000000000", code & 0xFF, code >> 8, frameByte);
+    (void)std::snprintf(expected, sizeof expected, "0A0#%02X%02X%02X0000000000", code & 0xFF, code >> 8, frameByte);
     EXPECT_EQ(frames[0], expected);
     EXPECT_EQ(errorRegister(), after);
     EXPECT_EQ(readU32(0x1001, 0), after);

@@ -61,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(0x00060010u, ABORT_NONE), std::make_tuple(0x00070020u, ABORT_NONE),
                       std::make_tuple(0x00070008u, ABORT_MAP_ERROR)),
     [](const ::testing::TestParamInfo<std::tuple<uint32_t, uint32_t>> &p) {
-        char name[32];
-        std::snprintf(name, sizeof name, "Value%08X%s", std::get<0>(p.param),
-                      std::get<1>(p.param) == ABORT_NONE ? "Accepted" : "Refused");
+        char name[32];  // at most 21 characters: never cut
+        (void)std::snprintf(name, sizeof name, "Value%08X%s", std::get<0>(p.param),
+                            std::get<1>(p.param) == ABORT_NONE ? "Accepted" : "Refused");
         return std::string(name);
     });
 

@@ -292,9 +292,9 @@ std::vector<std::string> filterText() {
     const UNSIGNED8 n = coCanReceiveFilter(f, 16);
     std::vector<std::string> out;
     for (UNSIGNED8 i = 0; i < n; i++) {
-        char text[48];
-        snprintf(text, sizeof text, "%X/%X%s", static_cast<unsigned>(f[i].canId), static_cast<unsigned>(f[i].mask),
-                 f[i].extended == CO_TRUE ? " ext" : "");
+        char text[48];  // two 8-digit numbers and " ext": never cut
+        (void)snprintf(text, sizeof text, "%X/%X%s", static_cast<unsigned>(f[i].canId),
+                       static_cast<unsigned>(f[i].mask), f[i].extended == CO_TRUE ? " ext" : "");
         out.push_back(text);
     }
     return out;

@@ -30,7 +30,7 @@ std::string formatCandump(const FakeFrame &f) {
     std::string out(buf, static_cast<size_t>(n));
     if ((f.id & 0x40000000u) != 0) return out + "R";
     for (unsigned i = 0; i < f.len && i < 8; i++) {
-        std::snprintf(buf, sizeof buf, "%02X", f.data[i]);
+        (void)std::snprintf(buf, sizeof buf, "%02X", f.data[i]);  // two digits: never cut
         out += buf;
     }
     return out;

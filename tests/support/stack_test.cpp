@@ -70,7 +70,7 @@ Frames StackTest::takeSent(const std::string &idPrefix) {
 
 void StackTest::nmt(uint8_t cmd) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "000#%02X00", cmd);
+    (void)std::snprintf(buf, sizeof buf, "000#%02X00", cmd);  // 8 characters: never cut
     inject(buf);
 }
 

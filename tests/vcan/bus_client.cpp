@@ -136,7 +136,7 @@ int forkCase(long n) {
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: bus_client signal MS | fork N\n");
+        (void)std::fprintf(stderr, "usage: bus_client signal MS | fork N\n");
         return 2;
     }
     const std::string what = argv[1];
