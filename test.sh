@@ -5,6 +5,7 @@
 #   build           GCC, Release (-O3, as users build it): every test, the
 #                   independent master (npm package canopen) among them
 #   clang-tidy      over the product, with build/'s compile commands
+#   tests analysed  cppcheck and clang-tidy over the tests and benchmarks
 #   no allocator    the stack and the driver name no heap function
 #   kernel          the device on Debian's kernel in qemu (scripts/kernel-stage.sh)
 #   build-clang     Clang, Debug, AddressSanitizer + UndefinedBehaviorSanitizer:
@@ -143,6 +144,7 @@ status=0
 stage "static checks" static_checks || status=1
 stage "build" build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON || status=1
 stage "clang-tidy" scripts/clang-tidy.sh build || status=1
+stage "tests analysed (cppcheck, clang-tidy)" env CHECK_TESTS_JOBS="$jobs" scripts/check-tests.sh build || status=1
 stage "no allocator in the stack and the driver" heap_free_check || status=1
 stage "kernel" kernel_stage || status=1
 stage "build-clang" sanitizer_build_and_fuzz || status=1
