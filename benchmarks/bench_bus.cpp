@@ -3,8 +3,12 @@
 // segmented upload times of 0x1008 and 0x2001, loss and latency with unrelated
 // traffic on the bus (3000 frames/s; on a paced bus, more than it carries), and the device's idle wake-ups and CPU
 // (from /proc). Not part of the test run.
+// --syscalls N counts the device's system calls with strace instead: per
+// expedited upload (N of them, one at a time) and per heartbeat frame of
+// another node (N at 1000/s), then ends.
 //
 //   build/bin/bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]
+//                       [--syscalls N]
 //
 // --bitrate N paces the bus like one of N bit/s (vcan-hub --bitrate); without it
 // the bus is unpaced. --slave runs another build of the device (for example
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <linux/sockios.h>
 #include <sstream>
 #include <string>
@@ -233,6 +238,45 @@ ProcSample sample(pid_t pid) {
     return s;
 }
 
+// System calls of the device while `work` runs, counted by strace -c attached
+// for just that time: the total, and the table strace prints (in `table`).
+// -1 when strace cannot be started or attached.
+long syscallsDuring(pid_t dev, const std::function<void()> &work, std::string &table) {
+    if (std::strlen(STRACE_PATH) == 0) return -1;
+    char path[] = "/tmp/bench_bus_strace_XXXXXX";
+    const int tmp = mkstemp(path);
+    if (tmp < 0) return -1;
+    close(tmp);
+    const std::string pidText = std::to_string(dev);
+    const pid_t tracer = spawn({STRACE_PATH, "-c", "-f", "-o", path, "-p", pidText}, {});
+    // attached once the device names the tracer in its status
+    bool attached = false;
+    for (int i = 0; i < 1000 && !attached; i++) {
+        std::ifstream st("/proc/" + pidText + "/status");
+        std::string line;
+        while (std::getline(st, line))
+            if (line.rfind("TracerPid:", 0) == 0) attached = std::strtol(line.c_str() + 10, nullptr, 10) == tracer;
+        if (!attached) usleep(10000);
+    }
+    if (attached) work();
+    usleep(100000);  // the device has taken the last frames
+    kill(tracer, SIGINT);
+    waitpid(tracer, nullptr, 0);
+    std::ifstream out(path);
+    table.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    unlink(path);
+    if (!attached) return -1;
+    // "100.00    0.000123           1       123        12 total"
+    const size_t at = table.rfind("total");
+    if (at == std::string::npos) return -1;
+    const size_t lineStart = table.rfind('\n', at) + 1;
+    std::istringstream fields(table.substr(lineStart, at - lineStart));
+    std::string pct, secs, usecs;
+    long calls = -1;
+    fields >> pct >> secs >> usecs >> calls;
+    return calls;
+}
+
 // A whole decimal number from min to max, else false.
 template <typename T> bool parseNumber(const char *text, long min, long max, T *pValue) {
     char *end = nullptr;
@@ -246,6 +290,7 @@ template <typename T> bool parseNumber(const char *text, long min, long max, T *
 int usage() {
     (void)fprintf(stderr,
                   "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n"
+                  "                 [--syscalls N]\n"
                   "  --bitrate 0 (the default) leaves the bus unpaced; --count and --idle-seconds are at least 1\n");
     return 2;
 }
@@ -258,6 +303,7 @@ int main(int argc, char **argv) {
     int count = 2000;
     int idleSeconds = 10;
     int periodSeconds = 0;
+    int syscallCount = 0;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
@@ -273,6 +319,8 @@ int main(int argc, char **argv) {
             ok = parseNumber(value, 1, 86400, &idleSeconds);
         else if (a == "--period-seconds")
             ok = parseNumber(value, 0, 86400, &periodSeconds);
+        else if (a == "--syscalls")
+            ok = parseNumber(value, 0, 1000000, &syscallCount);
         else
             ok = false;
         if (!ok) return usage();
@@ -307,6 +355,46 @@ int main(int argc, char **argv) {
         return 1;
     }
     usleep(300000);  // start-up frames and the first LED passes are over
+
+    if (syscallCount > 0) {
+        // The device's system calls per frame, counted by strace: requests
+        // answered one at a time, then another node's heartbeats at 1000/s.
+        std::string table;
+        long lost = 0;
+        long calls = syscallsDuring(
+            dev,
+            [&] {
+                for (int i = 0; i < syscallCount; i++)
+                    if (expedited(master, 0x1000, 0) < 0) lost++;
+            },
+            table);
+        if (calls < 0) {
+            (void)fprintf(stderr, "strace could not count the device's system calls%s\n",
+                          std::strlen(STRACE_PATH) == 0 ? " (no strace at configure time)" : "");
+            return 1;
+        }
+        printf("system calls per expedited upload (%d, %ld lost): %.2f\n%s", syscallCount, lost,
+               static_cast<double>(calls) / syscallCount, table.c_str());
+        Node other;
+        if (!other.connect(ns, false)) return 1;
+        calls = syscallsDuring(
+            dev,
+            [&] {
+                const auto t0 = Clock::now();
+                for (int i = 0; i < syscallCount; i++) {
+                    while (msSince(t0) < i) usleep(200);
+                    other.send(0x701, {0x05});
+                }
+            },
+            table);
+        printf("system calls per heartbeat of another node (%d at 1000/s): %.2f\n%s", syscallCount,
+               static_cast<double>(calls) / syscallCount, table.c_str());
+        kill(dev, SIGTERM);
+        waitpid(dev, nullptr, 0);
+        kill(hub, SIGTERM);
+        waitpid(hub, nullptr, 0);
+        return calls < 0 ? 1 : 0;
+    }
 
     printf("device %s, bus %s\n", slave.c_str(),
            bitrate > 0 ? ("paced at " + std::to_string(bitrate) + " bit/s").c_str() : "unpaced");
