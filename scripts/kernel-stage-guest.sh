@@ -130,6 +130,63 @@ check sdo-expedited-download "0x6200:1 = 0xA5: got '$r'" [ "$r" = "5A0#600062010
 r=$(sdo 620#4000620100000000)
 check sdo-expedited-readback "0x6200:1: got '$r'" [ "$r" = "5A0#4F006201A5000000" ]
 
+# --- system calls per frame, for the record (strace -c, when it is there) ------
+# The device's own calls on the kernel's CAN stack: per expedited SDO request
+# answered, and per heartbeat frame of another node (which the filter lets in
+# for the boot-ups). Calls of the quiet device in the same time (its LED and
+# timers) are measured first and taken off.
+
+# Hundredths of a second since boot.
+uptime_cs() { awk '{split($1, t, "."); print t[1] * 100 + t[2]}' /proc/uptime; }
+# syscalls OUT COMMAND...: runs the command with strace attached to the
+# device; prints the device's calls meanwhile and the hundredths it took.
+syscalls() {
+    out=$1
+    shift
+    strace -c -f -o "$out" -p "$devpid" 2>/dev/null &
+    tracer=$!
+    n=200
+    while [ "$n" -gt 0 ] && ! grep -q "^TracerPid:[[:space:]]*$tracer\$" "/proc/$devpid/status"; do
+        usleep 10000
+        n=$((n - 1))
+    done
+    t0=$(uptime_cs)
+    "$@"
+    usleep 200000
+    t1=$(uptime_cs)
+    kill -INT "$tracer"
+    wait "$tracer"
+    echo "$(awk '$NF == "total" {print $4}' "$out") $((t1 - t0))"
+}
+sdorequests() {
+    i=0
+    while [ "$i" -lt 40 ]; do
+        sdo 620#4000100000000000 >/dev/null
+        i=$((i + 1))
+    done
+}
+heartbeats() {
+    i=0
+    while [ "$i" -lt 40 ]; do
+        cansend can1 701#05
+        usleep 20000
+        i=$((i + 1))
+    done
+}
+if [ -x /usr/bin/strace ]; then
+    set -- $(syscalls /tmp/strace.idle usleep 2000000)
+    idle=$1
+    idlecs=$2
+    for what in sdorequests heartbeats; do
+        set -- $(syscalls "/tmp/strace.$what" "$what")
+        per=$(awk -v c="$1" -v cs="$2" -v i="$idle" -v ics="$idlecs" 'BEGIN {printf "%.2f", (c - i * cs / ics) / 40}')
+        say "INFO system calls per frame ($what, 40 of them, $idle calls in $idlecs/100 s of quiet taken off): $per"
+        grep -E '^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+' "/tmp/strace.$what" | awk '$NF != "total" {print "KSTAGE INFO   " $NF ": " $4}'
+    done
+else
+    say "INFO system calls not counted: no strace in the guest"
+fi
+
 # Segmented upload of the device name (0x1008): initiate, then segments with
 # the toggle bit until the last one.
 segupload() {

@@ -114,6 +114,9 @@ add_program "$tree/sbin/ip" usr/sbin/ip
 add_program "$tree/sbin/tc" usr/sbin/tc
 for t in candump cansend cangen; do add_program "$tree/usr/bin/$t" "usr/bin/$t"; done
 add_program "$slave" usr/bin/slave
+# The host's strace counts the device's system calls in the guest, when the
+# host has one (a figure for the record, no check).
+if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi
 initrd=$out/initramfs.cpio.gz
 (cd "$ird" && find . | LC_ALL=C sort | "$tree/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1 >"$initrd")
 

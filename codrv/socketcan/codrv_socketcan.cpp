@@ -80,11 +80,23 @@ static unsigned long queueFullRefused = 0u;
 static UNSIGNED32 lastRefusedMs = 0u;
 /* A frame was written since codrvCanTransmitActive was last asked. */
 static BOOL_T txWritten = CO_FALSE;
-/* A frame read from the socket while the receive ring had no free slot: it
- * is handed over first once a slot is free, so nothing read is lost and the
- * order stays. */
-static struct can_frame heldFrame;
-static BOOL_T frameHeld = CO_FALSE;
+/* Frames come in batches: one recvmmsg takes up to RX_BATCH of them. The
+ * ones not handed over yet (the receive ring had no free slot) are held here
+ * and handed over first, so nothing read is lost and the order stays. */
+static constexpr unsigned RX_BATCH = 8u;
+static struct can_frame rxFrames[RX_BATCH];
+static struct iovec rxIov[RX_BATCH];
+static struct mmsghdr rxMsgs[RX_BATCH];
+static unsigned rxCount = 0u; /* frames in the batch */
+static unsigned rxNext = 0u;  /* the next one to hand over */
+/* The socket is read only when something may wait there: a wait reported a
+ * frame, the last batch was full, or the loop has run RX_RECHECK_PASSES
+ * passes without a wait since the socket was found empty. So a pass that
+ * only releases a written message costs no system call, and a main loop that
+ * never waits still sees every frame. */
+static constexpr UNSIGNED8 RX_RECHECK_PASSES = 8u;
+static BOOL_T rxMayWait = CO_TRUE;
+static UNSIGNED8 rxPassesSinceEmpty = 0u;
 /* Version of the stack's receive identifiers the kernel filter was set for;
  * 0 = none set yet (every frame passes until the stack has COBs). */
 static UNSIGNED32 filterVersion = 0u;
@@ -156,9 +168,25 @@ RET_T codrvCanSetInterface(const char *name) {
 
 int codrvCanInterfaceIndex(void) { return canInterfaceIndex; }
 
+/* One record per frame of the batch; recvmmsg leaves the set-up as it is. */
+static void setUpBatch(void) {
+    memset(rxMsgs, 0, sizeof(rxMsgs));
+    for (unsigned i = 0u; i < RX_BATCH; i++) {
+        rxIov[i].iov_base = &rxFrames[i];
+        rxIov[i].iov_len = sizeof(rxFrames[i]);
+        rxMsgs[i].msg_hdr.msg_iov = &rxIov[i];
+        rxMsgs[i].msg_hdr.msg_iovlen = 1u;
+    }
+    rxCount = 0u;
+    rxNext = 0u;
+    rxMayWait = CO_TRUE;
+}
+
 RET_T codrvCanInit(UNSIGNED16 bitRate) {
-    /* Non-blocking: the poll reads until the socket is empty, with no
-     * readiness test (select would fail on a descriptor above FD_SETSIZE).
+    setUpBatch();
+    /* Non-blocking: the poll reads what waits in batches until the socket
+     * is empty, with no readiness test (select would fail on a descriptor
+     * above FD_SETSIZE).
      * Close-on-exec: a command the application starts must not inherit the
      * device's place on the bus. */
     mBSDSocket = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
@@ -436,54 +464,78 @@ BOOL_T codrvCanTransmitActive(void) {
     return written;
 }
 
+/* Reads one batch of frames from the socket into rxFrames. CO_FALSE when
+ * nothing was read (the socket is empty, or the read failed). */
+static BOOL_T readBatch(void) {
+    rxCount = 0u;
+    rxNext = 0u;
+    const int got = recvmmsg(mBSDSocket, rxMsgs, RX_BATCH, MSG_DONTWAIT, nullptr);
+    /* A batch that came back short emptied the socket. */
+    rxMayWait = coBool(got == static_cast<int>(RX_BATCH));
+    rxPassesSinceEmpty = 0u;
+    if (got <= 0) {
+        return CO_FALSE;
+    }
+    rxCount = static_cast<unsigned>(got);
+    /* A frame came in: a lost interface is back, writes go on at once. */
+    if (txBlock == TX_BLOCK_NET_DOWN) {
+        writesResumed();
+    }
+    return CO_TRUE;
+}
+
+/* Hands one frame to the stack. CO_FALSE when the receive ring has no free
+ * slot: the frame stays in the batch for a later pass. */
+static BOOL_T handOver(const struct can_frame &frame, unsigned recordLen) {
+    if (recordLen != sizeof(struct can_frame)) {
+        return CO_TRUE; /* no classic frame record: dropped */
+    }
+    if ((frame.can_id & CAN_ERR_FLAG) != 0u) {
+        reportErrorFrame(frame.can_id, frame.data[1]);
+        return CO_TRUE;
+    }
+    /* The stack speaks CANopen on 11-bit data frames only: the others are
+     * dropped without taking a slot. */
+    if ((frame.can_id & (CAN_RTR_FLAG | CAN_EFF_FLAG)) != 0u) {
+        return CO_TRUE;
+    }
+    /* A slot is asked for only once a frame is there. */
+    CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
+    if (pRecBuf == nullptr) {
+        return CO_FALSE;
+    }
+    /* a classic frame's length code 9..15 means 8 bytes */
+    const UNSIGNED8 len = (frame.len > CAN_MAX_DLEN) ? static_cast<UNSIGNED8>(CAN_MAX_DLEN) : frame.len;
+    pRecBuf->canCob.canId = frame.can_id & CAN_EFF_MASK;
+    pRecBuf->canCob.extended = CO_FALSE;
+    pRecBuf->canCob.rtr = CO_FALSE;
+    pRecBuf->len = len;
+    memcpy(pRecBuf->data, frame.data, len);
+    coQueueReceiveBufferIsFilled();
+    coCommTaskSet(CO_COMMTASK_EVENT_MSG_AVAIL);
+    return CO_TRUE;
+}
+
 void codrvCanDriverHandler(void) {
     updateReceiveFilter();
     queueFullEnd(CO_FALSE);
-    while (mBSDSocket >= 0) {
-        /* The socket is non-blocking: a read that finds nothing (EAGAIN)
-         * ends the loop, so does any failure. */
-        if (frameHeld != CO_TRUE) {
-            if (read(mBSDSocket, &heldFrame, sizeof(heldFrame)) != static_cast<ssize_t>(sizeof(heldFrame))) {
+    if (mBSDSocket >= 0) {
+        if ((rxNext >= rxCount) && (rxMayWait != CO_TRUE)) {
+            /* found empty and no wait since: looked at again after a while */
+            rxPassesSinceEmpty++;
+            if (rxPassesSinceEmpty >= RX_RECHECK_PASSES) {
+                rxMayWait = CO_TRUE;
+            }
+        }
+        /* The socket is non-blocking: a batch that finds nothing ends the
+         * loop, so does any failure, and so does a full receive ring, which
+         * leaves the rest of the batch (and of the socket) for a later pass. */
+        while ((rxNext < rxCount) || ((rxMayWait == CO_TRUE) && (readBatch() == CO_TRUE))) {
+            if (handOver(rxFrames[rxNext], rxMsgs[rxNext].msg_len) != CO_TRUE) {
                 break;
             }
-            frameHeld = CO_TRUE;
-            /* A frame came in: a lost interface is back, writes go on at once. */
-            if (txBlock == TX_BLOCK_NET_DOWN) {
-                writesResumed();
-            }
+            rxNext++;
         }
-        const struct can_frame &frame = heldFrame;
-
-        if ((frame.can_id & CAN_ERR_FLAG) != 0u) {
-            frameHeld = CO_FALSE;
-            reportErrorFrame(frame.can_id, frame.data[1]);
-            continue;
-        }
-        /* The stack speaks CANopen on 11-bit data frames only: the others are
-         * dropped without taking a slot. */
-        if ((frame.can_id & (CAN_RTR_FLAG | CAN_EFF_FLAG)) != 0u) {
-            frameHeld = CO_FALSE;
-            continue;
-        }
-
-        /* A slot is asked for only once a frame is there. With the ring full
-         * the frame stays held (and the rest in the socket) for a later
-         * poll: nothing is lost. */
-        CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
-        if (pRecBuf == nullptr) {
-            break;
-        }
-        frameHeld = CO_FALSE;
-
-        /* a classic frame's length code 9..15 means 8 bytes */
-        const UNSIGNED8 len = (frame.len > CAN_MAX_DLEN) ? static_cast<UNSIGNED8>(CAN_MAX_DLEN) : frame.len;
-        pRecBuf->canCob.canId = frame.can_id & CAN_EFF_MASK;
-        pRecBuf->canCob.extended = CO_FALSE;
-        pRecBuf->canCob.rtr = CO_FALSE;
-        pRecBuf->len = len;
-        memcpy(pRecBuf->data, frame.data, len);
-        coQueueReceiveBufferIsFilled();
-        coCommTaskSet(CO_COMMTASK_EVENT_MSG_AVAIL);
     }
 
     (void)codrvCanStartTransmission();
@@ -513,11 +565,18 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if ((calm != 0u) && (calm < timeout)) {
         timeout = calm;
     }
-    /* a frame held for a full ring is handed over at the next poll */
-    if (frameHeld == CO_TRUE) {
+    /* frames held for a full ring are handed over at the next poll */
+    if (rxNext < rxCount) {
         timeout = 0u;
     }
     struct pollfd pfd = {mBSDSocket, events, 0};
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
-    (void)poll(&pfd, 1u, ms);
+    /* A wait that ends without a frame says the socket is still empty; a
+     * failed wait says nothing, so the socket is read. */
+    const int ready = poll(&pfd, 1u, ms);
+    if ((ready < 0) || ((ready > 0) && ((pfd.revents & ~POLLOUT) != 0))) {
+        rxMayWait = CO_TRUE;
+    } else {
+        rxPassesSinceEmpty = 0u;
+    }
 }

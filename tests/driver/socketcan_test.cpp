@@ -37,18 +37,21 @@
 static int failNextWriteErrno = 0;
 static int failWritesErrno = 0;
 static unsigned writeAttempts = 0;
-// Frames read (whole 16-byte records, linked with --wrap=read): what the
-// kernel filter let through to the driver.
+// Frames read (whole 16-byte records, linked with --wrap=recvmmsg): what the
+// kernel filter let through to the driver; and the driver's reads of the socket.
 static unsigned framesRead = 0;
+static unsigned socketReads = 0;
 // The linker's --wrap fixes the names __real_X and __wrap_X.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" ssize_t __real_read(int fd, void *buf, size_t count);
-extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count);
+extern "C" int __real_recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout);
+extern "C" int __wrap_recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout);
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count) {
-    const ssize_t n = __real_read(fd, buf, count);
-    if (n == static_cast<ssize_t>(sizeof(struct can_frame))) framesRead++;
-    return n;
+extern "C" int __wrap_recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
+    socketReads++;
+    const int got = __real_recvmmsg(fd, vec, n, flags, timeout);
+    for (int i = 0; i < got; i++)
+        if (vec[i].msg_len == sizeof(struct can_frame)) framesRead++;
+    return got;
 }
 // The linker's --wrap fixes the names.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -173,6 +176,7 @@ class DrvSocketCan : public ::testing::Test {
     void SetUp() override {
         fakeStackReset();
         framesRead = 0;
+        socketReads = 0;
         FdCapture out(1);
         FdCapture err(2);
         initResult_ = codrvCanInit(250);
@@ -344,6 +348,47 @@ TEST_F(DrvSocketCan, FullRingLeavesFramesInTheSocket) {
         EXPECT_EQ(fakeStack.committed[i].canCob.canId, 0x101u + i);
         EXPECT_EQ(bytes(fakeStack.committed[i]), std::vector<UNSIGNED8>{static_cast<UNSIGNED8>(i + 1)});
     }
+}
+
+// Reads cost a system call each: the socket is read once after a wait that
+// reported a frame, and not again by the passes that follow without a wait
+// (they only release what was written); a wait that ends without a frame
+// costs no read either.
+TEST_F(DrvSocketCan, OneReadPerWakeUp) {
+    fakeStack.filter = {{0x620, 0x7FF, CO_FALSE}};
+    fakeStack.filterVersion = 1;
+    codrvCanDriverHandler();  // the socket is found empty
+    const unsigned atStart = socketReads;
+    codrvWaitForEvent(10);
+    codrvCanDriverHandler();
+    EXPECT_EQ(socketReads, atStart) << "a wait that timed out was followed by a read";
+
+    peer_.send(0x620, {0x40, 0x00, 0x10, 0x00});
+    codrvWaitForEvent(static_cast<UNSIGNED32>(kWaitMs));
+    codrvCanDriverHandler();
+    ASSERT_EQ(fakeStack.committed.size(), 1u);
+    EXPECT_EQ(socketReads, atStart + 1u);
+    for (int i = 0; i < 3; i++) codrvCanDriverHandler();
+    EXPECT_EQ(socketReads, atStart + 1u) << "passes without a wait read the empty socket";
+}
+
+// More frames than one read takes, and fewer ring slots than one read brings:
+// every frame is handed over once, in the order of the bus.
+TEST_F(DrvSocketCan, BatchesKeepEveryFrameInOrder) {
+    fakeStack.ringCapacity = 3;
+    constexpr unsigned kFrames = 20;
+    for (unsigned i = 0; i < kFrames; i++) peer_.send(0x300u + i, {static_cast<UNSIGNED8>(i)});
+    for (unsigned taken = 0; taken < kFrames; taken = static_cast<unsigned>(fakeStack.committed.size())) {
+        ASSERT_TRUE(pollDriverUntil([taken] { return fakeStack.committed.size() > taken; }))
+            << taken << " frames taken";
+        fakeStackDrainRing();
+    }
+    ASSERT_EQ(fakeStack.committed.size(), kFrames);
+    for (unsigned i = 0; i < kFrames; i++) {
+        EXPECT_EQ(fakeStack.committed[i].canCob.canId, 0x300u + i);
+        EXPECT_EQ(bytes(fakeStack.committed[i]), std::vector<UNSIGNED8>{static_cast<UNSIGNED8>(i)});
+    }
+    EXPECT_EQ(framesRead, kFrames);
 }
 
 // A slot asked for while no frame waits would mark a full ring as an
