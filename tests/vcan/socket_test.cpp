@@ -660,6 +660,46 @@ TEST_F(SocketTest, HubGoneGivesEnetdownOnceThenQuiet) {
     EXPECT_EQ(errno, ENETDOWN);
 }
 
+// A batch read (recvmmsg) sees what came before the hub went away, then the
+// ENETDOWN once, and the socket stays readable until it has been reported,
+// whether the down mark came in the same batch as the frame or after it.
+TEST_F(SocketTest, BatchReadGivesTheFramesThenEnetdownOnce) {
+    const int rx = open();
+    const int tx = open();
+    struct can_frame f {};
+    f.can_id = 0x123;
+    f.len = 1;
+    f.data[0] = 0x5A;
+    ASSERT_EQ(::write(tx, &f, sizeof f), 16);
+    struct pollfd p {
+        rx, POLLIN, 0
+    };
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    hub_.stop();
+    // rx knows the hub is gone once its own write fails; its down mark is
+    // then queued behind the frame
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::write(rx, &f, sizeof f) == 16 && std::chrono::steady_clock::now() < end) ::usleep(1000);
+    ASSERT_EQ(errno, ENETDOWN);
+
+    struct can_frame got[4] = {};
+    struct iovec iov[4];
+    struct mmsghdr vec[4] = {};
+    for (int i = 0; i < 4; i++) {
+        iov[i] = {&got[i], sizeof got[i]};
+        vec[i].msg_hdr.msg_iov = &iov[i];
+        vec[i].msg_hdr.msg_iovlen = 1;
+    }
+    ASSERT_EQ(::recvmmsg(rx, vec, 4, MSG_DONTWAIT, nullptr), 1) << std::strerror(errno);
+    EXPECT_EQ(frameText(&got[0], vec[0].msg_len), "123#5A");
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the ENETDOWN is never reported";
+    EXPECT_EQ(::recvmmsg(rx, vec, 4, MSG_DONTWAIT, nullptr), -1);
+    EXPECT_EQ(errno, ENETDOWN);
+    EXPECT_EQ(::poll(&p, 1, 200), 0);
+    EXPECT_EQ(::recvmmsg(rx, vec, 4, MSG_DONTWAIT, nullptr), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
 TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheBus) {
     // Bound, never read, with a small receive buffer: the hub must drop for it.
     const int idle = openSmallReader();

@@ -619,6 +619,42 @@ void addDropCount(struct msghdr *msg, std::size_t room, std::uint32_t drops) {
     msg->msg_controllen = at + CMSG_SPACE(sizeof drops);
 }
 
+// A record of the hub holds a frame and the hub's trailer (flags, drop count).
+bool isFrameRecord(std::size_t len) {
+    return len == vcan::kClassicMtu + vcan::kTrailer || len == vcan::kFdMtu + vcan::kTrailer;
+}
+
+// Hands one frame record (`len` bytes in `buf`) to the reader's message as
+// recvmsg does; `got` is what the real call left in the library's own header
+// (control data already in the reader's buffer, its length and the flags).
+// Returns the count recvmsg returns.
+ssize_t deliverRecord(Sock &s, const std::uint8_t *buf, std::size_t len, struct msghdr *msg, const struct msghdr &got,
+                      int flags) {
+    const std::size_t real = len - vcan::kTrailer;
+    const bool own = (buf[real] & vcan::kOwnFlag) != 0;
+    std::uint32_t drops;
+    std::memcpy(&drops, buf + real + 1, sizeof drops);
+    const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
+    scatter(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), buf, std::min(real, cap));
+    const std::size_t room = msg->msg_controllen;
+    msg->msg_controllen = got.msg_controllen;
+    msg->msg_flags = got.msg_flags & ~MSG_TRUNC;
+    if (real > cap) msg->msg_flags |= MSG_TRUNC;
+    if (own) msg->msg_flags |= MSG_DONTROUTE | MSG_CONFIRM;
+    if (s.rxqOvfl.load(std::memory_order_relaxed)) addDropCount(msg, room, drops);
+    if ((flags & MSG_PEEK) == 0) {
+        struct timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        s.lastRxNs.store(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec, std::memory_order_relaxed);
+    }
+    if (msg->msg_name != nullptr) {
+        fillAddr(static_cast<struct sockaddr *>(msg->msg_name), &msg->msg_namelen, s.busIndex.load());
+    } else {
+        msg->msg_namelen = 0;
+    }
+    return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? real : std::min(real, cap));
+}
+
 // One received record: frame, then the hub's trailer (flags, drop count).
 ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
     std::uint8_t buf[vcan::kFdMtu + vcan::kTrailer];
@@ -635,33 +671,56 @@ ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
         if (r < 0) return -1;
         const auto len = static_cast<std::size_t>(r);
         if (len == 1 && buf[0] == vcan::kDownMark) return fail(ENETDOWN);
-        if (len != vcan::kClassicMtu + vcan::kTrailer && len != vcan::kFdMtu + vcan::kTrailer) {
+        if (!isFrameRecord(len)) {
             if ((flags & MSG_PEEK) != 0) return fail(EAGAIN);
             continue;  // nothing the hub sends: skip it
         }
-        const std::size_t real = len - vcan::kTrailer;
-        const bool own = (buf[real] & vcan::kOwnFlag) != 0;
-        std::uint32_t drops;
-        std::memcpy(&drops, buf + real + 1, sizeof drops);
-        const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
-        scatter(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), buf, std::min(real, cap));
-        const std::size_t room = msg->msg_controllen;
-        msg->msg_controllen = m.msg_controllen;
-        msg->msg_flags = m.msg_flags & ~MSG_TRUNC;
-        if (real > cap) msg->msg_flags |= MSG_TRUNC;
-        if (own) msg->msg_flags |= MSG_DONTROUTE | MSG_CONFIRM;
-        if (s.rxqOvfl.load(std::memory_order_relaxed)) addDropCount(msg, room, drops);
-        if ((flags & MSG_PEEK) == 0) {
-            struct timespec t;
-            clock_gettime(CLOCK_REALTIME, &t);
-            s.lastRxNs.store(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec, std::memory_order_relaxed);
+        return deliverRecord(s, buf, len, msg, m, flags);
+    }
+}
+
+// recvmmsg as the kernel has it, one call for the batch, for readers that ask
+// for no control data (the others, and peeks, go one record at a time): the
+// records that hold no frame are left out. The hub's down mark after frames
+// of the batch is queued again for the next read (the socket stays readable
+// until the reader has seen the ENETDOWN); frames that follow the mark in the
+// same batch (the hub came back before the reader read) are handed over with
+// the others, so that none is lost.
+constexpr unsigned kRecvBatch = 16;
+ssize_t canRecvmmsg(int fd, Sock &s, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
+    std::uint8_t bufs[kRecvBatch][vcan::kFdMtu + vcan::kTrailer];
+    struct iovec iov[kRecvBatch];
+    struct mmsghdr m[kRecvBatch];
+    const unsigned want = std::min(n, kRecvBatch);
+    for (;;) {
+        for (unsigned i = 0; i < want; i++) {
+            iov[i] = {bufs[i], sizeof bufs[i]};
+            m[i] = mmsghdr{};
+            m[i].msg_hdr.msg_iov = &iov[i];
+            m[i].msg_hdr.msg_iovlen = 1;
         }
-        if (msg->msg_name != nullptr) {
-            fillAddr(static_cast<struct sockaddr *>(msg->msg_name), &msg->msg_namelen, s.busIndex.load());
-        } else {
-            msg->msg_namelen = 0;
+        const int r = REAL(recvmmsg)(fd, m, want, (flags & ~MSG_TRUNC) | MSG_TRUNC, timeout);
+        if (r < 0) return -1;
+        unsigned got = 0;
+        bool down = false;
+        for (unsigned i = 0; i < static_cast<unsigned>(r); i++) {
+            const std::size_t len = m[i].msg_len;
+            if (len == 1 && bufs[i][0] == vcan::kDownMark) {
+                down = true;
+            } else if (isFrameRecord(len)) {
+                vec[got].msg_len =
+                    static_cast<unsigned int>(deliverRecord(s, bufs[i], len, &vec[got].msg_hdr, m[i].msg_hdr, flags));
+                got++;
+            }
         }
-        return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? real : std::min(real, cap));
+        if (down) {
+            if (got == 0) return fail(ENETDOWN);
+            const int b = s.data.load(std::memory_order_acquire);
+            const std::uint8_t mark = vcan::kDownMark;
+            if (b >= 0) (void)REAL(send)(b, &mark, sizeof mark, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        if (got > 0) return static_cast<ssize_t>(got);
+        // only records that hold no frame: as recvmsg, on to the next
     }
 }
 
@@ -1160,12 +1219,19 @@ VCAN_EXPORT ssize_t recvmsg(int fd, struct msghdr *msg, int flags) {
 }
 
 // As the kernel: the first message waits as the flags say, MSG_WAITFORONE makes
-// the rest non-blocking; an error after the first message ends the batch. (The
-// time-out argument is not applied, as on the kernel only between messages.)
+// the rest non-blocking; an error after the first message ends the batch. One
+// call of the kernel's recvmmsg takes up to 16 records at once; readers that
+// ask for control data, and peeks, take them one by one (where the time-out
+// argument is not applied, as on the kernel only between messages).
 VCAN_EXPORT int recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
     Sock *s = find(fd);
     if (s == nullptr) return REAL(recvmmsg)(fd, vec, n, flags, timeout);
     if (vec == nullptr) return fail(EFAULT);
+    bool control = false;
+    for (unsigned int i = 0; i < n && i < kRecvBatch; i++) control = control || vec[i].msg_hdr.msg_controllen > 0;
+    if (n > 0 && !control && (flags & MSG_PEEK) == 0) {
+        return static_cast<int>(canRecvmmsg(fd, *s, vec, n, flags, timeout));
+    }
     unsigned int got = 0;
     while (got < n) {
         const ssize_t r = canRecvmsg(fd, *s, &vec[got].msg_hdr, flags & ~MSG_WAITFORONE);
