@@ -36,12 +36,8 @@ constexpr UNSIGNED8 PDO_MAX_LEN = 8u;
 constexpr UNSIGNED32 COBID_NO_RTR = 0x40000000u;
 constexpr UNSIGNED32 COBID_FLAGS_DEFAULT = CO_COBID_INVALID | COBID_NO_RTR;
 
-constexpr UNSIGNED16 TPDO_COMM_BASE = 0x17FFu; /* + pdoNr */
-constexpr UNSIGNED16 RPDO_COMM_BASE = 0x13FFu;
-constexpr UNSIGNED16 MAP_FROM_COMM = 0x200u;   /* mapping object = communication object + 0x200 */
-constexpr UNSIGNED32 TPDO_DEFAULT_ID = 0x180u; /* + (pdoNr - 1) * 0x100 + node-ID */
-constexpr UNSIGNED32 RPDO_DEFAULT_ID = 0x200u;
-constexpr UNSIGNED16 PREDEFINED_PDOS = 4u; /* PDOs with a predefined COB-ID */
+constexpr UNSIGNED16 MAP_FROM_COMM = 0x200u; /* mapping object = communication object + 0x200 */
+constexpr UNSIGNED16 PREDEFINED_PDOS = 4u;   /* PDOs with a predefined COB-ID */
 constexpr UNSIGNED32 PDO_RESTRICT_EXCEPTION = 0x181u;
 
 constexpr UNSIGNED8 TRANS_SYNC_ACYCLIC = 0u;
@@ -55,6 +51,22 @@ constexpr UNSIGNED16 ATTR_RPDO_MAPPABLE = CO_ATTR_WRITE | CO_ATTR_NUM | CO_ATTR_
 /* The direction of a PDO; the handlers both directions share take it as
  * their last argument. */
 enum PDO_DIR_T : UNSIGNED8 { PDO_TX = 0u, PDO_RX = 1u };
+
+/* What tells the two directions apart, indexed by PDO_DIR_T. */
+struct PDO_DIR_INFO_T {
+    CO_COB_TYPE_T cobType;
+    CO_SERVICE_T service;
+    UNSIGNED16 commBase;  /* + pdoNr: the communication parameter object */
+    UNSIGNED16 defaultId; /* + (pdoNr - 1) * 0x100 + node-ID: predefined COB-ID */
+    UNSIGNED8 lowestType; /* the lowest transmission type an SDO client may set */
+};
+constexpr PDO_DIR_INFO_T PDO_DIR_INFO[2] = {
+    /* 253 and the event-driven types (SYNC types would never be sent, there
+     * is no SYNC consumer) */
+    {CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0x17FFu, 0x180u, TRANS_RTR_ONLY},
+    /* only the event-driven types: a receive PDO has no RTR-only type */
+    {CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0x13FFu, 0x200u, TRANS_EVENT_MANUF},
+};
 }  // namespace
 
 /* One PDO of either direction: its number, COB, the communication parameters
@@ -69,12 +81,11 @@ struct CO_PDO_T {
     UNSIGNED16 eventTime; /* ms: event timer, or receive deadline; 0 = none */
     CO_TIMER_T pdoTimer;
     const PDO_MAP_TABLE_T *mapTable;
-    BOOL_T dynMapping;
-    UNSIGNED16 mapTableIdx;
-    UNSIGNED8 syncStartVal;  /* transmit: sub-index 6, stored only */
-    UNSIGNED8 actSyncCnt;    /* transmit: copy of transType */
-    UNSIGNED8 mapLen;        /* receive: a shorter frame is refused */
-    UNSIGNED8 shadowData[8]; /* receive: data of a synchronous PDO */
+    PDO_MAP_TABLE_T *dynTable; /* mapTable when it is a slot of the pool, else null */
+    UNSIGNED8 syncStartVal;    /* transmit: sub-index 6, stored only */
+    UNSIGNED8 actSyncCnt;      /* transmit: copy of transType */
+    UNSIGNED8 mapLen;          /* receive: a shorter frame is refused */
+    UNSIGNED8 shadowData[8];   /* receive: data of a synchronous PDO */
 };
 
 static PDO_MAP_TABLE_T mapTablesPDO[CO_PDO_DYN_MAP_TABLES];
@@ -96,14 +107,14 @@ static UNSIGNED16 pdoRecEventTableCnt;
 /* ------------------------------------------------------------------------ */
 
 /* Record idx of a direction; its index is also its COB's service number. */
-static CO_PDO_T *pdoRecord(PDO_DIR_T dir, UNSIGNED16 idx) {
+static CO_PDO_T *pdoRecord(PDO_DIR_T dir, UNSIGNED32 idx) {
     return (dir == PDO_TX) ? &pdoTransmit[idx] : &pdoReceive[idx];
 }
 
 /* Only initialised records are searched: a record whose initialisation
  * failed has no mapping table. Null when there is no PDO of that number. */
 static CO_PDO_T *findPdo(PDO_DIR_T dir, UNSIGNED16 pdoNr) {
-    for (UNSIGNED16 i = 0u; i < pdoCnt[dir]; i++) {
+    for (UNSIGNED32 i = 0u; i < pdoCnt[dir]; i++) {
         CO_PDO_T *p = pdoRecord(dir, i);
         if (p->pdoNr == pdoNr) {
             return p;
@@ -113,7 +124,7 @@ static CO_PDO_T *findPdo(PDO_DIR_T dir, UNSIGNED16 pdoNr) {
 }
 
 static UNSIGNED16 commIndexOf(const CO_PDO_T *p, PDO_DIR_T dir) {
-    return static_cast<UNSIGNED16>(((dir == PDO_TX) ? TPDO_COMM_BASE : RPDO_COMM_BASE) + p->pdoNr);
+    return static_cast<UNSIGNED16>(PDO_DIR_INFO[dir].commBase + p->pdoNr);
 }
 
 static UNSIGNED16 mapIndexOf(const CO_PDO_T *p, PDO_DIR_T dir) {
@@ -211,12 +222,6 @@ __attribute__((noinline)) static void copyMappedData(const PDO_MAP_TABLE_T *pTab
 /* mapping                                                                  */
 /* ------------------------------------------------------------------------ */
 
-/* The PDO's own slot of the pool when its mapping is dynamic; null for a
- * static table, which belongs to the application and is never written. */
-static PDO_MAP_TABLE_T *dynMapTable(const CO_PDO_T *p) {
-    return (p->dynMapping == CO_TRUE) ? &mapTablesPDO[p->mapTableIdx] : nullptr;
-}
-
 /* Looks up the objects of the first n entries of pTable in entry order and
  * sums the entries' sizes into *pSum; the first failed lookup ends the walk
  * and is returned. pDyn, when not null, is pTable's own dynamic slot: what
@@ -236,10 +241,9 @@ static RET_T lookUpEntries(const PDO_MAP_TABLE_T *pTable, PDO_MAP_TABLE_T *pDyn,
     return RET_OK;
 }
 
-/* Fills pool slot mapTableIdx from the defaults of mapping object index and
+/* Fills a slot of the pool from the defaults of mapping object index and
  * looks up the variables of its first mapCnt entries. */
-static RET_T setupPdoMapTable(UNSIGNED16 mapTableIdx, UNSIGNED16 index) {
-    PDO_MAP_TABLE_T *pTable = &mapTablesPDO[mapTableIdx];
+static RET_T setupPdoMapTable(PDO_MAP_TABLE_T *pTable, UNSIGNED16 index) {
     RET_T retVal = coOdGetDefaultVal_u8(index, 0u, &pTable->mapCnt);
     const UNSIGNED8 n = usableEntries(mapObjectEntries(index));
     for (UNSIGNED8 k = 0u; (k < n) && (retVal == RET_OK); k++) {
@@ -260,7 +264,7 @@ static UNSIGNED8 mappedLength(const CO_PDO_T *p, PDO_DIR_T dir, UNSIGNED8 mapCnt
     const UNSIGNED8 n = (mapCnt == 0u) ? pTable->mapCnt : mapCnt;
     UNSIGNED32 sum = MAP_LEN_INVALID;
     if ((n > mapObjectEntries(mapIndexOf(p, dir))) || (n > CO_PDO_MAX_MAP_ENTRIES) ||
-        (lookUpEntries(pTable, dynMapTable(p), n, &sum) != RET_OK)) {
+        (lookUpEntries(pTable, p->dynTable, n, &sum) != RET_OK)) {
         return MAP_LEN_INVALID;
     }
     /* Saturate: a wrapped sum must not pass for a short mapping. */
@@ -294,7 +298,7 @@ static const void *mapReadAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T d
 
 static void *mapWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) {
     const CO_PDO_T *p = findPdo(dir, pdoNr);
-    return (p == nullptr) ? nullptr : mapObjectAddr<void *>(dynMapTable(p), subIndex);
+    return (p == nullptr) ? nullptr : mapObjectAddr<void *>(p->dynTable, subIndex);
 }
 
 const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapReadAddr(pdoNr, subIndex, PDO_TX); }
@@ -372,7 +376,7 @@ static RET_T pdoMapChanged(UNSIGNED16 pdoNr, PDO_DIR_T dir) {
     if (p == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    PDO_MAP_TABLE_T *pTable = dynMapTable(p);
+    PDO_MAP_TABLE_T *pTable = p->dynTable;
     UNSIGNED32 sum;
     return (pTable == nullptr) ? RET_OK : lookUpEntries(pTable, pTable, usableEntries(pTable->mapCnt), &sum);
 }
@@ -422,10 +426,7 @@ void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return commP
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return commParamAddr(pdoNr, subIndex, PDO_RX); }
 
-/* Check before an 8-bit sub-index is written. The transmission types an SDO
- * client may set: 253 and the event-driven types for a transmit PDO (SYNC
- * types would never be sent, there is no SYNC consumer), only the
- * event-driven types for a receive PDO (it has no RTR-only type). */
+/* Check before an 8-bit sub-index is written. */
 static RET_T checkCommParam_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8, PDO_DIR_T dir) {
     const CO_PDO_T *p = findPdo(dir, pdoNr);
     if (p == nullptr) {
@@ -435,7 +436,7 @@ static RET_T checkCommParam_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u
         return RET_SDO_INVALID_VALUE;
     }
     if (subIndex == 2u) {
-        return (u8 >= ((dir == PDO_TX) ? TRANS_RTR_ONLY : TRANS_EVENT_MANUF)) ? RET_OK : RET_SDO_INVALID_VALUE;
+        return (u8 >= PDO_DIR_INFO[dir].lowestType) ? RET_OK : RET_SDO_INVALID_VALUE;
     }
     if (subIndex == 6u) {
         return RET_OK;
@@ -612,27 +613,28 @@ static RET_T initPdo(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, 
     if (*pCnt >= ((dir == PDO_TX) ? CO_PDO_TRANSMIT_CNT : CO_PDO_RECEIVE_CNT)) {
         return RET_INVALID_PARAMETER;
     }
+    /* A record that is not counted is not searched: its fields may be set
+     * before anything can fail. */
     CO_PDO_T *p = pdoRecord(dir, *pCnt);
     p->pdoNr = pdoNr;
-    p->cob = (dir == PDO_TX) ? icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, *pCnt)
-                             : icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, *pCnt);
-    if (p->cob == CO_COB_INVALID_REF) {
-        return RET_NO_COB_AVAILABLE;
-    }
     p->transType = transType;
     p->actSyncCnt = transType;
     p->inhibit = inhibit;
     p->eventTime = eventTime;
     p->syncStartVal = syncStartVal;
     p->state = CO_PDO_STATE_READY;
-    p->dynMapping = coBool(mapTable == nullptr);
+    p->dynTable = nullptr;
+    p->cob = icoCobCreate(PDO_DIR_INFO[dir].cobType, PDO_DIR_INFO[dir].service, *pCnt);
+    if (p->cob == CO_COB_INVALID_REF) {
+        return RET_NO_COB_AVAILABLE;
+    }
     if (mapTable == nullptr) {
         if ((mapTablePdoCnt >= CO_PDO_DYN_MAP_TABLES) ||
-            (setupPdoMapTable(mapTablePdoCnt, mapIndexOf(p, dir)) != RET_OK)) {
+            (setupPdoMapTable(&mapTablesPDO[mapTablePdoCnt], mapIndexOf(p, dir)) != RET_OK)) {
             return RET_MAP_LEN_ERROR; /* the slot is not taken */
         }
-        p->mapTableIdx = mapTablePdoCnt;
-        mapTable = &mapTablesPDO[mapTablePdoCnt];
+        p->dynTable = &mapTablesPDO[mapTablePdoCnt];
+        mapTable = p->dynTable;
         mapTablePdoCnt++;
     }
     p->mapTable = mapTable;
@@ -682,7 +684,7 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
     if (retVal != RET_OK) {
         return retVal;
     }
-    for (UNSIGNED16 i = 0u; i < pdoCnt[PDO_TX]; i++) {
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_TX]; i++) {
         const CO_PDO_T *p = pdoRecord(PDO_TX, i);
         /* one request for every entry that maps the object */
         for (UNSIGNED8 m = entriesMapping(p->mapTable, val); m > 0u; m--) {
@@ -739,7 +741,7 @@ RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_T pFunction) {
 /* Entering OPERATIONAL every transmit PDO is requested once; in every state
  * its event timer is started or stopped. */
 static void trPdoNmtChanged(bool operational) {
-    for (UNSIGNED16 i = 0u; i < pdoCnt[PDO_TX]; i++) {
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_TX]; i++) {
         CO_PDO_T *p = pdoRecord(PDO_TX, i);
         if (operational) {
             (void)coPdoReqNr(p->pdoNr, 0u);
@@ -761,14 +763,11 @@ static void setPdoDefaults(CO_PDO_T *p, PDO_DIR_T dir) {
     const UNSIGNED16 o = commIndexOf(p, dir);
     UNSIGNED32 flags = 0u;
     (void)coOdGetDefaultVal_u32(o, 1u, &flags);
-    flags &= COBID_FLAGS_DEFAULT;
+    UNSIGNED32 cobId = CO_COBID_INVALID; /* identifier 0 */
     if ((p->pdoNr >= 1u) && (p->pdoNr <= PREDEFINED_PDOS)) {
-        p->cobId = (((dir == PDO_TX) ? TPDO_DEFAULT_ID : RPDO_DEFAULT_ID) +
-                    (static_cast<UNSIGNED32>(p->pdoNr) - 1u) * 0x100u + coNmtGetNodeId()) |
-                   flags;
-    } else {
-        p->cobId = flags | CO_COBID_INVALID;
+        cobId = PDO_DIR_INFO[dir].defaultId + (static_cast<UNSIGNED32>(p->pdoNr) - 1u) * 0x100u + coNmtGetNodeId();
     }
+    p->cobId = cobId | (flags & COBID_FLAGS_DEFAULT);
     (void)coOdGetDefaultVal_u8(o, 2u, &p->transType);
     (void)coOdGetDefaultVal_u16(o, 3u, &p->inhibit);
     (void)coOdGetDefaultVal_u16(o, 5u, &p->eventTime);
@@ -780,8 +779,8 @@ static void setPdoDefaults(CO_PDO_T *p, PDO_DIR_T dir) {
  * length above 8 leaves it disabled by the reset before); the state READY
  * and the timer stopped (the node is not OPERATIONAL). */
 static void resetPdo(CO_PDO_T *p, PDO_DIR_T dir) {
-    if (p->dynMapping == CO_TRUE) {
-        (void)setupPdoMapTable(p->mapTableIdx, mapIndexOf(p, dir));
+    if (p->dynTable != nullptr) {
+        (void)setupPdoMapTable(p->dynTable, mapIndexOf(p, dir));
     }
     if (pdoIsValid(p) == CO_FALSE) {
         (void)icoCobDisable(p->cob);
@@ -798,7 +797,7 @@ static void resetPdo(CO_PDO_T *p, PDO_DIR_T dir) {
 static void forEachPdo(void (*fn)(CO_PDO_T *, PDO_DIR_T)) {
     for (UNSIGNED8 d = PDO_TX; d <= PDO_RX; d++) {
         const PDO_DIR_T dir = static_cast<PDO_DIR_T>(d);
-        for (UNSIGNED16 i = 0u; i < pdoCnt[dir]; i++) {
+        for (UNSIGNED32 i = 0u; i < pdoCnt[dir]; i++) {
             fn(pdoRecord(dir, i), dir);
         }
     }
