@@ -241,6 +241,13 @@ static RET_T lookUpEntries(const PDO_MAP_TABLE_T *pTable, PDO_MAP_TABLE_T *pDyn,
     return RET_OK;
 }
 
+/* Looks up the variables of a dynamic table's first mapCnt entries, at most
+ * limit of them. */
+static RET_T refreshDynTable(PDO_MAP_TABLE_T *pTable, UNSIGNED8 limit) {
+    UNSIGNED32 sum;
+    return lookUpEntries(pTable, pTable, (pTable->mapCnt < limit) ? pTable->mapCnt : limit, &sum);
+}
+
 /* Fills a slot of the pool from the defaults of mapping object index and
  * looks up the variables of its first mapCnt entries. */
 static RET_T setupPdoMapTable(PDO_MAP_TABLE_T *pTable, UNSIGNED16 index) {
@@ -249,11 +256,7 @@ static RET_T setupPdoMapTable(PDO_MAP_TABLE_T *pTable, UNSIGNED16 index) {
     for (UNSIGNED8 k = 0u; (k < n) && (retVal == RET_OK); k++) {
         retVal = coOdGetDefaultVal_u32(index, static_cast<UNSIGNED8>(k + 1u), &pTable->mapEntry[k].val);
     }
-    if (retVal != RET_OK) {
-        return retVal;
-    }
-    UNSIGNED32 sum;
-    return lookUpEntries(pTable, pTable, (pTable->mapCnt < n) ? pTable->mapCnt : n, &sum);
+    return (retVal == RET_OK) ? refreshDynTable(pTable, n) : retVal;
 }
 
 /* Mapped length in bytes of the first mapCnt entries (0: the table's own
@@ -376,9 +379,7 @@ static RET_T pdoMapChanged(UNSIGNED16 pdoNr, PDO_DIR_T dir) {
     if (p == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    PDO_MAP_TABLE_T *pTable = p->dynTable;
-    UNSIGNED32 sum;
-    return (pTable == nullptr) ? RET_OK : lookUpEntries(pTable, pTable, usableEntries(pTable->mapCnt), &sum);
+    return (p->dynTable == nullptr) ? RET_OK : refreshDynTable(p->dynTable, CO_PDO_MAX_MAP_ENTRIES);
 }
 
 RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) { return pdoMapChanged(pdoNr, PDO_TX); }
@@ -426,54 +427,51 @@ void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return commP
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return commParamAddr(pdoNr, subIndex, PDO_RX); }
 
-/* Check before an 8-bit sub-index is written. */
-static RET_T checkCommParam_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8, PDO_DIR_T dir) {
+/* Check before a communication parameter of 8 or (wide) 16 bits is
+ * written. 16 bits: the event time (5) always, the inhibit time (3) only
+ * while the PDO is invalid. 8 bits: nothing while the PDO is valid, then
+ * the transmission type (2) with a value this direction takes from an SDO
+ * client and the SYNC start value (6). Any other sub-index of a width does
+ * not exist. */
+static RET_T checkCommParam(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8, bool wide, PDO_DIR_T dir) {
     const CO_PDO_T *p = findPdo(dir, pdoNr);
     if (p == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
+    if (wide) {
+        if (subIndex == 5u) {
+            return RET_OK;
+        }
+        if (subIndex != 3u) {
+            return RET_SUBIDX_NOT_FOUND;
+        }
+    }
     if (pdoIsValid(p) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
+    if (wide || (subIndex == 6u)) {
+        return RET_OK;
+    }
     if (subIndex == 2u) {
         return (u8 >= PDO_DIR_INFO[dir].lowestType) ? RET_OK : RET_SDO_INVALID_VALUE;
-    }
-    if (subIndex == 6u) {
-        return RET_OK;
     }
     return RET_SUBIDX_NOT_FOUND;
 }
 
 RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
-    return checkCommParam_u8(pdoNr, subIndex, u8, PDO_TX);
+    return checkCommParam(pdoNr, subIndex, u8, false, PDO_TX);
 }
 
 RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
-    return checkCommParam_u8(pdoNr, subIndex, u8, PDO_RX);
-}
-
-/* Check before a 16-bit sub-index is written: the inhibit time only while
- * the PDO is invalid, the event time always. */
-static RET_T checkCommParam_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) {
-    const CO_PDO_T *p = findPdo(dir, pdoNr);
-    if (p == nullptr) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    if (subIndex == 3u) {
-        return (pdoIsValid(p) == CO_TRUE) ? RET_SDO_INVALID_VALUE : RET_OK;
-    }
-    if (subIndex == 5u) {
-        return RET_OK;
-    }
-    return RET_SUBIDX_NOT_FOUND;
+    return checkCommParam(pdoNr, subIndex, u8, false, PDO_RX);
 }
 
 RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkCommParam_u16(pdoNr, subIndex, PDO_TX);
+    return checkCommParam(pdoNr, subIndex, 0u, true, PDO_TX);
 }
 
 RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkCommParam_u16(pdoNr, subIndex, PDO_RX);
+    return checkCommParam(pdoNr, subIndex, 0u, true, PDO_RX);
 }
 
 /* Check before the COB-ID is written. */
