@@ -59,13 +59,14 @@ struct PDO_DIR_INFO_T {
     UNSIGNED16 commBase;  /* + pdoNr: the communication parameter object */
     UNSIGNED16 defaultId; /* + (pdoNr - 1) * 0x100 + node-ID: predefined COB-ID */
     UNSIGNED8 lowestType; /* the lowest transmission type an SDO client may set */
+    UNSIGNED16 capacity;  /* records of this direction */
 };
 constexpr PDO_DIR_INFO_T PDO_DIR_INFO[2] = {
     /* 253 and the event-driven types (SYNC types would never be sent, there
      * is no SYNC consumer) */
-    {CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0x17FFu, 0x180u, TRANS_RTR_ONLY},
+    {CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0x17FFu, 0x180u, TRANS_RTR_ONLY, CO_PDO_TRANSMIT_CNT},
     /* only the event-driven types: a receive PDO has no RTR-only type */
-    {CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0x13FFu, 0x200u, TRANS_EVENT_MANUF},
+    {CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0x13FFu, 0x200u, TRANS_EVENT_MANUF, CO_PDO_RECEIVE_CNT},
 };
 }  // namespace
 
@@ -433,6 +434,8 @@ void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return comm
  * the transmission type (2) with a value this direction takes from an SDO
  * client and the SYNC start value (6). Any other sub-index of a width does
  * not exist. */
+// The dictionary's limit hooks have the fixed shape (PDO, sub-index, value).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 static RET_T checkCommParam(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8, bool wide, PDO_DIR_T dir) {
     const CO_PDO_T *p = findPdo(dir, pdoNr);
     if (p == nullptr) {
@@ -605,10 +608,12 @@ RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return pdoObjC
  * with the mapped length (length 0 and RET_MAP_LEN_ERROR when it is above
  * 8). The record is counted once its mapping is attached; before, a failure
  * leaves it free, so that the initialisation may be retried. */
+// The arguments of coPdoTransmitInit and coPdoReceiveInit, in their order.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 static RET_T initPdo(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime,
                      const PDO_MAP_TABLE_T *mapTable, PDO_DIR_T dir, UNSIGNED8 syncStartVal) {
     UNSIGNED16 *pCnt = &pdoCnt[dir];
-    if (*pCnt >= ((dir == PDO_TX) ? CO_PDO_TRANSMIT_CNT : CO_PDO_RECEIVE_CNT)) {
+    if (*pCnt >= PDO_DIR_INFO[dir].capacity) {
         return RET_INVALID_PARAMETER;
     }
     /* A record that is not counted is not searched: its fields may be set
