@@ -48,8 +48,8 @@ constexpr UNSIGNED8 TRANS_EVENT_MANUF = 254u;
 constexpr UNSIGNED16 EMCY_PDO_LENGTH = 0x8210u; /* PDO not processed: length error */
 constexpr UNSIGNED16 ATTR_RPDO_MAPPABLE = CO_ATTR_WRITE | CO_ATTR_NUM | CO_ATTR_MAP;
 
-/* The direction of a PDO; the handlers both directions share take it as
- * their last argument. */
+/* The direction of a PDO: the handlers that serve both directions take it
+ * as an argument, the ico hooks of each direction pass their own. */
 enum PDO_DIR_T : UNSIGNED8 { PDO_TX = 0u, PDO_RX = 1u };
 
 /* What tells the two directions apart, indexed by PDO_DIR_T. */
