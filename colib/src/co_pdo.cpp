@@ -15,6 +15,8 @@
  */
 #include <cstring>
 
+#include <cstring>
+
 #include "co_nmt.h"
 #include "co_odaccess.h"
 #include "co_pdo.h"
@@ -28,34 +30,48 @@
 #include "ico_queue.h"
 
 namespace {
-constexpr UNSIGNED16 NO_INDEX = 0xFFFFu;
 constexpr UNSIGNED8 MAP_LEN_INVALID = 0xFFu;
 constexpr UNSIGNED8 PDO_MAX_LEN = 8u;
 
 constexpr UNSIGNED32 COBID_NO_RTR = 0x40000000u;
 constexpr UNSIGNED32 COBID_FLAGS_DEFAULT = CO_COBID_INVALID | COBID_NO_RTR;
 
-constexpr UNSIGNED16 TPDO_COMM_BASE = 0x17FFu; /* + pdoNr */
-constexpr UNSIGNED16 RPDO_COMM_BASE = 0x13FFu;
-constexpr UNSIGNED16 TPDO_MAP_BASE = 0x19FFu;
-constexpr UNSIGNED16 RPDO_MAP_BASE = 0x15FFu;
-constexpr UNSIGNED32 TPDO_DEFAULT_ID = 0x180u; /* + (pdoNr - 1) * 0x100 + node-ID */
-constexpr UNSIGNED32 RPDO_DEFAULT_ID = 0x200u;
-constexpr UNSIGNED16 PREDEFINED_PDOS = 4u; /* PDOs with a predefined COB-ID */
+constexpr UNSIGNED16 MAP_FROM_COMM = 0x200u; /* mapping object = communication object + 0x200 */
+constexpr UNSIGNED16 PREDEFINED_PDOS = 4u;   /* PDOs with a predefined COB-ID */
 constexpr UNSIGNED32 PDO_RESTRICT_EXCEPTION = 0x181u;
 
 constexpr UNSIGNED8 TRANS_SYNC_ACYCLIC = 0u;
 constexpr UNSIGNED8 TRANS_SYNC_MAX = 240u;
 constexpr UNSIGNED8 TRANS_RTR_ONLY = 253u;
 constexpr UNSIGNED8 TRANS_EVENT_MANUF = 254u;
-constexpr UNSIGNED8 TRANS_EVENT_PROFILE = 255u;
 
 constexpr UNSIGNED16 EMCY_PDO_LENGTH = 0x8210u; /* PDO not processed: length error */
 constexpr UNSIGNED16 ATTR_RPDO_MAPPABLE = CO_ATTR_WRITE | CO_ATTR_NUM | CO_ATTR_MAP;
+
+/* The direction of a PDO: the handlers that serve both directions take it
+ * as an argument, the ico hooks of each direction pass their own. */
+enum PDO_DIR_T : UNSIGNED8 { PDO_TX = 0u, PDO_RX = 1u };
+
+/* What tells the two directions apart, indexed by PDO_DIR_T. */
+struct PDO_DIR_INFO_T {
+    CO_COB_TYPE_T cobType;
+    CO_SERVICE_T service;
+    UNSIGNED16 commBase;  /* + pdoNr: the communication parameter object */
+    UNSIGNED16 defaultId; /* + (pdoNr - 1) * 0x100 + node-ID: predefined COB-ID */
+    UNSIGNED8 lowestType; /* the lowest transmission type an SDO client may set */
+    UNSIGNED16 capacity;  /* records of this direction */
+};
+constexpr PDO_DIR_INFO_T PDO_DIR_INFO[2] = {
+    /* 253 and the event-driven types (SYNC types would never be sent, there
+     * is no SYNC consumer) */
+    {CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0x17FFu, 0x180u, TRANS_RTR_ONLY, CO_PDO_TRANSMIT_CNT},
+    /* only the event-driven types: a receive PDO has no RTR-only type */
+    {CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0x13FFu, 0x200u, TRANS_EVENT_MANUF, CO_PDO_RECEIVE_CNT},
+};
 }  // namespace
 
-/* What transmit and receive PDOs both have: their number, COB, the
- * communication parameters of sub-indices 1, 2, 3 and 5, and the mapping. */
+/* One PDO of either direction: its number, COB, the communication parameters
+ * and the mapping, and the few fields only one direction uses. */
 struct CO_PDO_T {
     UNSIGNED16 pdoNr;
     CO_PDO_STATE_T state;
@@ -66,71 +82,63 @@ struct CO_PDO_T {
     UNSIGNED16 eventTime; /* ms: event timer, or receive deadline; 0 = none */
     CO_TIMER_T pdoTimer;
     const PDO_MAP_TABLE_T *mapTable;
-    BOOL_T dynMapping;
-    UNSIGNED16 mapTableIdx;
-};
-
-struct CO_TR_PDO_T {
-    CO_PDO_T common;        /* what both kinds have */
-    UNSIGNED8 syncStartVal; /* stored only */
-    UNSIGNED8 actSyncCnt;
-};
-
-struct CO_REC_PDO_T {
-    CO_PDO_T common; /* what both kinds have */
-    UNSIGNED8 shadowData[8];
-    UNSIGNED8 mapLen;
+    PDO_MAP_TABLE_T *dynTable; /* mapTable when it is a slot of the pool, else null */
+    UNSIGNED8 syncStartVal;    /* transmit: sub-index 6, stored only */
+    UNSIGNED8 actSyncCnt;      /* transmit: copy of transType */
+    UNSIGNED8 mapLen;          /* receive: a shorter frame is refused */
+    UNSIGNED8 shadowData[8];   /* receive: data of a synchronous PDO */
 };
 
 static PDO_MAP_TABLE_T mapTablesPDO[CO_PDO_DYN_MAP_TABLES];
 static UNSIGNED16 mapTablePdoCnt;
 
-static CO_TR_PDO_T pdoTransmit[CO_PDO_TRANSMIT_CNT];
-static UNSIGNED16 pdoTrCnt;
+/* The records of each direction; pdoCnt counts the initialised records of
+ * each direction. */
+static CO_PDO_T pdoTransmit[CO_PDO_TRANSMIT_CNT];
+static CO_PDO_T pdoReceive[CO_PDO_RECEIVE_CNT];
+static UNSIGNED16 pdoCnt[2];
 
-static CO_REC_PDO_T pdoReceive[CO_PDO_RECEIVE_CNT];
-static UNSIGNED16 pdoRecCnt;
 static CO_EVENT_PDO_T pdoEventTable[CO_EVENT_SLOTS];
 static UNSIGNED16 pdoEventTableCnt;
 static CO_EVENT_PDO_T pdoRecEventTable[CO_EVENT_SLOTS];
 static UNSIGNED16 pdoRecEventTableCnt;
 
-/* Where a transmit or receive record keeps its mapping, with the index of
- * the PDO's mapping object, so that one mapping helper serves both
- * directions. */
-/* A PDO with the index of its mapping object, so that one mapping helper
- * serves both directions. */
-struct PDO_MAP_REF_T {
-    CO_PDO_T *pPdo;
-    UNSIGNED16 mapIndex;
-};
-
-static PDO_MAP_REF_T trPdoMap(UNSIGNED16 pdoNr, UNSIGNED16 idx) {
-    return {&pdoTransmit[idx].common, static_cast<UNSIGNED16>(TPDO_MAP_BASE + pdoNr)};
-}
-
-static PDO_MAP_REF_T recPdoMap(UNSIGNED16 pdoNr, UNSIGNED16 idx) {
-    return {&pdoReceive[idx].common, static_cast<UNSIGNED16>(RPDO_MAP_BASE + pdoNr)};
-}
-
 /* ------------------------------------------------------------------------ */
 /* helpers                                                                  */
 /* ------------------------------------------------------------------------ */
 
-static BOOL_T pdoIsValid(UNSIGNED32 cobId) { return coBool((cobId & CO_COBID_INVALID) == 0u); }
-
-static BOOL_T isEventDriven(UNSIGNED8 transType) {
-    return coBool((transType == TRANS_EVENT_MANUF) || (transType == TRANS_EVENT_PROFILE));
+/* Record idx of a direction; its index is also its COB's service number. */
+static CO_PDO_T *pdoRecord(PDO_DIR_T dir, UNSIGNED32 idx) {
+    return (dir == PDO_TX) ? &pdoTransmit[idx] : &pdoReceive[idx];
 }
 
-static UNSIGNED16 mapIndexOf(UNSIGNED32 mapVal) { return static_cast<UNSIGNED16>(mapVal >> 16u); }
+/* Only initialised records are searched: a record whose initialisation
+ * failed has no mapping table. Null when there is no PDO of that number. */
+static CO_PDO_T *findPdo(PDO_DIR_T dir, UNSIGNED16 pdoNr) {
+    for (UNSIGNED32 i = 0u; i < pdoCnt[dir]; i++) {
+        CO_PDO_T *p = pdoRecord(dir, i);
+        if (p->pdoNr == pdoNr) {
+            return p;
+        }
+    }
+    return nullptr;
+}
 
-static UNSIGNED8 mapSubIndexOf(UNSIGNED32 mapVal) { return static_cast<UNSIGNED8>((mapVal >> 8u) & 0xFFu); }
+static UNSIGNED16 commIndexOf(const CO_PDO_T *p, PDO_DIR_T dir) {
+    return static_cast<UNSIGNED16>(PDO_DIR_INFO[dir].commBase + p->pdoNr);
+}
+
+static UNSIGNED16 mapIndexOf(const CO_PDO_T *p, PDO_DIR_T dir) {
+    return static_cast<UNSIGNED16>(commIndexOf(p, dir) + MAP_FROM_COMM);
+}
+
+static BOOL_T pdoIsValid(const CO_PDO_T *p) { return coBool((p->cobId & CO_COBID_INVALID) == 0u); }
 
 /* Looks up the object a mapping value names; its variable, size and numeric
  * flag go into pEntry (whose val is left alone). */
 static RET_T lookUpMapValue(UNSIGNED32 mapVal, PDO_MAP_ENTRY_T *pEntry) {
-    return icoOdGetObjMapData(mapIndexOf(mapVal), mapSubIndexOf(mapVal), &pEntry->pVar, &pEntry->len, &pEntry->numeric);
+    return icoOdGetObjMapData(static_cast<UNSIGNED16>(mapVal >> 16u), static_cast<UNSIGNED8>(mapVal >> 8u),
+                              &pEntry->pVar, &pEntry->len, &pEntry->numeric);
 }
 
 /* Entries a table can hold at most, whatever its count says. */
@@ -142,6 +150,18 @@ static UNSIGNED8 usableEntries(UNSIGNED8 mapCnt) {
 static UNSIGNED8 mapObjectEntries(UNSIGNED16 mapIndex) {
     const UNSIGNED8 subs = icoOdGetNumberOfSubs(mapIndex);
     return (subs == 0u) ? 0u : static_cast<UNSIGNED8>(subs - 1u);
+}
+
+/* How many of a table's entries hold a mapping value. */
+static UNSIGNED8 entriesMapping(const PDO_MAP_TABLE_T *pTable, UNSIGNED32 val) {
+    UNSIGNED8 found = 0u;
+    const UNSIGNED8 n = usableEntries(pTable->mapCnt);
+    for (UNSIGNED8 k = 0u; k < n; k++) {
+        if (pTable->mapEntry[k].val == val) {
+            found++;
+        }
+    }
+    return found;
 }
 
 /* Mapping value of an object with its real size, as coPdoReqObj and
@@ -162,20 +182,14 @@ static RET_T setPdoCob(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, UNSIGNED8 len) {
     return icoCobSet(cobRef, cobId, rtr, len);
 }
 
-/* A new PDO's COB starts invalid with the mapped length; a mapping that
- * cannot be used leaves it at length 0. */
-static RET_T setupNewPdoCob(COB_REFERENZ_T cobRef, UNSIGNED8 len) {
-    if (len > PDO_MAX_LEN) {
-        (void)setPdoCob(cobRef, CO_COBID_INVALID, 0u);
-        return RET_MAP_LEN_ERROR;
+/* The record a PDO frame (received data or a remote request) is for, or null:
+ * frames are handled only while OPERATIONAL and only for an initialised
+ * record. */
+static CO_PDO_T *pdoOfFrame(const CO_REC_DATA_T *pRecData, PDO_DIR_T dir) {
+    if ((coNmtGetState() != CO_NMT_STATE_OPERATIONAL) || (pRecData->spec >= pdoCnt[dir])) {
+        return nullptr;
     }
-    return setPdoCob(cobRef, CO_COBID_INVALID, len);
-}
-
-/* A PDO frame (received data or a remote request) is handled only while
- * OPERATIONAL and only for an initialised record. */
-static BOOL_T pdoFrameAccepted(const CO_REC_DATA_T *pRecData, UNSIGNED16 pdoCnt) {
-    return coBool((coNmtGetState() == CO_NMT_STATE_OPERATIONAL) && (pRecData->spec < pdoCnt));
+    return pdoRecord(dir, pRecData->spec);
 }
 
 /* Walks the entries of a table over the data bytes of a frame, never beyond
@@ -189,18 +203,19 @@ __attribute__((noinline)) static void copyMappedData(const PDO_MAP_TABLE_T *pTab
     const UNSIGNED8 n = usableEntries(pTable->mapCnt);
     for (UNSIGNED8 k = 0u; k < n; k++) {
         const PDO_MAP_ENTRY_T *pEntry = &pTable->mapEntry[k];
-        if ((offset + pEntry->len) > PDO_MAX_LEN) {
+        const UNSIGNED32 len = pEntry->len; /* read once: the copies may alias the table */
+        if ((offset + len) > PDO_MAX_LEN) {
             break;
         }
         if (pEntry->pVar != nullptr) {
             /* numbers and bytes alike: the target has the bus's byte order */
             if (pTxData != nullptr) {
-                icoOdCopy8(&pTxData[offset], pEntry->pVar, pEntry->len);
+                icoOdCopy8(&pTxData[offset], pEntry->pVar, len);
             } else {
-                icoOdCopy8(pEntry->pVar, &pRxData[offset], pEntry->len);
+                icoOdCopy8(pEntry->pVar, &pRxData[offset], len);
             }
         }
-        offset += pEntry->len;
+        offset += len;
     }
 }
 
@@ -208,155 +223,63 @@ __attribute__((noinline)) static void copyMappedData(const PDO_MAP_TABLE_T *pTab
 /* mapping                                                                  */
 /* ------------------------------------------------------------------------ */
 
-static RET_T setupPdoMapTable(UNSIGNED16 mapTableIdx, UNSIGNED16 index) {
-    PDO_MAP_TABLE_T *pTable = &mapTablesPDO[mapTableIdx];
-
-    RET_T retVal = coOdGetDefaultVal_u8(index, 0u, &pTable->mapCnt);
-    if (retVal != RET_OK) {
-        return retVal;
-    }
-    const UNSIGNED8 n = usableEntries(mapObjectEntries(index));
+/* Looks up the objects of the first n entries of pTable in entry order and
+ * sums the entries' sizes into *pSum; the first failed lookup ends the walk
+ * and is returned. pDyn, when not null, is pTable's own dynamic slot: what
+ * the lookup finds is stored into its entries, which so follow their
+ * values. */
+static RET_T lookUpEntries(const PDO_MAP_TABLE_T *pTable, PDO_MAP_TABLE_T *pDyn, UNSIGNED8 n, UNSIGNED32 *pSum) {
+    UNSIGNED32 sum = 0u;
     for (UNSIGNED8 k = 0u; k < n; k++) {
-        PDO_MAP_ENTRY_T *pEntry = &pTable->mapEntry[k];
-        retVal = coOdGetDefaultVal_u32(index, static_cast<UNSIGNED8>(k + 1u), &pEntry->val);
+        PDO_MAP_ENTRY_T found;
+        const RET_T retVal = lookUpMapValue(pTable->mapEntry[k].val, (pDyn != nullptr) ? &pDyn->mapEntry[k] : &found);
         if (retVal != RET_OK) {
             return retVal;
         }
-        if (k < pTable->mapCnt) {
-            retVal = lookUpMapValue(pEntry->val, pEntry);
-            if (retVal != RET_OK) {
-                return retVal;
-            }
-        }
+        sum += pTable->mapEntry[k].len;
     }
+    *pSum = sum;
     return RET_OK;
 }
 
-static UNSIGNED16 createPdoMapTable(UNSIGNED16 index) {
-    if (mapTablePdoCnt >= CO_PDO_DYN_MAP_TABLES) {
-        return NO_INDEX;
-    }
-    if (setupPdoMapTable(mapTablePdoCnt, index) != RET_OK) {
-        return NO_INDEX;
-    }
-    mapTablePdoCnt++;
-    return static_cast<UNSIGNED16>(mapTablePdoCnt - 1u);
+/* Looks up the variables of a dynamic table's first mapCnt entries, at most
+ * limit of them. */
+static RET_T refreshDynTable(PDO_MAP_TABLE_T *pTable, UNSIGNED8 limit) {
+    UNSIGNED32 sum;
+    return lookUpEntries(pTable, pTable, (pTable->mapCnt < limit) ? pTable->mapCnt : limit, &sum);
 }
 
-/* Gives a new PDO its mapping: the application's static table, or a slot of
- * the pool filled from the defaults of the PDO's mapping object. */
-static RET_T attachPdoMapTable(PDO_MAP_REF_T map, const PDO_MAP_TABLE_T *mapTable) {
-    if (mapTable != nullptr) {
-        map.pPdo->mapTable = mapTable;
-        map.pPdo->dynMapping = CO_FALSE;
-        return RET_OK;
+/* Fills a slot of the pool from the defaults of mapping object index and
+ * looks up the variables of its first mapCnt entries. */
+static RET_T setupPdoMapTable(PDO_MAP_TABLE_T *pTable, UNSIGNED16 index) {
+    RET_T retVal = coOdGetDefaultVal_u8(index, 0u, &pTable->mapCnt);
+    const UNSIGNED8 n = usableEntries(mapObjectEntries(index));
+    for (UNSIGNED8 k = 0u; (k < n) && (retVal == RET_OK); k++) {
+        retVal = coOdGetDefaultVal_u32(index, static_cast<UNSIGNED8>(k + 1u), &pTable->mapEntry[k].val);
     }
-    const UNSIGNED16 slot = createPdoMapTable(map.mapIndex);
-    if (slot == NO_INDEX) {
-        return RET_MAP_LEN_ERROR;
-    }
-    map.pPdo->mapTable = &mapTablesPDO[slot];
-    map.pPdo->mapTableIdx = slot;
-    map.pPdo->dynMapping = CO_TRUE;
-    return RET_OK;
-}
-
-/* The PDO's own slot of the pool when its mapping is dynamic; null for a
- * static table, which belongs to the application and is never written. */
-static PDO_MAP_TABLE_T *dynMapTable(PDO_MAP_REF_T map) {
-    return (map.pPdo->dynMapping == CO_TRUE) ? &mapTablesPDO[map.pPdo->mapTableIdx] : nullptr;
-}
-
-/* At reset communication a dynamic mapping returns to its defaults. */
-static void resetDynMapping(PDO_MAP_REF_T map) {
-    if (map.pPdo->dynMapping == CO_TRUE) {
-        (void)setupPdoMapTable(map.pPdo->mapTableIdx, map.mapIndex);
-    }
+    return (retVal == RET_OK) ? refreshDynTable(pTable, n) : retVal;
 }
 
 /* Mapped length in bytes of the first mapCnt entries (0: the table's own
  * count), or 0xFF when the count or one entry cannot be used. A dynamic
  * table's entries are brought up to date with their values on the way. */
-static UNSIGNED8 checkMappingTable(PDO_MAP_REF_T map, UNSIGNED8 mapCnt) {
-    const PDO_MAP_TABLE_T *pMapTable = map.pPdo->mapTable;
-    const UNSIGNED8 n = (mapCnt == 0u) ? pMapTable->mapCnt : mapCnt;
-    if ((n > mapObjectEntries(map.mapIndex)) || (n > CO_PDO_MAX_MAP_ENTRIES)) {
+static UNSIGNED8 mappedLength(const CO_PDO_T *p, PDO_DIR_T dir, UNSIGNED8 mapCnt) {
+    const PDO_MAP_TABLE_T *pTable = p->mapTable;
+    const UNSIGNED8 n = (mapCnt == 0u) ? pTable->mapCnt : mapCnt;
+    UNSIGNED32 sum = MAP_LEN_INVALID;
+    if ((n > mapObjectEntries(mapIndexOf(p, dir))) || (n > CO_PDO_MAX_MAP_ENTRIES) ||
+        (lookUpEntries(pTable, p->dynTable, n, &sum) != RET_OK)) {
         return MAP_LEN_INVALID;
-    }
-
-    PDO_MAP_TABLE_T *pDynTable = dynMapTable(map);
-    UNSIGNED32 sum = 0u;
-    for (UNSIGNED8 k = 0u; k < n; k++) {
-        PDO_MAP_ENTRY_T found;
-        if (lookUpMapValue(pMapTable->mapEntry[k].val, &found) != RET_OK) {
-            return MAP_LEN_INVALID;
-        }
-        if (pDynTable != nullptr) {
-            PDO_MAP_ENTRY_T *pEntry = &pDynTable->mapEntry[k];
-            pEntry->pVar = found.pVar;
-            pEntry->len = found.len;
-            pEntry->numeric = found.numeric;
-        }
-        sum += pMapTable->mapEntry[k].len;
     }
     /* Saturate: a wrapped sum must not pass for a short mapping. */
     return (sum >= MAP_LEN_INVALID) ? MAP_LEN_INVALID : static_cast<UNSIGNED8>(sum);
 }
 
-static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr);
-static UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr);
-
-/* Direction argument of the handlers both directions share. */
-constexpr bool PDO_TX = true;
-constexpr bool PDO_RX = false;
-
-/* Record and mapping object of PDO pdoNr of one direction; the record is
- * null when the direction has no PDO of that number. */
-static PDO_MAP_REF_T findPdo(bool transmit, UNSIGNED16 pdoNr) {
-    const UNSIGNED16 idx = transmit ? searchTrPdoIndex(pdoNr) : searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return {nullptr, 0u};
-    }
-    return transmit ? trPdoMap(pdoNr, idx) : recPdoMap(pdoNr, idx);
-}
-
-static UNSIGNED8 checkTrPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 mapCnt) {
-    return checkMappingTable(trPdoMap(pdoNr, idx), mapCnt);
-}
-
-static UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 mapCnt) {
-    return checkMappingTable(recPdoMap(pdoNr, idx), mapCnt);
-}
-
-/* The communication parameters a PDO starts with. */
-struct PDO_INIT_PARAM_T {
-    UNSIGNED8 transType;
-    UNSIGNED16 inhibit;
-    UNSIGNED16 eventTime;
-};
-
-/* The initialisation steps both directions share, on record *pCnt of the
- * direction (its pdoNr already set): the COB, the parameters, the mapping,
- * and the COB left invalid with the mapped length. The record is counted
- * once its mapping is attached; before, a failure leaves it free, so that
- * the initialisation may be retried. */
-static RET_T initPdo(PDO_MAP_REF_T map, UNSIGNED16 *pCnt, CO_COB_TYPE_T cobType, CO_SERVICE_T service,
-                     const PDO_INIT_PARAM_T &param, const PDO_MAP_TABLE_T *mapTable) {
-    CO_PDO_T *p = map.pPdo;
-    p->cob = icoCobCreate(cobType, service, *pCnt);
-    if (p->cob == CO_COB_INVALID_REF) {
-        return RET_NO_COB_AVAILABLE;
-    }
-    p->transType = param.transType;
-    p->inhibit = param.inhibit;
-    p->eventTime = param.eventTime;
-    p->state = CO_PDO_STATE_READY;
-    RET_T retVal = attachPdoMapTable(map, mapTable);
-    if (retVal == RET_OK) {
-        retVal = setupNewPdoCob(p->cob, checkMappingTable(map, 0u));
-        (*pCnt)++;
-    }
-    return retVal;
+/* The PDO whose mapping may be written, or null: mapping changes only while
+ * the PDO is invalid (CiA 301). */
+static CO_PDO_T *pdoForMapWrite(PDO_DIR_T dir, UNSIGNED16 pdoNr) {
+    CO_PDO_T *p = findPdo(dir, pdoNr);
+    return ((p == nullptr) || (pdoIsValid(p) == CO_TRUE)) ? nullptr : p;
 }
 
 /* Storage of a mapping sub-index in a table, or null: sub-index 0 is the
@@ -372,202 +295,198 @@ template <typename PTR_T, typename TABLE_T> static PTR_T mapObjectAddr(TABLE_T *
     return static_cast<PTR_T>(&pTable->mapEntry[subIndex - 1u].val);
 }
 
-/* An entry may be written only while the PDO is invalid and its count is 0. */
-static BOOL_T mapEntryWritable(bool transmit, UNSIGNED16 pdoNr) {
-    const CO_PDO_T *pPdo = findPdo(transmit, pdoNr).pPdo;
-    return coBool((pPdo != nullptr) && (pdoIsValid(pPdo->cobId) == CO_FALSE) && (pPdo->mapTable->mapCnt == 0u));
+static const void *mapReadAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) {
+    const CO_PDO_T *p = findPdo(dir, pdoNr);
+    return (p == nullptr) ? nullptr : mapObjectAddr<const void *>(p->mapTable, subIndex);
 }
 
-/* After sub-index 0 was written: looks up the variables of the first mapCnt
- * entries of a dynamic table. */
-static RET_T refreshDynMapping(PDO_MAP_REF_T map) {
-    PDO_MAP_TABLE_T *pTable = dynMapTable(map);
-    if (pTable == nullptr) {
-        return RET_OK;
-    }
-    const UNSIGNED8 n = usableEntries(pTable->mapCnt);
-    for (UNSIGNED8 k = 0u; k < n; k++) {
-        const RET_T retVal = lookUpMapValue(pTable->mapEntry[k].val, &pTable->mapEntry[k]);
-        if (retVal != RET_OK) {
-            return retVal;
-        }
-    }
-    return RET_OK;
+static void *mapWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) {
+    const CO_PDO_T *p = findPdo(dir, pdoNr);
+    return (p == nullptr) ? nullptr : mapObjectAddr<void *>(p->dynTable, subIndex);
 }
 
-static const void *mapReadAddr(bool transmit, UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const PDO_MAP_REF_T map = findPdo(transmit, pdoNr);
-    return (map.pPdo == nullptr) ? nullptr : mapObjectAddr<const void *>(map.pPdo->mapTable, subIndex);
-}
-
-static void *mapWriteAddr(bool transmit, UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const PDO_MAP_REF_T map = findPdo(transmit, pdoNr);
-    return (map.pPdo == nullptr) ? nullptr : mapObjectAddr<void *>(dynMapTable(map), subIndex);
-}
-
-const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapReadAddr(PDO_TX, pdoNr, subIndex); }
+const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapReadAddr(pdoNr, subIndex, PDO_TX); }
 
 const void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapReadAddr(PDO_RX, pdoNr, subIndex);
+    return mapReadAddr(pdoNr, subIndex, PDO_RX);
 }
 
-void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapWriteAddr(PDO_TX, pdoNr, subIndex); }
+void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapWriteAddr(pdoNr, subIndex, PDO_TX); }
 
 void *icoRecMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapWriteAddr(PDO_RX, pdoNr, subIndex);
+    return mapWriteAddr(pdoNr, subIndex, PDO_RX);
 }
 
 /* Check before sub-index 0 of a mapping object is written. */
-static RET_T checkMapCountWrite(bool transmit, UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    const PDO_MAP_REF_T map = findPdo(transmit, pdoNr);
-    if ((map.pPdo == nullptr) || (pdoIsValid(map.pPdo->cobId) == CO_TRUE)) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED; /* CiA 301: mapping changes only while invalid */
+static RET_T checkMapCountWrite(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value, PDO_DIR_T dir) {
+    const CO_PDO_T *p = pdoForMapWrite(dir, pdoNr);
+    if (p == nullptr) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    if ((subIndex == 0u) && (value != 0u) && (checkMappingTable(map, value) > PDO_MAX_LEN)) {
+    if ((subIndex == 0u) && (value != 0u) && (mappedLength(p, dir, value) > PDO_MAX_LEN)) {
         return RET_MAP_LEN_ERROR;
     }
     return RET_OK;
 }
 
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMapCountWrite(PDO_TX, pdoNr, subIndex, value);
+    return checkMapCountWrite(pdoNr, subIndex, value, PDO_TX);
 }
 
 RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMapCountWrite(PDO_RX, pdoNr, subIndex, value);
+    return checkMapCountWrite(pdoNr, subIndex, value, PDO_RX);
 }
 
-/* The length bits of a mapping value (bits 7 to 0) must be the bits the
- * entry takes in the frame, its size in the dictionary (a dummy entry: the
- * bytes of its type). Otherwise the master would read the frame differently
- * from how the device fills it, a failure that looks like success. */
-static RET_T checkMapLengthBits(UNSIGNED32 mapVal, const PDO_MAP_ENTRY_T *pFound) {
-    return ((mapVal & 0xFFu) == (static_cast<UNSIGNED32>(pFound->len) * 8u)) ? RET_OK : RET_MAP_ERROR;
-}
-
-/* A transmit PDO may map any mappable object: the lookup's result as it is,
- * then the length bits. */
-RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    if (mapEntryWritable(PDO_TX, pdoNr) == CO_FALSE) {
+/* Check before an entry of a mapping object is written: only while the PDO
+ * is invalid and its count is 0. A transmit PDO may map any mappable object
+ * (the lookup's result as it is); received data may only land in writable
+ * numeric mappable objects, any other entry is a mapping error. Then the
+ * length bits (7 to 0) must be the bits the entry takes in the frame, its
+ * size in the dictionary (a dummy entry: the bytes of its type); otherwise
+ * the master would read the frame differently from how the device fills
+ * it, a failure that looks like success. */
+static RET_T checkMapEntryWrite(UNSIGNED16 pdoNr, UNSIGNED32 value, PDO_DIR_T dir) {
+    const CO_PDO_T *p = pdoForMapWrite(dir, pdoNr);
+    if ((p == nullptr) || (p->mapTable->mapCnt != 0u)) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     PDO_MAP_ENTRY_T found;
-    const RET_T retVal = lookUpMapValue(value, &found);
-    if (retVal != RET_OK) {
-        return retVal;
-    }
-    return checkMapLengthBits(value, &found);
-}
-
-/* Received data may only land in writable numeric mappable objects, with the
- * length bits of their size; any other entry is a mapping error. */
-RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
-    if (mapEntryWritable(PDO_RX, pdoNr) == CO_FALSE) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    PDO_MAP_ENTRY_T found;
-    if ((lookUpMapValue(mapEntry, &found) != RET_OK) ||
-        (icoOdCheckObjAttr(mapIndexOf(mapEntry), mapSubIndexOf(mapEntry), ATTR_RPDO_MAPPABLE) != RET_OK)) {
-        return RET_MAP_ERROR;
-    }
-    return checkMapLengthBits(mapEntry, &found);
-}
-
-static RET_T pdoMapChanged(bool transmit, UNSIGNED16 pdoNr) {
-    const PDO_MAP_REF_T map = findPdo(transmit, pdoNr);
-    return (map.pPdo == nullptr) ? RET_SDO_TRANSFER_NOT_SUPPORTED : refreshDynMapping(map);
-}
-
-RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) { return pdoMapChanged(PDO_TX, pdoNr); }
-
-RET_T icoRecPdoMapChanged(UNSIGNED16 pdoNr) { return pdoMapChanged(PDO_RX, pdoNr); }
-
-BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return CO_FALSE;
-    }
-    UNSIGNED32 val;
-    if (buildMapValue(index, subIndex, &val) != RET_OK) {
-        return CO_FALSE;
-    }
-    const PDO_MAP_TABLE_T *pTable = pdoReceive[idx].common.mapTable;
-    const UNSIGNED8 n = usableEntries(pTable->mapCnt);
-    for (UNSIGNED8 k = 0u; k < n; k++) {
-        if (pTable->mapEntry[k].val == val) {
-            return CO_TRUE;
+    RET_T retVal = lookUpMapValue(value, &found);
+    if (dir == PDO_RX) {
+        if ((retVal != RET_OK) ||
+            (icoOdCheckObjAttr(static_cast<UNSIGNED16>(value >> 16u), static_cast<UNSIGNED8>(value >> 8u),
+                               ATTR_RPDO_MAPPABLE) != RET_OK)) {
+            return RET_MAP_ERROR;
         }
     }
-    return CO_FALSE;
+    if (retVal == RET_OK) {
+        retVal = ((value & 0xFFu) == (static_cast<UNSIGNED32>(found.len) * 8u)) ? RET_OK : RET_MAP_ERROR;
+    }
+    return retVal;
+}
+
+RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
+    return checkMapEntryWrite(pdoNr, value, PDO_TX);
+}
+
+RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
+    return checkMapEntryWrite(pdoNr, mapEntry, PDO_RX);
+}
+
+/* After sub-index 0 was written: looks up the variables of the first mapCnt
+ * entries of a dynamic table. */
+static RET_T pdoMapChanged(UNSIGNED16 pdoNr, PDO_DIR_T dir) {
+    const CO_PDO_T *p = findPdo(dir, pdoNr);
+    if (p == nullptr) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    }
+    return (p->dynTable == nullptr) ? RET_OK : refreshDynTable(p->dynTable, CO_PDO_MAX_MAP_ENTRIES);
+}
+
+RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) { return pdoMapChanged(pdoNr, PDO_TX); }
+
+RET_T icoRecPdoMapChanged(UNSIGNED16 pdoNr) { return pdoMapChanged(pdoNr, PDO_RX); }
+
+BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
+    const CO_PDO_T *p = findPdo(PDO_RX, pdoNr);
+    UNSIGNED32 val;
+    if ((p == nullptr) || (buildMapValue(index, subIndex, &val) != RET_OK)) {
+        return CO_FALSE;
+    }
+    return coBool(entriesMapping(p->mapTable, val) != 0u);
 }
 
 /* ------------------------------------------------------------------------ */
 /* communication parameters, both directions                                */
 /* ------------------------------------------------------------------------ */
 
-/* Storage of the sub-indices both directions have; 4 (reserved) has none,
- * so its upload aborts with 0x08000024 (value not available) by design. */
-static void *commParamAddr(CO_PDO_T *comm, UNSIGNED8 subIndex) {
-    if (comm == nullptr) {
+/* Storage of a communication parameter; 4 (reserved) has none, so its
+ * upload aborts with 0x08000024 (value not available) by design, and 6 (SYNC
+ * start value) only a transmit PDO has. */
+static void *commParamAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) {
+    CO_PDO_T *p = findPdo(dir, pdoNr);
+    if (p == nullptr) {
         return nullptr;
     }
     switch (subIndex) {
     case 1u:
-        return &comm->cobId;
+        return &p->cobId;
     case 2u:
-        return &comm->transType;
+        return &p->transType;
     case 3u:
-        return &comm->inhibit;
+        return &p->inhibit;
     case 5u:
-        return &comm->eventTime;
+        return &p->eventTime;
+    case 6u:
+        return (dir == PDO_TX) ? &p->syncStartVal : nullptr;
     default:
         return nullptr;
     }
 }
 
-/* Check before an 8-bit sub-index is written; typeAccepted tells whether the
- * value is a transmission type that this direction takes. */
-static RET_T checkCommParam_u8(const CO_PDO_T *pPdo, UNSIGNED8 subIndex, BOOL_T typeAccepted) {
-    if (pPdo == nullptr) {
+void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return commParamAddr(pdoNr, subIndex, PDO_TX); }
+
+void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return commParamAddr(pdoNr, subIndex, PDO_RX); }
+
+/* Check before a communication parameter of 8 or (wide) 16 bits is
+ * written. 16 bits: the event time (5) always, the inhibit time (3) only
+ * while the PDO is invalid. 8 bits: nothing while the PDO is valid, then
+ * the transmission type (2) with a value this direction takes from an SDO
+ * client and the SYNC start value (6). Any other sub-index of a width does
+ * not exist. */
+// The dictionary's limit hooks have the fixed shape (PDO, sub-index, value).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+static RET_T checkCommParam(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8, bool wide, PDO_DIR_T dir) {
+    const CO_PDO_T *p = findPdo(dir, pdoNr);
+    if (p == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    if (pdoIsValid(pPdo->cobId) == CO_TRUE) {
+    if (wide) {
+        if (subIndex == 5u) {
+            return RET_OK;
+        }
+        if (subIndex != 3u) {
+            return RET_SUBIDX_NOT_FOUND;
+        }
+    }
+    if (pdoIsValid(p) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
+    if (wide || (subIndex == 6u)) {
+        return RET_OK;
+    }
     if (subIndex == 2u) {
-        return (typeAccepted == CO_TRUE) ? RET_OK : RET_SDO_INVALID_VALUE;
-    }
-    if (subIndex == 6u) {
-        return RET_OK;
+        return (u8 >= PDO_DIR_INFO[dir].lowestType) ? RET_OK : RET_SDO_INVALID_VALUE;
     }
     return RET_SUBIDX_NOT_FOUND;
 }
 
-/* Check before a 16-bit sub-index is written: the inhibit time only while
- * the PDO is invalid, the event time always. */
-static RET_T checkCommParam_u16(const CO_PDO_T *pPdo, UNSIGNED8 subIndex) {
-    if (pPdo == nullptr) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    if (subIndex == 3u) {
-        return (pdoIsValid(pPdo->cobId) == CO_TRUE) ? RET_SDO_INVALID_VALUE : RET_OK;
-    }
-    if (subIndex == 5u) {
-        return RET_OK;
-    }
-    return RET_SUBIDX_NOT_FOUND;
+RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
+    return checkCommParam(pdoNr, subIndex, u8, false, PDO_TX);
 }
 
-/* COB-ID check shared by both directions. */
-static RET_T checkPdoCobId(const CO_PDO_T *pPdo, UNSIGNED32 canId) {
-    if (pPdo == nullptr) {
+RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
+    return checkCommParam(pdoNr, subIndex, u8, false, PDO_RX);
+}
+
+RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return checkCommParam(pdoNr, subIndex, 0u, true, PDO_TX);
+}
+
+RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return checkCommParam(pdoNr, subIndex, 0u, true, PDO_RX);
+}
+
+/* Check before the COB-ID is written. */
+static RET_T checkPdoCobId(UNSIGNED16 pdoNr, UNSIGNED32 canId, PDO_DIR_T dir) {
+    const CO_PDO_T *p = findPdo(dir, pdoNr);
+    if (p == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    const UNSIGNED32 presentCobId = pPdo->cobId;
     if ((canId & CO_COBID_INVALID) != 0u) {
         return RET_OK; /* making the PDO invalid is always allowed */
     }
-    if ((pdoIsValid(presentCobId) == CO_TRUE) && (canId != presentCobId)) {
+    if ((pdoIsValid(p) == CO_TRUE) && (canId != p->cobId)) {
         return RET_SDO_INVALID_VALUE; /* CiA 301: make it invalid first */
     }
     if (icoCheckRestrictedCobId(canId, PDO_RESTRICT_EXCEPTION, PDO_RESTRICT_EXCEPTION) == CO_TRUE) {
@@ -576,47 +495,16 @@ static RET_T checkPdoCobId(const CO_PDO_T *pPdo, UNSIGNED32 canId) {
     return RET_OK;
 }
 
-/* Defaults of the parameters both directions have, from the communication
- * parameter object commIndex. The COB-ID follows the predefined connection
- * set (baseId + (pdoNr - 1) * 0x100 + node-ID) for PDOs 1 to 4 and is invalid
- * otherwise; only bits 31 and 30 of the dictionary default count. The other
- * fields keep their value where the object has no default. */
-static void setCommDefaults(CO_PDO_T *comm, UNSIGNED16 commIndex, UNSIGNED16 pdoNr, UNSIGNED32 baseId) {
-    UNSIGNED32 u32;
-    if (coOdGetDefaultVal_u32(commIndex, 1u, &u32) == RET_OK) {
-        u32 &= COBID_FLAGS_DEFAULT;
-    } else {
-        u32 = 0u;
-    }
-    if ((pdoNr >= 1u) && (pdoNr <= PREDEFINED_PDOS)) {
-        comm->cobId = (baseId + (static_cast<UNSIGNED32>(pdoNr) - 1u) * 0x100u + coNmtGetNodeId()) | u32;
-    } else {
-        comm->cobId = u32 | CO_COBID_INVALID;
-    }
-    (void)coOdGetDefaultVal_u8(commIndex, 2u, &comm->transType);
-    (void)coOdGetDefaultVal_u16(commIndex, 3u, &comm->inhibit);
-    (void)coOdGetDefaultVal_u16(commIndex, 5u, &comm->eventTime);
-}
+RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) { return checkPdoCobId(pdoNr, canId, PDO_TX); }
+
+RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) { return checkPdoCobId(pdoNr, canId, PDO_RX); }
 
 /* ------------------------------------------------------------------------ */
-/* transmit PDOs                                                            */
+/* timers and transmission                                                  */
 /* ------------------------------------------------------------------------ */
 
-/* Only initialised records are searched: a record whose initialisation
- * failed has no mapping table. */
-static UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
-    for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        if (pdoTransmit[i].common.pdoNr == pdoNr) {
-            return i;
-        }
-    }
-    return NO_INDEX;
-}
-
-static UNSIGNED16 trInhibitFor(const CO_TR_PDO_T *pPdo) {
-    /* Only event-driven PDOs have an inhibit time. */
-    return (isEventDriven(pPdo->common.transType) == CO_TRUE) ? pPdo->common.inhibit : 0u;
-}
+/* Only event-driven transmit PDOs have an inhibit time. */
+static UNSIGNED16 trInhibitFor(const CO_PDO_T *p) { return (p->transType >= TRANS_EVENT_MANUF) ? p->inhibit : 0u; }
 
 /* A PDO carries the current process data: a frame of this PDO that still
  * waits (for its inhibit time or for the driver) takes the new data instead
@@ -626,70 +514,171 @@ static_assert(2u * CO_PDO_TRANSMIT_CNT + 3u <= CO_TR_BUFFER_COUNTS,
               "each transmit PDO needs at most two buffers (one with the driver, one waiting), "
               "SDO, error control and EMCY one each");
 
-static RET_T pdoTransmitData(UNSIGNED16 pdoIdx, UNSIGNED8 flags) {
-    const CO_TR_PDO_T *pPdo = &pdoTransmit[pdoIdx];
+static RET_T pdoTransmitData(const CO_PDO_T *p, UNSIGNED8 flags) {
     CO_TRANS_DATA_T buffer;
     std::memset(buffer.data, 0, sizeof(buffer.data)); /* dummy entries stay 0 */
-    copyMappedData(pPdo->common.mapTable, buffer.data, nullptr);
-    return icoTransmitMessage(pPdo->common.cob, &buffer, static_cast<UNSIGNED8>(flags | CO_TRANS_FLAG_OVERWRITE));
+    copyMappedData(p->mapTable, buffer.data, nullptr);
+    return icoTransmitMessage(p->cob, &buffer, static_cast<UNSIGNED8>(flags | CO_TRANS_FLAG_OVERWRITE));
 }
 
-static void pdoEventTimer(void *ptr) {
-    const CO_TR_PDO_T *pPdo = static_cast<const CO_TR_PDO_T *>(ptr);
-    (void)coPdoReqNr(pPdo->common.pdoNr, 0u);
-}
-
-static RET_T setupTrPdoTimer(CO_TR_PDO_T *pPdo) {
-    if ((pdoIsValid(pPdo->common.cobId) == CO_FALSE) || (pPdo->common.eventTime == 0u) ||
-        (pPdo->common.transType < TRANS_EVENT_MANUF) || (coNmtGetState() != CO_NMT_STATE_OPERATIONAL)) {
-        (void)coTimerStop(&pPdo->common.pdoTimer);
+/* A request of a valid transmit PDO that may be sent on request: a
+ * synchronous PDO waits for a SYNC, and only type 0 remembers the request. */
+static RET_T requestPdo(CO_PDO_T *p, UNSIGNED8 flags) {
+    if (p->transType <= TRANS_SYNC_MAX) {
+        if (p->transType == TRANS_SYNC_ACYCLIC) {
+            p->state = CO_PDO_STATE_TO_TRANSMIT;
+        }
         return RET_OK;
     }
-    return coTimerStart(&pPdo->common.pdoTimer, static_cast<UNSIGNED32>(pPdo->common.eventTime) * 1000u, pdoEventTimer,
-                        pPdo, CO_TIMER_ATTR_ROUNDDOWN_CYCLIC);
+    return pdoTransmitData(p, flags);
+}
+
+static void pdoEventTimer(void *ptr) { (void)coPdoReqNr(static_cast<const CO_PDO_T *>(ptr)->pdoNr, 0u); }
+
+static void pdoReceiveEventTimer(void *ptr) {
+    icoEventCallAll(pdoRecEventTable, pdoRecEventTableCnt, static_cast<const CO_PDO_T *>(ptr)->pdoNr);
+}
+
+/* After a change that concerns the PDO's timer. A transmit PDO's event timer
+ * runs only while the PDO is valid, has an event time and an event-driven
+ * type and the node is OPERATIONAL; a receive PDO's deadline timer is only
+ * stopped here, its next accepted frame starts it with the present time. */
+static RET_T pdoTimerChanged(CO_PDO_T *p, PDO_DIR_T dir) {
+    if ((dir == PDO_RX) || (pdoIsValid(p) == CO_FALSE) || (p->eventTime == 0u) || (p->transType < TRANS_EVENT_MANUF) ||
+        (coNmtGetState() != CO_NMT_STATE_OPERATIONAL)) {
+        (void)coTimerStop(&p->pdoTimer);
+        return RET_OK;
+    }
+    return coTimerStart(&p->pdoTimer, static_cast<UNSIGNED32>(p->eventTime) * 1000u, pdoEventTimer, p,
+                        CO_TIMER_ATTR_ROUNDDOWN_CYCLIC);
+}
+
+/* After the COB-ID was written (and at reset for a valid PDO): the COB takes
+ * the identifier, the RTR permission and the mapped length. A receive PDO's
+ * deadline timer stops and its minimum frame length follows; for a transmit
+ * PDO the event timer and the inhibit time take effect with the COB. */
+static RET_T applyPdoCobId(CO_PDO_T *p, PDO_DIR_T dir) {
+    const UNSIGNED8 len = mappedLength(p, dir, 0u);
+    RET_T retVal = setPdoCob(p->cob, p->cobId, len);
+    if (dir == PDO_RX) {
+        (void)pdoTimerChanged(p, dir);
+        if (retVal == RET_OK) {
+            p->mapLen = len;
+        }
+        return retVal;
+    }
+    if (retVal == RET_OK) {
+        retVal = pdoTimerChanged(p, dir);
+    }
+    if (retVal == RET_OK) {
+        retVal = icoCobSetInhibit(p->cob, trInhibitFor(p));
+    }
+    return retVal;
+}
+
+static RET_T pdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) {
+    CO_PDO_T *p = findPdo(dir, pdoNr);
+    if (p == nullptr) {
+        return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    }
+    if (subIndex == 1u) {
+        return applyPdoCobId(p, dir);
+    }
+    if ((subIndex == 2u) && (dir == PDO_TX)) {
+        p->actSyncCnt = p->transType;
+        return pdoTimerChanged(p, dir);
+    }
+    if (subIndex == 5u) {
+        return pdoTimerChanged(p, dir); /* a receive PDO: the new time applies from the next frame */
+    }
+    return RET_OK; /* a new inhibit time applies when the PDO is made valid */
+}
+
+RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return pdoObjChanged(pdoNr, subIndex, PDO_TX); }
+
+RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return pdoObjChanged(pdoNr, subIndex, PDO_RX); }
+
+/* ------------------------------------------------------------------------ */
+/* initialisation, requests and frames                                      */
+/* ------------------------------------------------------------------------ */
+
+/* The initialisation both directions share, on the next free record of the
+ * direction: the COB, the parameters, the mapping (a static table or a pool
+ * slot filled from the mapping object's defaults), and the COB left invalid
+ * with the mapped length (length 0 and RET_MAP_LEN_ERROR when it is above
+ * 8). The record is counted once its mapping is attached; before, a failure
+ * leaves it free, so that the initialisation may be retried. */
+// The arguments of coPdoTransmitInit and coPdoReceiveInit, in their order.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+static RET_T initPdo(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime,
+                     const PDO_MAP_TABLE_T *mapTable, PDO_DIR_T dir, UNSIGNED8 syncStartVal) {
+    UNSIGNED16 *pCnt = &pdoCnt[dir];
+    if (*pCnt >= PDO_DIR_INFO[dir].capacity) {
+        return RET_INVALID_PARAMETER;
+    }
+    /* A record that is not counted is not searched: its fields may be set
+     * before anything can fail. */
+    CO_PDO_T *p = pdoRecord(dir, *pCnt);
+    p->pdoNr = pdoNr;
+    p->transType = transType;
+    p->actSyncCnt = transType;
+    p->inhibit = inhibit;
+    p->eventTime = eventTime;
+    p->syncStartVal = syncStartVal;
+    p->state = CO_PDO_STATE_READY;
+    p->dynTable = nullptr;
+    p->cob = icoCobCreate(PDO_DIR_INFO[dir].cobType, PDO_DIR_INFO[dir].service, *pCnt);
+    if (p->cob == CO_COB_INVALID_REF) {
+        return RET_NO_COB_AVAILABLE;
+    }
+    if (mapTable == nullptr) {
+        if ((mapTablePdoCnt >= CO_PDO_DYN_MAP_TABLES) ||
+            (setupPdoMapTable(&mapTablesPDO[mapTablePdoCnt], mapIndexOf(p, dir)) != RET_OK)) {
+            return RET_MAP_LEN_ERROR; /* the slot is not taken */
+        }
+        p->dynTable = &mapTablesPDO[mapTablePdoCnt];
+        mapTable = p->dynTable;
+        mapTablePdoCnt++;
+    }
+    p->mapTable = mapTable;
+    /* mapLen of a receive PDO is set by the first reset communication. */
+    const UNSIGNED8 len = mappedLength(p, dir, 0u);
+    RET_T retVal = setPdoCob(p->cob, CO_COBID_INVALID, (len > PDO_MAX_LEN) ? 0u : len);
+    if (len > PDO_MAX_LEN) {
+        retVal = RET_MAP_LEN_ERROR;
+    }
+    if (dir == PDO_TX) {
+        (void)icoCobSetInhibit(p->cob, trInhibitFor(p));
+    }
+    (*pCnt)++;
+    return retVal;
 }
 
 RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime,
                         UNSIGNED8 syncStartVal, const PDO_MAP_TABLE_T *mapTable) {
-    if (pdoTrCnt >= CO_PDO_TRANSMIT_CNT) {
-        return RET_INVALID_PARAMETER;
-    }
-    CO_TR_PDO_T *pPdo = &pdoTransmit[pdoTrCnt];
-    pPdo->common.pdoNr = pdoNr;
-    pPdo->actSyncCnt = transType;
-    pPdo->syncStartVal = syncStartVal;
-    const UNSIGNED16 before = pdoTrCnt;
-    const RET_T retVal = initPdo(trPdoMap(pdoNr, pdoTrCnt), &pdoTrCnt, CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT,
-                                 {transType, inhibit, eventTime}, mapTable);
-    if (pdoTrCnt != before) {
-        (void)icoCobSetInhibit(pPdo->common.cob, trInhibitFor(pPdo));
-    }
-    return retVal;
+    return initPdo(pdoNr, transType, inhibit, eventTime, mapTable, PDO_TX, syncStartVal);
+}
+
+RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime,
+                       const PDO_MAP_TABLE_T *mapTable) {
+    return initPdo(pdoNr, transType, inhibit, eventTime, mapTable, PDO_RX, 0u);
 }
 
 RET_T coPdoReqNr(UNSIGNED16 pdoNr, UNSIGNED8 flags) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) {
         return RET_INVALID_NMT_STATE;
     }
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
+    CO_PDO_T *p = findPdo(PDO_TX, pdoNr);
+    if (p == nullptr) {
         return RET_INVALID_PARAMETER;
     }
-    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    if (pdoIsValid(pPdo->common.cobId) == CO_FALSE) {
+    if (pdoIsValid(p) == CO_FALSE) {
         return RET_COB_DISABLED;
     }
-    if (pPdo->common.transType <= TRANS_SYNC_MAX) {
-        /* Synchronous PDOs wait for a SYNC; only type 0 remembers the request. */
-        if (pPdo->common.transType == TRANS_SYNC_ACYCLIC) {
-            pPdo->common.state = CO_PDO_STATE_TO_TRANSMIT;
-        }
-        return RET_OK;
-    }
-    if (pPdo->common.transType == TRANS_RTR_ONLY) {
+    if (p->transType == TRANS_RTR_ONLY) {
         return RET_PARAMETER_INCOMPATIBLE;
     }
-    return pdoTransmitData(idx, flags);
+    return requestPdo(p, flags);
 }
 
 RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
@@ -698,176 +687,46 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
     if (retVal != RET_OK) {
         return retVal;
     }
-    for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        const PDO_MAP_TABLE_T *pTable = pdoTransmit[i].common.mapTable;
-        const UNSIGNED8 n = usableEntries(pTable->mapCnt);
-        for (UNSIGNED8 k = 0u; k < n; k++) {
-            if (pTable->mapEntry[k].val == val) {
-                retVal = coPdoReqNr(pdoTransmit[i].common.pdoNr, flags);
-            }
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_TX]; i++) {
+        const CO_PDO_T *p = pdoRecord(PDO_TX, i);
+        /* one request for every entry that maps the object */
+        for (UNSIGNED8 m = entriesMapping(p->mapTable, val); m > 0u; m--) {
+            retVal = coPdoReqNr(p->pdoNr, flags);
         }
     }
     return retVal;
 }
 
 void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) {
-    if (pdoFrameAccepted(pRecData, pdoTrCnt) == CO_FALSE) {
+    CO_PDO_T *p = pdoOfFrame(pRecData, PDO_TX);
+    if (p != nullptr) {
+        (void)requestPdo(p, 0u);
+    }
+}
+
+void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
+    CO_PDO_T *p = pdoOfFrame(pRecData, PDO_RX);
+    if (p == nullptr) {
         return;
     }
-    const UNSIGNED16 idx = pRecData->spec;
-    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    if (pPdo->common.transType <= TRANS_SYNC_MAX) {
-        if (pPdo->common.transType == TRANS_SYNC_ACYCLIC) {
-            pPdo->common.state = CO_PDO_STATE_TO_TRANSMIT;
-        }
+    if (pRecData->msg.len < p->mapLen) {
+        UNSIGNED8 addBytes[5] = {static_cast<UNSIGNED8>(p->pdoNr & 0xFFu), static_cast<UNSIGNED8>(p->pdoNr >> 8u), 0u,
+                                 0u, 0u};
+        (void)icoEmcyWriteReq(EMCY_PDO_LENGTH, addBytes);
         return;
     }
-    (void)pdoTransmitData(idx, 0u);
-}
-
-void icoPdoOperational(void) {
-    for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        (void)coPdoReqNr(pdoTransmit[i].common.pdoNr, 0u);
-        (void)setupTrPdoTimer(&pdoTransmit[i]);
+    if (p->eventTime != 0u) {
+        (void)coTimerStart(&p->pdoTimer, static_cast<UNSIGNED32>(p->eventTime) * 1000u, pdoReceiveEventTimer, p,
+                           CO_TIMER_ATTR_ROUNDDOWN);
     }
-}
-
-void icoPdoPreOperational(void) {
-    for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        (void)setupTrPdoTimer(&pdoTransmit[i]);
+    if (p->transType <= TRANS_SYNC_MAX) {
+        /* Held for a SYNC. */
+        std::memcpy(p->shadowData, pRecData->msg.data, sizeof(p->shadowData));
+        p->state = CO_PDO_STATE_DATA_RECEIVED;
+        return;
     }
-}
-
-void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    if (subIndex == 6u) { /* transmit PDOs only */
-        const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-        return (idx == NO_INDEX) ? nullptr : &pdoTransmit[idx].syncStartVal;
-    }
-    return commParamAddr(findPdo(PDO_TX, pdoNr).pPdo, subIndex);
-}
-
-RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
-    /* 253 and the event-driven types; SYNC types would never be sent, there
-     * is no SYNC consumer. */
-    const BOOL_T typeAccepted = coBool((u8 == TRANS_RTR_ONLY) || (isEventDriven(u8) == CO_TRUE));
-    return checkCommParam_u8(findPdo(PDO_TX, pdoNr).pPdo, subIndex, typeAccepted);
-}
-
-RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkCommParam_u16(findPdo(PDO_TX, pdoNr).pPdo, subIndex);
-}
-
-RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
-    return checkPdoCobId(findPdo(PDO_TX, pdoNr).pPdo, canId);
-}
-
-RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    RET_T retVal = RET_OK;
-    switch (subIndex) {
-    case 1u: {
-        /* Length, RTR permission, identifier, event timer and inhibit time
-         * take effect together. */
-        const UNSIGNED8 len = checkTrPdoMappingTable(pdoNr, idx, 0u);
-        retVal = setPdoCob(pPdo->common.cob, pPdo->common.cobId, len);
-        if (retVal == RET_OK) {
-            retVal = setupTrPdoTimer(pPdo);
-        }
-        if (retVal == RET_OK) {
-            retVal = icoCobSetInhibit(pPdo->common.cob, trInhibitFor(pPdo));
-        }
-        break;
-    }
-    case 2u:
-        pPdo->actSyncCnt = pPdo->common.transType;
-        retVal = setupTrPdoTimer(pPdo);
-        break;
-    case 5u:
-        retVal = setupTrPdoTimer(pPdo);
-        break;
-    default:
-        break; /* a new inhibit time applies when the PDO is made valid */
-    }
-    return retVal;
-}
-
-static void trPdoSetDefaultValue(CO_TR_PDO_T *pPdo) {
-    const UNSIGNED16 o = static_cast<UNSIGNED16>(TPDO_COMM_BASE + pPdo->common.pdoNr);
-    setCommDefaults(&pPdo->common, o, pPdo->common.pdoNr, TPDO_DEFAULT_ID);
-    (void)coOdGetDefaultVal_u8(o, 6u, &pPdo->syncStartVal);
-}
-
-/* Reset steps both directions share: a dynamic mapping back to its
- * defaults; an invalid PDO's COB disabled, a valid one's set up again as
- * after a write of its COB-ID (a length above 8 leaves it disabled by the
- * reset before); the state READY. */
-static void resetPdo(PDO_MAP_REF_T map, RET_T (*pObjChanged)(UNSIGNED16, UNSIGNED8)) {
-    CO_PDO_T *p = map.pPdo;
-    resetDynMapping(map);
-    if (pdoIsValid(p->cobId) == CO_FALSE) {
-        (void)icoCobDisable(p->cob);
-    } else {
-        (void)pObjChanged(p->pdoNr, 1u);
-    }
-    p->state = CO_PDO_STATE_READY;
-}
-
-static void trPdoReset(UNSIGNED16 idx) {
-    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
-    resetPdo(trPdoMap(pPdo->common.pdoNr, idx), icoTrPdoObjChanged);
-    pPdo->actSyncCnt = pPdo->common.transType;
-    (void)setupTrPdoTimer(pPdo);
-}
-
-/* ------------------------------------------------------------------------ */
-/* receive PDOs                                                             */
-/* ------------------------------------------------------------------------ */
-
-static UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) {
-    for (UNSIGNED16 i = 0u; i < pdoRecCnt; i++) {
-        if (pdoReceive[i].common.pdoNr == pdoNr) {
-            return i;
-        }
-    }
-    return NO_INDEX;
-}
-
-static void stopRecPdoTimer(CO_REC_PDO_T *pPdo) { (void)coTimerStop(&pPdo->common.pdoTimer); }
-
-static void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
-    if (transType > TRANS_SYNC_MAX) {
-        icoEventCallAll(pdoEventTable, pdoEventTableCnt, pdoNr);
-    }
-}
-
-static void pdoRecEventInd(UNSIGNED16 pdoNr) { icoEventCallAll(pdoRecEventTable, pdoRecEventTableCnt, pdoNr); }
-
-static void pdoReceiveEventTimer(void *ptr) {
-    const CO_REC_PDO_T *pPdo = static_cast<const CO_REC_PDO_T *>(ptr);
-    pdoRecEventInd(pPdo->common.pdoNr);
-}
-
-/* pData holds the 8 data bytes of the frame. */
-static RET_T pdoReceiveData(UNSIGNED16 pdoIdx, const UNSIGNED8 *pData) {
-    const CO_REC_PDO_T *pPdo = &pdoReceive[pdoIdx];
-    copyMappedData(pPdo->common.mapTable, nullptr, pData);
-    pdoInd(pPdo->common.pdoNr, pPdo->common.transType);
-    return RET_OK;
-}
-
-RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, UNSIGNED16 eventTime,
-                       const PDO_MAP_TABLE_T *mapTable) {
-    if (pdoRecCnt >= CO_PDO_RECEIVE_CNT) {
-        return RET_INVALID_PARAMETER;
-    }
-    pdoReceive[pdoRecCnt].common.pdoNr = pdoNr;
-    /* mapLen is set by the first reset communication. */
-    return initPdo(recPdoMap(pdoNr, pdoRecCnt), &pdoRecCnt, CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE,
-                   {transType, inhibit, eventTime}, mapTable);
+    copyMappedData(p->mapTable, nullptr, pRecData->msg.data);
+    icoEventCallAll(pdoEventTable, pdoEventTableCnt, p->pdoNr);
 }
 
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T pFunction) {
@@ -878,105 +737,75 @@ RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_T pFunction) {
     return icoEventRegister(pdoRecEventTable, &pdoRecEventTableCnt, pFunction);
 }
 
-void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
-    if (pdoFrameAccepted(pRecData, pdoRecCnt) == CO_FALSE) {
-        return;
-    }
-    const UNSIGNED16 idx = pRecData->spec;
-    CO_REC_PDO_T *pPdo = &pdoReceive[idx];
+/* ------------------------------------------------------------------------ */
+/* NMT: state changes and reset communication                               */
+/* ------------------------------------------------------------------------ */
 
-    if (pRecData->msg.len < pPdo->mapLen) {
-        UNSIGNED8 addBytes[5] = {static_cast<UNSIGNED8>(pPdo->common.pdoNr & 0xFFu),
-                                 static_cast<UNSIGNED8>(pPdo->common.pdoNr >> 8u), 0u, 0u, 0u};
-        (void)icoEmcyWriteReq(EMCY_PDO_LENGTH, addBytes);
-        return;
-    }
-    if (pPdo->common.eventTime != 0u) {
-        (void)coTimerStart(&pPdo->common.pdoTimer, static_cast<UNSIGNED32>(pPdo->common.eventTime) * 1000u,
-                           pdoReceiveEventTimer, pPdo, CO_TIMER_ATTR_ROUNDDOWN);
-    }
-    if (pPdo->common.transType <= TRANS_SYNC_MAX) {
-        /* Held for a SYNC. */
-        std::memcpy(pPdo->shadowData, pRecData->msg.data, sizeof(pPdo->shadowData));
-        pPdo->common.state = CO_PDO_STATE_DATA_RECEIVED;
-        return;
-    }
-    (void)pdoReceiveData(idx, pRecData->msg.data);
-}
-
-void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return commParamAddr(findPdo(PDO_RX, pdoNr).pPdo, subIndex);
-}
-
-RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
-    /* Only the event-driven types: a receive PDO has no RTR-only type. */
-    return checkCommParam_u8(findPdo(PDO_RX, pdoNr).pPdo, subIndex, isEventDriven(u8));
-}
-
-RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkCommParam_u16(findPdo(PDO_RX, pdoNr).pPdo, subIndex);
-}
-
-RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
-    return checkPdoCobId(findPdo(PDO_RX, pdoNr).pPdo, canId);
-}
-
-RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == NO_INDEX) {
-        return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    }
-    CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    RET_T retVal = RET_OK;
-    switch (subIndex) {
-    case 1u: {
-        const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, idx, 0u);
-        retVal = setPdoCob(pPdo->common.cob, pPdo->common.cobId, len);
-        stopRecPdoTimer(pPdo);
-        if (retVal == RET_OK) {
-            pPdo->mapLen = len;
+/* Entering OPERATIONAL every transmit PDO is requested once; in every state
+ * its event timer is started or stopped. */
+static void trPdoNmtChanged(bool operational) {
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_TX]; i++) {
+        CO_PDO_T *p = pdoRecord(PDO_TX, i);
+        if (operational) {
+            (void)coPdoReqNr(p->pdoNr, 0u);
         }
-        break;
-    }
-    case 5u:
-        /* The new time applies from the next accepted frame. */
-        stopRecPdoTimer(pPdo);
-        break;
-    default:
-        break;
-    }
-    return retVal;
-}
-
-static void recPdoSetDefaultValue(CO_REC_PDO_T *pPdo) {
-    const UNSIGNED16 o = static_cast<UNSIGNED16>(RPDO_COMM_BASE + pPdo->common.pdoNr);
-    setCommDefaults(&pPdo->common, o, pPdo->common.pdoNr, RPDO_DEFAULT_ID);
-}
-
-static void recPdoReset(UNSIGNED16 idx) {
-    CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    resetPdo(recPdoMap(pPdo->common.pdoNr, idx), icoRecPdoObjChanged);
-    stopRecPdoTimer(pPdo);
-}
-
-/* ------------------------------------------------------------------------ */
-/* reset communication                                                      */
-/* ------------------------------------------------------------------------ */
-
-void icoPdoSetDefaultValue(void) {
-    for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        trPdoSetDefaultValue(&pdoTransmit[i]);
-    }
-    for (UNSIGNED16 i = 0u; i < pdoRecCnt; i++) {
-        recPdoSetDefaultValue(&pdoReceive[i]);
+        (void)pdoTimerChanged(p, PDO_TX);
     }
 }
 
-void icoPdoReset(void) {
-    for (UNSIGNED16 i = 0u; i < pdoTrCnt; i++) {
-        trPdoReset(i);
+void icoPdoOperational(void) { trPdoNmtChanged(true); }
+
+void icoPdoPreOperational(void) { trPdoNmtChanged(false); }
+
+/* Defaults of the communication parameters. The COB-ID follows the
+ * predefined connection set (0x180 or 0x200 + (pdoNr - 1) * 0x100 +
+ * node-ID) for PDOs 1 to 4 and is invalid otherwise; only bits 31 and 30 of
+ * the dictionary default count. The other fields keep their value where the
+ * object has no default. */
+static void setPdoDefaults(CO_PDO_T *p, PDO_DIR_T dir) {
+    const UNSIGNED16 o = commIndexOf(p, dir);
+    UNSIGNED32 flags = 0u;
+    (void)coOdGetDefaultVal_u32(o, 1u, &flags);
+    UNSIGNED32 cobId = CO_COBID_INVALID; /* identifier 0 */
+    if ((p->pdoNr >= 1u) && (p->pdoNr <= PREDEFINED_PDOS)) {
+        cobId = PDO_DIR_INFO[dir].defaultId + (static_cast<UNSIGNED32>(p->pdoNr) - 1u) * 0x100u + coNmtGetNodeId();
     }
-    for (UNSIGNED16 i = 0u; i < pdoRecCnt; i++) {
-        recPdoReset(i);
+    p->cobId = cobId | (flags & COBID_FLAGS_DEFAULT);
+    (void)coOdGetDefaultVal_u8(o, 2u, &p->transType);
+    (void)coOdGetDefaultVal_u16(o, 3u, &p->inhibit);
+    (void)coOdGetDefaultVal_u16(o, 5u, &p->eventTime);
+    (void)coOdGetDefaultVal_u8(o, 6u, &p->syncStartVal); /* used by a transmit PDO only */
+}
+
+/* Reset: a dynamic mapping back to its defaults; an invalid PDO's COB
+ * disabled, a valid one's set up again as after a write of its COB-ID (a
+ * length above 8 leaves it disabled by the reset before); the state READY
+ * and the timer stopped (the node is not OPERATIONAL). */
+static void resetPdo(CO_PDO_T *p, PDO_DIR_T dir) {
+    if (p->dynTable != nullptr) {
+        (void)setupPdoMapTable(p->dynTable, mapIndexOf(p, dir));
+    }
+    if (pdoIsValid(p) == CO_FALSE) {
+        (void)icoCobDisable(p->cob);
+    } else {
+        (void)applyPdoCobId(p, dir);
+    }
+    p->actSyncCnt = p->transType;
+    p->state = CO_PDO_STATE_READY;
+    (void)pdoTimerChanged(p, dir);
+}
+
+/* Runs fn on every initialised PDO: the transmit PDOs first, each direction
+ * in index order. */
+static void forEachPdo(void (*fn)(CO_PDO_T *, PDO_DIR_T)) {
+    for (UNSIGNED8 d = PDO_TX; d <= PDO_RX; d++) {
+        const PDO_DIR_T dir = static_cast<PDO_DIR_T>(d);
+        for (UNSIGNED32 i = 0u; i < pdoCnt[dir]; i++) {
+            fn(pdoRecord(dir, i), dir);
+        }
     }
 }
+
+void icoPdoSetDefaultValue(void) { forEachPdo(setPdoDefaults); }
+
+void icoPdoReset(void) { forEachPdo(resetPdo); }

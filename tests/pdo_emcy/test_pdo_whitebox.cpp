@@ -526,6 +526,63 @@ TEST_F(PdoWhiteBox, DefaultFlagsOfThePredefinedSetAreKept) {
 }
 
 // Every hook answers for an unknown PDO number.
+// The checks before a communication parameter is written, for both widths
+// and both directions: a valid PDO takes only a new event time; an invalid
+// one the inhibit time (16 bits), the transmission types an SDO client may
+// set (253 only for a transmit PDO) and the SYNC start value (8 bits); any
+// other sub-index of a width does not exist.
+struct CommCheckCase {
+    bool transmit;
+    bool wide;  // the 16-bit check (no value), else the 8-bit one
+    UNSIGNED8 sub;
+    UNSIGNED8 value;
+    RET_T whileValid;
+    RET_T whileInvalid;
+};
+
+class CommParamCheck : public PdoWhiteBox, public ::testing::WithParamInterface<CommCheckCase> {};
+
+TEST_P(CommParamCheck, AnswersBySubIndexWidthAndValidity) {
+    const CommCheckCase &c = GetParam();
+    fakeOdSet(deviceOd());
+    ASSERT_EQ(coPdoTransmitInit(1, 254, 0, 1000, 0, nullptr), RET_OK);
+    ASSERT_EQ(coPdoReceiveInit(1, 254, 0, 0, &staticRx), RET_OK);
+    resetComm();
+    const auto check = [&c]() {
+        if (c.transmit) {
+            return c.wide ? icoTrPdoCheckObjLimit_u16(1, c.sub) : icoTrPdoCheckObjLimit_u8(1, c.sub, c.value);
+        }
+        return c.wide ? icoRecPdoCheckObjLimit_u16(1, c.sub) : icoRecPdoCheckObjLimit_u8(1, c.sub, c.value);
+    };
+    EXPECT_EQ(check(), c.whileValid);
+    if (c.transmit) {
+        invalidateTx();
+    } else {
+        invalidateRx();
+    }
+    EXPECT_EQ(check(), c.whileInvalid);
+}
+
+constexpr RET_T OK = RET_OK;
+constexpr RET_T BAD = RET_SDO_INVALID_VALUE;
+constexpr RET_T NOSUB = RET_SUBIDX_NOT_FOUND;
+INSTANTIATE_TEST_SUITE_P(Cases, CommParamCheck,
+                         ::testing::Values(
+                             // 16 bits: 3 only while invalid, 5 always, others do not exist
+                             CommCheckCase{true, true, 3, 0, BAD, OK}, CommCheckCase{true, true, 5, 0, OK, OK},
+                             CommCheckCase{true, true, 2, 0, NOSUB, NOSUB},
+                             CommCheckCase{true, true, 4, 0, NOSUB, NOSUB},
+                             CommCheckCase{true, true, 6, 0, NOSUB, NOSUB}, CommCheckCase{false, true, 3, 0, BAD, OK},
+                             CommCheckCase{false, true, 5, 0, OK, OK}, CommCheckCase{false, true, 1, 0, NOSUB, NOSUB},
+                             // 8 bits: nothing while valid; 2 by type, 6 accepted, others do not exist
+                             CommCheckCase{true, false, 2, 253, BAD, OK}, CommCheckCase{true, false, 2, 252, BAD, BAD},
+                             CommCheckCase{true, false, 2, 255, BAD, OK}, CommCheckCase{true, false, 6, 7, BAD, OK},
+                             CommCheckCase{true, false, 4, 0, BAD, NOSUB}, CommCheckCase{true, false, 3, 0, BAD, NOSUB},
+                             CommCheckCase{true, false, 5, 0, BAD, NOSUB},
+                             CommCheckCase{false, false, 2, 253, BAD, BAD},
+                             CommCheckCase{false, false, 2, 254, BAD, OK}, CommCheckCase{false, false, 6, 0, BAD, OK},
+                             CommCheckCase{false, false, 5, 0, BAD, NOSUB}));
+
 TEST_F(PdoWhiteBox, UnknownPdoNumber) {
     fakeOdSet(deviceOd());
     ASSERT_EQ(coPdoTransmitInit(1, 254, 0, 1000, 0, nullptr), RET_OK);
