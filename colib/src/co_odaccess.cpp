@@ -523,18 +523,6 @@ static inline UNSIGNED8 *odArrayAddr(const OD_CLASS_T *pClass, UNSIGNED16 t) {
     return odPtrAt(pElem, 0u);
 }
 
-static UNSIGNED8 *odAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc) {
-    if (pClass->store == OD_STORE_SERVICE) {
-        /* A mapping entry is writable only in a dynamic mapping: for a static
-         * table the PDO module hands out no address here. */
-        return static_cast<UNSIGNED8 *>(odHooksOf(pDesc->dType)->addr(pDesc->tableIdx, pDesc->subIndex));
-    }
-    return odArrayAddr(pClass, pDesc->tableIdx);
-}
-
-/* The variable behind an entry, as the PDO mapping copies from and into it. */
-static UNSIGNED8 *odStorageAddr(const CO_OBJECT_DESC_T *pDesc) { return odAddrOf(odClassOf(pDesc->dType), pDesc); }
-
 /* Element t of a length array. */
 static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
     UNSIGNED32 len = 0u;
@@ -683,32 +671,51 @@ RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pData, UNSIGNED32 o
 
 /* ---- typed access for the device's program ---- */
 
-static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, UNSIGNED32 width, OD_CLASS_SET_T classes) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+/* Every class of an accessor's set holds values of exactly the accessor's
+ * width, so a typed access copies the class's own width and no more. */
+static constexpr bool odSetHasWidth(OD_CLASS_SET_T classes, UNSIGNED8 width) {
+    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
+        if ((((classes >> d) & 1u) != 0u) && (coOdClassWidth(static_cast<CO_DATA_TYPE_T>(d)) != width)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(odSetHasWidth(OD_GET_U8 | OD_PUT_U8 | OD_DEF_U8 | OD_GET_I8 | OD_PUT_I8, 1u), "8-bit sets");
+static_assert(odSetHasWidth(OD_GET_U16 | OD_PUT_U16 | OD_DEF_U16 | OD_GET_I16 | OD_PUT_I16, 2u), "16-bit sets");
+static_assert(odSetHasWidth(OD_GET_U32 | OD_PUT_U32 | OD_DEF_U32 | OD_GET_I32 | OD_PUT_I32, 4u), "32-bit sets");
+static_assert(odSetHasWidth(OD_GET_R32 | OD_PUT_R32, 4u), "REAL32 sets");
+
+/* The entry of a typed access; wrongClass when its class is not in the set. */
+static RET_T odTypedEntry(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET_T classes, RET_T wrongClass,
+                          const CO_OBJECT_DESC_T **ppDesc) {
+    const RET_T ret = coOdGetObjDescPtr(index, subIndex, ppDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    if (!odClassIn(pDesc->dType, classes)) {
-        return RET_OD_ACCESS_ERROR;
-    }
-    /* Every class of the set has exactly this width; the limit only guards
-     * the caller's variable. */
-    return icoOdGetObj(pDesc, pObj, 0u, width, CO_TRUE);
+    return odClassIn((*ppDesc)->dType, classes) ? RET_OK : wrongClass;
 }
 
-static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, const void *pVal, UNSIGNED32 width,
-                        OD_CLASS_SET_T classes) {
+static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, OD_CLASS_SET_T classes) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+    const RET_T ret = odTypedEntry(index, subIndex, classes, RET_OD_ACCESS_ERROR, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    if (!odClassIn(pDesc->dType, classes)) {
-        return RET_OD_ACCESS_ERROR;
+    return icoOdGetObj(pDesc, pObj, 0u, 0u, CO_TRUE);
+}
+
+/* The new value comes as the low bytes of a word: the target is
+ * little-endian, so the entry's width of bytes from its start are the value. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian target");
+static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal, OD_CLASS_SET_T classes) {
+    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    RET_T ret = odTypedEntry(index, subIndex, classes, RET_OD_ACCESS_ERROR, &pDesc);
+    if (ret != RET_OK) {
+        return ret;
     }
     BOOL_T changed = CO_FALSE;
-    ret = icoOdPutObj(pDesc, pVal, 0u, width, CO_TRUE, &changed);
+    ret = icoOdPutObj(pDesc, &newVal, 0u, sizeof(newVal), CO_TRUE, &changed);
     if (ret == RET_OK) {
         ret = icoEventObjectChanged(pDesc, index, changed);
     }
@@ -716,59 +723,63 @@ static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, const void *pVal, 
 }
 
 RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_U8);
+    return odGetTyped(index, subIndex, pObj, OD_GET_U8);
 }
 
 RET_T coOdGetObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_U16);
+    return odGetTyped(index, subIndex, pObj, OD_GET_U16);
 }
 
 RET_T coOdGetObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_U32);
+    return odGetTyped(index, subIndex, pObj, OD_GET_U32);
 }
 
 RET_T coOdGetObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_I8);
+    return odGetTyped(index, subIndex, pObj, OD_GET_I8);
 }
 
 RET_T coOdGetObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_I16);
+    return odGetTyped(index, subIndex, pObj, OD_GET_I16);
 }
 
 RET_T coOdGetObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_I32);
+    return odGetTyped(index, subIndex, pObj, OD_GET_I32);
 }
 
 RET_T coOdGetObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_R32);
+    return odGetTyped(index, subIndex, pObj, OD_GET_R32);
 }
 
 RET_T coOdPutObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_U8);
+    return odPutTyped(index, subIndex, newVal, OD_PUT_U8);
 }
 
 RET_T coOdPutObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_U16);
+    return odPutTyped(index, subIndex, newVal, OD_PUT_U16);
 }
 
 RET_T coOdPutObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_U32);
+    return odPutTyped(index, subIndex, newVal, OD_PUT_U32);
 }
 
+/* The signed values go as their two's complement bits. */
 RET_T coOdPutObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_I8);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED8>(newVal), OD_PUT_I8);
 }
 
 RET_T coOdPutObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_I16);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED16>(newVal), OD_PUT_I16);
 }
 
 RET_T coOdPutObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_I32);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED32>(newVal), OD_PUT_I32);
 }
 
 RET_T coOdPutObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_R32);
+    static_assert(sizeof(REAL32) == sizeof(UNSIGNED32), "REAL32 is a 32-bit float");
+    UNSIGNED32 bits = 0u;
+    std::memcpy(&bits, &newVal, sizeof(bits));
+    return odPutTyped(index, subIndex, bits, OD_PUT_R32);
 }
 
 RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newCobId) {
@@ -811,6 +822,16 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
     return odHooksOf(pDesc->dType)->check(pDesc, value);
 }
 
+/* The entry of a mapping request; RET_MAP_ERROR unless it has every bit of checkAttr. */
+static RET_T odEntryWithAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 checkAttr,
+                             const CO_OBJECT_DESC_T **ppDesc) {
+    const RET_T ret = coOdGetObjDescPtr(index, subIndex, ppDesc);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    return (((*ppDesc)->attr & checkAttr) == checkAttr) ? RET_OK : RET_MAP_ERROR;
+}
+
 RET_T icoOdGetObjMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen, BOOL_T *pNumeric) {
     if (index <= OD_DUMMY_LAST_IDX) {
         /* Dummy entry: the data-type index gives the length; no storage.
@@ -826,19 +847,19 @@ RET_T icoOdGetObjMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSI
     }
 
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+    const RET_T ret = odEntryWithAttr(index, subIndex, CO_ATTR_MAP, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    if ((pDesc->attr & CO_ATTR_MAP) == 0u) {
-        return RET_MAP_ERROR;
-    }
     *pNumeric = coBool((pDesc->attr & CO_ATTR_NUM) != 0u);
-    *pVar = odStorageAddr(pDesc);
+    /* The variable the mapping copies from and into: a constant's for
+     * reading; inside a service the one written, none for a static mapping. */
+    CO_OD_ENTRY_T entry;
+    icoOdEntry(pDesc, &entry);
+    *pVar = coOdIsServiceClass(pDesc->dType) ? entry.pWrite : const_cast<UNSIGNED8 *>(entry.pRead);
     /* A PDO holds at most 8 bytes: a longer entry reports 255 so that the
      * mapping's length check refuses it instead of seeing a wrapped value. */
-    const UNSIGNED32 size = coOdGetObjSize(pDesc);
-    *pLen = (size > 0xFFu) ? static_cast<UNSIGNED8>(0xFFu) : static_cast<UNSIGNED8>(size);
+    *pLen = (entry.size > 0xFFu) ? static_cast<UNSIGNED8>(0xFFu) : static_cast<UNSIGNED8>(entry.size);
     return RET_OK;
 }
 
@@ -847,14 +868,7 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 checkAt
         return RET_OK;
     }
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
-    if (ret != RET_OK) {
-        return ret;
-    }
-    if ((pDesc->attr & checkAttr) != checkAttr) {
-        return RET_MAP_ERROR;
-    }
-    return RET_OK;
+    return odEntryWithAttr(index, subIndex, checkAttr, &pDesc);
 }
 
 /* ---- reset, defaults, change dispatch ---- */
@@ -876,9 +890,7 @@ static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
 }
 
 void icoOdReset(UNSIGNED16 startIdx, UNSIGNED16 lastIdx) {
-    if ((pOdAssingTable == nullptr) || (pObjDescTable == nullptr)) {
-        return;
-    }
+    /* odAssignCnt is 0 while a table is missing */
     for (UNSIGNED16 i = 0u; i < odAssignCnt; i++) {
         const CO_OD_ASSIGN_T *pObj = &pOdAssingTable[i];
         if ((pObj->index < startIdx) || (pObj->index > lastIdx)) {
@@ -895,35 +907,32 @@ void icoOdReset(UNSIGNED16 startIdx, UNSIGNED16 lastIdx) {
 
 /* A default getter: the entry's class must be in the getter's set; its
  * default is element defValIdx of the constant array of the getter's width. */
-static RET_T odGetDefault(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET_T classes, const void *pConst,
-                          UNSIGNED32 width, void *pDefVal) {
+static RET_T odGetDefault(UNSIGNED16 index, UNSIGNED8 subIndex, void *pDefVal, OD_CLASS_SET_T classes,
+                          const void *pConst) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+    RET_T ret = odTypedEntry(index, subIndex, classes, RET_SDO_DATA_TYPE_NOT_MATCH, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    if (!odClassIn(pDesc->dType, classes)) {
-        ret = RET_SDO_DATA_TYPE_NOT_MATCH;
-    } else if (pConst == nullptr) {
-        ret = RET_VALUE_NOT_AVAILABLE;
-    } else {
-        std::memcpy(pDefVal,
-                    static_cast<const UNSIGNED8 *>(pConst) + (static_cast<std::size_t>(pDesc->defValIdx) * width),
-                    width);
+    if (pConst == nullptr) {
+        return RET_VALUE_NOT_AVAILABLE;
     }
-    return ret;
+    const UNSIGNED32 width = odClasses[pDesc->dType].width;
+    std::memcpy(pDefVal, static_cast<const UNSIGNED8 *>(pConst) + (static_cast<std::size_t>(pDesc->defValIdx) * width),
+                width);
+    return RET_OK;
 }
 
 RET_T coOdGetDefaultVal_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pDefVal) {
-    return odGetDefault(index, subIndex, OD_DEF_U8, odVars.odConst_u8, sizeof(*pDefVal), pDefVal);
+    return odGetDefault(index, subIndex, pDefVal, OD_DEF_U8, odVars.odConst_u8);
 }
 
 RET_T coOdGetDefaultVal_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDefVal) {
-    return odGetDefault(index, subIndex, OD_DEF_U16, odVars.odConst_u16, sizeof(*pDefVal), pDefVal);
+    return odGetDefault(index, subIndex, pDefVal, OD_DEF_U16, odVars.odConst_u16);
 }
 
 RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pDefVal) {
-    return odGetDefault(index, subIndex, OD_DEF_U32, odVars.odConst_u32, sizeof(*pDefVal), pDefVal);
+    return odGetDefault(index, subIndex, pDefVal, OD_DEF_U32, odVars.odConst_u32);
 }
 
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc, UNSIGNED16 index, BOOL_T changed) {
