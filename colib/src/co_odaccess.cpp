@@ -339,7 +339,7 @@ struct OD_HOOKS_T {
     const void *(*readAddr)(UNSIGNED16 t, UNSIGNED8 sub);
     /* Whether a value from the bus is acceptable for the entry; value holds
      * its first four bytes in CANopen order, an 8-bit check reads its low byte. */
-    RET_T (*check)(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value);
+    RET_T (*check)(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value);
     /* Told about every successful write, whether the value changed or not. */
     RET_T (*changed)(UNSIGNED16 t, UNSIGNED8 sub);
 };
@@ -351,14 +351,16 @@ static void *odNoAddr(UNSIGNED16 t, UNSIGNED8 sub) {
     return nullptr;
 }
 
-static RET_T odAccepted(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value) {
-    (void)pDesc;
+static RET_T odAccepted(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
+    (void)t;
+    (void)sub;
     (void)value;
     return RET_OK;
 }
 
-static RET_T odRefused(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value) {
-    (void)pDesc;
+static RET_T odRefused(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
+    (void)t;
+    (void)sub;
     (void)value;
     return RET_OD_ACCESS_ERROR;
 }
@@ -380,60 +382,46 @@ static constexpr OD_HOOKS_T OD_HOOKS_ABSENT = {odNoAddr, nullptr, odRefused, odU
  * mapped entries, which CiA 301 has written last when a mapping changes. */
 static constexpr OD_HOOKS_T odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_SERVER + 1u] = {
     /* CO_DTYPE_U8_SDO_SERVER */
-    {icoSdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoSdoCheckObjLimitNode(d->tableIdx); }, odUnheard},
+    {icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
+     odUnheard},
     /* CO_DTYPE_U32_SDO_SERVER */
-    {icoSdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoSdoCheckObjLimitCobId(d->tableIdx, d->subIndex, v); },
-     icoSdoObjChanged},
+    {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged},
     OD_HOOKS_ABSENT, /* CO_DTYPE_U8_SDO_CLIENT */
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_SDO_CLIENT */
     /* CO_DTYPE_U8_TPDO */
     {icoTrPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
-         return icoTrPdoCheckObjLimit_u8(d->tableIdx, d->subIndex, odLow8(v));
-     },
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, odLow8(v)); },
      icoTrPdoObjChanged},
     /* CO_DTYPE_U16_TPDO */
     {icoTrPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(d->tableIdx, d->subIndex); },
-     icoTrPdoObjChanged},
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged},
     /* CO_DTYPE_U32_TPDO */
     {icoTrPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(d->tableIdx, v); },
-     icoTrPdoObjChanged},
+     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged},
     /* CO_DTYPE_U8_RPDO */
     {icoRecPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
-         return icoRecPdoCheckObjLimit_u8(d->tableIdx, d->subIndex, odLow8(v));
-     },
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, odLow8(v)); },
      icoRecPdoObjChanged},
     /* CO_DTYPE_U16_RPDO */
     {icoRecPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(d->tableIdx, d->subIndex); },
-     icoRecPdoObjChanged},
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged},
     /* CO_DTYPE_U32_RPDO */
     {icoRecPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(d->tableIdx, v); },
-     icoRecPdoObjChanged},
+     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged},
     /* CO_DTYPE_U8_TMAP */
     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
-         return icoTrMapCheckObjLimitMapTable(d->tableIdx, d->subIndex, odLow8(v));
-     },
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, odLow8(v)); },
      [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }},
     /* CO_DTYPE_U32_TMAP */
     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(d->tableIdx, v); }, odUnheard},
+     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, odUnheard},
     /* CO_DTYPE_U8_RMAP */
     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
-         return icoRecMapCheckObjLimitMapTable(d->tableIdx, d->subIndex, odLow8(v));
-     },
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, odLow8(v)); },
      [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }},
     /* CO_DTYPE_U32_RMAP */
     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(d->tableIdx, v); }, odUnheard},
+     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, odUnheard},
     /* CO_DTYPE_U8_ERRCTRL, CO_DTYPE_U16_ERRCTRL: any value; CO_DTYPE_U32_ERRCTRL: no bus writes */
     {icoErrCtrlGetObjectAddr, nullptr, odAccepted, icoErrCtrlObjChanged},
     {icoErrCtrlGetObjectAddr, nullptr, odAccepted, icoErrCtrlObjChanged},
@@ -442,14 +430,12 @@ static constexpr OD_HOOKS_T odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_SYNC */
     /* CO_DTYPE_U8_EMCY */
     {icoEmcyGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(d->subIndex, odLow8(v)); },
+     [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, odLow8(v)); },
      icoEmcyObjChanged},
     /* CO_DTYPE_U16_EMCY: any value */
     {icoEmcyGetObjectAddr, nullptr, odAccepted, icoEmcyObjChanged},
     /* CO_DTYPE_U32_EMCY */
-    {icoEmcyGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoEmcyCheckObjLimitCobid(d->tableIdx, d->subIndex, v); },
-     icoEmcyObjChanged},
+    {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged},
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_TIME */
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_STORE */
 };
@@ -819,7 +805,7 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
     /* CANopen byte order: least significant byte first. */
     const UNSIGNED32 value = static_cast<UNSIGNED32>(pData[0]) | (static_cast<UNSIGNED32>(pData[1]) << 8u) |
                              (static_cast<UNSIGNED32>(pData[2]) << 16u) | (static_cast<UNSIGNED32>(pData[3]) << 24u);
-    return odHooksOf(pDesc->dType)->check(pDesc, value);
+    return odHooksOf(pDesc->dType)->check(pDesc->tableIdx, pDesc->subIndex, value);
 }
 
 /* The entry of a mapping request; RET_MAP_ERROR unless it has every bit of checkAttr. */
