@@ -351,6 +351,8 @@ static void *odNoAddr(UNSIGNED16 t, UNSIGNED8 sub) {
     return nullptr;
 }
 
+// The value checks have the services' fixed shape (number, sub-index, value).
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
 static RET_T odAccepted(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
     (void)t;
     (void)sub;
@@ -439,6 +441,8 @@ static constexpr OD_HOOKS_T odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_TIME */
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_STORE */
 };
+
+// NOLINTEND(bugprone-easily-swappable-parameters)
 
 /* The hooks of a service class. */
 static const OD_HOOKS_T *odHooksOf(CO_DATA_TYPE_T dType) { return &odServiceHooks[dType - CO_DTYPE_U8_SDO_SERVER]; }
@@ -865,7 +869,8 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 checkAt
  * getters. */
 static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
     const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
-    if ((pClass->store != OD_STORE_VAR) && (pClass->store != OD_STORE_PTR)) {
+    if (((pDesc->attr & CO_ATTR_DEFVAL) == 0u) ||
+        ((pClass->store != OD_STORE_VAR) && (pClass->store != OD_STORE_PTR))) {
         return;
     }
     UNSIGNED8 *pVar = odArrayAddr(pClass, pDesc->tableIdx);
@@ -877,14 +882,11 @@ static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
 
 void icoOdReset(UNSIGNED16 startIdx, UNSIGNED16 lastIdx) {
     /* odAssignCnt is 0 while a table is missing */
-    for (UNSIGNED16 i = 0u; i < odAssignCnt; i++) {
-        const CO_OD_ASSIGN_T *pObj = &pOdAssingTable[i];
-        if ((pObj->index < startIdx) || (pObj->index > lastIdx)) {
-            continue;
-        }
-        for (UNSIGNED32 k = 0u; k < pObj->numberOfSubs; k++) {
-            const CO_OBJECT_DESC_T *pDesc = &pObjDescTable[pObj->odDescIdx + k];
-            if ((pDesc->attr & CO_ATTR_DEFVAL) != 0u) {
+    const CO_OD_ASSIGN_T *pEnd = pOdAssingTable + odAssignCnt;
+    for (const CO_OD_ASSIGN_T *pObj = pOdAssingTable; pObj < pEnd; pObj++) {
+        if ((pObj->index >= startIdx) && (pObj->index <= lastIdx)) {
+            const CO_OBJECT_DESC_T *pDesc = &pObjDescTable[pObj->odDescIdx];
+            for (const CO_OBJECT_DESC_T *pLast = pDesc + pObj->numberOfSubs; pDesc < pLast; pDesc++) {
                 odResetEntry(pDesc);
             }
         }
