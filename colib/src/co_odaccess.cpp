@@ -494,25 +494,6 @@ static UNSIGNED8 *odPtrAt(const void *pBase, UNSIGNED32 pos) {
 /* The device's array at a field offset of the storage record; null when absent. */
 static UNSIGNED8 *odArray(UNSIGNED8 field) { return odPtrAt(&odVars, field); }
 
-/* Address of a value in the device's arrays; null without storage. Constant
- * classes are answered too: only the read path hands them out. */
-static inline UNSIGNED8 *odArrayAddr(const OD_CLASS_T *pClass, UNSIGNED16 t) {
-    UNSIGNED8 *pArray = odArray(pClass->valuesAt);
-    if ((pArray == nullptr) || (pClass->store > OD_STORE_DOMAIN)) {
-        return nullptr; /* no array, or a service or unknown class */
-    }
-    /* In the order of the enumeration, the most frequent classes first. */
-    if (pClass->store <= OD_STORE_CONST) {
-        return pArray + (static_cast<std::size_t>(t) * pClass->width);
-    }
-    UNSIGNED8 *pElem = odPtrAt(pArray, static_cast<UNSIGNED32>(t) * sizeof(void *));
-    if ((pClass->store != OD_STORE_DOMAIN) || (pElem == nullptr)) {
-        return pElem;
-    }
-    /* A domain: the table holds where its current buffer address is kept. */
-    return odPtrAt(pElem, 0u);
-}
-
 /* Element t of a length array. */
 static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
     UNSIGNED32 len = 0u;
@@ -520,36 +501,18 @@ static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
     return len;
 }
 
-/* Size of a string or a domain: the capacity recorded in the table, never a
- * length found by scanning for a terminator. A domain without its address
- * table has none; so has an unknown class. */
-static inline UNSIGNED32 odVariableSize(const OD_CLASS_T *pClass, UNSIGNED16 t) {
-    if ((pClass->store < OD_STORE_STRING) || (pClass->store > OD_STORE_DOMAIN)) {
-        return 0u;
-    }
-    const UNSIGNED8 *pLen = odArray(pClass->pairedAt);
-    if ((pLen == nullptr) || ((pClass->store == OD_STORE_DOMAIN) && (odArray(pClass->valuesAt) == nullptr))) {
-        return 0u;
-    }
-    return odLengthAt(pLen, t);
-}
-
-static inline UNSIGNED32 odSizeOf(const OD_CLASS_T *pClass, UNSIGNED16 t) {
-    if (pClass->width == 0u) {
-        return odVariableSize(pClass, t);
-    }
-    /* Service classes live inside their services and always have a size;
-     * the others need their array. */
-    return ((pClass->store == OD_STORE_SERVICE) || (odArray(pClass->valuesAt) != nullptr)) ? pClass->width : 0u;
-}
-
 /* An entry inside a service, through its hooks: one address for both
  * directions, but a mapping reads from its table, static or dynamic, and is
  * written only in a dynamic one. Service entries always have their width.
- * Kept out of line: its two calls would otherwise cost the plain entries'
- * path the saving of registers. */
+ * An entry of an unknown class has no storage. Kept out of line: its two
+ * calls would otherwise cost the plain entries' path the saving of
+ * registers. */
 [[gnu::noinline]] static void odServiceEntry(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc,
                                              CO_OD_ENTRY_T *pEntry) {
+    if (pClass->store != OD_STORE_SERVICE) {
+        *pEntry = CO_OD_ENTRY_T{nullptr, nullptr, 0u, CO_TRUE};
+        return;
+    }
     const OD_HOOKS_T *pHooks = odHooksOf(pDesc->dType);
     UNSIGNED8 *pAddr = static_cast<UNSIGNED8 *>(pHooks->addr(pDesc->tableIdx, pDesc->subIndex));
     pEntry->pRead = (pHooks->readAddr == nullptr)
@@ -563,17 +526,47 @@ static inline UNSIGNED32 odSizeOf(const OD_CLASS_T *pClass, UNSIGNED16 t) {
 void icoOdEntry(const CO_OBJECT_DESC_T *pDesc, CO_OD_ENTRY_T *pEntry) {
     const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
     const OD_STORE_T store = pClass->store;
-    if (store == OD_STORE_SERVICE) {
-        odServiceEntry(pClass, pDesc, pEntry);
+    if (store >= OD_STORE_SERVICE) {
+        odServiceEntry(pClass, pDesc, pEntry); /* or an unknown class */
         return;
     }
-    /* The device's arrays: one address for both directions, but a constant
-     * is never written. */
-    UNSIGNED8 *pAddr = odArrayAddr(pClass, pDesc->tableIdx);
+    /* The device's arrays, each null when absent: the value's address (null
+     * without storage) and its size (0 without). */
+    const UNSIGNED16 t = pDesc->tableIdx;
+    UNSIGNED8 *pArray = odArray(pClass->valuesAt);
+    UNSIGNED8 *pAddr = nullptr;
+    UNSIGNED32 size = 0u;
+    if (store <= OD_STORE_PTR) {
+        /* A number: element t of a value array, or the variable element t
+         * of a pointer array points to (the enumeration's order: the most
+         * frequent classes first). */
+        if (pArray != nullptr) {
+            pAddr = (store == OD_STORE_PTR) ? odPtrAt(pArray, static_cast<UNSIGNED32>(t) * sizeof(void *))
+                                            : (pArray + (static_cast<std::size_t>(t) * pClass->width));
+            size = pClass->width;
+        }
+    } else {
+        /* A string or a domain: the buffer element t of a pointer array
+         * points to, for a domain the one whose address that element holds.
+         * Its size is the capacity recorded in the length array, never a
+         * length found by scanning for a terminator; a domain without its
+         * address table has none. */
+        if (pArray != nullptr) {
+            pAddr = odPtrAt(pArray, static_cast<UNSIGNED32>(t) * sizeof(void *));
+            if ((store == OD_STORE_DOMAIN) && (pAddr != nullptr)) {
+                pAddr = odPtrAt(pAddr, 0u);
+            }
+        }
+        const UNSIGNED8 *pLen = odArray(pClass->pairedAt);
+        if ((pLen != nullptr) && ((store != OD_STORE_DOMAIN) || (pArray != nullptr))) {
+            size = odLengthAt(pLen, t);
+        }
+    }
+    /* one address for both directions, but a constant is never written */
     const bool constant = (store == OD_STORE_CONST) || (store == OD_STORE_CONST_STRING);
     pEntry->pRead = pAddr;
     pEntry->pWrite = constant ? nullptr : pAddr;
-    pEntry->size = odSizeOf(pClass, pDesc->tableIdx);
+    pEntry->size = size;
     pEntry->fixed = coBool(store != OD_STORE_DOMAIN);
 }
 
@@ -873,10 +866,12 @@ static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
         ((pClass->store != OD_STORE_VAR) && (pClass->store != OD_STORE_PTR))) {
         return;
     }
-    UNSIGNED8 *pVar = odArrayAddr(pClass, pDesc->tableIdx);
+    CO_OD_ENTRY_T entry;
+    icoOdEntry(pDesc, &entry);
     const UNSIGNED8 *pDefaults = odArray(pClass->pairedAt);
-    if ((pVar != nullptr) && (pDefaults != nullptr)) {
-        std::memcpy(pVar, pDefaults + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width), pClass->width);
+    if ((entry.pWrite != nullptr) && (pDefaults != nullptr)) {
+        std::memcpy(entry.pWrite, pDefaults + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width),
+                    pClass->width);
     }
 }
 
