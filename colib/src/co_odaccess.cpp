@@ -192,32 +192,25 @@ static const CO_OD_ASSIGN_T *odFindObject(UNSIGNED16 index) {
                                                                                           : nullptr;
 }
 
-static RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx) {
+RET_T coOdGetObjDescPtr(UNSIGNED16 index, UNSIGNED8 subIndex, const CO_OBJECT_DESC_T **pDescPtr) {
     const CO_OD_ASSIGN_T *pObj = odFindObject(index);
     if (pObj == nullptr) {
         return RET_IDX_NOT_FOUND;
     }
     const UNSIGNED32 first = pObj->odDescIdx;
     const UNSIGNED32 last = first + pObj->numberOfSubs; /* one past the object's last record */
+    if (last > 0x10000u) {
+        return RET_SUBIDX_NOT_FOUND; /* positions beyond 16 bits cannot exist */
+    }
     UNSIGNED32 pos = first + subIndex;
     /* Sub-indices mostly run 0, 1, 2, ... without gaps: the entry is then at
      * its sub-index's position and no search is needed. */
     const bool direct = (pos < last) && (pObjDescTable[pos].subIndex == subIndex);
-    if ((last > 0x10000u) ||
-        (!direct && !odSearch(pObjDescTable, first, last, &CO_OBJECT_DESC_T::subIndex, subIndex, &pos))) {
-        return RET_SUBIDX_NOT_FOUND; /* positions beyond 16 bits cannot exist */
+    if (!direct && !odSearch(pObjDescTable, first, last, &CO_OBJECT_DESC_T::subIndex, subIndex, &pos)) {
+        return RET_SUBIDX_NOT_FOUND;
     }
-    *pDescIdx = static_cast<UNSIGNED16>(pos);
+    *pDescPtr = &pObjDescTable[pos];
     return RET_OK;
-}
-
-RET_T coOdGetObjDescPtr(UNSIGNED16 index, UNSIGNED8 subIndex, const CO_OBJECT_DESC_T **pDescPtr) {
-    UNSIGNED16 descIdx = 0u;
-    const RET_T ret = odGetObjDescIdx(index, subIndex, &descIdx);
-    if (ret == RET_OK) {
-        *pDescPtr = &pObjDescTable[descIdx];
-    }
-    return ret;
 }
 
 UNSIGNED8 icoOdGetNumberOfSubs(UNSIGNED16 index) {
