@@ -673,7 +673,7 @@ static RET_T odTypedEntry(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET_T c
 }
 
 static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, OD_CLASS_SET_T classes) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    const CO_OBJECT_DESC_T *pDesc;
     const RET_T ret = odTypedEntry(index, subIndex, classes, RET_OD_ACCESS_ERROR, &pDesc);
     if (ret != RET_OK) {
         return ret;
@@ -685,15 +685,15 @@ static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, OD_CLA
  * little-endian, so the entry's width of bytes from its start are the value. */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian target");
 static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal, OD_CLASS_SET_T classes) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    const CO_OBJECT_DESC_T *pDesc;
     RET_T ret = odTypedEntry(index, subIndex, classes, RET_OD_ACCESS_ERROR, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    BOOL_T changed = CO_FALSE;
-    ret = icoOdPutObj(pDesc, &newVal, 0u, sizeof(newVal), CO_TRUE, &changed);
+    ret = icoOdPutObj(pDesc, &newVal, 0u, sizeof(newVal), CO_TRUE, nullptr);
     if (ret == RET_OK) {
-        ret = icoEventObjectChanged(pDesc, index, changed);
+        /* the owner hears of every write, changed or not */
+        ret = icoEventObjectChanged(pDesc, index, CO_FALSE);
     }
     return ret;
 }
@@ -768,7 +768,7 @@ RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newCobId) {
 }
 
 RET_T coOdDomainAddrSet(UNSIGNED16 index, UNSIGNED8 subIndex, CO_DOMAIN_PTR pAddr, UNSIGNED32 size) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    const CO_OBJECT_DESC_T *pDesc;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) {
         return ret;
@@ -822,7 +822,7 @@ RET_T icoOdGetObjMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSI
         return RET_OK;
     }
 
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    const CO_OBJECT_DESC_T *pDesc;
     const RET_T ret = odEntryWithAttr(index, subIndex, CO_ATTR_MAP, &pDesc);
     if (ret != RET_OK) {
         return ret;
@@ -843,7 +843,7 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 checkAt
     if (index <= OD_DUMMY_LAST_IDX) {
         return RET_OK;
     }
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    const CO_OBJECT_DESC_T *pDesc;
     return odEntryWithAttr(index, subIndex, checkAttr, &pDesc);
 }
 
@@ -885,7 +885,7 @@ void icoOdReset(UNSIGNED16 startIdx, UNSIGNED16 lastIdx) {
  * default is element defValIdx of the constant array of the getter's width. */
 static RET_T odGetDefault(UNSIGNED16 index, UNSIGNED8 subIndex, void *pDefVal, OD_CLASS_SET_T classes,
                           const void *pConst) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    const CO_OBJECT_DESC_T *pDesc;
     RET_T ret = odTypedEntry(index, subIndex, classes, RET_SDO_DATA_TYPE_NOT_MATCH, &pDesc);
     if (ret != RET_OK) {
         return ret;
