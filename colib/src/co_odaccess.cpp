@@ -51,7 +51,7 @@ typedef uint64_t OD_CLASS_SET_T;
 
 static constexpr OD_CLASS_SET_T odClass(CO_DATA_TYPE_T dType) { return static_cast<OD_CLASS_SET_T>(1u) << dType; }
 
-static bool odClassIn(CO_DATA_TYPE_T dType, OD_CLASS_SET_T set) {
+static constexpr bool odClassIn(unsigned dType, OD_CLASS_SET_T set) {
     return (dType <= OD_LAST_DTYPE) && (((set >> dType) & 1u) != 0u);
 }
 
@@ -108,6 +108,94 @@ static constexpr OD_CLASS_SET_T OD_DEF_U32 =
     odClass(CO_DTYPE_U32_RPDO) | odClass(CO_DTYPE_U32_TMAP) | odClass(CO_DTYPE_U32_RMAP) |
     odClass(CO_DTYPE_U32_ERRCTRL) | odClass(CO_DTYPE_U32_SYNC) | odClass(CO_DTYPE_U32_EMCY) |
     odClass(CO_DTYPE_U32_TIME);
+
+/* The same sets as one byte per class, which the accessors read at run
+ * time: the value type the class holds for the device's program and the
+ * accesses it refuses. An accessor asks with its value type and its access
+ * (a byte, where a 64-bit set would cost every caller a wide constant). */
+enum OD_VALUE_T : UNSIGNED8 {
+    OD_VALUE_NONE = 0, /* strings, domains */
+    OD_VALUE_U8,
+    OD_VALUE_U16,
+    OD_VALUE_U32,
+    OD_VALUE_I8,
+    OD_VALUE_I16,
+    OD_VALUE_I32,
+    OD_VALUE_R32
+};
+static constexpr UNSIGNED8 OD_VALUE_MASK = 0x0Fu;
+static constexpr UNSIGNED8 OD_GET = 0x10u; /* typed getter */
+static constexpr UNSIGNED8 OD_PUT = 0x20u; /* typed setter */
+static constexpr UNSIGNED8 OD_DEF = 0x40u; /* default getter */
+
+namespace {
+struct OD_ACCESS_SETS_T {
+    OD_CLASS_SET_T get;
+    OD_CLASS_SET_T put;
+    OD_CLASS_SET_T def;
+};
+struct OD_TYPED_T {
+    UNSIGNED8 of[OD_LAST_DTYPE + 1u]; /* value type | accesses refused */
+};
+}  // namespace
+
+/* Indexed by OD_VALUE_T; the signed and REAL32 values have no default getter. */
+static constexpr OD_ACCESS_SETS_T OD_ACCESS_SETS[OD_VALUE_R32 + 1u] = {
+    {0u, 0u, 0u},
+    {OD_GET_U8, OD_PUT_U8, OD_DEF_U8},
+    {OD_GET_U16, OD_PUT_U16, OD_DEF_U16},
+    {OD_GET_U32, OD_PUT_U32, OD_DEF_U32},
+    {OD_GET_I8, OD_PUT_I8, 0u},
+    {OD_GET_I16, OD_PUT_I16, 0u},
+    {OD_GET_I32, OD_PUT_I32, 0u},
+    {OD_GET_R32, OD_PUT_R32, 0u},
+};
+
+static constexpr OD_TYPED_T odTypedTable() {
+    OD_TYPED_T table{};
+    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
+        for (unsigned v = OD_VALUE_U8; v <= OD_VALUE_R32; v++) {
+            const OD_ACCESS_SETS_T &sets = OD_ACCESS_SETS[v];
+            if (odClassIn(d, sets.get | sets.put | sets.def)) {
+                table.of[d] = static_cast<UNSIGNED8>(v | (odClassIn(d, sets.get) ? 0u : OD_GET) |
+                                                     (odClassIn(d, sets.put) ? 0u : OD_PUT) |
+                                                     (odClassIn(d, sets.def) ? 0u : OD_DEF));
+            }
+        }
+    }
+    return table;
+}
+static constexpr OD_TYPED_T odTyped = odTypedTable();
+
+/* Whether a class's byte answers a request (value type | access). */
+static constexpr bool odTypedMatch(UNSIGNED8 of, UNSIGNED8 request) {
+    return ((of & OD_VALUE_MASK) == (request & OD_VALUE_MASK)) && ((of & request & ~OD_VALUE_MASK) == 0u);
+}
+
+/* Each set is exactly the classes whose byte answers its request, so no
+ * class is in the sets of two value types; and each class holds values of
+ * exactly its value type's width, so a typed access copies the class's own
+ * width and no more. */
+static constexpr bool odTypedExact() {
+    constexpr UNSIGNED8 widths[OD_VALUE_R32 + 1u] = {0u, 1u, 2u, 4u, 1u, 2u, 4u, 4u};
+    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
+        const UNSIGNED8 of = odTyped.of[d];
+        if (((of & OD_VALUE_MASK) != OD_VALUE_NONE) &&
+            (coOdClassWidth(static_cast<CO_DATA_TYPE_T>(d)) != widths[of & OD_VALUE_MASK])) {
+            return false;
+        }
+        for (unsigned v = OD_VALUE_U8; v <= OD_VALUE_R32; v++) {
+            const OD_ACCESS_SETS_T &sets = OD_ACCESS_SETS[v];
+            if ((odClassIn(d, sets.get) != odTypedMatch(of, static_cast<UNSIGNED8>(v | OD_GET))) ||
+                (odClassIn(d, sets.put) != odTypedMatch(of, static_cast<UNSIGNED8>(v | OD_PUT))) ||
+                (odClassIn(d, sets.def) != odTypedMatch(of, static_cast<UNSIGNED8>(v | OD_DEF)))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(odTypedExact(), "the class bytes are the accessor sets, and each class has its value type's width");
 
 /* ---- start-up ---- */
 
@@ -647,46 +735,52 @@ RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pData, UNSIGNED32 o
 
 /* ---- typed access for the device's program ---- */
 
-/* Every class of an accessor's set holds values of exactly the accessor's
- * width, so a typed access copies the class's own width and no more. */
-static constexpr bool odSetHasWidth(OD_CLASS_SET_T classes, UNSIGNED8 width) {
-    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
-        if ((((classes >> d) & 1u) != 0u) && (coOdClassWidth(static_cast<CO_DATA_TYPE_T>(d)) != width)) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(odSetHasWidth(OD_GET_U8 | OD_PUT_U8 | OD_DEF_U8 | OD_GET_I8 | OD_PUT_I8, 1u), "8-bit sets");
-static_assert(odSetHasWidth(OD_GET_U16 | OD_PUT_U16 | OD_DEF_U16 | OD_GET_I16 | OD_PUT_I16, 2u), "16-bit sets");
-static_assert(odSetHasWidth(OD_GET_U32 | OD_PUT_U32 | OD_DEF_U32 | OD_GET_I32 | OD_PUT_I32, 4u), "32-bit sets");
-static_assert(odSetHasWidth(OD_GET_R32 | OD_PUT_R32, 4u), "REAL32 sets");
-
-/* The entry of a typed access; wrongClass when its class is not in the set. */
-static RET_T odTypedEntry(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET_T classes, RET_T wrongClass,
-                          const CO_OBJECT_DESC_T **ppDesc) {
+/* The entry of a typed access. A class that does not answer the request
+ * (value type | access) is refused as the wrong type by a default getter
+ * and as an access error by the others. */
+static RET_T odTypedEntry(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 request, const CO_OBJECT_DESC_T **ppDesc) {
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, ppDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    return odClassIn((*ppDesc)->dType, classes) ? RET_OK : wrongClass;
+    const CO_DATA_TYPE_T dType = (*ppDesc)->dType;
+    if ((dType <= OD_LAST_DTYPE) && odTypedMatch(odTyped.of[dType], request)) {
+        return RET_OK;
+    }
+    return ((request & OD_DEF) != 0u) ? RET_SDO_DATA_TYPE_NOT_MATCH : RET_OD_ACCESS_ERROR;
 }
 
-static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, OD_CLASS_SET_T classes) {
+/* A typed read: the entry's value (request OD_GET) or its default (OD_DEF),
+ * element defValIdx of the constant array of the getter's width (that
+ * array's field in CO_OD_DATA_VARIABLES_T, by value type). */
+static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, UNSIGNED8 request) {
+    static constexpr UNSIGNED8 constantsAt[OD_VALUE_U32 + 1u] = {
+        0u, static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u8)),
+        static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u16)),
+        static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u32))};
     const CO_OBJECT_DESC_T *pDesc;
-    const RET_T ret = odTypedEntry(index, subIndex, classes, RET_OD_ACCESS_ERROR, &pDesc);
+    const RET_T ret = odTypedEntry(index, subIndex, request, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    return icoOdGetObj(pDesc, pObj, 0u, 0u, CO_TRUE);
+    if ((request & OD_GET) != 0u) {
+        return icoOdGetObj(pDesc, pObj, 0u, 0u, CO_TRUE);
+    }
+    const UNSIGNED8 *pConst = odArray(constantsAt[request & OD_VALUE_MASK]);
+    if (pConst == nullptr) {
+        return RET_VALUE_NOT_AVAILABLE;
+    }
+    const UNSIGNED32 width = odClasses[pDesc->dType].width;
+    std::memcpy(pObj, pConst + (static_cast<std::size_t>(pDesc->defValIdx) * width), width);
+    return RET_OK;
 }
 
 /* The new value comes as the low bytes of a word: the target is
  * little-endian, so the entry's width of bytes from its start are the value. */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian target");
-static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal, OD_CLASS_SET_T classes) {
+static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal, UNSIGNED8 request) {
     const CO_OBJECT_DESC_T *pDesc;
-    RET_T ret = odTypedEntry(index, subIndex, classes, RET_OD_ACCESS_ERROR, &pDesc);
+    RET_T ret = odTypedEntry(index, subIndex, request, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
@@ -699,63 +793,63 @@ static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal,
 }
 
 RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
-    return odGetTyped(index, subIndex, pObj, OD_GET_U8);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_U8 | OD_GET);
 }
 
 RET_T coOdGetObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pObj) {
-    return odGetTyped(index, subIndex, pObj, OD_GET_U16);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_U16 | OD_GET);
 }
 
 RET_T coOdGetObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, OD_GET_U32);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_U32 | OD_GET);
 }
 
 RET_T coOdGetObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 *pObj) {
-    return odGetTyped(index, subIndex, pObj, OD_GET_I8);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_I8 | OD_GET);
 }
 
 RET_T coOdGetObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 *pObj) {
-    return odGetTyped(index, subIndex, pObj, OD_GET_I16);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_I16 | OD_GET);
 }
 
 RET_T coOdGetObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, OD_GET_I32);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_I32 | OD_GET);
 }
 
 RET_T coOdGetObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, OD_GET_R32);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_R32 | OD_GET);
 }
 
 RET_T coOdPutObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 newVal) {
-    return odPutTyped(index, subIndex, newVal, OD_PUT_U8);
+    return odPutTyped(index, subIndex, newVal, OD_VALUE_U8 | OD_PUT);
 }
 
 RET_T coOdPutObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 newVal) {
-    return odPutTyped(index, subIndex, newVal, OD_PUT_U16);
+    return odPutTyped(index, subIndex, newVal, OD_VALUE_U16 | OD_PUT);
 }
 
 RET_T coOdPutObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal) {
-    return odPutTyped(index, subIndex, newVal, OD_PUT_U32);
+    return odPutTyped(index, subIndex, newVal, OD_VALUE_U32 | OD_PUT);
 }
 
 /* The signed values go as their two's complement bits. */
 RET_T coOdPutObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 newVal) {
-    return odPutTyped(index, subIndex, static_cast<UNSIGNED8>(newVal), OD_PUT_I8);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED8>(newVal), OD_VALUE_I8 | OD_PUT);
 }
 
 RET_T coOdPutObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 newVal) {
-    return odPutTyped(index, subIndex, static_cast<UNSIGNED16>(newVal), OD_PUT_I16);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED16>(newVal), OD_VALUE_I16 | OD_PUT);
 }
 
 RET_T coOdPutObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 newVal) {
-    return odPutTyped(index, subIndex, static_cast<UNSIGNED32>(newVal), OD_PUT_I32);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED32>(newVal), OD_VALUE_I32 | OD_PUT);
 }
 
 RET_T coOdPutObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 newVal) {
     static_assert(sizeof(REAL32) == sizeof(UNSIGNED32), "REAL32 is a 32-bit float");
     UNSIGNED32 bits = 0u;
     std::memcpy(&bits, &newVal, sizeof(bits));
-    return odPutTyped(index, subIndex, bits, OD_PUT_R32);
+    return odPutTyped(index, subIndex, bits, OD_VALUE_R32 | OD_PUT);
 }
 
 RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newCobId) {
@@ -881,34 +975,16 @@ void icoOdReset(UNSIGNED16 startIdx, UNSIGNED16 lastIdx) {
     }
 }
 
-/* A default getter: the entry's class must be in the getter's set; its
- * default is element defValIdx of the constant array of the getter's width. */
-static RET_T odGetDefault(UNSIGNED16 index, UNSIGNED8 subIndex, void *pDefVal, OD_CLASS_SET_T classes,
-                          const void *pConst) {
-    const CO_OBJECT_DESC_T *pDesc;
-    RET_T ret = odTypedEntry(index, subIndex, classes, RET_SDO_DATA_TYPE_NOT_MATCH, &pDesc);
-    if (ret != RET_OK) {
-        return ret;
-    }
-    if (pConst == nullptr) {
-        return RET_VALUE_NOT_AVAILABLE;
-    }
-    const UNSIGNED32 width = odClasses[pDesc->dType].width;
-    std::memcpy(pDefVal, static_cast<const UNSIGNED8 *>(pConst) + (static_cast<std::size_t>(pDesc->defValIdx) * width),
-                width);
-    return RET_OK;
-}
-
 RET_T coOdGetDefaultVal_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pDefVal) {
-    return odGetDefault(index, subIndex, pDefVal, OD_DEF_U8, odVars.odConst_u8);
+    return odGetTyped(index, subIndex, pDefVal, OD_VALUE_U8 | OD_DEF);
 }
 
 RET_T coOdGetDefaultVal_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDefVal) {
-    return odGetDefault(index, subIndex, pDefVal, OD_DEF_U16, odVars.odConst_u16);
+    return odGetTyped(index, subIndex, pDefVal, OD_VALUE_U16 | OD_DEF);
 }
 
 RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pDefVal) {
-    return odGetDefault(index, subIndex, pDefVal, OD_DEF_U32, odVars.odConst_u32);
+    return odGetTyped(index, subIndex, pDefVal, OD_VALUE_U32 | OD_DEF);
 }
 
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc, UNSIGNED16 index, BOOL_T changed) {
