@@ -953,12 +953,11 @@ static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
         ((pClass->store != OD_STORE_VAR) && (pClass->store != OD_STORE_PTR))) {
         return;
     }
-    CO_OD_ENTRY_T entry;
-    icoOdEntry(pDesc, &entry);
     const UNSIGNED8 *pDefaults = odArray(pClass->pairedAt);
-    if ((entry.pWrite != nullptr) && (pDefaults != nullptr)) {
-        std::memcpy(entry.pWrite, pDefaults + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width),
-                    pClass->width);
+    if (pDefaults != nullptr) {
+        /* refused, and nothing written, when the variable is missing */
+        (void)icoOdPutObj(pDesc, pDefaults + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width), 0u, 0u,
+                          CO_TRUE, nullptr);
     }
 }
 
