@@ -114,7 +114,10 @@ void icoEmcyProducerSetDefaultValue(void) {
     }
 }
 
-void icoEmcyReset(void) { (void)icoCobSet(emcyCob, emcyCobId, CO_COB_RTR_NONE, EMCY_LEN); }
+/* The COB takes the current COB-ID 0x1014. */
+static RET_T emcyCobApply(void) { return icoCobSet(emcyCob, emcyCobId, CO_COB_RTR_NONE, EMCY_LEN); }
+
+void icoEmcyReset(void) { (void)emcyCobApply(); }
 
 void *icoEmcyGetObjectAddr(UNSIGNED16 idx, UNSIGNED8 subIndex) {
     switch (idx) {
@@ -167,7 +170,7 @@ RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
         errorHistoryCnt = 0u;
         return RET_OK;
     case OBJ_COBID_EMCY:
-        return icoCobSet(emcyCob, emcyCobId, CO_COB_RTR_NONE, EMCY_LEN);
+        return emcyCobApply();
     case OBJ_INHIBIT_EMCY:
         return icoCobSetInhibit(emcyCob, inhibit);
     default:

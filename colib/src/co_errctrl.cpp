@@ -101,12 +101,11 @@ void icoNmtErrorCtrlHandler(const CO_REC_DATA_T *pRecData) {
         return;
     }
     const UNSIGNED8 node = static_cast<UNSIGNED8>(pMsg->canCob.canId & 0x7Fu);
-    if (pMsg->canCob.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) {
-        /* this node sent no frame to itself: another node has its node-ID */
-        errCtrlInd(node, CO_ERRCTRL_DUPLICATE_NODE_ID, CO_NMT_STATE_PREOP);
-        return;
-    }
-    errCtrlInd(node, CO_ERRCTRL_BOOTUP, CO_NMT_STATE_PREOP);
+    /* this node sent no frame to itself: a boot-up with its own identifier
+     * means that another node has its node-ID */
+    const CO_ERRCTRL_T state =
+        (pMsg->canCob.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) ? CO_ERRCTRL_DUPLICATE_NODE_ID : CO_ERRCTRL_BOOTUP;
+    errCtrlInd(node, state, CO_NMT_STATE_PREOP);
 }
 
 void icoErrorBehavior(void) {

@@ -35,15 +35,12 @@ RET_T icoEventStart(CO_EVENT_T *pEvent, void (*ptrToFct)(void *), void *pData) {
     pEvent->pFct = ptrToFct;
     pEvent->pData = pData;
     pEvent->pNext = nullptr;
-    if (pCoEvent == nullptr) {
-        pCoEvent = pEvent;
-    } else {
-        CO_EVENT_T *pLast = pCoEvent;
-        while (pLast->pNext != nullptr) {
-            pLast = pLast->pNext;
-        }
-        pLast->pNext = pEvent;
+    /* appended at the end of the waiting list */
+    CO_EVENT_T **ppEnd = &pCoEvent;
+    while (*ppEnd != nullptr) {
+        ppEnd = &(*ppEnd)->pNext;
     }
+    *ppEnd = pEvent;
     coCommTaskSet(CO_COMMTASK_EVENT_NEW_EVENT);
     return RET_OK;
 }

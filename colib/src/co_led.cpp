@@ -12,34 +12,34 @@
 namespace {
 
 /* One blink pattern: steps of one timer period in the LED's own turns. */
-struct LED_BLINKTABLE_T {
-    UNSIGNED8 blinkEntries;  /* steps used */
-    UNSIGNED8 blinkState[5]; /* 1 = light in this step */
+struct LED_PATTERN_T {
+    UNSIGNED8 steps; /* steps used */
+    UNSIGNED8 lit;   /* bit n set: light in step n */
 };
 
 struct CO_LED_T {
     CO_LED_STATE_T state;
-    BOOL_T on;             /* lit now, as last reported to the callbacks */
-    UNSIGNED8 blinkCnt;    /* current step */
-    UNSIGNED8 blinkMaxCnt; /* steps of the state's pattern */
-    const LED_BLINKTABLE_T *blinkTable;
+    BOOL_T on;          /* lit now, as last reported to the callbacks */
+    UNSIGNED8 blinkCnt; /* current step of the state's pattern */
+    UNSIGNED8 indCnt;
+    CO_EVENT_LED_T ind[CO_EVENT_SLOTS]; /* the application's callbacks */
 };
 
 }  // namespace
 
 /* Indexed by CO_LED_STATE_T. */
-static const LED_BLINKTABLE_T ledBlinkTables[7] = {
-    {1u, {0u, 0u, 0u, 0u, 0u}}, /* OFF */
-    {1u, {1u, 0u, 0u, 0u, 0u}}, /* FLICKERING */
-    {3u, {1u, 0u, 0u, 0u, 0u}}, /* FLASH_1 */
-    {4u, {1u, 1u, 0u, 0u, 0u}}, /* FLASH_2 */
-    {5u, {1u, 1u, 1u, 0u, 0u}}, /* FLASH_3 */
-    {1u, {1u, 0u, 0u, 0u, 0u}}, /* BLINKING */
-    {1u, {1u, 0u, 0u, 0u, 0u}}, /* ON */
+static const LED_PATTERN_T ledPatterns[7] = {
+    {1u, 0x00u}, /* OFF */
+    {1u, 0x01u}, /* FLICKERING */
+    {3u, 0x01u}, /* FLASH_1 */
+    {4u, 0x03u}, /* FLASH_2 */
+    {5u, 0x07u}, /* FLASH_3 */
+    {1u, 0x01u}, /* BLINKING */
+    {1u, 0x01u}, /* ON */
 };
 
 /* Red conditions from lowest to highest rank: bus-off (ON) wins over all. */
-static const CO_LED_STATE_T priority[7] = {
+static const UNSIGNED8 priority[7] = {
     CO_LED_STATE_OFF,     CO_LED_STATE_FLICKERING, CO_LED_STATE_FLASH_3, CO_LED_STATE_FLASH_1,
     CO_LED_STATE_FLASH_2, CO_LED_STATE_BLINKING,   CO_LED_STATE_ON,
 };
@@ -47,26 +47,20 @@ static const CO_LED_STATE_T priority[7] = {
 static const UNSIGNED32 LED_TAKT_NORMAL_US = 200000u;
 static const UNSIGNED32 LED_TAKT_FLICKER_US = 50000u;
 
-static CO_LED_T ledGreen = {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, &ledBlinkTables[0]};
-static CO_LED_T ledRed = {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, &ledBlinkTables[0]};
+static CO_LED_T ledGreen;
+static CO_LED_T ledRed;
 
 static CO_TIMER_T ledTimer;
 static BOOL_T ledTimerOn = CO_FALSE;
 static UNSIGNED8 ledCnt = 0u; /* periods since start; parity = whose turn */
-
-static CO_EVENT_LED_T ledGreenTable[CO_EVENT_SLOTS];
-static UNSIGNED8 ledGreenTableCnt = 0u;
-static CO_EVENT_LED_T ledRedTable[CO_EVENT_SLOTS];
-static UNSIGNED8 ledRedTableCnt = 0u;
 
 /* Active red conditions, bit n for CO_LED_STATE_T value n. */
 static UNSIGNED32 saveStates = 0u;
 
 static void ledTimerInd(void *pDummy);
 
-static void ledGreenInd(BOOL_T on) { icoEventCallAll(ledGreenTable, ledGreenTableCnt, on); }
-
-static void ledRedInd(BOOL_T on) { icoEventCallAll(ledRedTable, ledRedTableCnt, on); }
+/* Reports the LED lit or dark to its callbacks. */
+static void ledInd(const CO_LED_T *pLed, BOOL_T on) { icoEventCallAll(pLed->ind, pLed->indCnt, on); }
 
 static void startLedTimer(BOOL_T normal) {
     const UNSIGNED32 takt = (normal == CO_TRUE) ? LED_TAKT_NORMAL_US : LED_TAKT_FLICKER_US;
@@ -84,14 +78,11 @@ static void stopLedTimer(void) {
 static void ledSetPattern(CO_LED_T *pLed, CO_LED_STATE_T newState) {
     pLed->state = newState;
     pLed->blinkCnt = 0u;
-    pLed->blinkTable = &ledBlinkTables[newState];
-    pLed->blinkMaxCnt = pLed->blinkTable->blinkEntries;
 }
 
 /* Common part of coLedSetGreen and coLedSetRed; pOther is the other LED. */
-static void ledSetState(CO_LED_T *pLed, void (*pInd)(BOOL_T), CO_LED_T *pOther, void (*pOtherInd)(BOOL_T),
-                        CO_LED_STATE_T newLedState) {
-    /* Out-of-range values would index past the blink table. */
+static void ledSetState(CO_LED_T *pLed, CO_LED_T *pOther, CO_LED_STATE_T newLedState) {
+    /* Out-of-range values would index past the pattern table. */
     if (static_cast<UNSIGNED32>(newLedState) > static_cast<UNSIGNED32>(CO_LED_STATE_ON)) {
         return;
     }
@@ -110,12 +101,12 @@ static void ledSetState(CO_LED_T *pLed, void (*pInd)(BOOL_T), CO_LED_T *pOther, 
             stopLedTimer();
         }
         if (ledTimerOn != CO_TRUE) {
-            pInd(CO_FALSE);
+            ledInd(pLed, CO_FALSE);
             pLed->on = CO_FALSE;
             /* Both LEDs are OFF and no period will come to darken the other
              * one; it may still be lit from the last period. */
             if (pOther->on == CO_TRUE) {
-                pOtherInd(CO_FALSE);
+                ledInd(pOther, CO_FALSE);
                 pOther->on = CO_FALSE;
             }
         }
@@ -137,12 +128,21 @@ static void ledTurn(CO_LED_T *pTurn, BOOL_T *pTurnOn, const CO_LED_T *pOther, BO
     if (pOther->state != CO_LED_STATE_ON) {
         *pOtherOn = CO_FALSE;
     }
-    if (pTurn->blinkTable->blinkState[pTurn->blinkCnt] != 0u) {
+    const LED_PATTERN_T *pPattern = &ledPatterns[pTurn->state];
+    if (((pPattern->lit >> pTurn->blinkCnt) & 1u) != 0u) {
         *pTurnOn = CO_TRUE;
     }
     pTurn->blinkCnt++;
-    if (pTurn->blinkCnt >= pTurn->blinkMaxCnt) {
+    if (pTurn->blinkCnt >= pPattern->steps) {
         pTurn->blinkCnt = 0u;
+    }
+}
+
+/* Reports a LED whose picture changed. */
+static void ledShow(CO_LED_T *pLed, BOOL_T on) {
+    if (on != pLed->on) {
+        pLed->on = on;
+        ledInd(pLed, on);
     }
 }
 
@@ -157,14 +157,8 @@ static void ledTimerInd(void *pDummy) {
         ledTurn(&ledGreen, &green, &ledRed, &red); /* green's turn */
     }
 
-    if (green != ledGreen.on) {
-        ledGreen.on = green;
-        ledGreenInd(green);
-    }
-    if (red != ledRed.on) {
-        ledRed.on = red;
-        ledRedInd(red);
-    }
+    ledShow(&ledGreen, green);
+    ledShow(&ledRed, red);
 
     ledCnt++; /* wraps at 256, an even number: the parity sequence goes on */
 }
@@ -174,9 +168,9 @@ void coLedInit(void) {
     coLedSetRed(CO_LED_STATE_OFF);
 }
 
-void coLedSetGreen(CO_LED_STATE_T newLedState) { ledSetState(&ledGreen, ledGreenInd, &ledRed, ledRedInd, newLedState); }
+void coLedSetGreen(CO_LED_STATE_T newLedState) { ledSetState(&ledGreen, &ledRed, newLedState); }
 
-void coLedSetRed(CO_LED_STATE_T newLedState) { ledSetState(&ledRed, ledRedInd, &ledGreen, ledGreenInd, newLedState); }
+void coLedSetRed(CO_LED_STATE_T newLedState) { ledSetState(&ledRed, &ledGreen, newLedState); }
 
 void coLedSetState(CO_LED_STATE_T newState, BOOL_T on) {
     if (static_cast<UNSIGNED32>(newState) > static_cast<UNSIGNED32>(CO_LED_STATE_ON)) {
@@ -194,7 +188,7 @@ void coLedSetState(CO_LED_STATE_T newState, BOOL_T on) {
         return;
     }
     for (UNSIGNED8 i = 7u; i > 0u; i--) {
-        const CO_LED_STATE_T cond = priority[i - 1u];
+        const CO_LED_STATE_T cond = static_cast<CO_LED_STATE_T>(priority[i - 1u]);
         if ((saveStates & (1u << static_cast<UNSIGNED32>(cond))) != 0u) {
             coLedSetRed(cond);
             return;
@@ -202,20 +196,15 @@ void coLedSetState(CO_LED_STATE_T newState, BOOL_T on) {
     }
 }
 
-RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T pFunction) {
-    const RET_T ret = icoEventRegister(ledGreenTable, &ledGreenTableCnt, pFunction);
+/* A LED's callback; called at once to start from the current picture. */
+static RET_T ledRegister(CO_LED_T *pLed, CO_EVENT_LED_T pFunction) {
+    const RET_T ret = icoEventRegister(pLed->ind, &pLed->indCnt, pFunction);
     if (ret == RET_OK) {
-        /* start from the current picture */
-        pFunction(ledGreen.on);
+        pFunction(pLed->on);
     }
     return ret;
 }
 
-RET_T coEventRegister_LED_RED(CO_EVENT_LED_T pFunction) {
-    const RET_T ret = icoEventRegister(ledRedTable, &ledRedTableCnt, pFunction);
-    if (ret == RET_OK) {
-        /* start from the current picture */
-        pFunction(ledRed.on);
-    }
-    return ret;
-}
+RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T pFunction) { return ledRegister(&ledGreen, pFunction); }
+
+RET_T coEventRegister_LED_RED(CO_EVENT_LED_T pFunction) { return ledRegister(&ledRed, pFunction); }

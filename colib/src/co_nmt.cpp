@@ -138,29 +138,42 @@ void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster) {
     }
 }
 
-/* One NMT command addressed to this node, from the master or the node itself. */
-static void nmtCommand(UNSIGNED8 cs) {
-    switch (cs) {
-    case NMT_CS_START:
-        icoNmtStateChange(CO_NMT_STATE_OPERATIONAL, CO_TRUE);
-        break;
-    case NMT_CS_STOP:
-        icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_TRUE);
-        break;
-    case NMT_CS_PREOP:
-        icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
-        break;
-    case NMT_CS_RESET_NODE:
-        icoNmtStateChange(CO_NMT_STATE_RESET_NODE, CO_TRUE);
+/* A state requested by the master or by the application (veto included). */
+static void nmtStateReq(CO_NMT_STATE_T reqState) {
+    if (reqState == CO_NMT_STATE_RESET_COMM) {
+        nmtResetComm();
+        return;
+    }
+    icoNmtStateChange(reqState, CO_TRUE);
+    if (reqState == CO_NMT_STATE_RESET_NODE) {
         nmtResetAppl();
         nmtResetComm();
+    }
+}
+
+/* One NMT command addressed to this node; unknown commands are ignored. */
+static void nmtCommand(UNSIGNED8 cs) {
+    CO_NMT_STATE_T reqState;
+    switch (cs) {
+    case NMT_CS_START:
+        reqState = CO_NMT_STATE_OPERATIONAL;
+        break;
+    case NMT_CS_STOP:
+        reqState = CO_NMT_STATE_STOPPED;
+        break;
+    case NMT_CS_PREOP:
+        reqState = CO_NMT_STATE_PREOP;
+        break;
+    case NMT_CS_RESET_NODE:
+        reqState = CO_NMT_STATE_RESET_NODE;
         break;
     case NMT_CS_RESET_COMM:
-        nmtResetComm();
+        reqState = CO_NMT_STATE_RESET_COMM;
         break;
     default:
-        break;
+        return;
     }
+    nmtStateReq(reqState);
 }
 
 void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec) {
@@ -180,31 +193,19 @@ void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec) {
 }
 
 RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState) {
-    UNSIGNED8 cs;
     switch (reqState) {
     case CO_NMT_STATE_STOPPED:
-        cs = NMT_CS_STOP;
-        break;
     case CO_NMT_STATE_OPERATIONAL:
-        cs = NMT_CS_START;
-        break;
     case CO_NMT_STATE_PREOP:
-        cs = NMT_CS_PREOP;
-        break;
     case CO_NMT_STATE_RESET_NODE:
-        cs = NMT_CS_RESET_NODE;
-        break;
     case CO_NMT_STATE_RESET_COMM:
-        cs = NMT_CS_RESET_COMM;
-        break;
+        /* handled exactly like a command of the master, veto included */
+        nmtStateReq(reqState);
+        return RET_OK;
     case CO_NMT_STATE_UNKNOWN:
     default:
         return RET_INVALID_PARAMETER;
     }
-
-    /* handled exactly like a command of the master, veto included */
-    nmtCommand(cs);
-    return RET_OK;
 }
 
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction) { return icoEventRegister(nmtTable, &nmtTableCnt, pFunction); }

@@ -51,7 +51,7 @@ typedef uint64_t OD_CLASS_SET_T;
 
 static constexpr OD_CLASS_SET_T odClass(CO_DATA_TYPE_T dType) { return static_cast<OD_CLASS_SET_T>(1u) << dType; }
 
-static bool odClassIn(CO_DATA_TYPE_T dType, OD_CLASS_SET_T set) {
+static constexpr bool odClassIn(unsigned dType, OD_CLASS_SET_T set) {
     return (dType <= OD_LAST_DTYPE) && (((set >> dType) & 1u) != 0u);
 }
 
@@ -108,6 +108,94 @@ static constexpr OD_CLASS_SET_T OD_DEF_U32 =
     odClass(CO_DTYPE_U32_RPDO) | odClass(CO_DTYPE_U32_TMAP) | odClass(CO_DTYPE_U32_RMAP) |
     odClass(CO_DTYPE_U32_ERRCTRL) | odClass(CO_DTYPE_U32_SYNC) | odClass(CO_DTYPE_U32_EMCY) |
     odClass(CO_DTYPE_U32_TIME);
+
+/* The same sets as one byte per class, which the accessors read at run
+ * time: the value type the class holds for the device's program and the
+ * accesses it refuses. An accessor asks with its value type and its access
+ * (a byte, where a 64-bit set would cost every caller a wide constant). */
+enum OD_VALUE_T : UNSIGNED8 {
+    OD_VALUE_NONE = 0, /* strings, domains */
+    OD_VALUE_U8,
+    OD_VALUE_U16,
+    OD_VALUE_U32,
+    OD_VALUE_I8,
+    OD_VALUE_I16,
+    OD_VALUE_I32,
+    OD_VALUE_R32
+};
+static constexpr UNSIGNED8 OD_VALUE_MASK = 0x0Fu;
+static constexpr UNSIGNED8 OD_GET = 0x10u; /* typed getter */
+static constexpr UNSIGNED8 OD_PUT = 0x20u; /* typed setter */
+static constexpr UNSIGNED8 OD_DEF = 0x40u; /* default getter */
+
+namespace {
+struct OD_ACCESS_SETS_T {
+    OD_CLASS_SET_T get;
+    OD_CLASS_SET_T put;
+    OD_CLASS_SET_T def;
+};
+struct OD_TYPED_T {
+    UNSIGNED8 of[OD_LAST_DTYPE + 1u]; /* value type | accesses refused */
+};
+}  // namespace
+
+/* Indexed by OD_VALUE_T; the signed and REAL32 values have no default getter. */
+static constexpr OD_ACCESS_SETS_T OD_ACCESS_SETS[OD_VALUE_R32 + 1u] = {
+    {0u, 0u, 0u},
+    {OD_GET_U8, OD_PUT_U8, OD_DEF_U8},
+    {OD_GET_U16, OD_PUT_U16, OD_DEF_U16},
+    {OD_GET_U32, OD_PUT_U32, OD_DEF_U32},
+    {OD_GET_I8, OD_PUT_I8, 0u},
+    {OD_GET_I16, OD_PUT_I16, 0u},
+    {OD_GET_I32, OD_PUT_I32, 0u},
+    {OD_GET_R32, OD_PUT_R32, 0u},
+};
+
+static constexpr OD_TYPED_T odTypedTable() {
+    OD_TYPED_T table{};
+    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
+        for (unsigned v = OD_VALUE_U8; v <= OD_VALUE_R32; v++) {
+            const OD_ACCESS_SETS_T &sets = OD_ACCESS_SETS[v];
+            if (odClassIn(d, sets.get | sets.put | sets.def)) {
+                table.of[d] = static_cast<UNSIGNED8>(v | (odClassIn(d, sets.get) ? 0u : OD_GET) |
+                                                     (odClassIn(d, sets.put) ? 0u : OD_PUT) |
+                                                     (odClassIn(d, sets.def) ? 0u : OD_DEF));
+            }
+        }
+    }
+    return table;
+}
+static constexpr OD_TYPED_T odTyped = odTypedTable();
+
+/* Whether a class's byte answers a request (value type | access). */
+static constexpr bool odTypedMatch(UNSIGNED8 of, UNSIGNED8 request) {
+    return ((of & OD_VALUE_MASK) == (request & OD_VALUE_MASK)) && ((of & request & ~OD_VALUE_MASK) == 0u);
+}
+
+/* Each set is exactly the classes whose byte answers its request, so no
+ * class is in the sets of two value types; and each class holds values of
+ * exactly its value type's width, so a typed access copies the class's own
+ * width and no more. */
+static constexpr bool odTypedExact() {
+    constexpr UNSIGNED8 widths[OD_VALUE_R32 + 1u] = {0u, 1u, 2u, 4u, 1u, 2u, 4u, 4u};
+    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
+        const UNSIGNED8 of = odTyped.of[d];
+        if (((of & OD_VALUE_MASK) != OD_VALUE_NONE) &&
+            (coOdClassWidth(static_cast<CO_DATA_TYPE_T>(d)) != widths[of & OD_VALUE_MASK])) {
+            return false;
+        }
+        for (unsigned v = OD_VALUE_U8; v <= OD_VALUE_R32; v++) {
+            const OD_ACCESS_SETS_T &sets = OD_ACCESS_SETS[v];
+            if ((odClassIn(d, sets.get) != odTypedMatch(of, static_cast<UNSIGNED8>(v | OD_GET))) ||
+                (odClassIn(d, sets.put) != odTypedMatch(of, static_cast<UNSIGNED8>(v | OD_PUT))) ||
+                (odClassIn(d, sets.def) != odTypedMatch(of, static_cast<UNSIGNED8>(v | OD_DEF)))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(odTypedExact(), "the class bytes are the accessor sets, and each class has its value type's width");
 
 /* ---- start-up ---- */
 
@@ -192,32 +280,25 @@ static const CO_OD_ASSIGN_T *odFindObject(UNSIGNED16 index) {
                                                                                           : nullptr;
 }
 
-static RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx) {
+RET_T coOdGetObjDescPtr(UNSIGNED16 index, UNSIGNED8 subIndex, const CO_OBJECT_DESC_T **pDescPtr) {
     const CO_OD_ASSIGN_T *pObj = odFindObject(index);
     if (pObj == nullptr) {
         return RET_IDX_NOT_FOUND;
     }
     const UNSIGNED32 first = pObj->odDescIdx;
     const UNSIGNED32 last = first + pObj->numberOfSubs; /* one past the object's last record */
+    if (last > 0x10000u) {
+        return RET_SUBIDX_NOT_FOUND; /* positions beyond 16 bits cannot exist */
+    }
     UNSIGNED32 pos = first + subIndex;
     /* Sub-indices mostly run 0, 1, 2, ... without gaps: the entry is then at
      * its sub-index's position and no search is needed. */
     const bool direct = (pos < last) && (pObjDescTable[pos].subIndex == subIndex);
-    if ((last > 0x10000u) ||
-        (!direct && !odSearch(pObjDescTable, first, last, &CO_OBJECT_DESC_T::subIndex, subIndex, &pos))) {
-        return RET_SUBIDX_NOT_FOUND; /* positions beyond 16 bits cannot exist */
+    if (!direct && !odSearch(pObjDescTable, first, last, &CO_OBJECT_DESC_T::subIndex, subIndex, &pos)) {
+        return RET_SUBIDX_NOT_FOUND;
     }
-    *pDescIdx = static_cast<UNSIGNED16>(pos);
+    *pDescPtr = &pObjDescTable[pos];
     return RET_OK;
-}
-
-RET_T coOdGetObjDescPtr(UNSIGNED16 index, UNSIGNED8 subIndex, const CO_OBJECT_DESC_T **pDescPtr) {
-    UNSIGNED16 descIdx = 0u;
-    const RET_T ret = odGetObjDescIdx(index, subIndex, &descIdx);
-    if (ret == RET_OK) {
-        *pDescPtr = &pObjDescTable[descIdx];
-    }
-    return ret;
 }
 
 UNSIGNED8 icoOdGetNumberOfSubs(UNSIGNED16 index) {
@@ -339,7 +420,7 @@ struct OD_HOOKS_T {
     const void *(*readAddr)(UNSIGNED16 t, UNSIGNED8 sub);
     /* Whether a value from the bus is acceptable for the entry; value holds
      * its first four bytes in CANopen order, an 8-bit check reads its low byte. */
-    RET_T (*check)(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value);
+    RET_T (*check)(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value);
     /* Told about every successful write, whether the value changed or not. */
     RET_T (*changed)(UNSIGNED16 t, UNSIGNED8 sub);
 };
@@ -351,14 +432,18 @@ static void *odNoAddr(UNSIGNED16 t, UNSIGNED8 sub) {
     return nullptr;
 }
 
-static RET_T odAccepted(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value) {
-    (void)pDesc;
+// The value checks have the services' fixed shape (number, sub-index, value).
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
+static RET_T odAccepted(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
+    (void)t;
+    (void)sub;
     (void)value;
     return RET_OK;
 }
 
-static RET_T odRefused(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 value) {
-    (void)pDesc;
+static RET_T odRefused(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
+    (void)t;
+    (void)sub;
     (void)value;
     return RET_OD_ACCESS_ERROR;
 }
@@ -380,60 +465,46 @@ static constexpr OD_HOOKS_T OD_HOOKS_ABSENT = {odNoAddr, nullptr, odRefused, odU
  * mapped entries, which CiA 301 has written last when a mapping changes. */
 static constexpr OD_HOOKS_T odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_SERVER + 1u] = {
     /* CO_DTYPE_U8_SDO_SERVER */
-    {icoSdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoSdoCheckObjLimitNode(d->tableIdx); }, odUnheard},
+    {icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
+     odUnheard},
     /* CO_DTYPE_U32_SDO_SERVER */
-    {icoSdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoSdoCheckObjLimitCobId(d->tableIdx, d->subIndex, v); },
-     icoSdoObjChanged},
+    {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged},
     OD_HOOKS_ABSENT, /* CO_DTYPE_U8_SDO_CLIENT */
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_SDO_CLIENT */
     /* CO_DTYPE_U8_TPDO */
     {icoTrPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
-         return icoTrPdoCheckObjLimit_u8(d->tableIdx, d->subIndex, odLow8(v));
-     },
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, odLow8(v)); },
      icoTrPdoObjChanged},
     /* CO_DTYPE_U16_TPDO */
     {icoTrPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(d->tableIdx, d->subIndex); },
-     icoTrPdoObjChanged},
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged},
     /* CO_DTYPE_U32_TPDO */
     {icoTrPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(d->tableIdx, v); },
-     icoTrPdoObjChanged},
+     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged},
     /* CO_DTYPE_U8_RPDO */
     {icoRecPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
-         return icoRecPdoCheckObjLimit_u8(d->tableIdx, d->subIndex, odLow8(v));
-     },
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, odLow8(v)); },
      icoRecPdoObjChanged},
     /* CO_DTYPE_U16_RPDO */
     {icoRecPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(d->tableIdx, d->subIndex); },
-     icoRecPdoObjChanged},
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged},
     /* CO_DTYPE_U32_RPDO */
     {icoRecPdoGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(d->tableIdx, v); },
-     icoRecPdoObjChanged},
+     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged},
     /* CO_DTYPE_U8_TMAP */
     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
-         return icoTrMapCheckObjLimitMapTable(d->tableIdx, d->subIndex, odLow8(v));
-     },
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, odLow8(v)); },
      [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }},
     /* CO_DTYPE_U32_TMAP */
     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(d->tableIdx, v); }, odUnheard},
+     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, odUnheard},
     /* CO_DTYPE_U8_RMAP */
     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) {
-         return icoRecMapCheckObjLimitMapTable(d->tableIdx, d->subIndex, odLow8(v));
-     },
+     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, odLow8(v)); },
      [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }},
     /* CO_DTYPE_U32_RMAP */
     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(d->tableIdx, v); }, odUnheard},
+     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, odUnheard},
     /* CO_DTYPE_U8_ERRCTRL, CO_DTYPE_U16_ERRCTRL: any value; CO_DTYPE_U32_ERRCTRL: no bus writes */
     {icoErrCtrlGetObjectAddr, nullptr, odAccepted, icoErrCtrlObjChanged},
     {icoErrCtrlGetObjectAddr, nullptr, odAccepted, icoErrCtrlObjChanged},
@@ -442,17 +513,17 @@ static constexpr OD_HOOKS_T odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_SYNC */
     /* CO_DTYPE_U8_EMCY */
     {icoEmcyGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(d->subIndex, odLow8(v)); },
+     [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, odLow8(v)); },
      icoEmcyObjChanged},
     /* CO_DTYPE_U16_EMCY: any value */
     {icoEmcyGetObjectAddr, nullptr, odAccepted, icoEmcyObjChanged},
     /* CO_DTYPE_U32_EMCY */
-    {icoEmcyGetObjectAddr, nullptr,
-     [](const CO_OBJECT_DESC_T *d, UNSIGNED32 v) { return icoEmcyCheckObjLimitCobid(d->tableIdx, d->subIndex, v); },
-     icoEmcyObjChanged},
+    {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged},
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_TIME */
     OD_HOOKS_ABSENT, /* CO_DTYPE_U32_STORE */
 };
+
+// NOLINTEND(bugprone-easily-swappable-parameters)
 
 /* The hooks of a service class. */
 static const OD_HOOKS_T *odHooksOf(CO_DATA_TYPE_T dType) { return &odServiceHooks[dType - CO_DTYPE_U8_SDO_SERVER]; }
@@ -504,37 +575,6 @@ static UNSIGNED8 *odPtrAt(const void *pBase, UNSIGNED32 pos) {
 /* The device's array at a field offset of the storage record; null when absent. */
 static UNSIGNED8 *odArray(UNSIGNED8 field) { return odPtrAt(&odVars, field); }
 
-/* Address of a value in the device's arrays; null without storage. Constant
- * classes are answered too: only the read path hands them out. */
-static inline UNSIGNED8 *odArrayAddr(const OD_CLASS_T *pClass, UNSIGNED16 t) {
-    UNSIGNED8 *pArray = odArray(pClass->valuesAt);
-    if ((pArray == nullptr) || (pClass->store > OD_STORE_DOMAIN)) {
-        return nullptr; /* no array, or a service or unknown class */
-    }
-    /* In the order of the enumeration, the most frequent classes first. */
-    if (pClass->store <= OD_STORE_CONST) {
-        return pArray + (static_cast<std::size_t>(t) * pClass->width);
-    }
-    UNSIGNED8 *pElem = odPtrAt(pArray, static_cast<UNSIGNED32>(t) * sizeof(void *));
-    if ((pClass->store != OD_STORE_DOMAIN) || (pElem == nullptr)) {
-        return pElem;
-    }
-    /* A domain: the table holds where its current buffer address is kept. */
-    return odPtrAt(pElem, 0u);
-}
-
-static UNSIGNED8 *odAddrOf(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc) {
-    if (pClass->store == OD_STORE_SERVICE) {
-        /* A mapping entry is writable only in a dynamic mapping: for a static
-         * table the PDO module hands out no address here. */
-        return static_cast<UNSIGNED8 *>(odHooksOf(pDesc->dType)->addr(pDesc->tableIdx, pDesc->subIndex));
-    }
-    return odArrayAddr(pClass, pDesc->tableIdx);
-}
-
-/* The variable behind an entry, as the PDO mapping copies from and into it. */
-static UNSIGNED8 *odStorageAddr(const CO_OBJECT_DESC_T *pDesc) { return odAddrOf(odClassOf(pDesc->dType), pDesc); }
-
 /* Element t of a length array. */
 static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
     UNSIGNED32 len = 0u;
@@ -542,36 +582,18 @@ static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
     return len;
 }
 
-/* Size of a string or a domain: the capacity recorded in the table, never a
- * length found by scanning for a terminator. A domain without its address
- * table has none; so has an unknown class. */
-static inline UNSIGNED32 odVariableSize(const OD_CLASS_T *pClass, UNSIGNED16 t) {
-    if ((pClass->store < OD_STORE_STRING) || (pClass->store > OD_STORE_DOMAIN)) {
-        return 0u;
-    }
-    const UNSIGNED8 *pLen = odArray(pClass->pairedAt);
-    if ((pLen == nullptr) || ((pClass->store == OD_STORE_DOMAIN) && (odArray(pClass->valuesAt) == nullptr))) {
-        return 0u;
-    }
-    return odLengthAt(pLen, t);
-}
-
-static inline UNSIGNED32 odSizeOf(const OD_CLASS_T *pClass, UNSIGNED16 t) {
-    if (pClass->width == 0u) {
-        return odVariableSize(pClass, t);
-    }
-    /* Service classes live inside their services and always have a size;
-     * the others need their array. */
-    return ((pClass->store == OD_STORE_SERVICE) || (odArray(pClass->valuesAt) != nullptr)) ? pClass->width : 0u;
-}
-
 /* An entry inside a service, through its hooks: one address for both
  * directions, but a mapping reads from its table, static or dynamic, and is
  * written only in a dynamic one. Service entries always have their width.
- * Kept out of line: its two calls would otherwise cost the plain entries'
- * path the saving of registers. */
+ * An entry of an unknown class has no storage. Kept out of line: its two
+ * calls would otherwise cost the plain entries' path the saving of
+ * registers. */
 [[gnu::noinline]] static void odServiceEntry(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc,
                                              CO_OD_ENTRY_T *pEntry) {
+    if (pClass->store != OD_STORE_SERVICE) {
+        *pEntry = CO_OD_ENTRY_T{nullptr, nullptr, 0u, CO_TRUE};
+        return;
+    }
     const OD_HOOKS_T *pHooks = odHooksOf(pDesc->dType);
     UNSIGNED8 *pAddr = static_cast<UNSIGNED8 *>(pHooks->addr(pDesc->tableIdx, pDesc->subIndex));
     pEntry->pRead = (pHooks->readAddr == nullptr)
@@ -585,17 +607,47 @@ static inline UNSIGNED32 odSizeOf(const OD_CLASS_T *pClass, UNSIGNED16 t) {
 void icoOdEntry(const CO_OBJECT_DESC_T *pDesc, CO_OD_ENTRY_T *pEntry) {
     const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
     const OD_STORE_T store = pClass->store;
-    if (store == OD_STORE_SERVICE) {
-        odServiceEntry(pClass, pDesc, pEntry);
+    if (store >= OD_STORE_SERVICE) {
+        odServiceEntry(pClass, pDesc, pEntry); /* or an unknown class */
         return;
     }
-    /* The device's arrays: one address for both directions, but a constant
-     * is never written. */
-    UNSIGNED8 *pAddr = odArrayAddr(pClass, pDesc->tableIdx);
+    /* The device's arrays, each null when absent: the value's address (null
+     * without storage) and its size (0 without). */
+    const UNSIGNED16 t = pDesc->tableIdx;
+    UNSIGNED8 *pArray = odArray(pClass->valuesAt);
+    UNSIGNED8 *pAddr = nullptr;
+    UNSIGNED32 size = 0u;
+    if (store <= OD_STORE_PTR) {
+        /* A number: element t of a value array, or the variable element t
+         * of a pointer array points to (the enumeration's order: the most
+         * frequent classes first). */
+        if (pArray != nullptr) {
+            pAddr = (store == OD_STORE_PTR) ? odPtrAt(pArray, static_cast<UNSIGNED32>(t) * sizeof(void *))
+                                            : (pArray + (static_cast<std::size_t>(t) * pClass->width));
+            size = pClass->width;
+        }
+    } else {
+        /* A string or a domain: the buffer element t of a pointer array
+         * points to, for a domain the one whose address that element holds.
+         * Its size is the capacity recorded in the length array, never a
+         * length found by scanning for a terminator; a domain without its
+         * address table has none. */
+        if (pArray != nullptr) {
+            pAddr = odPtrAt(pArray, static_cast<UNSIGNED32>(t) * sizeof(void *));
+            if ((store == OD_STORE_DOMAIN) && (pAddr != nullptr)) {
+                pAddr = odPtrAt(pAddr, 0u);
+            }
+        }
+        const UNSIGNED8 *pLen = odArray(pClass->pairedAt);
+        if ((pLen != nullptr) && ((store != OD_STORE_DOMAIN) || (pArray != nullptr))) {
+            size = odLengthAt(pLen, t);
+        }
+    }
+    /* one address for both directions, but a constant is never written */
     const bool constant = (store == OD_STORE_CONST) || (store == OD_STORE_CONST_STRING);
     pEntry->pRead = pAddr;
     pEntry->pWrite = constant ? nullptr : pAddr;
-    pEntry->size = odSizeOf(pClass, pDesc->tableIdx);
+    pEntry->size = size;
     pEntry->fixed = coBool(store != OD_STORE_DOMAIN);
 }
 
@@ -683,92 +735,121 @@ RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pData, UNSIGNED32 o
 
 /* ---- typed access for the device's program ---- */
 
-static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, UNSIGNED32 width, OD_CLASS_SET_T classes) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+/* The entry of a typed access. A class that does not answer the request
+ * (value type | access) is refused as the wrong type by a default getter
+ * and as an access error by the others. */
+static RET_T odTypedEntry(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 request, const CO_OBJECT_DESC_T **ppDesc) {
+    const RET_T ret = coOdGetObjDescPtr(index, subIndex, ppDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    if (!odClassIn(pDesc->dType, classes)) {
-        return RET_OD_ACCESS_ERROR;
+    const CO_DATA_TYPE_T dType = (*ppDesc)->dType;
+    if ((dType <= OD_LAST_DTYPE) && odTypedMatch(odTyped.of[dType], request)) {
+        return RET_OK;
     }
-    /* Every class of the set has exactly this width; the limit only guards
-     * the caller's variable. */
-    return icoOdGetObj(pDesc, pObj, 0u, width, CO_TRUE);
+    return ((request & OD_DEF) != 0u) ? RET_SDO_DATA_TYPE_NOT_MATCH : RET_OD_ACCESS_ERROR;
 }
 
-static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, const void *pVal, UNSIGNED32 width,
-                        OD_CLASS_SET_T classes) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+/* A typed read: the entry's value (request OD_GET) or its default (OD_DEF),
+ * element defValIdx of the constant array of the getter's width (that
+ * array's field in CO_OD_DATA_VARIABLES_T, by value type). */
+static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, UNSIGNED8 request) {
+    static constexpr UNSIGNED8 constantsAt[OD_VALUE_U32 + 1u] = {
+        0u, static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u8)),
+        static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u16)),
+        static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u32))};
+    const CO_OBJECT_DESC_T *pDesc;
+    const RET_T ret = odTypedEntry(index, subIndex, request, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    if (!odClassIn(pDesc->dType, classes)) {
-        return RET_OD_ACCESS_ERROR;
+    if ((request & OD_GET) != 0u) {
+        return icoOdGetObj(pDesc, pObj, 0u, 0u, CO_TRUE);
     }
-    BOOL_T changed = CO_FALSE;
-    ret = icoOdPutObj(pDesc, pVal, 0u, width, CO_TRUE, &changed);
+    const UNSIGNED8 *pConst = odArray(constantsAt[request & OD_VALUE_MASK]);
+    if (pConst == nullptr) {
+        return RET_VALUE_NOT_AVAILABLE;
+    }
+    const UNSIGNED32 width = odClasses[pDesc->dType].width;
+    std::memcpy(pObj, pConst + (static_cast<std::size_t>(pDesc->defValIdx) * width), width);
+    return RET_OK;
+}
+
+/* The new value comes as the low bytes of a word: the target is
+ * little-endian, so the entry's width of bytes from its start are the value. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian target");
+static RET_T odPutTyped(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal, UNSIGNED8 request) {
+    const CO_OBJECT_DESC_T *pDesc;
+    RET_T ret = odTypedEntry(index, subIndex, request, &pDesc);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    ret = icoOdPutObj(pDesc, &newVal, 0u, sizeof(newVal), CO_TRUE, nullptr);
     if (ret == RET_OK) {
-        ret = icoEventObjectChanged(pDesc, index, changed);
+        /* the owner hears of every write, changed or not */
+        ret = icoEventObjectChanged(pDesc, index, CO_FALSE);
     }
     return ret;
 }
 
 RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_U8);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_U8 | OD_GET);
 }
 
 RET_T coOdGetObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_U16);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_U16 | OD_GET);
 }
 
 RET_T coOdGetObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_U32);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_U32 | OD_GET);
 }
 
 RET_T coOdGetObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_I8);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_I8 | OD_GET);
 }
 
 RET_T coOdGetObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_I16);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_I16 | OD_GET);
 }
 
 RET_T coOdGetObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_I32);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_I32 | OD_GET);
 }
 
 RET_T coOdGetObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 *pObj) {
-    return odGetTyped(index, subIndex, pObj, sizeof(*pObj), OD_GET_R32);
+    return odGetTyped(index, subIndex, pObj, OD_VALUE_R32 | OD_GET);
 }
 
 RET_T coOdPutObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_U8);
+    return odPutTyped(index, subIndex, newVal, OD_VALUE_U8 | OD_PUT);
 }
 
 RET_T coOdPutObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_U16);
+    return odPutTyped(index, subIndex, newVal, OD_VALUE_U16 | OD_PUT);
 }
 
 RET_T coOdPutObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_U32);
+    return odPutTyped(index, subIndex, newVal, OD_VALUE_U32 | OD_PUT);
 }
 
+/* The signed values go as their two's complement bits. */
 RET_T coOdPutObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_I8);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED8>(newVal), OD_VALUE_I8 | OD_PUT);
 }
 
 RET_T coOdPutObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_I16);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED16>(newVal), OD_VALUE_I16 | OD_PUT);
 }
 
 RET_T coOdPutObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_I32);
+    return odPutTyped(index, subIndex, static_cast<UNSIGNED32>(newVal), OD_VALUE_I32 | OD_PUT);
 }
 
 RET_T coOdPutObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 newVal) {
-    return odPutTyped(index, subIndex, &newVal, sizeof(newVal), OD_PUT_R32);
+    static_assert(sizeof(REAL32) == sizeof(UNSIGNED32), "REAL32 is a 32-bit float");
+    UNSIGNED32 bits = 0u;
+    std::memcpy(&bits, &newVal, sizeof(bits));
+    return odPutTyped(index, subIndex, bits, OD_VALUE_R32 | OD_PUT);
 }
 
 RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newCobId) {
@@ -781,7 +862,7 @@ RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 newCobId) {
 }
 
 RET_T coOdDomainAddrSet(UNSIGNED16 index, UNSIGNED8 subIndex, CO_DOMAIN_PTR pAddr, UNSIGNED32 size) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    const CO_OBJECT_DESC_T *pDesc;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) {
         return ret;
@@ -808,7 +889,17 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
     /* CANopen byte order: least significant byte first. */
     const UNSIGNED32 value = static_cast<UNSIGNED32>(pData[0]) | (static_cast<UNSIGNED32>(pData[1]) << 8u) |
                              (static_cast<UNSIGNED32>(pData[2]) << 16u) | (static_cast<UNSIGNED32>(pData[3]) << 24u);
-    return odHooksOf(pDesc->dType)->check(pDesc, value);
+    return odHooksOf(pDesc->dType)->check(pDesc->tableIdx, pDesc->subIndex, value);
+}
+
+/* The entry of a mapping request; RET_MAP_ERROR unless it has every bit of checkAttr. */
+static RET_T odEntryWithAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 checkAttr,
+                             const CO_OBJECT_DESC_T **ppDesc) {
+    const RET_T ret = coOdGetObjDescPtr(index, subIndex, ppDesc);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    return (((*ppDesc)->attr & checkAttr) == checkAttr) ? RET_OK : RET_MAP_ERROR;
 }
 
 RET_T icoOdGetObjMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen, BOOL_T *pNumeric) {
@@ -825,20 +916,20 @@ RET_T icoOdGetObjMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSI
         return RET_OK;
     }
 
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+    const CO_OBJECT_DESC_T *pDesc;
+    const RET_T ret = odEntryWithAttr(index, subIndex, CO_ATTR_MAP, &pDesc);
     if (ret != RET_OK) {
         return ret;
     }
-    if ((pDesc->attr & CO_ATTR_MAP) == 0u) {
-        return RET_MAP_ERROR;
-    }
     *pNumeric = coBool((pDesc->attr & CO_ATTR_NUM) != 0u);
-    *pVar = odStorageAddr(pDesc);
+    /* The variable the mapping copies from and into: a constant's for
+     * reading; inside a service the one written, none for a static mapping. */
+    CO_OD_ENTRY_T entry;
+    icoOdEntry(pDesc, &entry);
+    *pVar = coOdIsServiceClass(pDesc->dType) ? entry.pWrite : const_cast<UNSIGNED8 *>(entry.pRead);
     /* A PDO holds at most 8 bytes: a longer entry reports 255 so that the
      * mapping's length check refuses it instead of seeing a wrapped value. */
-    const UNSIGNED32 size = coOdGetObjSize(pDesc);
-    *pLen = (size > 0xFFu) ? static_cast<UNSIGNED8>(0xFFu) : static_cast<UNSIGNED8>(size);
+    *pLen = (entry.size > 0xFFu) ? static_cast<UNSIGNED8>(0xFFu) : static_cast<UNSIGNED8>(entry.size);
     return RET_OK;
 }
 
@@ -846,15 +937,8 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 checkAt
     if (index <= OD_DUMMY_LAST_IDX) {
         return RET_OK;
     }
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
-    if (ret != RET_OK) {
-        return ret;
-    }
-    if ((pDesc->attr & checkAttr) != checkAttr) {
-        return RET_MAP_ERROR;
-    }
-    return RET_OK;
+    const CO_OBJECT_DESC_T *pDesc;
+    return odEntryWithAttr(index, subIndex, checkAttr, &pDesc);
 }
 
 /* ---- reset, defaults, change dispatch ---- */
@@ -865,65 +949,41 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 checkAt
  * getters. */
 static void odResetEntry(const CO_OBJECT_DESC_T *pDesc) {
     const OD_CLASS_T *pClass = odClassOf(pDesc->dType);
-    if ((pClass->store != OD_STORE_VAR) && (pClass->store != OD_STORE_PTR)) {
+    if (((pDesc->attr & CO_ATTR_DEFVAL) == 0u) ||
+        ((pClass->store != OD_STORE_VAR) && (pClass->store != OD_STORE_PTR))) {
         return;
     }
-    UNSIGNED8 *pVar = odArrayAddr(pClass, pDesc->tableIdx);
     const UNSIGNED8 *pDefaults = odArray(pClass->pairedAt);
-    if ((pVar != nullptr) && (pDefaults != nullptr)) {
-        std::memcpy(pVar, pDefaults + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width), pClass->width);
+    if (pDefaults != nullptr) {
+        /* refused, and nothing written, when the variable is missing */
+        (void)icoOdPutObj(pDesc, pDefaults + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width), 0u, 0u,
+                          CO_TRUE, nullptr);
     }
 }
 
 void icoOdReset(UNSIGNED16 startIdx, UNSIGNED16 lastIdx) {
-    if ((pOdAssingTable == nullptr) || (pObjDescTable == nullptr)) {
-        return;
-    }
-    for (UNSIGNED16 i = 0u; i < odAssignCnt; i++) {
-        const CO_OD_ASSIGN_T *pObj = &pOdAssingTable[i];
-        if ((pObj->index < startIdx) || (pObj->index > lastIdx)) {
-            continue;
-        }
-        for (UNSIGNED32 k = 0u; k < pObj->numberOfSubs; k++) {
-            const CO_OBJECT_DESC_T *pDesc = &pObjDescTable[pObj->odDescIdx + k];
-            if ((pDesc->attr & CO_ATTR_DEFVAL) != 0u) {
+    /* odAssignCnt is 0 while a table is missing */
+    const CO_OD_ASSIGN_T *pEnd = pOdAssingTable + odAssignCnt;
+    for (const CO_OD_ASSIGN_T *pObj = pOdAssingTable; pObj < pEnd; pObj++) {
+        if ((pObj->index >= startIdx) && (pObj->index <= lastIdx)) {
+            const CO_OBJECT_DESC_T *pDesc = &pObjDescTable[pObj->odDescIdx];
+            for (const CO_OBJECT_DESC_T *pLast = pDesc + pObj->numberOfSubs; pDesc < pLast; pDesc++) {
                 odResetEntry(pDesc);
             }
         }
     }
 }
 
-/* A default getter: the entry's class must be in the getter's set; its
- * default is element defValIdx of the constant array of the getter's width. */
-static RET_T odGetDefault(UNSIGNED16 index, UNSIGNED8 subIndex, OD_CLASS_SET_T classes, const void *pConst,
-                          UNSIGNED32 width, void *pDefVal) {
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
-    if (ret != RET_OK) {
-        return ret;
-    }
-    if (!odClassIn(pDesc->dType, classes)) {
-        ret = RET_SDO_DATA_TYPE_NOT_MATCH;
-    } else if (pConst == nullptr) {
-        ret = RET_VALUE_NOT_AVAILABLE;
-    } else {
-        std::memcpy(pDefVal,
-                    static_cast<const UNSIGNED8 *>(pConst) + (static_cast<std::size_t>(pDesc->defValIdx) * width),
-                    width);
-    }
-    return ret;
-}
-
 RET_T coOdGetDefaultVal_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pDefVal) {
-    return odGetDefault(index, subIndex, OD_DEF_U8, odVars.odConst_u8, sizeof(*pDefVal), pDefVal);
+    return odGetTyped(index, subIndex, pDefVal, OD_VALUE_U8 | OD_DEF);
 }
 
 RET_T coOdGetDefaultVal_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDefVal) {
-    return odGetDefault(index, subIndex, OD_DEF_U16, odVars.odConst_u16, sizeof(*pDefVal), pDefVal);
+    return odGetTyped(index, subIndex, pDefVal, OD_VALUE_U16 | OD_DEF);
 }
 
 RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pDefVal) {
-    return odGetDefault(index, subIndex, OD_DEF_U32, odVars.odConst_u32, sizeof(*pDefVal), pDefVal);
+    return odGetTyped(index, subIndex, pDefVal, OD_VALUE_U32 | OD_DEF);
 }
 
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc, UNSIGNED16 index, BOOL_T changed) {

@@ -575,6 +575,35 @@ TEST_F(OdClasses, MissingArraysMeanNoStorage) {
     EXPECT_EQ(coOdDomainAddrSet(0x2004, 2, nullptr, 0), RET_VALUE_NOT_AVAILABLE);
 }
 
+// A string's size is the capacity in its length array, whether or not its
+// buffers are there; a domain's needs its address table as well. Without
+// the buffers nothing is read or written.
+TEST_F(OdClasses, LengthArraysAloneSizeStringsButNotDomains) {
+    CO_OD_DATA_VARIABLES_T lengths{};
+    lengths.odVisStringLen = vs_len;
+    lengths.odOctetStringLen = os_len;
+    lengths.domainLen = domLen;
+    domLen[0] = 4;
+    coOdInitOdPtr(cls_assign, sizeof(cls_assign) / sizeof(cls_assign[0]), cls_desc,
+                  sizeof(cls_desc) / sizeof(cls_desc[0]), nullptr, &lengths);
+    EXPECT_EQ(coOdGetObjSize(desc(0x2004, 0)), 8u);
+    EXPECT_EQ(coOdGetObjSize(desc(0x2004, 1)), 300u);
+    EXPECT_EQ(coOdGetObjSize(desc(0x2004, 2)), 0u);
+    UNSIGNED8 buf[8] = {};
+    BOOL_T changed = CO_TRUE;
+    for (UNSIGNED8 sub = 0; sub <= 2; sub++) {
+        EXPECT_EQ(icoOdGetObj(desc(0x2004, sub), buf, 0, sizeof(buf), CO_FALSE), RET_VALUE_NOT_AVAILABLE) << int(sub);
+        EXPECT_EQ(icoOdPutObj(desc(0x2004, sub), buf, 0, sizeof(buf), CO_FALSE, &changed), RET_INVALID_PARAMETER)
+            << int(sub);
+    }
+    void *pVar = buf;
+    UNSIGNED8 len = 0;
+    BOOL_T numeric = CO_TRUE;
+    EXPECT_EQ(icoOdGetObjMapData(0x2004, 0, &pVar, &len, &numeric), RET_OK);
+    EXPECT_EQ(pVar, nullptr);
+    EXPECT_EQ(len, 8);
+}
+
 // ---- copy helpers ----
 
 // The short copies load before they store: every size and every overlap in
