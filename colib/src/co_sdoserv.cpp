@@ -475,10 +475,18 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
 
 /* A segmented transfer that saw no request for the time-out ends with an
  * abort, which frees the server for the next client. In STOPPED the server
- * may not answer, so the transfer then ends without a frame. */
+ * may not answer, so the transfer then ends without a frame. The timer runs
+ * from the request that opened the transfer; a later request only notes its
+ * time, and the timer, when it falls due, waits the rest from there. */
 static void sdoServerTimeout(void *pData) {
     CO_SDO_SERVER_T *pServer = static_cast<CO_SDO_SERVER_T *>(pData);
     if (pServer->state == CO_SDO_STATE_FREE) {
+        return;
+    }
+    const UNSIGNED32 later = pServer->lastRequest - pServer->armedFor;
+    if (later != 0u) {
+        pServer->armedFor = pServer->lastRequest;
+        coTimerPostpone(&pServer->timeoutTimer, later);
         return;
     }
     const CO_NMT_STATE_T nmtState = coNmtGetState();
@@ -487,14 +495,21 @@ static void sdoServerTimeout(void *pData) {
 }
 
 /* After every request: an open transfer waits for the next one for the
- * time-out, a finished one waits for nothing. */
-static void sdoServerWatch(CO_SDO_SERVER_T *pServer) {
+ * time-out, a finished one waits for nothing. The timer runs exactly while
+ * a transfer is open, so only the opening and the end of one touch it. */
+static void sdoServerWatch(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     if (pServer->state == CO_SDO_STATE_FREE) {
-        (void)coTimerStop(&pServer->timeoutTimer);
+        if (before != CO_SDO_STATE_FREE) {
+            (void)coTimerStop(&pServer->timeoutTimer);
+        }
         return;
     }
-    (void)coTimerStart(&pServer->timeoutTimer, CO_SDO_SERVER_TIMEOUT_MS * 1000u, sdoServerTimeout, pServer,
-                       CO_TIMER_ATTR_ROUNDUP);
+    pServer->lastRequest = coTimerNow();
+    if (before == CO_SDO_STATE_FREE) {
+        pServer->armedFor = pServer->lastRequest;
+        (void)coTimerStart(&pServer->timeoutTimer, CO_SDO_SERVER_TIMEOUT_MS * 1000u, sdoServerTimeout, pServer,
+                           CO_TIMER_ATTR_ROUNDUP);
+    }
 }
 
 void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
@@ -511,12 +526,13 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
         return;
     }
     CO_SDO_SERVER_T *pServer = &sdoServer[pRecData->spec];
+    const CO_SDO_STATE_T before = pServer->state;
 
     RET_T ret;
     switch (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u)) {
     case SDO_CCS_ABORT:
         sdoServerAbort(pServer, RET_OK, CO_TRUE);
-        sdoServerWatch(pServer);
+        sdoServerWatch(pServer, before);
         return;
     case SDO_CCS_DOWNLOAD_INIT:
         ret = sdoServerWriteInit(pServer, pMsg);
@@ -540,7 +556,7 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
     if (ret != RET_OK) {
         sdoServerAbort(pServer, ret, CO_FALSE);
     }
-    sdoServerWatch(pServer);
+    sdoServerWatch(pServer, before);
 }
 
 RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T pFunction) {
