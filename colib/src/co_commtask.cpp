@@ -74,29 +74,23 @@ static UNSIGNED8 canStateTableCnt = 0u;
 static CO_EVENT_COMM_T commEventTable[CO_EVENT_SLOTS];
 static UNSIGNED8 commEventTableCnt = 0u;
 
-/* Takes one classified message from the receive ring and hands it to its
- * service. CO_FALSE when the ring was empty. */
-static BOOL_T receiveMessageHandler(void) {
-    CO_REC_DATA_T recData;
-    if (icoQueueGetReceiveMessage(&recData) != CO_TRUE) {
-        return CO_FALSE;
-    }
-
-    switch (recData.service) {
+/* Hands one classified message, in its ring slot, to its service. */
+static void receiveMessageHandler(const CO_REC_DATA_T *pRecData) {
+    switch (pRecData->service) {
     case CO_SERVICE_SDO_SERVER:
-        icoSdoServerHandler(&recData);
+        icoSdoServerHandler(pRecData);
         break;
     case CO_SERVICE_NMT:
-        icoNmtMsgHandler(&recData);
+        icoNmtMsgHandler(pRecData);
         break;
     case CO_SERVICE_ERRCTRL:
-        icoNmtErrorCtrlHandler(&recData);
+        icoNmtErrorCtrlHandler(pRecData);
         break;
     case CO_SERVICE_PDO_TRANSMIT:
-        icoPdoRtrHandler(&recData);
+        icoPdoRtrHandler(pRecData);
         break;
     case CO_SERVICE_PDO_RECEIVE:
-        icoPdoReceiveHandler(&recData);
+        icoPdoReceiveHandler(pRecData);
         break;
     case CO_SERVICE_SDO_CLIENT:
     case CO_SERVICE_SYNC_TRANSMIT:
@@ -113,12 +107,15 @@ static BOOL_T receiveMessageHandler(void) {
         /* no handler in this device: consumed */
         break;
     }
-    return CO_TRUE;
 }
 
 static void serviceManagement(void) {
+    /* One message a pass; the pass that finds the ring empty clears the flag. */
     if (eventFlagMsg.load()) {
-        if (receiveMessageHandler() != CO_TRUE) {
+        const CO_REC_DATA_T *pRecData = icoQueueNextReceiveMessage();
+        if (pRecData != nullptr) {
+            receiveMessageHandler(pRecData);
+        } else {
             eventFlagMsg.store(false);
         }
     }

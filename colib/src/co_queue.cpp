@@ -80,10 +80,9 @@ void coQueueReceiveBufferIsFilled(void) {
     recBufferWrCnt = next;
 }
 
-BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
-    if (pRecData == nullptr) {
-        return CO_FALSE;
-    }
+/* The slot handed out stays the reader's: the writer's next slot is never
+ * the one at the read counter. */
+const CO_REC_DATA_T *icoQueueNextReceiveMessage(void) {
     while (recBufferRdCnt != recBufferWrCnt) {
         recBufferRdCnt = nextRecIndex(recBufferRdCnt);
         CO_REC_DATA_T *pSlot = &recDataBuffer[recBufferRdCnt];
@@ -95,19 +94,29 @@ BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
         if (pCob != nullptr) {
             pSlot->service = pCob->service;
             pSlot->spec = pCob->serviceNr;
-            *pRecData = *pSlot;
-            return CO_TRUE;
+            return pSlot;
         }
         /* heartbeat or boot-up of some node (0x700..0x77F): NMT looks at it */
         if ((pSlot->msg.canCob.canId & ~0x7Fu) == 0x700u && pSlot->msg.canCob.extended != CO_TRUE) {
             pSlot->service = CO_SERVICE_NMT;
             pSlot->spec = 0xFFFFu;
-            *pRecData = *pSlot;
-            return CO_TRUE;
+            return pSlot;
         }
         /* nobody's frame: dropped */
     }
-    return CO_FALSE;
+    return nullptr;
+}
+
+BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
+    if (pRecData == nullptr) {
+        return CO_FALSE;
+    }
+    const CO_REC_DATA_T *pSlot = icoQueueNextReceiveMessage();
+    if (pSlot == nullptr) {
+        return CO_FALSE;
+    }
+    *pRecData = *pSlot;
+    return CO_TRUE;
 }
 
 /* --------------------------------------------------------------- transmit */
