@@ -217,6 +217,12 @@ static void copyPayload(UNSIGNED8 *pDest, const UNSIGNED8 *pSrc, UNSIGNED8 len) 
     std::memcpy(pDest, &word, sizeof(word));
 }
 
+/* The services whose request equal to their waiting message is dropped:
+ * error control, EMCY and PDOs send states, and the same state twice tells
+ * nobody anything. */
+static constexpr UNSIGNED32 DUPLICATE_CHECKED =
+    (1u << CO_SERVICE_ERRCTRL) | (1u << CO_SERVICE_EMCY_TRANSMIT) | (1u << CO_SERVICE_PDO_TRANSMIT);
+
 /* Step 1 of a request: the entry it goes into. An overwrite takes the COB's
  * waiting message; a request of an error-control, EMCY or PDO COB equal to
  * its waiting message is a duplicate and takes none (*pDuplicate); else a
@@ -228,8 +234,7 @@ static CO_TRANS_QUEUE_T *findEntry(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, 
         if (pWaiting != nullptr) {
             return pWaiting;
         }
-    } else if (pCob->service == CO_SERVICE_ERRCTRL || pCob->service == CO_SERVICE_EMCY_TRANSMIT ||
-               pCob->service == CO_SERVICE_PDO_TRANSMIT) {
+    } else if (((1u << pCob->service) & DUPLICATE_CHECKED) != 0u) {
         const CO_TRANS_QUEUE_T *pLast = searchLastMessage(cobRef, CO_FALSE);
         if (pLast != nullptr && pLast->msg.len == pCob->len &&
             std::memcmp(pLast->msg.data, pData->data, pCob->len) == 0) {
@@ -271,17 +276,14 @@ static void placeEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, BOOL_T in
     }
 }
 
-RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
-    const CO_COB_T *pCob = icoCobGetPointer(cobRef);
-    if (pCob == nullptr) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    if (pCob->canCob.enabled != CO_TRUE) {
-        return RET_COB_DISABLED;
-    }
-    if (pData == nullptr) {
-        return RET_INVALID_PARAMETER;
-    }
+/* The full path of a request: overwrite, duplicate, inhibit time, a full or
+ * filling queue. Kept out of line, so that the common request does not pay
+ * for its registers. */
+#if !defined(__OPTIMIZE_SIZE__)
+[[gnu::noinline]]
+#endif
+static RET_T
+transmitQueued(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
     /* An inhibit time of 0 stops the COB's timer, so only a COB with an
      * inhibit time needs the look at its timer. */
     const BOOL_T inhibitActive =
@@ -321,6 +323,39 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
     }
     (void)codrvCanStartTransmission();
     return RET_OK;
+}
+
+RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
+    const CO_COB_T *pCob = icoCobGetPointer(cobRef);
+    if (pCob == nullptr) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    if (pCob->canCob.enabled != CO_TRUE) {
+        return RET_COB_DISABLED;
+    }
+    if (pData == nullptr) {
+        return RET_INVALID_PARAMETER;
+    }
+#if !defined(__OPTIMIZE_SIZE__)
+    /* The common request, an answer of the SDO server say: a frame of its
+     * own for a COB without an inhibit time, into a free buffer that does not
+     * fill the queue. It goes straight to the end of the transmit list, as
+     * the full path would put it. (Built for size, the full path does it.) */
+    if (pCob->inhibit == 0u && (flags & CO_TRANS_FLAG_OVERWRITE) == 0u &&
+        ((1u << pCob->service) & DUPLICATE_CHECKED) == 0u) {
+        CO_TRANS_QUEUE_T *pEntry = getFreeBuffer();
+        if (pEntry != nullptr && pEntry != &trDataBuffer[CO_TR_BUFFER_COUNTS - 1u]) {
+            drvBufAccess = CO_FALSE;
+            fillEntry(pEntry, pCob, cobRef, pData);
+            pEntry->msg.handle = nullptr;
+            appendTransmitList(pEntry);
+            drvBufAccess = CO_TRUE;
+            (void)codrvCanStartTransmission();
+            return RET_OK;
+        }
+    }
+#endif
+    return transmitQueued(pCob, cobRef, pData, flags);
 }
 
 CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
