@@ -29,22 +29,18 @@ static UNSIGNED32 receiveVersion = 0u;
  * table changes: a request and its follow-ups, or the heartbeats of one
  * producer, find their answer without a search. The identifier 0xFFFFFFFF
  * stands for "nothing remembered": no COB has it, so null is its answer. */
-namespace {
-struct COB_LOOKUP_T {
-    UNSIGNED32 canId;
-    BOOL_T extended;
-    BOOL_T rtr;
-    CO_COB_T *pCob;
-};
-}  // namespace
-static constexpr COB_LOOKUP_T NO_LOOKUP = {0xFFFFFFFFu, CO_FALSE, CO_FALSE, nullptr};
-static COB_LOOKUP_T lastLookup = NO_LOOKUP;
+static constexpr UNSIGNED32 NO_LOOKUP_ID = 0xFFFFFFFFu;
+static UNSIGNED32 lastLookupId = NO_LOOKUP_ID;
+static BOOL_T lastLookupExtended = CO_FALSE;
+static BOOL_T lastLookupRtr = CO_FALSE;
+static CO_COB_T *pLastLookupCob = nullptr;
 
 /* Every change of a COB's identifier, type or state: the driver's filter and
  * the remembered look-up are out of date. */
 static void cobTableChanged(void) {
     receiveVersion++;
-    lastLookup = NO_LOOKUP;
+    lastLookupId = NO_LOOKUP_ID;
+    pLastLookupCob = nullptr;
 }
 
 static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
@@ -190,11 +186,13 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
     if (pCanCob == nullptr) {
         return nullptr;
     }
-    if (lastLookup.canId != pCanCob->canId || lastLookup.extended != pCanCob->extended ||
-        lastLookup.rtr != pCanCob->rtr) {
-        lastLookup = COB_LOOKUP_T{pCanCob->canId, pCanCob->extended, pCanCob->rtr, searchCob(pCanCob)};
+    if (lastLookupId != pCanCob->canId || lastLookupExtended != pCanCob->extended || lastLookupRtr != pCanCob->rtr) {
+        lastLookupId = pCanCob->canId;
+        lastLookupExtended = pCanCob->extended;
+        lastLookupRtr = pCanCob->rtr;
+        pLastLookupCob = searchCob(pCanCob);
     }
-    return lastLookup.pCob;
+    return pLastLookupCob;
 }
 
 void icoCobDisableAll(void) {
