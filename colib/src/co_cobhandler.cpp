@@ -25,22 +25,27 @@ static COB_REFERENZ_T cobRefCnt = 0u;
 /* Counts changes of the received identifiers (for the driver's filter). */
 static UNSIGNED32 receiveVersion = 0u;
 
+#if !defined(__OPTIMIZE_SIZE__)
 /* The last look-up and its answer (a COB or null), forgotten whenever the
  * table changes: a request and its follow-ups, or the heartbeats of one
  * producer, find their answer without a search. The identifier 0xFFFFFFFF
- * stands for "nothing remembered": no COB has it, so null is its answer. */
+ * stands for "nothing remembered": no COB has it, so null is its answer.
+ * (Built for size, every look-up searches.) */
 static constexpr UNSIGNED32 NO_LOOKUP_ID = 0xFFFFFFFFu;
 static UNSIGNED32 lastLookupId = NO_LOOKUP_ID;
 static BOOL_T lastLookupExtended = CO_FALSE;
 static BOOL_T lastLookupRtr = CO_FALSE;
 static CO_COB_T *pLastLookupCob = nullptr;
+#endif
 
 /* Every change of a COB's identifier, type or state: the driver's filter and
  * the remembered look-up are out of date. */
 static void cobTableChanged(void) {
     receiveVersion++;
+#if !defined(__OPTIMIZE_SIZE__)
     lastLookupId = NO_LOOKUP_ID;
     pLastLookupCob = nullptr;
+#endif
 }
 
 static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
@@ -186,6 +191,9 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
     if (pCanCob == nullptr) {
         return nullptr;
     }
+#if defined(__OPTIMIZE_SIZE__)
+    return searchCob(pCanCob);
+#else
     if (lastLookupId != pCanCob->canId || lastLookupExtended != pCanCob->extended || lastLookupRtr != pCanCob->rtr) {
         lastLookupId = pCanCob->canId;
         lastLookupExtended = pCanCob->extended;
@@ -193,6 +201,7 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
         pLastLookupCob = searchCob(pCanCob);
     }
     return pLastLookupCob;
+#endif
 }
 
 void icoCobDisableAll(void) {
