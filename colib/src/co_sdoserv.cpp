@@ -574,13 +574,14 @@ RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T pFunction) {
 /* ------------------------------------------------------------------------ */
 /* server parameter object 0x1200                                             */
 
-static UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
+/* The server with the given number, or null. */
+static CO_SDO_SERVER_T *sdoServerOf(UNSIGNED16 sdoNr) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
         if (sdoServer[i].sdoNr == sdoNr) {
-            return i;
+            return &sdoServer[i];
         }
     }
-    return 0xFFFFu;
+    return nullptr;
 }
 
 RET_T coSdoServerInit(UNSIGNED8 sdoServerNr) {
@@ -632,24 +633,24 @@ void icoSdoServerReset(void) {
 }
 
 void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
-    if (idx == 0xFFFFu) {
+    CO_SDO_SERVER_T *pServer = sdoServerOf(sdoNr);
+    if (pServer == nullptr) {
         return nullptr;
     }
     switch (subIndex) {
     case 1u:
-        return &sdoServer[idx].recCobId;
+        return &pServer->recCobId;
     case 2u:
-        return &sdoServer[idx].trCobId;
+        return &pServer->trCobId;
     case 3u:
-        return &sdoServer[idx].node;
+        return &pServer->node;
     default:
         return nullptr;
     }
 }
 
 RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
-    if (searchSdoServerIndex(sdoNr) == 0xFFFFu) {
+    if (sdoServerOf(sdoNr) == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     return RET_OK;
@@ -658,8 +659,8 @@ RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
 // The dictionary's limit hook for 0x1200 has the fixed shape (server, sub-index, value).
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId) {
-    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
-    if (idx == 0xFFFFu) {
+    const CO_SDO_SERVER_T *pServer = sdoServerOf(sdoNr);
+    if (pServer == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
 
@@ -667,11 +668,11 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
     UNSIGNED32 exceptFirst;
     UNSIGNED32 exceptLast;
     if (subIndex == 1u) {
-        present = sdoServer[idx].recCobId;
+        present = pServer->recCobId;
         exceptFirst = 0x601u;
         exceptLast = 0x67Fu;
     } else if (subIndex == 2u) {
-        present = sdoServer[idx].trCobId;
+        present = pServer->trCobId;
         exceptFirst = 0x581u;
         exceptLast = 0x5FFu;
     } else {
@@ -693,11 +694,10 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
 }
 
 RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
-    if (idx == 0xFFFFu) {
+    const CO_SDO_SERVER_T *pServer = sdoServerOf(sdoNr);
+    if (pServer == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    const CO_SDO_SERVER_T *pServer = &sdoServer[idx];
     if (subIndex == 1u) {
         return icoCobSet(pServer->recCob, pServer->recCobId, CO_COB_RTR_NONE, 8u);
     }
