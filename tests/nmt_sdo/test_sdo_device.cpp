@@ -308,6 +308,34 @@ TEST_F(SdoDevice, AbandonedDownloadLeavesTheTextAsItWas) {
     EXPECT_EQ(std::string(notification), "New");
 }
 
+// A pass that came late (ticks counted, no pass run) takes the request that
+// waits before the timers catch up; the timers are then delayed, not fired
+// early. The abort still comes a full second after the last request.
+Frames sdoFrames(const Frames &frames) {
+    Frames out;
+    for (const std::string &f : frames) {
+        if (f.rfind("5A0#", 0) == 0) out.push_back(f);
+    }
+    return out;
+}
+
+TEST_F(SdoDevice, AfterALatePassTheAbortComesOneSecondAfterTheLastRequest) {
+    // a heartbeat every 100 ms: a timer that falls due during the late pass
+    ASSERT_EQ(sdoFrames(exchange("620#2B17100064000000")), Frames{"5A0#6017100000000000"});
+    fakeDrvClearSent();
+    fakeDrvInject(UPLOAD_0X1008);
+    coCommTask();  // the request waits in the ring
+    for (int i = 0; i < 50; i++) coTimerTick();
+    runPasses();  // the request opens the transfer, then the timers run 250 ms late
+    ASSERT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{UPLOAD_0X1008_ANSWER});
+    ASSERT_EQ(sdoFrames(exchange("620#6000000000000000")), Frames{"5A0#004C696E75782043"});
+    fakeDrvClearSent();
+    runMs(995);
+    EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{});
+    runMs(5);
+    EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{"5A0#8008100000000405"});
+}
+
 // ---------------------------------------------------------------------------
 // application callbacks
 
