@@ -43,6 +43,8 @@ static_assert(CO_TR_BUFFER_COUNTS >= 1u, "at least one transmit buffer");
 static CO_REC_DATA_T recDataBuffer[CO_REC_BUFFER_COUNTS];
 static UNSIGNED16 recBufferWrCnt = 0u;
 static UNSIGNED16 recBufferRdCnt = 0u;
+/* The slot after the last committed one: the driver's next */
+static UNSIGNED16 recBufferWrNext = 1u;
 
 static CO_TRANS_QUEUE_T trDataBuffer[CO_TR_BUFFER_COUNTS];
 static CO_TRANS_QUEUE_T *pInhibitList = nullptr;
@@ -64,20 +66,19 @@ static UNSIGNED16 nextRecIndex(UNSIGNED16 idx) {
  * socket) and asks again after the reader has made room. Only a commit into
  * a full ring loses a frame, and only that is reported. */
 CO_CAN_MSG_T *coQueueGetReceiveBuffer(void) {
-    const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
-    if (next == recBufferRdCnt) {
+    if (recBufferWrNext == recBufferRdCnt) {
         return nullptr;
     }
-    return &recDataBuffer[next].msg;
+    return &recDataBuffer[recBufferWrNext].msg;
 }
 
 void coQueueReceiveBufferIsFilled(void) {
-    const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
-    if (next == recBufferRdCnt) {
+    if (recBufferWrNext == recBufferRdCnt) {
         coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
         return;
     }
-    recBufferWrCnt = next;
+    recBufferWrCnt = recBufferWrNext;
+    recBufferWrNext = nextRecIndex(recBufferWrNext);
 }
 
 /* The slot handed out stays the reader's: the writer's next slot is never
@@ -497,6 +498,7 @@ void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef) {
 
 void coQueueInit(void) {
     recBufferWrCnt = 0u;
+    recBufferWrNext = 1u;
     recBufferRdCnt = 0u;
     icoQueueDropTransmit();
 }
