@@ -179,13 +179,8 @@ static void canStateChanged(CO_CAN_STATE_T newState) {
     }
 }
 
-void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
-    /* The queue states are reported on every pass that takes the last
-     * message or empties the transmit queue; the two states hold events of
-     * disjoint sets, so an equal one is an unchanged state. */
-    if (newEvent == trQuState || newEvent == recQuState) {
-        return;
-    }
+/* A report that changes a state: the row of the event says which. */
+[[gnu::noinline]] static void commStateChanged(CO_COMM_STATE_EVENT_T newEvent) {
     const UNSIGNED32 row = static_cast<UNSIGNED32>(newEvent);
     if (row >= (sizeof(commTable) / sizeof(commTable[0]))) {
         return;
@@ -217,6 +212,16 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
 
     for (UNSIGNED32 i = commEventTableCnt; i > 0u; i--) {
         commEventTable[i - 1u](newEvent);
+    }
+}
+
+void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
+    /* The queue states are reported on every pass that takes the last
+     * message or empties the transmit queue; the two states hold events of
+     * disjoint sets, so an equal one is an unchanged state. This test alone
+     * is small enough to sit in the caller's pass. */
+    if (newEvent != trQuState && newEvent != recQuState) {
+        commStateChanged(newEvent);
     }
 }
 
