@@ -64,10 +64,16 @@ static std::atomic<bool> eventFlagTimer{false};
 static std::atomic<bool> eventFlagEventHandler{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "flags may be written from an interrupt");
 
-static CO_CAN_STATE_T canState = CO_CAN_STATE_BUS_OFF;
-static CO_COMM_STATE_EVENT_T recQuState = CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY;
-/* no transmit-queue event yet, so the first one is always passed on */
-static CO_COMM_STATE_EVENT_T trQuState = CO_COMM_STATE_EVENT_NONE;
+/* The states in force, side by side: one address reaches all three. */
+namespace {
+struct COMM_STATES_T {
+    CO_CAN_STATE_T can;
+    CO_COMM_STATE_EVENT_T recQueue;
+    /* no transmit-queue event yet, so the first one is always passed on */
+    CO_COMM_STATE_EVENT_T trQueue;
+};
+}  // namespace
+static COMM_STATES_T states = {CO_CAN_STATE_BUS_OFF, CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, CO_COMM_STATE_EVENT_NONE};
 
 static CO_EVENT_CAN_STATE_T canStateTable[CO_EVENT_SLOTS];
 static UNSIGNED8 canStateTableCnt = 0u;
@@ -189,18 +195,18 @@ static void canStateChanged(CO_CAN_STATE_T newState) {
 
     switch (pRow->type) {
     case CST_TRQ:
-        trQuState = newEvent;
+        states.trQueue = newEvent;
         break;
     case CST_RECQ:
-        recQuState = newEvent;
+        states.recQueue = newEvent;
         break;
     case CST_CAN: {
-        const CO_CAN_STATE_T oldState = canState;
+        const CO_CAN_STATE_T oldState = states.can;
         /* stored first: a report made from inside the calls below compares
          * against the state already in force */
-        canState = static_cast<CO_CAN_STATE_T>(pRow->state);
-        if (canState != oldState) {
-            canStateChanged(canState);
+        states.can = static_cast<CO_CAN_STATE_T>(pRow->state);
+        if (states.can != oldState) {
+            canStateChanged(states.can);
         }
         /* bus events are no queue events: not passed on */
         return;
@@ -220,7 +226,7 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
      * message or empties the transmit queue; the two states hold events of
      * disjoint sets, so an equal one is an unchanged state. This test alone
      * is small enough to sit in the caller's pass. */
-    if (newEvent != trQuState && newEvent != recQuState) {
+    if (newEvent != states.trQueue && newEvent != states.recQueue) {
         commStateChanged(newEvent);
     }
 }
