@@ -29,6 +29,18 @@ RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(vo
 /* Unlinks a timer: RET_OK, or RET_INVALID_PARAMETER when it was not active. */
 RET_T coTimerStop(CO_TIMER_T *pTimer);
 BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer);
+/* The present point of the tick scale the timers run on: a timer started now
+ * for n ticks falls due when it reaches this value + n. A late timer check
+ * moves the scale back with the timers (they are delayed, not fired early),
+ * so the difference of two values stays true to the timers. */
+UNSIGNED32 coTimerNow(void);
+/* Moves a timer's expiry ticks later, and links it again when it has just
+ * fallen due (from its own callback): then it falls due ticks after the
+ * expiry that called it. A cheap restart for a time-out that is pushed back
+ * by every request: the user notes coTimerNow at each request and, when the
+ * timer falls due, postpones it by the ticks the last request came after the
+ * one the timer was started or last postponed for. */
+void coTimerPostpone(CO_TIMER_T *pTimer, UNSIGNED32 ticks);
 /* Replaces the attribute; takes effect at the next expiry. */
 void coTimerAttrChange(CO_TIMER_T *pTimer, CO_TIMER_ATTR_T timerAttributes);
 /* The tick (signal context): marks timer work, then counts the tick. */

@@ -24,7 +24,10 @@ struct CO_TRANS_DATA_T {
 
 /* Drops every queued and received message; all buffers free. */
 void coQueueInit(void);
-/* Next classified message into *pRecData: CO_TRUE; ring empty: CO_FALSE. */
+/* Next classified message, in its ring slot (valid until the next call), or
+ * null when the ring holds no more. */
+const CO_REC_DATA_T *icoQueueNextReceiveMessage(void);
+/* The same, copied into *pRecData: CO_TRUE; ring empty: CO_FALSE. */
 BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData);
 /* Queues one message for a COB. RET_EVENT_NO_RESSOURCE (unknown COB),
  * RET_COB_DISABLED, RET_INHIBIT_ACTIVE (flag bit 1), RET_DRV_TRANS_BUFFER_FULL. */

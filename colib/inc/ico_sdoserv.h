@@ -25,9 +25,11 @@ struct CO_SDO_SERVER_T {
     /* New value of a staged download (segmented, or to a string or domain):
      * the entry takes it only when the transfer completes. */
     UNSIGNED8 dlBuffer[CO_SDO_DOWNLOAD_BUFFER];
-    /* Runs while a segmented transfer is open, restarted by every request:
+    /* Runs while a segmented transfer is open, pushed back by every request:
      * a client that goes silent does not keep the server busy for ever. */
     CO_TIMER_T timeoutTimer;
+    UNSIGNED32 lastRequest; /* coTimerNow at the last request */
+    UNSIGNED32 armedFor;    /* the request whose time-out the timer runs for */
     COB_REFERENZ_T trCob;
     COB_REFERENZ_T recCob;
     UNSIGNED32 trCobId;

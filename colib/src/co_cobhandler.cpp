@@ -25,6 +25,29 @@ static COB_REFERENZ_T cobRefCnt = 0u;
 /* Counts changes of the received identifiers (for the driver's filter). */
 static UNSIGNED32 receiveVersion = 0u;
 
+#if !defined(__OPTIMIZE_SIZE__)
+/* The last look-up and its answer (a COB or null), forgotten whenever the
+ * table changes: a request and its follow-ups, or the heartbeats of one
+ * producer, find their answer without a search. The identifier 0xFFFFFFFF
+ * stands for "nothing remembered": no COB has it, so null is its answer.
+ * (Built for size, every look-up searches.) */
+static constexpr UNSIGNED32 NO_LOOKUP_ID = 0xFFFFFFFFu;
+static UNSIGNED32 lastLookupId = NO_LOOKUP_ID;
+static BOOL_T lastLookupExtended = CO_FALSE;
+static BOOL_T lastLookupRtr = CO_FALSE;
+static CO_COB_T *pLastLookupCob = nullptr;
+#endif
+
+/* Every change of a COB's identifier, type or state: the driver's filter and
+ * the remembered look-up are out of date. */
+static void cobTableChanged(void) {
+    receiveVersion++;
+#if !defined(__OPTIMIZE_SIZE__)
+    lastLookupId = NO_LOOKUP_ID;
+    pLastLookupCob = nullptr;
+#endif
+}
+
 static constexpr UNSIGNED32 COBID_EXTENDED = 0x20000000u;
 static constexpr UNSIGNED32 COBID_ID_MASK = 0x1FFFFFFFu;
 static constexpr UNSIGNED32 STD_ID_MASK = 0x7FFu;
@@ -42,7 +65,7 @@ COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNE
     }
     const COB_REFERENZ_T cobRef = cobRefCnt;
     cobRefCnt++;
-    receiveVersion++;
+    cobTableChanged();
 
     CO_COB_T *pCob = &cobData[cobRef];
     *pCob = CO_COB_T{};
@@ -78,7 +101,7 @@ RET_T icoCobSet(COB_REFERENZ_T cobRef, UNSIGNED32 cobId, CO_COB_RTR_T rtr, UNSIG
     pCob->canCob.enabled = coBool((cobId & CO_COBID_INVALID) == 0u);
     pCob->canCob.rtr = coBool(rtr != CO_COB_RTR_NONE);
     pCob->len = len;
-    receiveVersion++;
+    cobTableChanged();
     return RET_OK;
 }
 
@@ -88,7 +111,7 @@ RET_T icoCobChangeType(COB_REFERENZ_T cobRef, CO_COB_TYPE_T cobType) {
         return RET_NO_COB_AVAILABLE;
     }
     pCob->type = cobType;
-    receiveVersion++;
+    cobTableChanged();
     return RET_OK;
 }
 
@@ -128,7 +151,7 @@ RET_T icoCobEnable(COB_REFERENZ_T cobRef) {
         return RET_NO_COB_AVAILABLE;
     }
     pCob->canCob.enabled = CO_TRUE;
-    receiveVersion++;
+    cobTableChanged();
     return RET_OK;
 }
 
@@ -138,16 +161,13 @@ RET_T icoCobDisable(COB_REFERENZ_T cobRef) {
         return RET_NO_COB_AVAILABLE;
     }
     pCob->canCob.enabled = CO_FALSE;
-    receiveVersion++;
+    cobTableChanged();
     return RET_OK;
 }
 
 CO_COB_T *icoCobGetPointer(COB_REFERENZ_T cobRef) { return cobFromRef(cobRef); }
 
-CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
-    if (pCanCob == nullptr) {
-        return nullptr;
-    }
+static CO_COB_T *searchCob(const CO_CAN_COB_T *pCanCob) {
     for (COB_REFERENZ_T i = 0u; i < cobRefCnt; i++) {
         CO_COB_T *pCob = &cobData[i];
         if (pCob->canCob.canId != pCanCob->canId || pCob->canCob.extended != pCanCob->extended) {
@@ -167,13 +187,30 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
     return nullptr;
 }
 
+CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
+    if (pCanCob == nullptr) {
+        return nullptr;
+    }
+#if defined(__OPTIMIZE_SIZE__)
+    return searchCob(pCanCob);
+#else
+    if (lastLookupId != pCanCob->canId || lastLookupExtended != pCanCob->extended || lastLookupRtr != pCanCob->rtr) {
+        lastLookupId = pCanCob->canId;
+        lastLookupExtended = pCanCob->extended;
+        lastLookupRtr = pCanCob->rtr;
+        pLastLookupCob = searchCob(pCanCob);
+    }
+    return pLastLookupCob;
+#endif
+}
+
 void icoCobDisableAll(void) {
     for (COB_REFERENZ_T i = 0u; i < cobRefCnt; i++) {
         cobData[i].canCob.enabled = CO_FALSE;
         /* an inhibit time of the old configuration holds nothing back */
         (void)coTimerStop(&cobData[i].inhibitTimer);
     }
-    receiveVersion++;
+    cobTableChanged();
 }
 
 UNSIGNED32 coCanReceiveFilterVersion(void) { return receiveVersion; }

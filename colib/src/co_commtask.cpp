@@ -64,39 +64,39 @@ static std::atomic<bool> eventFlagTimer{false};
 static std::atomic<bool> eventFlagEventHandler{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "flags may be written from an interrupt");
 
-static CO_CAN_STATE_T canState = CO_CAN_STATE_BUS_OFF;
-static CO_COMM_STATE_EVENT_T recQuState = CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY;
-/* no transmit-queue event yet, so the first one is always passed on */
-static CO_COMM_STATE_EVENT_T trQuState = CO_COMM_STATE_EVENT_NONE;
+/* The states in force, side by side: one address reaches all three. */
+namespace {
+struct COMM_STATES_T {
+    CO_CAN_STATE_T can;
+    CO_COMM_STATE_EVENT_T recQueue;
+    /* no transmit-queue event yet, so the first one is always passed on */
+    CO_COMM_STATE_EVENT_T trQueue;
+};
+}  // namespace
+static COMM_STATES_T states = {CO_CAN_STATE_BUS_OFF, CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, CO_COMM_STATE_EVENT_NONE};
 
 static CO_EVENT_CAN_STATE_T canStateTable[CO_EVENT_SLOTS];
 static UNSIGNED8 canStateTableCnt = 0u;
 static CO_EVENT_COMM_T commEventTable[CO_EVENT_SLOTS];
 static UNSIGNED8 commEventTableCnt = 0u;
 
-/* Takes one classified message from the receive ring and hands it to its
- * service. CO_FALSE when the ring was empty. */
-static BOOL_T receiveMessageHandler(void) {
-    CO_REC_DATA_T recData;
-    if (icoQueueGetReceiveMessage(&recData) != CO_TRUE) {
-        return CO_FALSE;
-    }
-
-    switch (recData.service) {
+/* Hands one classified message, in its ring slot, to its service. */
+static void receiveMessageHandler(const CO_REC_DATA_T *pRecData) {
+    switch (pRecData->service) {
     case CO_SERVICE_SDO_SERVER:
-        icoSdoServerHandler(&recData);
+        icoSdoServerHandler(pRecData);
         break;
     case CO_SERVICE_NMT:
-        icoNmtMsgHandler(&recData);
+        icoNmtMsgHandler(pRecData);
         break;
     case CO_SERVICE_ERRCTRL:
-        icoNmtErrorCtrlHandler(&recData);
+        icoNmtErrorCtrlHandler(pRecData);
         break;
     case CO_SERVICE_PDO_TRANSMIT:
-        icoPdoRtrHandler(&recData);
+        icoPdoRtrHandler(pRecData);
         break;
     case CO_SERVICE_PDO_RECEIVE:
-        icoPdoReceiveHandler(&recData);
+        icoPdoReceiveHandler(pRecData);
         break;
     case CO_SERVICE_SDO_CLIENT:
     case CO_SERVICE_SYNC_TRANSMIT:
@@ -113,12 +113,15 @@ static BOOL_T receiveMessageHandler(void) {
         /* no handler in this device: consumed */
         break;
     }
-    return CO_TRUE;
 }
 
 static void serviceManagement(void) {
+    /* One message a pass; the pass that finds the ring empty clears the flag. */
     if (eventFlagMsg.load()) {
-        if (receiveMessageHandler() != CO_TRUE) {
+        const CO_REC_DATA_T *pRecData = icoQueueNextReceiveMessage();
+        if (pRecData != nullptr) {
+            receiveMessageHandler(pRecData);
+        } else {
             eventFlagMsg.store(false);
         }
     }
@@ -182,13 +185,8 @@ static void canStateChanged(CO_CAN_STATE_T newState) {
     }
 }
 
-void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
-    /* The queue states are reported on every pass that takes the last
-     * message or empties the transmit queue; the two states hold events of
-     * disjoint sets, so an equal one is an unchanged state. */
-    if (newEvent == trQuState || newEvent == recQuState) {
-        return;
-    }
+/* A report that changes a state: the row of the event says which. */
+[[gnu::noinline]] static void commStateChanged(CO_COMM_STATE_EVENT_T newEvent) {
     const UNSIGNED32 row = static_cast<UNSIGNED32>(newEvent);
     if (row >= (sizeof(commTable) / sizeof(commTable[0]))) {
         return;
@@ -197,18 +195,18 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
 
     switch (pRow->type) {
     case CST_TRQ:
-        trQuState = newEvent;
+        states.trQueue = newEvent;
         break;
     case CST_RECQ:
-        recQuState = newEvent;
+        states.recQueue = newEvent;
         break;
     case CST_CAN: {
-        const CO_CAN_STATE_T oldState = canState;
+        const CO_CAN_STATE_T oldState = states.can;
         /* stored first: a report made from inside the calls below compares
          * against the state already in force */
-        canState = static_cast<CO_CAN_STATE_T>(pRow->state);
-        if (canState != oldState) {
-            canStateChanged(canState);
+        states.can = static_cast<CO_CAN_STATE_T>(pRow->state);
+        if (states.can != oldState) {
+            canStateChanged(states.can);
         }
         /* bus events are no queue events: not passed on */
         return;
@@ -220,6 +218,16 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
 
     for (UNSIGNED32 i = commEventTableCnt; i > 0u; i--) {
         commEventTable[i - 1u](newEvent);
+    }
+}
+
+void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
+    /* The queue states are reported on every pass that takes the last
+     * message or empties the transmit queue; the two states hold events of
+     * disjoint sets, so an equal one is an unchanged state. This test alone
+     * is small enough to sit in the caller's pass. */
+    if (newEvent != states.trQueue && newEvent != states.recQueue) {
+        commStateChanged(newEvent);
     }
 }
 

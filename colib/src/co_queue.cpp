@@ -41,14 +41,27 @@ static_assert(CO_REC_BUFFER_COUNTS >= 2u, "the ring keeps one slot free");
 static_assert(CO_TR_BUFFER_COUNTS >= 1u, "at least one transmit buffer");
 
 static CO_REC_DATA_T recDataBuffer[CO_REC_BUFFER_COUNTS];
-static UNSIGNED16 recBufferWrCnt = 0u;
-static UNSIGNED16 recBufferRdCnt = 0u;
+/* The ring's counters, side by side: one address reaches all three. */
+namespace {
+struct REC_RING_T {
+    UNSIGNED16 wrCnt;  /* the last committed slot */
+    UNSIGNED16 rdCnt;  /* the last slot handed to the reader */
+    UNSIGNED16 wrNext; /* the slot after wrCnt: the driver's next */
+};
+}  // namespace
+static REC_RING_T recRing = {0u, 0u, 1u};
 
 static CO_TRANS_QUEUE_T trDataBuffer[CO_TR_BUFFER_COUNTS];
-static CO_TRANS_QUEUE_T *pInhibitList = nullptr;
-static CO_TRANS_QUEUE_T *pTransmitList = nullptr;
-/* CO_FALSE while the lists are being changed: the driver gets no message */
-static BOOL_T drvBufAccess = CO_TRUE;
+/* The two lists and the driver's access, side by side: one address reaches all. */
+namespace {
+struct TR_LISTS_T {
+    CO_TRANS_QUEUE_T *pInhibit;  /* held back, newest first */
+    CO_TRANS_QUEUE_T *pTransmit; /* in sending order */
+    /* CO_FALSE while the lists are being changed: the driver gets no message */
+    BOOL_T drvAccess;
+};
+}  // namespace
+static TR_LISTS_T trLists = {nullptr, nullptr, CO_TRUE};
 
 static UNSIGNED16 nextRecIndex(UNSIGNED16 idx) {
     UNSIGNED16 next = static_cast<UNSIGNED16>(idx + 1u);
@@ -64,30 +77,28 @@ static UNSIGNED16 nextRecIndex(UNSIGNED16 idx) {
  * socket) and asks again after the reader has made room. Only a commit into
  * a full ring loses a frame, and only that is reported. */
 CO_CAN_MSG_T *coQueueGetReceiveBuffer(void) {
-    const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
-    if (next == recBufferRdCnt) {
+    if (recRing.wrNext == recRing.rdCnt) {
         return nullptr;
     }
-    return &recDataBuffer[next].msg;
+    return &recDataBuffer[recRing.wrNext].msg;
 }
 
 void coQueueReceiveBufferIsFilled(void) {
-    const UNSIGNED16 next = nextRecIndex(recBufferWrCnt);
-    if (next == recBufferRdCnt) {
+    if (recRing.wrNext == recRing.rdCnt) {
         coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
         return;
     }
-    recBufferWrCnt = next;
+    recRing.wrCnt = recRing.wrNext;
+    recRing.wrNext = nextRecIndex(recRing.wrNext);
 }
 
-BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
-    if (pRecData == nullptr) {
-        return CO_FALSE;
-    }
-    while (recBufferRdCnt != recBufferWrCnt) {
-        recBufferRdCnt = nextRecIndex(recBufferRdCnt);
-        CO_REC_DATA_T *pSlot = &recDataBuffer[recBufferRdCnt];
-        if (recBufferRdCnt == recBufferWrCnt) {
+/* The slot handed out stays the reader's: the writer's next slot is never
+ * the one at the read counter. */
+const CO_REC_DATA_T *icoQueueNextReceiveMessage(void) {
+    while (recRing.rdCnt != recRing.wrCnt) {
+        recRing.rdCnt = nextRecIndex(recRing.rdCnt);
+        CO_REC_DATA_T *pSlot = &recDataBuffer[recRing.rdCnt];
+        if (recRing.rdCnt == recRing.wrCnt) {
             coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY);
         }
 
@@ -95,19 +106,29 @@ BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
         if (pCob != nullptr) {
             pSlot->service = pCob->service;
             pSlot->spec = pCob->serviceNr;
-            *pRecData = *pSlot;
-            return CO_TRUE;
+            return pSlot;
         }
         /* heartbeat or boot-up of some node (0x700..0x77F): NMT looks at it */
         if ((pSlot->msg.canCob.canId & ~0x7Fu) == 0x700u && pSlot->msg.canCob.extended != CO_TRUE) {
             pSlot->service = CO_SERVICE_NMT;
             pSlot->spec = 0xFFFFu;
-            *pRecData = *pSlot;
-            return CO_TRUE;
+            return pSlot;
         }
         /* nobody's frame: dropped */
     }
-    return CO_FALSE;
+    return nullptr;
+}
+
+BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
+    if (pRecData == nullptr) {
+        return CO_FALSE;
+    }
+    const CO_REC_DATA_T *pSlot = icoQueueNextReceiveMessage();
+    if (pSlot == nullptr) {
+        return CO_FALSE;
+    }
+    *pRecData = *pSlot;
+    return CO_TRUE;
 }
 
 /* --------------------------------------------------------------- transmit */
@@ -116,7 +137,7 @@ BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
  * in the transmit list (only not yet taken by the driver, unless all). */
 static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all) {
     CO_TRANS_QUEUE_T *pFound = nullptr;
-    for (CO_TRANS_QUEUE_T *p = pInhibitList; p != nullptr; p = p->pNext) {
+    for (CO_TRANS_QUEUE_T *p = trLists.pInhibit; p != nullptr; p = p->pNext) {
         if (p->cobRef == cobRef) {
             pFound = p;
         }
@@ -124,7 +145,7 @@ static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all) {
     if (pFound != nullptr) {
         return pFound;
     }
-    for (CO_TRANS_QUEUE_T *p = pTransmitList; p != nullptr; p = p->pNext) {
+    for (CO_TRANS_QUEUE_T *p = trLists.pTransmit; p != nullptr; p = p->pNext) {
         if (p->cobRef != cobRef) {
             continue;
         }
@@ -138,11 +159,11 @@ static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all) {
 static void appendTransmitList(CO_TRANS_QUEUE_T *pEntry) {
     pEntry->state = CO_TR_STATE_TO_TRANSMIT;
     pEntry->pNext = nullptr;
-    if (pTransmitList == nullptr) {
-        pTransmitList = pEntry;
+    if (trLists.pTransmit == nullptr) {
+        trLists.pTransmit = pEntry;
         return;
     }
-    CO_TRANS_QUEUE_T *pLast = pTransmitList;
+    CO_TRANS_QUEUE_T *pLast = trLists.pTransmit;
     while (pLast->pNext != nullptr) {
         pLast = pLast->pNext;
     }
@@ -154,7 +175,7 @@ static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef) {
     CO_TRANS_QUEUE_T *pPrevFound = nullptr;
     CO_TRANS_QUEUE_T *pFound = nullptr;
     CO_TRANS_QUEUE_T *pPrev = nullptr;
-    for (CO_TRANS_QUEUE_T *p = pInhibitList; p != nullptr; p = p->pNext) {
+    for (CO_TRANS_QUEUE_T *p = trLists.pInhibit; p != nullptr; p = p->pNext) {
         if (p->cobRef == cobRef) {
             pFound = p;
             pPrevFound = pPrev;
@@ -165,14 +186,14 @@ static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef) {
         return nullptr;
     }
 
-    drvBufAccess = CO_FALSE;
+    trLists.drvAccess = CO_FALSE;
     if (pPrevFound == nullptr) {
-        pInhibitList = pFound->pNext;
+        trLists.pInhibit = pFound->pNext;
     } else {
         pPrevFound->pNext = pFound->pNext;
     }
     appendTransmitList(pFound);
-    drvBufAccess = CO_TRUE;
+    trLists.drvAccess = CO_TRUE;
     return pFound;
 }
 
@@ -208,6 +229,12 @@ static void copyPayload(UNSIGNED8 *pDest, const UNSIGNED8 *pSrc, UNSIGNED8 len) 
     std::memcpy(pDest, &word, sizeof(word));
 }
 
+/* The services whose request equal to their waiting message is dropped:
+ * error control, EMCY and PDOs send states, and the same state twice tells
+ * nobody anything. */
+static constexpr UNSIGNED32 DUPLICATE_CHECKED =
+    (1u << CO_SERVICE_ERRCTRL) | (1u << CO_SERVICE_EMCY_TRANSMIT) | (1u << CO_SERVICE_PDO_TRANSMIT);
+
 /* Step 1 of a request: the entry it goes into. An overwrite takes the COB's
  * waiting message; a request of an error-control, EMCY or PDO COB equal to
  * its waiting message is a duplicate and takes none (*pDuplicate); else a
@@ -219,8 +246,7 @@ static CO_TRANS_QUEUE_T *findEntry(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, 
         if (pWaiting != nullptr) {
             return pWaiting;
         }
-    } else if (pCob->service == CO_SERVICE_ERRCTRL || pCob->service == CO_SERVICE_EMCY_TRANSMIT ||
-               pCob->service == CO_SERVICE_PDO_TRANSMIT) {
+    } else if (((1u << pCob->service) & DUPLICATE_CHECKED) != 0u) {
         const CO_TRANS_QUEUE_T *pLast = searchLastMessage(cobRef, CO_FALSE);
         if (pLast != nullptr && pLast->msg.len == pCob->len &&
             std::memcmp(pLast->msg.data, pData->data, pCob->len) == 0) {
@@ -255,24 +281,21 @@ static void placeEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, BOOL_T in
     pEntry->msg.handle = nullptr;
     if (inhibitActive == CO_TRUE || (pCob->inhibit != 0u && searchLastMessage(pEntry->cobRef, CO_TRUE) != nullptr)) {
         pEntry->state = CO_TR_STATE_WAITING;
-        pEntry->pNext = pInhibitList;
-        pInhibitList = pEntry;
+        pEntry->pNext = trLists.pInhibit;
+        trLists.pInhibit = pEntry;
     } else {
         appendTransmitList(pEntry);
     }
 }
 
-RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
-    const CO_COB_T *pCob = icoCobGetPointer(cobRef);
-    if (pCob == nullptr) {
-        return RET_EVENT_NO_RESSOURCE;
-    }
-    if (pCob->canCob.enabled != CO_TRUE) {
-        return RET_COB_DISABLED;
-    }
-    if (pData == nullptr) {
-        return RET_INVALID_PARAMETER;
-    }
+/* The full path of a request: overwrite, duplicate, inhibit time, a full or
+ * filling queue. Kept out of line, so that the common request does not pay
+ * for its registers. */
+#if !defined(__OPTIMIZE_SIZE__)
+[[gnu::noinline]]
+#endif
+static RET_T
+transmitQueued(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
     /* An inhibit time of 0 stops the COB's timer, so only a COB with an
      * inhibit time needs the look at its timer. */
     const BOOL_T inhibitActive =
@@ -282,7 +305,7 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
     }
 
     /* the driver gets no message while the lists change */
-    drvBufAccess = CO_FALSE;
+    trLists.drvAccess = CO_FALSE;
     BOOL_T duplicate = CO_FALSE;
     CO_TRANS_QUEUE_T *pEntry = findEntry(pCob, cobRef, pData, flags, &duplicate);
     CO_COMM_STATE_EVENT_T queueEvent = CO_COMM_STATE_EVENT_NONE;
@@ -300,7 +323,7 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
     } else {
         /* a duplicate changes nothing */
     }
-    drvBufAccess = CO_TRUE;
+    trLists.drvAccess = CO_TRUE;
 
     /* reported once the lists are consistent again, since the indication may
      * queue the next message */
@@ -314,11 +337,44 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
     return RET_OK;
 }
 
+RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
+    const CO_COB_T *pCob = icoCobGetPointer(cobRef);
+    if (pCob == nullptr) {
+        return RET_EVENT_NO_RESSOURCE;
+    }
+    if (pCob->canCob.enabled != CO_TRUE) {
+        return RET_COB_DISABLED;
+    }
+    if (pData == nullptr) {
+        return RET_INVALID_PARAMETER;
+    }
+#if !defined(__OPTIMIZE_SIZE__)
+    /* The common request, an answer of the SDO server say: a frame of its
+     * own for a COB without an inhibit time, into a free buffer that does not
+     * fill the queue. It goes straight to the end of the transmit list, as
+     * the full path would put it. (Built for size, the full path does it.) */
+    if (pCob->inhibit == 0u && (flags & CO_TRANS_FLAG_OVERWRITE) == 0u &&
+        ((1u << pCob->service) & DUPLICATE_CHECKED) == 0u) {
+        CO_TRANS_QUEUE_T *pEntry = getFreeBuffer();
+        if (pEntry != nullptr && pEntry != &trDataBuffer[CO_TR_BUFFER_COUNTS - 1u]) {
+            trLists.drvAccess = CO_FALSE;
+            fillEntry(pEntry, pCob, cobRef, pData);
+            pEntry->msg.handle = nullptr;
+            appendTransmitList(pEntry);
+            trLists.drvAccess = CO_TRUE;
+            (void)codrvCanStartTransmission();
+            return RET_OK;
+        }
+    }
+#endif
+    return transmitQueued(pCob, cobRef, pData, flags);
+}
+
 CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
-    if (drvBufAccess != CO_TRUE) {
+    if (trLists.drvAccess != CO_TRUE) {
         return nullptr;
     }
-    for (CO_TRANS_QUEUE_T *p = pTransmitList; p != nullptr; p = p->pNext) {
+    for (CO_TRANS_QUEUE_T *p = trLists.pTransmit; p != nullptr; p = p->pNext) {
         if (p->state == CO_TR_STATE_TO_TRANSMIT) {
             p->state = CO_TR_STATE_ACTIVE;
             p->msg.handle = p;
@@ -400,9 +456,9 @@ static BOOL_T dropUnsentOfList(CO_TRANS_QUEUE_T **ppList, const CO_CAN_MSG_T *pH
 }
 
 BOOL_T coQueueDropUnsent(const CO_CAN_MSG_T *pHeld) {
-    drvBufAccess = CO_FALSE;
-    BOOL_T heldDropped = dropUnsentOfList(&pInhibitList, pHeld);
-    if (dropUnsentOfList(&pTransmitList, pHeld) == CO_TRUE) {
+    trLists.drvAccess = CO_FALSE;
+    BOOL_T heldDropped = dropUnsentOfList(&trLists.pInhibit, pHeld);
+    if (dropUnsentOfList(&trLists.pTransmit, pHeld) == CO_TRUE) {
         heldDropped = CO_TRUE;
     }
     /* held by the driver across a drop of the queue: in no list */
@@ -414,34 +470,34 @@ BOOL_T coQueueDropUnsent(const CO_CAN_MSG_T *pHeld) {
             heldDropped = CO_TRUE;
         }
     }
-    drvBufAccess = CO_TRUE;
+    trLists.drvAccess = CO_TRUE;
     return heldDropped;
 }
 
 void icoQueueHandler(void) {
-    if (pTransmitList == nullptr) {
+    if (trLists.pTransmit == nullptr) {
         return;
     }
 
     /* The inhibit time runs from the release of the written message. */
-    while (pTransmitList != nullptr && pTransmitList->state == CO_TR_STATE_TRANSMITTED) {
-        CO_TRANS_QUEUE_T *pEntry = pTransmitList;
+    while (trLists.pTransmit != nullptr && trLists.pTransmit->state == CO_TR_STATE_TRANSMITTED) {
+        CO_TRANS_QUEUE_T *pEntry = trLists.pTransmit;
         CO_COB_T *pCob = icoCobGetPointer(pEntry->cobRef);
         if (pCob != nullptr && pCob->inhibit != 0u) {
             (void)coTimerStart(&pCob->inhibitTimer, static_cast<UNSIGNED32>(pCob->inhibit) * 100u, inhibitTimer, pCob,
                                CO_TIMER_ATTR_ROUNDUP);
         }
-        pTransmitList = pEntry->pNext;
+        trLists.pTransmit = pEntry->pNext;
         pEntry->pNext = nullptr;
         pEntry->state = CO_TR_STATE_FREE;
         pEntry->msg.handle = nullptr;
     }
 
-    if (pTransmitList == nullptr) {
-        if (pInhibitList == nullptr) {
+    if (trLists.pTransmit == nullptr) {
+        if (trLists.pInhibit == nullptr) {
             coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
         }
-    } else if (pTransmitList->state == CO_TR_STATE_TO_TRANSMIT) {
+    } else if (trLists.pTransmit->state == CO_TR_STATE_TO_TRANSMIT) {
         (void)codrvCanStartTransmission();
     }
 }
@@ -452,8 +508,9 @@ void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef) {
 }
 
 void coQueueInit(void) {
-    recBufferWrCnt = 0u;
-    recBufferRdCnt = 0u;
+    recRing.wrCnt = 0u;
+    recRing.wrNext = 1u;
+    recRing.rdCnt = 0u;
     icoQueueDropTransmit();
 }
 
@@ -471,7 +528,7 @@ void icoQueueDropTransmit(void) {
             entry.msg.handle = nullptr;
         }
     }
-    pInhibitList = nullptr;
-    pTransmitList = nullptr;
-    drvBufAccess = CO_TRUE;
+    trLists.pInhibit = nullptr;
+    trLists.pTransmit = nullptr;
+    trLists.drvAccess = CO_TRUE;
 }

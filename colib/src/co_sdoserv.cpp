@@ -475,10 +475,18 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
 
 /* A segmented transfer that saw no request for the time-out ends with an
  * abort, which frees the server for the next client. In STOPPED the server
- * may not answer, so the transfer then ends without a frame. */
+ * may not answer, so the transfer then ends without a frame. The timer runs
+ * from the request that opened the transfer; a later request only notes its
+ * time, and the timer, when it falls due, waits the rest from there. */
 static void sdoServerTimeout(void *pData) {
     CO_SDO_SERVER_T *pServer = static_cast<CO_SDO_SERVER_T *>(pData);
     if (pServer->state == CO_SDO_STATE_FREE) {
+        return;
+    }
+    const UNSIGNED32 later = pServer->lastRequest - pServer->armedFor;
+    if (later != 0u) {
+        pServer->armedFor = pServer->lastRequest;
+        coTimerPostpone(&pServer->timeoutTimer, later);
         return;
     }
     const CO_NMT_STATE_T nmtState = coNmtGetState();
@@ -487,14 +495,25 @@ static void sdoServerTimeout(void *pData) {
 }
 
 /* After every request: an open transfer waits for the next one for the
- * time-out, a finished one waits for nothing. */
-static void sdoServerWatch(CO_SDO_SERVER_T *pServer) {
+ * time-out, a finished one waits for nothing. The timer runs exactly while
+ * a transfer is open, so only the opening and the end of one touch it. A
+ * late timer check moves the scale back with the timers; a request noted
+ * before such a check may then lie after the next one, and the timer starts
+ * again from that one, as it would on every request. */
+static void sdoServerWatch(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     if (pServer->state == CO_SDO_STATE_FREE) {
-        (void)coTimerStop(&pServer->timeoutTimer);
+        if (before != CO_SDO_STATE_FREE) {
+            (void)coTimerStop(&pServer->timeoutTimer);
+        }
         return;
     }
-    (void)coTimerStart(&pServer->timeoutTimer, CO_SDO_SERVER_TIMEOUT_MS * 1000u, sdoServerTimeout, pServer,
-                       CO_TIMER_ATTR_ROUNDUP);
+    const UNSIGNED32 now = coTimerNow();
+    pServer->lastRequest = now;
+    if (before == CO_SDO_STATE_FREE || static_cast<INTEGER32>(now - pServer->armedFor) < 0) {
+        pServer->armedFor = now;
+        (void)coTimerStart(&pServer->timeoutTimer, CO_SDO_SERVER_TIMEOUT_MS * 1000u, sdoServerTimeout, pServer,
+                           CO_TIMER_ATTR_ROUNDUP);
+    }
 }
 
 void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
@@ -511,12 +530,13 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
         return;
     }
     CO_SDO_SERVER_T *pServer = &sdoServer[pRecData->spec];
+    const CO_SDO_STATE_T before = pServer->state;
 
     RET_T ret;
     switch (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u)) {
     case SDO_CCS_ABORT:
         sdoServerAbort(pServer, RET_OK, CO_TRUE);
-        sdoServerWatch(pServer);
+        sdoServerWatch(pServer, before);
         return;
     case SDO_CCS_DOWNLOAD_INIT:
         ret = sdoServerWriteInit(pServer, pMsg);
@@ -540,7 +560,7 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
     if (ret != RET_OK) {
         sdoServerAbort(pServer, ret, CO_FALSE);
     }
-    sdoServerWatch(pServer);
+    sdoServerWatch(pServer, before);
 }
 
 RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T pFunction) {
@@ -558,13 +578,14 @@ RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T pFunction) {
 /* ------------------------------------------------------------------------ */
 /* server parameter object 0x1200                                             */
 
-static UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
+/* The server with the given number, or null. */
+static CO_SDO_SERVER_T *sdoServerOf(UNSIGNED16 sdoNr) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
         if (sdoServer[i].sdoNr == sdoNr) {
-            return i;
+            return &sdoServer[i];
         }
     }
-    return 0xFFFFu;
+    return nullptr;
 }
 
 RET_T coSdoServerInit(UNSIGNED8 sdoServerNr) {
@@ -616,24 +637,24 @@ void icoSdoServerReset(void) {
 }
 
 void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
-    if (idx == 0xFFFFu) {
+    CO_SDO_SERVER_T *pServer = sdoServerOf(sdoNr);
+    if (pServer == nullptr) {
         return nullptr;
     }
     switch (subIndex) {
     case 1u:
-        return &sdoServer[idx].recCobId;
+        return &pServer->recCobId;
     case 2u:
-        return &sdoServer[idx].trCobId;
+        return &pServer->trCobId;
     case 3u:
-        return &sdoServer[idx].node;
+        return &pServer->node;
     default:
         return nullptr;
     }
 }
 
 RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
-    if (searchSdoServerIndex(sdoNr) == 0xFFFFu) {
+    if (sdoServerOf(sdoNr) == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     return RET_OK;
@@ -642,8 +663,8 @@ RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
 // The dictionary's limit hook for 0x1200 has the fixed shape (server, sub-index, value).
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId) {
-    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
-    if (idx == 0xFFFFu) {
+    const CO_SDO_SERVER_T *pServer = sdoServerOf(sdoNr);
+    if (pServer == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
 
@@ -651,11 +672,11 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
     UNSIGNED32 exceptFirst;
     UNSIGNED32 exceptLast;
     if (subIndex == 1u) {
-        present = sdoServer[idx].recCobId;
+        present = pServer->recCobId;
         exceptFirst = 0x601u;
         exceptLast = 0x67Fu;
     } else if (subIndex == 2u) {
-        present = sdoServer[idx].trCobId;
+        present = pServer->trCobId;
         exceptFirst = 0x581u;
         exceptLast = 0x5FFu;
     } else {
@@ -677,11 +698,10 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
 }
 
 RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchSdoServerIndex(sdoNr);
-    if (idx == 0xFFFFu) {
+    const CO_SDO_SERVER_T *pServer = sdoServerOf(sdoNr);
+    if (pServer == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    const CO_SDO_SERVER_T *pServer = &sdoServer[idx];
     if (subIndex == 1u) {
         return icoCobSet(pServer->recCob, pServer->recCobId, CO_COB_RTR_NONE, 8u);
     }

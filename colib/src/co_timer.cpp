@@ -17,6 +17,9 @@ static_assert(std::atomic<UNSIGNED32>::is_always_lock_free, "the tick counter mu
 
 static UNSIGNED32 timerInterVal = CO_TIMER_INTERVAL_US;
 static CO_TIMER_T *pCoTimer = nullptr;
+/* What the timer check took off the tick counter and the timers, so that
+ * coTimerNow stays on one scale with the timers' expiry points. */
+static UNSIGNED32 scaleBase = 0u;
 
 /* The cyclic timer whose callback runs right now (unlinked meanwhile). It
  * still counts as active; a stop or a restart from inside the callback
@@ -49,10 +52,9 @@ static BOOL_T isCyclic(CO_TIMER_ATTR_T attr) {
     return coBool(attr == CO_TIMER_ATTR_ROUNDUP_CYCLIC || attr == CO_TIMER_ATTR_ROUNDDOWN_CYCLIC);
 }
 
-/* Sorted insertion. A timer whose expiry equals that of timers already in the
- * list goes directly after the first of them. */
-static void insertTimer(CO_TIMER_T *pTimer) {
-    pTimer->actTicks = pTimer->ticks + actTick.load();
+/* Sorted insertion at pTimer->actTicks. A timer whose expiry equals that of
+ * timers already in the list goes directly after the first of them. */
+static void linkTimer(CO_TIMER_T *pTimer) {
     pTimer->pNext = nullptr;
 
     if (pCoTimer == nullptr) {
@@ -78,6 +80,11 @@ static void insertTimer(CO_TIMER_T *pTimer) {
         pTimer->pNext = pAct->pNext;
         pAct->pNext = pTimer;
     }
+}
+
+static void insertTimer(CO_TIMER_T *pTimer) {
+    pTimer->actTicks = pTimer->ticks + actTick.load();
+    linkTimer(pTimer);
 }
 
 void coTimerInit(UNSIGNED32 timerVal) { timerInterVal = timerVal; }
@@ -124,6 +131,17 @@ RET_T coTimerStop(CO_TIMER_T *pTimer) {
     return RET_OK;
 }
 
+void coTimerPostpone(CO_TIMER_T *pTimer, UNSIGNED32 ticks) {
+    if (pTimer == nullptr || ticks == 0u) {
+        return;
+    }
+    (void)coTimerStop(pTimer);
+    pTimer->actTicks += ticks;
+    linkTimer(pTimer);
+}
+
+UNSIGNED32 coTimerNow(void) { return scaleBase + actTick.load(); }
+
 BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer) {
     if (pTimer == nullptr) {
         return CO_FALSE;
@@ -149,7 +167,7 @@ void icoTimerCheck(void) {
     if (pCoTimer == nullptr) {
         /* Nothing is running: restart the scale. An exchange keeps a tick
          * that arrives right now from being lost in a separate read and write. */
-        (void)actTick.exchange(0u);
+        scaleBase += actTick.exchange(0u);
         return;
     }
 
@@ -163,6 +181,7 @@ void icoTimerCheck(void) {
     /* Move the scale so the head reaches 0. A late check thereby shifts all
      * other timers by the delay instead of firing them early. */
     const UNSIGNED32 shift = pCoTimer->actTicks;
+    scaleBase += shift;
     for (CO_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) {
         p->actTicks -= shift;
     }

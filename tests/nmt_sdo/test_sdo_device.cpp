@@ -272,6 +272,16 @@ const TimeoutCase timeoutCases[] = {
       {900, {"620#6000000000000000"}, {"5A0#002070726F66696C"}},
       {900, {"620#7000000000000000"}, {"5A0#1D65000000000000"}},
       {2000, {}, {}}}},
+    // the abort comes a full second after the last request, however the
+    // requests before it were spaced
+    {"TheAbortComesOneSecondAfterTheLastRequest",
+     {{0, {UPLOAD_0X1008}, {UPLOAD_0X1008_ANSWER}},
+      {600, {"620#6000000000000000"}, {"5A0#004C696E75782043"}},
+      {5, {"620#7000000000000000"}, {"5A0#10414E6F70656E20"}},
+      {700, {"620#6000000000000000"}, {"5A0#00736C6176652077"}},
+      {995, {}, {}},
+      {5, {}, {"5A0#8008100000000405"}},
+      {0, {"620#7000000000000000"}, {"5A0#8008100001000405"}}}},
     {"FinishedAndRefusedTransfersLeaveNothingToAbort",
      {{0, {"620#4000100000000000", "620#2300100000000000"}, {"5A0#4300100091018200", "5A0#8000100002000106"}},
       {0, {UPLOAD_0X1008, "620#8008100000000000"}, {UPLOAD_0X1008_ANSWER}},
@@ -296,6 +306,34 @@ TEST_F(SdoDevice, AbandonedDownloadLeavesTheTextAsItWas) {
     EXPECT_EQ(exchange({"620#2100210003000000", "620#094E657700000000"}),
               (Frames{"5A0#6000210000000000", "5A0#2000000000000000"}));
     EXPECT_EQ(std::string(notification), "New");
+}
+
+// A pass that came late (ticks counted, no pass run) takes the request that
+// waits before the timers catch up; the timers are then delayed, not fired
+// early. The abort still comes a full second after the last request.
+Frames sdoFrames(const Frames &frames) {
+    Frames out;
+    for (const std::string &f : frames) {
+        if (f.rfind("5A0#", 0) == 0) out.push_back(f);
+    }
+    return out;
+}
+
+TEST_F(SdoDevice, AfterALatePassTheAbortComesOneSecondAfterTheLastRequest) {
+    // a heartbeat every 100 ms: a timer that falls due during the late pass
+    ASSERT_EQ(sdoFrames(exchange("620#2B17100064000000")), Frames{"5A0#6017100000000000"});
+    fakeDrvClearSent();
+    fakeDrvInject(UPLOAD_0X1008);
+    coCommTask();  // the request waits in the ring
+    for (int i = 0; i < 50; i++) coTimerTick();
+    runPasses();  // the request opens the transfer, then the timers run 250 ms late
+    ASSERT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{UPLOAD_0X1008_ANSWER});
+    ASSERT_EQ(sdoFrames(exchange("620#6000000000000000")), Frames{"5A0#004C696E75782043"});
+    fakeDrvClearSent();
+    runMs(995);
+    EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{});
+    runMs(5);
+    EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{"5A0#8008100000000405"});
 }
 
 // ---------------------------------------------------------------------------

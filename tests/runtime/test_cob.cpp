@@ -204,6 +204,36 @@ TEST(CobMatching, FirstMatchingEntryWins) {
     EXPECT_EQ(icoCobGetPointer(a), icoCobCheck(&msg));
 }
 
+// The answer to a look-up may be remembered for the next frame with the same
+// identifier; every change of the table must be seen by the next look-up.
+TEST(CobMatching, EveryChangeOfTheTableIsSeenByTheNextLookUp) {
+    CO_CAN_COB_T msg{};
+    msg.canId = 0x220;
+    EXPECT_EQ(nullptr, icoCobCheck(&msg)) << "no COB yet";
+    const COB_REFERENZ_T r = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0);
+    ASSERT_EQ(RET_OK, icoCobSet(r, 0x220u, CO_COB_RTR_NONE, 3));
+    const CO_COB_T *pR = icoCobGetPointer(r);
+    EXPECT_EQ(pR, icoCobCheck(&msg)) << "set";
+    EXPECT_EQ(pR, icoCobCheck(&msg)) << "asked again";
+    ASSERT_EQ(RET_OK, icoCobDisable(r));
+    EXPECT_EQ(nullptr, icoCobCheck(&msg)) << "disabled";
+    ASSERT_EQ(RET_OK, icoCobEnable(r));
+    EXPECT_EQ(pR, icoCobCheck(&msg)) << "enabled";
+    ASSERT_EQ(RET_OK, icoCobChangeType(r, CO_COB_TYPE_TRANSMIT));
+    EXPECT_EQ(nullptr, icoCobCheck(&msg)) << "a transmit COB";
+    ASSERT_EQ(RET_OK, icoCobChangeType(r, CO_COB_TYPE_RECEIVE));
+    EXPECT_EQ(pR, icoCobCheck(&msg)) << "a receive COB again";
+    ASSERT_EQ(RET_OK, icoCobSet(r, 0x221u, CO_COB_RTR_NONE, 3));
+    EXPECT_EQ(nullptr, icoCobCheck(&msg)) << "moved away";
+    msg.canId = 0x221;
+    EXPECT_EQ(pR, icoCobCheck(&msg)) << "moved here";
+    icoCobDisableAll();
+    EXPECT_EQ(nullptr, icoCobCheck(&msg)) << "all disabled";
+    const COB_REFERENZ_T n = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 1);
+    ASSERT_EQ(RET_OK, icoCobSet(n, 0x221u, CO_COB_RTR_NONE, 3));
+    EXPECT_EQ(icoCobGetPointer(n), icoCobCheck(&msg)) << "a new COB";
+}
+
 // --------------------------------------------------------- restricted ids
 
 struct RestrictCase {

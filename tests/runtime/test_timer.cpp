@@ -207,6 +207,61 @@ TEST_F(TimerTest, LateCheckFiresOnceAndShiftsTheOthers) {
     EXPECT_EQ((std::vector<std::string>{"B", "A"}), fired);
 }
 
+TEST_F(TimerTest, NowCountsTheTicksAndStaysWithTheTimersOfALateCheck) {
+    static char a[] = "A";
+    CO_TIMER_T ta{};
+    const UNSIGNED32 start = coTimerNow();
+    tickAndRun(3);
+    EXPECT_EQ(3u, coTimerNow() - start) << "nothing running: the scale restarts, now counts on";
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 5000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    const UNSIGNED32 started = coTimerNow();
+    // the check runs two ticks late: the timers are delayed, and so is now
+    coTimerTick();
+    coTimerTick();
+    coTimerTick();
+    coCommTask();
+    EXPECT_EQ(std::vector<std::string>{"A"}, fired);
+    EXPECT_EQ(1u, coTimerNow() - started) << "A fell due one tick after its start";
+}
+
+// Postpones its timer once by three ticks, then lets it end.
+CO_TIMER_T postponed{};
+int postponeRounds = 0;
+void postponeOnce(void *p) {
+    logFire(p);
+    if (postponeRounds++ == 0) coTimerPostpone(&postponed, 3u);
+}
+
+TEST_F(TimerTest, PostponedFromItsCallbackFallsDueTheTicksAfterItsExpiry) {
+    static char a[] = "A";
+    postponed = CO_TIMER_T{};
+    postponeRounds = 0;
+    ASSERT_EQ(RET_OK, coTimerStart(&postponed, 10000, postponeOnce, a, CO_TIMER_ATTR_ROUNDUP));
+    tickAndRun(2);
+    EXPECT_EQ(std::vector<std::string>{"A"}, fired);
+    EXPECT_EQ(CO_TRUE, coTimerIsActive(&postponed));
+    tickAndRun(2);
+    EXPECT_EQ(std::vector<std::string>{"A"}, fired) << "not before three ticks";
+    tickAndRun();
+    EXPECT_EQ((std::vector<std::string>{"A", "A"}), fired);
+    EXPECT_EQ(CO_FALSE, coTimerIsActive(&postponed));
+}
+
+TEST_F(TimerTest, PostponeMovesARunningTimerLater) {
+    static char a[] = "A";
+    static char b[] = "B";
+    CO_TIMER_T ta{};
+    CO_TIMER_T tb{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 10000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 15000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
+    coTimerPostpone(&ta, 2u);
+    coTimerPostpone(&tb, 0u);
+    tickAndRun(3);
+    EXPECT_EQ(std::vector<std::string>{"B"}, fired) << "A moved from tick 2 to tick 4, B unmoved";
+    tickAndRun();
+    EXPECT_EQ((std::vector<std::string>{"B", "A"}), fired);
+}
+
 TEST_F(TimerTest, EmptyListRestartsTheTickScale) {
     CO_TIMER_T t{};
     tickAndRun(5);
