@@ -20,7 +20,7 @@ per_op() {
 idle=$(per_op idle)
 printf '%-20s %8s %12s\n' operation instr 'above idle'
 printf '%-20s %8d %12s\n' idle "$idle" -
-for op in sdo-upload sdo-upload-segment sdo-download tpdo; do
+for op in sdo-upload sdo-upload-segment sdo-download tpdo heartbeat-other; do
     passes=$("$bin" "$op" 1 | sed -n 's/.*, \([0-9]*\) passes each/\1/p')
     n=$(per_op "$op")
     printf '%-20s %8d %12d\n' "$op" "$n" $((n - passes * idle))

@@ -90,17 +90,19 @@ void runUpload() { request(UPLOAD_DEVICE_TYPE); }
 void runDownload() { request(DOWNLOAD_OUTPUT); }
 
 // Each run is one upload segment of the 36-byte device name; the initiate and
-// the toggle bit are kept going between runs.
-UNSIGNED8 toggle = 0u;
+// the toggle bit are kept going between runs. The two requests are made once,
+// so the harness's own work per run stays that of the other operations.
+const Frame UPLOAD_SEGMENT[2] = {{0x620u, 8u, {0x60u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}},
+                                 {0x620u, 8u, {0x70u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}}};
+unsigned toggle = 0u;
 void startNameUpload() {
     boot(false);
     request(UPLOAD_NAME);
     toggle = 0u;
 }
 void runUploadSegment() {
-    const Frame seg{0x620u, 8u, {static_cast<UNSIGNED8>(0x60u | toggle), 0u, 0u, 0u, 0u, 0u, 0u, 0u}};
-    request(seg);
-    toggle = static_cast<UNSIGNED8>(toggle ^ 0x10u);
+    request(UPLOAD_SEGMENT[toggle]);
+    toggle ^= 1u;
     if ((lastWritten[0] & 0x01u) != 0u) {  // last segment: start again, uncounted
         COUNT_STOP();
         request(UPLOAD_NAME);
@@ -108,6 +110,12 @@ void runUploadSegment() {
         COUNT_START();
     }
 }
+
+// Another node's heartbeat (node 1, OPERATIONAL): the device takes every frame
+// of 0x701..0x77F for the boot-ups among them, so each heartbeat on the bus
+// reaches the stack.
+const Frame HEARTBEAT_OF_NODE_1{0x701u, 1u, {0x05u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}};
+void runForeignHeartbeat() { request(HEARTBEAT_OF_NODE_1); }
 
 void runTransmitPdo() {
     (void)coPdoReqNr(1u, 0u);
@@ -120,6 +128,7 @@ const Op OPS[] = {
     {"sdo-upload-segment", PASSES_PER_REQUEST, startNameUpload, runUploadSegment},
     {"sdo-download", PASSES_PER_REQUEST, bootPreop, runDownload},
     {"tpdo", PASSES_PER_REQUEST, bootOperational, runTransmitPdo},
+    {"heartbeat-other", PASSES_PER_REQUEST, bootPreop, runForeignHeartbeat},
 };
 
 }  // namespace
