@@ -20,8 +20,7 @@ struct CO_SDO_SERVER_T {
     const CO_OBJECT_DESC_T *pObjDesc;
     CO_OD_ENTRY_T entry; /* the entry's addresses and size, found at the initiate */
     UNSIGNED8 node;
-    UNSIGNED8 toggle;      /* 0x00 or 0x10 expected next */
-    UNSIGNED8 saveData[4]; /* old value during an expedited download */
+    UNSIGNED8 toggle; /* 0x00 or 0x10 expected next */
     /* New value of a staged download (segmented, or to a string or domain):
      * the entry takes it only when the transfer completes. */
     UNSIGNED8 dlBuffer[CO_SDO_DOWNLOAD_BUFFER];

@@ -168,32 +168,39 @@ static BOOL_T sdoDownloadStaged(const CO_SDO_SERVER_T *pServer, BOOL_T segmented
     return coBool((segmented == CO_TRUE) || ((coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_NUM) == 0u));
 }
 
-/* The entry takes the staged value (bytes after the written ones are 0),
- * then the application is told; a refusal puts the old value back. */
-static RET_T sdoCommitDownload(CO_SDO_SERVER_T *pServer) {
-    const UNSIGNED32 size = coOdGetObjSize(pServer->pObjDesc);
-    BOOL_T changed = CO_FALSE;
+/* The limit of sdoStore for a staged value: the whole entry. */
+static constexpr UNSIGNED32 STORE_WHOLE_ENTRY = 0xFFFFFFFFu;
+
+/* The entry takes the new value from pData, its whole size but at most
+ * limit bytes (a staged value has zeros after the written bytes), then the
+ * application is told; a refusal puts the old value back. The entry is found
+ * again for a domain, which may have moved since the initiate. */
+static inline RET_T sdoStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 limit) {
+    const CO_OD_ENTRY_T *pEntry = sdoEntry(pServer);
+    const UNSIGNED32 size = (pEntry->size < limit) ? pEntry->size : limit;
     UNSIGNED8 oldValue[CO_SDO_DOWNLOAD_BUFFER];
     if (size > sizeof(oldValue)) {
         return RET_OUT_OF_MEMORY;
     }
     if (size > 0u) {
-        RET_T ret = icoOdGetObj(pServer->pObjDesc, oldValue, 0u, size, CO_FALSE);
-        if (ret == RET_OK) {
-            ret = icoOdPutObj(pServer->pObjDesc, pServer->dlBuffer, 0u, size, CO_FALSE, &changed);
+        if (pEntry->pRead == nullptr) {
+            return RET_VALUE_NOT_AVAILABLE;
         }
-        if (ret != RET_OK) {
-            return ret;
+        if (pEntry->pWrite == nullptr) {
+            return RET_INVALID_PARAMETER;
         }
+        icoOdCopy(oldValue, pEntry->pRead, size);
+        icoOdCopy(pEntry->pWrite, pData, size);
     }
     const RET_T ret = checkUserWriteInd(pServer);
     if (ret != RET_OK) {
+        /* refused after the store: the old value comes back */
         if (size > 0u) {
-            (void)icoOdPutObj(pServer->pObjDesc, oldValue, 0u, size, CO_FALSE, &changed);
+            icoOdCopy(pEntry->pWrite, oldValue, size);
         }
         return ret;
     }
-    return icoEventObjectChanged(pServer->pObjDesc, pServer->index, changed);
+    return icoEventObjectChanged(pServer->pObjDesc, pServer->index, CO_FALSE);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -335,33 +342,6 @@ static RET_T sdoDownloadSize(const CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
     return RET_OK;
 }
 
-/* An expedited download in place: the old value is kept, the new one
- * stored, the application told; a refusal puts the old value back. */
-static RET_T sdoExpeditedStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
-    /* the addresses found at the initiate serve the save, the store and a
-     * roll-back */
-    const CO_OD_ENTRY_T *pEntry = sdoEntry(pServer);
-    if (pEntry->pRead == nullptr) {
-        return RET_VALUE_NOT_AVAILABLE;
-    }
-    if (pEntry->pWrite == nullptr) {
-        return RET_INVALID_PARAMETER;
-    }
-    /* A number takes exactly its size (checked with the initiate), at most
-     * the 4 bytes of an expedited transfer. */
-    const UNSIGNED32 saved = (pServer->objSize < 4u) ? pServer->objSize : 4u;
-    icoOdCopy8(pServer->saveData, pEntry->pRead, saved);
-    icoOdCopy8(pEntry->pWrite, pData, saved);
-
-    const RET_T ret = checkUserWriteInd(pServer);
-    if (ret != RET_OK) {
-        /* refused after the store: the old value comes back */
-        icoOdCopy8(pEntry->pWrite, pServer->saveData, saved);
-        return ret;
-    }
-    return icoEventObjectChanged(pServer->pObjDesc, pServer->index, CO_FALSE);
-}
-
 /* The checks before a download may start: the staging buffer must hold a
  * staged value; a service entry is checked on its value, which a segmented
  * download delivers only piecewise, so such entries (at most 4 bytes) must
@@ -415,9 +395,11 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
         if (staged == CO_TRUE) {
             /* a string: exactly the announced bytes, nothing of the old text */
             std::memcpy(pServer->dlBuffer, pData, storeLen);
-            ret = sdoCommitDownload(pServer);
+            ret = sdoStore(pServer, pServer->dlBuffer, STORE_WHOLE_ENTRY);
         } else {
-            ret = sdoExpeditedStore(pServer, pData);
+            /* in place: a number takes exactly its size (checked with the
+             * size), at most the 4 bytes of an expedited transfer */
+            ret = sdoStore(pServer, pData, 4u);
         }
         if (ret != RET_OK) {
             return ret;
@@ -462,7 +444,7 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
 
     if ((pMsg->data[0] & 0x01u) != 0u) {
         pServer->state = CO_SDO_STATE_FREE;
-        const RET_T ret = sdoCommitDownload(pServer);
+        const RET_T ret = sdoStore(pServer, pServer->dlBuffer, STORE_WHOLE_ENTRY);
         if (ret != RET_OK) {
             return ret;
         }
