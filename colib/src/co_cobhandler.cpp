@@ -7,17 +7,17 @@
 #include "ico_queue.h"
 
 namespace {
+/* 11-bit identifiers, two bytes each */
 struct RESTRICTED_COBS_T {
-    UNSIGNED32 first;
-    UNSIGNED32 last;
+    UNSIGNED16 first;
+    UNSIGNED16 last;
 };
 }  // namespace
 
 /* Identifiers of NMT, SYNC/EMCY/TIME, the default SDO channels and
- * NMT error control / LSS; inclusive ranges. */
+ * NMT error control / LSS; inclusive ranges, adjacent ones joined. */
 static constexpr RESTRICTED_COBS_T restrictCobs[] = {
-    {0x000u, 0x000u}, {0x001u, 0x07Fu}, {0x101u, 0x180u}, {0x581u, 0x5FFu},
-    {0x601u, 0x67Fu}, {0x701u, 0x77Fu}, {0x780u, 0x7FFu},
+    {0x000u, 0x07Fu}, {0x101u, 0x180u}, {0x581u, 0x5FFu}, {0x601u, 0x67Fu}, {0x701u, 0x7FFu},
 };
 
 static CO_COB_T cobData[CO_COB_COUNTER];
@@ -68,21 +68,15 @@ COB_REFERENZ_T icoCobCreate(CO_COB_TYPE_T cobType, CO_SERVICE_T service, UNSIGNE
     cobTableChanged();
 
     CO_COB_T *pCob = &cobData[cobRef];
+    /* Everything else 0: identifier 0, no flags, no inhibit time, no data.
+     * The descriptor never carries flag bits: a new COB is "0x80000000"
+     * through its disabled state, which icoCobGet turns into bit 31. */
     *pCob = CO_COB_T{};
     pCob->cobNr = static_cast<COB_REFERENZ_T>(cobRef + 1u);
     pCob->type = cobType;
-    /* The descriptor never carries flag bits: a new COB is "0x80000000"
-     * through its disabled state, which icoCobGet turns into bit 31. */
-    pCob->canCob.canId = 0u;
     pCob->canCob.canChan = 0xFFFFu;
-    pCob->canCob.extended = CO_FALSE;
-    pCob->canCob.rtr = CO_FALSE;
-    pCob->canCob.transmit = CO_FALSE;
-    pCob->canCob.enabled = CO_FALSE;
     pCob->service = service;
     pCob->serviceNr = serviceNr;
-    pCob->inhibit = 0u;
-    pCob->len = 0u;
     return cobRef;
 }
 
@@ -145,25 +139,19 @@ UNSIGNED32 icoCobGet(COB_REFERENZ_T cobRef) {
     return cobId;
 }
 
-RET_T icoCobEnable(COB_REFERENZ_T cobRef) {
+static RET_T cobSetEnabled(COB_REFERENZ_T cobRef, BOOL_T enabled) {
     CO_COB_T *pCob = cobFromRef(cobRef);
     if (pCob == nullptr) {
         return RET_NO_COB_AVAILABLE;
     }
-    pCob->canCob.enabled = CO_TRUE;
+    pCob->canCob.enabled = enabled;
     cobTableChanged();
     return RET_OK;
 }
 
-RET_T icoCobDisable(COB_REFERENZ_T cobRef) {
-    CO_COB_T *pCob = cobFromRef(cobRef);
-    if (pCob == nullptr) {
-        return RET_NO_COB_AVAILABLE;
-    }
-    pCob->canCob.enabled = CO_FALSE;
-    cobTableChanged();
-    return RET_OK;
-}
+RET_T icoCobEnable(COB_REFERENZ_T cobRef) { return cobSetEnabled(cobRef, CO_TRUE); }
+
+RET_T icoCobDisable(COB_REFERENZ_T cobRef) { return cobSetEnabled(cobRef, CO_FALSE); }
 
 CO_COB_T *icoCobGetPointer(COB_REFERENZ_T cobRef) { return cobFromRef(cobRef); }
 
