@@ -131,6 +131,16 @@ static RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const CO_TRANS_DATA_T *pFra
     return icoTransmitMessage(pServer->trCob, pFrame, 0u);
 }
 
+/* A response that names the entry: the command byte, the multiplexer and
+ * four bytes of data. */
+static RET_T sdoSendMux(const CO_SDO_SERVER_T *pServer, UNSIGNED8 command, UNSIGNED32 data) {
+    CO_TRANS_DATA_T frame{};
+    frame.data[0] = command;
+    sdoCodeMultiplexer(pServer, frame.data);
+    sdoPutU32(&frame.data[4], data);
+    return sdoSend(pServer, &frame);
+}
+
 /* ------------------------------------------------------------------------ */
 /* application callbacks: every slot is asked first, then all are told        */
 
@@ -211,11 +221,7 @@ static inline RET_T sdoStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, U
  * or the server may not answer in the present NMT state). */
 static void sdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T errorReason, BOOL_T fromClient) {
     if (fromClient != CO_TRUE) {
-        CO_TRANS_DATA_T frame{};
-        frame.data[0] = 0x80u;
-        sdoCodeMultiplexer(pServer, frame.data);
-        sdoPutU32(&frame.data[4], icoSdoAbortCode(errorReason));
-        (void)sdoSend(pServer, &frame);
+        (void)sdoSendMux(pServer, 0x80u, icoSdoAbortCode(errorReason));
     }
     pServer->state = CO_SDO_STATE_FREE;
 }
@@ -407,10 +413,7 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
         pServer->state = CO_SDO_STATE_FREE;
     }
 
-    CO_TRANS_DATA_T frame{};
-    frame.data[0] = 0x60u;
-    sdoCodeMultiplexer(pServer, frame.data);
-    return sdoSend(pServer, &frame);
+    return sdoSendMux(pServer, 0x60u, 0u);
 }
 
 static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
