@@ -30,7 +30,7 @@ enum CO_TR_STATE_T : UNSIGNED8 {
 
 struct CO_TRANS_QUEUE_T {
     CO_CAN_MSG_T msg;
-    COB_REFERENZ_T cobRef;
+    CO_COB_T *pCob; /* the COB whose message it is */
     CO_TR_STATE_T state;
     BOOL_T dropped; /* active when the queue was dropped: in no list any more */
     CO_TRANS_QUEUE_T *pNext;
@@ -135,10 +135,10 @@ BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData) {
 
 /* The last message of a COB: the oldest one still held back, else the newest
  * in the transmit list (only not yet taken by the driver, unless all). */
-static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all) {
+static CO_TRANS_QUEUE_T *searchLastMessage(const CO_COB_T *pCob, BOOL_T all) {
     CO_TRANS_QUEUE_T *pFound = nullptr;
     for (CO_TRANS_QUEUE_T *p = trLists.pInhibit; p != nullptr; p = p->pNext) {
-        if (p->cobRef == cobRef) {
+        if (p->pCob == pCob) {
             pFound = p;
         }
     }
@@ -146,7 +146,7 @@ static CO_TRANS_QUEUE_T *searchLastMessage(COB_REFERENZ_T cobRef, BOOL_T all) {
         return pFound;
     }
     for (CO_TRANS_QUEUE_T *p = trLists.pTransmit; p != nullptr; p = p->pNext) {
-        if (p->cobRef != cobRef) {
+        if (p->pCob != pCob) {
             continue;
         }
         if (p->state == CO_TR_STATE_TO_TRANSMIT || (all == CO_TRUE && p->state != CO_TR_STATE_FREE)) {
@@ -171,12 +171,12 @@ static void appendTransmitList(CO_TRANS_QUEUE_T *pEntry) {
 }
 
 /* Moves the oldest held-back message of the COB to the end of the transmit list. */
-static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef) {
+static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(const CO_COB_T *pCob) {
     CO_TRANS_QUEUE_T *pPrevFound = nullptr;
     CO_TRANS_QUEUE_T *pFound = nullptr;
     CO_TRANS_QUEUE_T *pPrev = nullptr;
     for (CO_TRANS_QUEUE_T *p = trLists.pInhibit; p != nullptr; p = p->pNext) {
-        if (p->cobRef == cobRef) {
+        if (p->pCob == pCob) {
             pFound = p;
             pPrevFound = pPrev;
         }
@@ -200,11 +200,9 @@ static CO_TRANS_QUEUE_T *moveInhibitToTransmitList(COB_REFERENZ_T cobRef) {
 /* Inhibit time over: one held-back message may go. The queue handler or the
  * driver poll of the same pass starts its transmission. */
 static void inhibitTimer(void *pData) {
-    const CO_COB_T *pCob = static_cast<const CO_COB_T *>(pData);
-    if (pCob == nullptr || pCob->cobNr == 0u) {
-        return;
+    if (pData != nullptr) {
+        (void)moveInhibitToTransmitList(static_cast<const CO_COB_T *>(pData));
     }
-    (void)moveInhibitToTransmitList(static_cast<COB_REFERENZ_T>(pCob->cobNr - 1u));
 }
 
 static CO_TRANS_QUEUE_T *getFreeBuffer(void) {
@@ -239,15 +237,15 @@ static constexpr UNSIGNED32 DUPLICATE_CHECKED =
  * waiting message; a request of an error-control, EMCY or PDO COB equal to
  * its waiting message is a duplicate and takes none (*pDuplicate); else a
  * free buffer. Null when none is free. */
-static CO_TRANS_QUEUE_T *findEntry(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData,
-                                   UNSIGNED8 flags, BOOL_T *pDuplicate) {
+static CO_TRANS_QUEUE_T *findEntry(const CO_COB_T *pCob, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags,
+                                   BOOL_T *pDuplicate) {
     if ((flags & CO_TRANS_FLAG_OVERWRITE) != 0u) {
-        CO_TRANS_QUEUE_T *pWaiting = searchLastMessage(cobRef, CO_FALSE);
+        CO_TRANS_QUEUE_T *pWaiting = searchLastMessage(pCob, CO_FALSE);
         if (pWaiting != nullptr) {
             return pWaiting;
         }
     } else if (((1u << pCob->service) & DUPLICATE_CHECKED) != 0u) {
-        const CO_TRANS_QUEUE_T *pLast = searchLastMessage(cobRef, CO_FALSE);
+        const CO_TRANS_QUEUE_T *pLast = searchLastMessage(pCob, CO_FALSE);
         if (pLast != nullptr && pLast->msg.len == pCob->len &&
             std::memcmp(pLast->msg.data, pData->data, pCob->len) == 0) {
             /* the same frame is still waiting: sending it twice tells nobody anything */
@@ -262,9 +260,8 @@ static CO_TRANS_QUEUE_T *findEntry(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, 
 
 /* Step 2: the frame as the driver will write it. An overwritten entry keeps
  * its place and state. */
-static void fillEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, COB_REFERENZ_T cobRef,
-                      const CO_TRANS_DATA_T *pData) {
-    pEntry->cobRef = cobRef;
+static void fillEntry(CO_TRANS_QUEUE_T *pEntry, CO_COB_T *pCob, const CO_TRANS_DATA_T *pData) {
+    pEntry->pCob = pCob;
     pEntry->msg.len = pCob->len;
     pEntry->msg.canCob = pCob->canCob;
     pEntry->msg.canCob.enabled = CO_FALSE;
@@ -279,7 +276,7 @@ static void fillEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, COB_REFERE
  * any state); otherwise it joins the end of the transmit list. */
 static void placeEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, BOOL_T inhibitActive) {
     pEntry->msg.handle = nullptr;
-    if (inhibitActive == CO_TRUE || (pCob->inhibit != 0u && searchLastMessage(pEntry->cobRef, CO_TRUE) != nullptr)) {
+    if (inhibitActive == CO_TRUE || (pCob->inhibit != 0u && searchLastMessage(pCob, CO_TRUE) != nullptr)) {
         pEntry->state = CO_TR_STATE_WAITING;
         pEntry->pNext = trLists.pInhibit;
         trLists.pInhibit = pEntry;
@@ -295,7 +292,7 @@ static void placeEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, BOOL_T in
 [[gnu::noinline]]
 #endif
 static RET_T
-transmitQueued(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
+transmitQueued(CO_COB_T *pCob, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
     /* An inhibit time of 0 stops the COB's timer, so only a COB with an
      * inhibit time needs the look at its timer. */
     const BOOL_T inhibitActive =
@@ -307,11 +304,11 @@ transmitQueued(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, const CO_TRANS_DATA_
     /* the driver gets no message while the lists change */
     trLists.drvAccess = CO_FALSE;
     BOOL_T duplicate = CO_FALSE;
-    CO_TRANS_QUEUE_T *pEntry = findEntry(pCob, cobRef, pData, flags, &duplicate);
+    CO_TRANS_QUEUE_T *pEntry = findEntry(pCob, pData, flags, &duplicate);
     CO_COMM_STATE_EVENT_T queueEvent = CO_COMM_STATE_EVENT_NONE;
     if (pEntry != nullptr) {
         const BOOL_T isNew = coBool(pEntry->state == CO_TR_STATE_FREE);
-        fillEntry(pEntry, pCob, cobRef, pData);
+        fillEntry(pEntry, pCob, pData);
         if (isNew == CO_TRUE) {
             placeEntry(pEntry, pCob, inhibitActive);
             if (pEntry == &trDataBuffer[CO_TR_BUFFER_COUNTS - 1u]) {
@@ -338,7 +335,7 @@ transmitQueued(const CO_COB_T *pCob, COB_REFERENZ_T cobRef, const CO_TRANS_DATA_
 }
 
 RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
-    const CO_COB_T *pCob = icoCobGetPointer(cobRef);
+    CO_COB_T *pCob = icoCobGetPointer(cobRef);
     if (pCob == nullptr) {
         return RET_EVENT_NO_RESSOURCE;
     }
@@ -358,7 +355,7 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
         CO_TRANS_QUEUE_T *pEntry = getFreeBuffer();
         if (pEntry != nullptr && pEntry != &trDataBuffer[CO_TR_BUFFER_COUNTS - 1u]) {
             trLists.drvAccess = CO_FALSE;
-            fillEntry(pEntry, pCob, cobRef, pData);
+            fillEntry(pEntry, pCob, pData);
             pEntry->msg.handle = nullptr;
             appendTransmitList(pEntry);
             trLists.drvAccess = CO_TRUE;
@@ -367,7 +364,7 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
         }
     }
 #endif
-    return transmitQueued(pCob, cobRef, pData, flags);
+    return transmitQueued(pCob, pData, flags);
 }
 
 CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
@@ -419,7 +416,7 @@ void coQueueMsgTransmitted(const CO_CAN_MSG_T *pBuf) {
 /* A boot-up message: state byte 0 on the error-control COB (a heartbeat
  * carries 4, 5 or 127). */
 static BOOL_T isBootUp(const CO_TRANS_QUEUE_T *pEntry) {
-    const CO_COB_T *pCob = icoCobGetPointer(pEntry->cobRef);
+    const CO_COB_T *pCob = pEntry->pCob;
     return coBool((pCob != nullptr) && (pCob->service == CO_SERVICE_ERRCTRL) && (pEntry->msg.canCob.rtr != CO_TRUE) &&
                   (pEntry->msg.len == 1u) && (pEntry->msg.data[0] == 0u));
 }
@@ -482,8 +479,8 @@ void icoQueueHandler(void) {
     /* The inhibit time runs from the release of the written message. */
     while (trLists.pTransmit != nullptr && trLists.pTransmit->state == CO_TR_STATE_TRANSMITTED) {
         CO_TRANS_QUEUE_T *pEntry = trLists.pTransmit;
-        CO_COB_T *pCob = icoCobGetPointer(pEntry->cobRef);
-        if (pCob != nullptr && pCob->inhibit != 0u) {
+        CO_COB_T *pCob = pEntry->pCob;
+        if (pCob->inhibit != 0u) {
             (void)coTimerStart(&pCob->inhibitTimer, static_cast<UNSIGNED32>(pCob->inhibit) * 100u, inhibitTimer, pCob,
                                CO_TIMER_ATTR_ROUNDUP);
         }
@@ -503,7 +500,8 @@ void icoQueueHandler(void) {
 }
 
 void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef) {
-    while (moveInhibitToTransmitList(cobRef) != nullptr) {
+    const CO_COB_T *pCob = icoCobGetPointer(cobRef);
+    while (pCob != nullptr && moveInhibitToTransmitList(pCob) != nullptr) {
     }
 }
 
