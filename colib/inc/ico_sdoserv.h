@@ -29,11 +29,13 @@ struct CO_SDO_SERVER_T {
     CO_TIMER_T timeoutTimer;
     UNSIGNED32 lastRequest; /* coTimerNow at the last request */
     UNSIGNED32 armedFor;    /* the request whose time-out the timer runs for */
-    COB_REFERENZ_T trCob;
-    COB_REFERENZ_T recCob;
-    UNSIGNED32 trCobId;
-    UNSIGNED32 recCobId;
+    /* The two channels in the order of their sub-indices in 0x1200: the
+     * requests (sub-index 1, SDO_COB_REC) and the answers (2, SDO_COB_TR). */
+    COB_REFERENZ_T cob[2];
+    UNSIGNED32 cobId[2];
 };
+
+enum : UNSIGNED8 { SDO_COB_REC = 0u, SDO_COB_TR = 1u };
 
 /* CiA 301 abort code of an internal reason (0x08000000 when not listed). */
 UNSIGNED32 icoSdoAbortCode(RET_T reason);

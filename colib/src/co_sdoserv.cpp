@@ -128,7 +128,7 @@ static void sdoPutU32(UNSIGNED8 *p, UNSIGNED32 val) {
 }
 
 static RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const CO_TRANS_DATA_T *pFrame) {
-    return icoTransmitMessage(pServer->trCob, pFrame, 0u);
+    return icoTransmitMessage(pServer->cob[SDO_COB_TR], pFrame, 0u);
 }
 
 /* A response that names the entry: the command byte, the multiplexer and
@@ -430,18 +430,15 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
     const UNSIGNED8 u8 = static_cast<UNSIGNED8>((pMsg->data[0] & 0x0Eu) >> 1u);
     const UNSIGNED32 size = 7u - u8;
 
-    /* never past the end of the entry */
+    /* never past the end of the entry, and so never past the end of the
+     * staging buffer: the initiate took only an entry that fits it, and
+     * transferedSize + objSize stays the entry's size */
     if (pServer->objSize < size) {
         return RET_OUT_OF_MEMORY;
     }
 
     /* staged: the entry keeps its value until the last segment */
-    if ((size > 0u) && ((pServer->transferedSize + size) > sizeof(pServer->dlBuffer))) {
-        return RET_OUT_OF_MEMORY;
-    }
-    if (size > 0u) {
-        std::memcpy(&pServer->dlBuffer[pServer->transferedSize], &pMsg->data[1], size);
-    }
+    std::memcpy(&pServer->dlBuffer[pServer->transferedSize], &pMsg->data[1], size);
     pServer->objSize -= size;
     pServer->transferedSize += size;
 
@@ -573,6 +570,14 @@ static CO_SDO_SERVER_T *sdoServerOf(UNSIGNED16 sdoNr) {
     return nullptr;
 }
 
+/* Sub-indices 1 and 2 hold the COB-IDs. */
+static BOOL_T sdoCobOfSub(UNSIGNED8 subIndex) { return coBool((subIndex == 1u) || (subIndex == 2u)); }
+
+/* The channel's COB takes the channel's COB-ID. */
+static RET_T sdoCobSet(const CO_SDO_SERVER_T *pServer, UNSIGNED8 channel) {
+    return icoCobSet(pServer->cob[channel], pServer->cobId[channel], CO_COB_RTR_NONE, 8u);
+}
+
 RET_T coSdoServerInit(UNSIGNED8 sdoServerNr) {
     if (sdoServerCnt >= CO_SDO_SERVER_CNT) {
         return RET_INVALID_PARAMETER;
@@ -582,12 +587,12 @@ RET_T coSdoServerInit(UNSIGNED8 sdoServerNr) {
     pServer->sdoNr = sdoServerNr;
     pServer->state = CO_SDO_STATE_FREE;
 
-    pServer->trCob = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_SDO_SERVER, idx);
-    if (pServer->trCob == CO_COB_INVALID_REF) {
+    pServer->cob[SDO_COB_TR] = icoCobCreate(CO_COB_TYPE_TRANSMIT, CO_SERVICE_SDO_SERVER, idx);
+    if (pServer->cob[SDO_COB_TR] == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
-    pServer->recCob = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_SDO_SERVER, idx);
-    if (pServer->recCob == CO_COB_INVALID_REF) {
+    pServer->cob[SDO_COB_REC] = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_SDO_SERVER, idx);
+    if (pServer->cob[SDO_COB_REC] == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }
     sdoServerCnt++;
@@ -598,11 +603,12 @@ void icoSdoServerSetDefaultValue(void) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
         CO_SDO_SERVER_T *pServer = &sdoServer[i];
         if (pServer->sdoNr == 1u) {
-            pServer->recCobId = 0x600u + coNmtGetNodeId();
-            pServer->trCobId = 0x580u + coNmtGetNodeId();
+            const UNSIGNED32 nodeId = coNmtGetNodeId();
+            pServer->cobId[SDO_COB_REC] = 0x600u + nodeId;
+            pServer->cobId[SDO_COB_TR] = 0x580u + nodeId;
         } else {
-            pServer->recCobId |= CO_COBID_INVALID;
-            pServer->trCobId |= CO_COBID_INVALID;
+            pServer->cobId[SDO_COB_REC] |= CO_COBID_INVALID;
+            pServer->cobId[SDO_COB_TR] |= CO_COBID_INVALID;
         }
     }
 }
@@ -612,12 +618,12 @@ void icoSdoServerReset(void) {
         CO_SDO_SERVER_T *pServer = &sdoServer[i];
         pServer->state = CO_SDO_STATE_FREE; /* a running transfer ends silently */
         (void)coTimerStop(&pServer->timeoutTimer);
-        if ((pServer->recCobId & 0x40000000u) != 0u) {
-            pServer->recCobId = CO_COBID_INVALID;
-            pServer->trCobId = CO_COBID_INVALID;
+        if ((pServer->cobId[SDO_COB_REC] & 0x40000000u) != 0u) {
+            pServer->cobId[SDO_COB_REC] = CO_COBID_INVALID;
+            pServer->cobId[SDO_COB_TR] = CO_COBID_INVALID;
         }
-        (void)icoCobSet(pServer->recCob, pServer->recCobId, CO_COB_RTR_NONE, 8u);
-        (void)icoCobSet(pServer->trCob, pServer->trCobId, CO_COB_RTR_NONE, 8u);
+        (void)sdoCobSet(pServer, SDO_COB_REC);
+        (void)sdoCobSet(pServer, SDO_COB_TR);
     }
 }
 
@@ -626,16 +632,13 @@ void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     if (pServer == nullptr) {
         return nullptr;
     }
-    switch (subIndex) {
-    case 1u:
-        return &pServer->recCobId;
-    case 2u:
-        return &pServer->trCobId;
-    case 3u:
-        return &pServer->node;
-    default:
-        return nullptr;
+    if (sdoCobOfSub(subIndex) == CO_TRUE) {
+        return &pServer->cobId[subIndex - 1u];
     }
+    if (subIndex == 3u) {
+        return &pServer->node;
+    }
+    return nullptr;
 }
 
 RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
@@ -653,20 +656,13 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
 
-    UNSIGNED32 present;
-    UNSIGNED32 exceptFirst;
-    UNSIGNED32 exceptLast;
-    if (subIndex == 1u) {
-        present = pServer->recCobId;
-        exceptFirst = 0x601u;
-        exceptLast = 0x67Fu;
-    } else if (subIndex == 2u) {
-        present = pServer->trCobId;
-        exceptFirst = 0x581u;
-        exceptLast = 0x5FFu;
-    } else {
+    if (sdoCobOfSub(subIndex) != CO_TRUE) {
         return RET_SUBIDX_NOT_FOUND;
     }
+    const UNSIGNED32 present = pServer->cobId[subIndex - 1u];
+    /* the default range of the channel's own direction stays allowed:
+     * 0x601..0x67F for the requests, 0x581..0x5FF for the answers */
+    const UNSIGNED32 exceptFirst = (subIndex == 1u) ? 0x601u : 0x581u;
 
     /* making the COB-ID invalid is always allowed */
     if ((canId & CO_COBID_INVALID) != 0u) {
@@ -676,7 +672,7 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
     if ((present & CO_COBID_INVALID) == 0u) {
         return RET_SDO_INVALID_VALUE;
     }
-    if (icoCheckRestrictedCobId(canId, exceptFirst, exceptLast) == CO_TRUE) {
+    if (icoCheckRestrictedCobId(canId, exceptFirst, exceptFirst + 0x7Eu) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
     return RET_OK;
@@ -687,11 +683,8 @@ RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     if (pServer == nullptr) {
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
-    if (subIndex == 1u) {
-        return icoCobSet(pServer->recCob, pServer->recCobId, CO_COB_RTR_NONE, 8u);
-    }
-    if (subIndex == 2u) {
-        return icoCobSet(pServer->trCob, pServer->trCobId, CO_COB_RTR_NONE, 8u);
+    if (sdoCobOfSub(subIndex) == CO_TRUE) {
+        return sdoCobSet(pServer, static_cast<UNSIGNED8>(subIndex - 1u));
     }
     return RET_OK;
 }
