@@ -26,26 +26,27 @@ static UNSIGNED32 scaleBase = 0u;
  * clears this, and the check then does not link it again. */
 static CO_TIMER_T *pCyclicInCallback = nullptr;
 
-static BOOL_T isLinked(const CO_TIMER_T *pTimer) {
-    for (const CO_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) {
-        if (p == pTimer) {
-            return CO_TRUE;
+/* The link in the list that points to the timer, or null when it is not
+ * linked. */
+static CO_TIMER_T **linkTo(const CO_TIMER_T *pTimer) {
+    for (CO_TIMER_T **pp = &pCoTimer; *pp != nullptr; pp = &(*pp)->pNext) {
+        if (*pp == pTimer) {
+            return pp;
         }
     }
-    return CO_FALSE;
+    return nullptr;
 }
 
+static BOOL_T isLinked(const CO_TIMER_T *pTimer) { return coBool(linkTo(pTimer) != nullptr); }
+
 static BOOL_T unlinkTimer(CO_TIMER_T *pTimer) {
-    CO_TIMER_T **pp = &pCoTimer;
-    while (*pp != nullptr) {
-        if (*pp == pTimer) {
-            *pp = pTimer->pNext;
-            pTimer->pNext = nullptr;
-            return CO_TRUE;
-        }
-        pp = &(*pp)->pNext;
+    CO_TIMER_T **pp = linkTo(pTimer);
+    if (pp == nullptr) {
+        return CO_FALSE;
     }
-    return CO_FALSE;
+    *pp = pTimer->pNext;
+    pTimer->pNext = nullptr;
+    return CO_TRUE;
 }
 
 static BOOL_T isCyclic(CO_TIMER_ATTR_T attr) {
@@ -55,31 +56,16 @@ static BOOL_T isCyclic(CO_TIMER_ATTR_T attr) {
 /* Sorted insertion at pTimer->actTicks. A timer whose expiry equals that of
  * timers already in the list goes directly after the first of them. */
 static void linkTimer(CO_TIMER_T *pTimer) {
-    pTimer->pNext = nullptr;
-
-    if (pCoTimer == nullptr) {
-        pCoTimer = pTimer;
-        return;
+    /* behind every timer that expires earlier and the first of equal expiry */
+    CO_TIMER_T **pp = &pCoTimer;
+    while (*pp != nullptr && (*pp)->actTicks < pTimer->actTicks) {
+        pp = &(*pp)->pNext;
     }
-
-    CO_TIMER_T *pPrev = nullptr;
-    CO_TIMER_T *pAct = pCoTimer;
-    while (pTimer->actTicks > pAct->actTicks && pAct->pNext != nullptr) {
-        pPrev = pAct;
-        pAct = pAct->pNext;
+    if (*pp != nullptr && (*pp)->actTicks == pTimer->actTicks) {
+        pp = &(*pp)->pNext;
     }
-
-    if (pTimer->actTicks < pAct->actTicks) {
-        pTimer->pNext = pAct;
-        if (pPrev == nullptr) {
-            pCoTimer = pTimer;
-        } else {
-            pPrev->pNext = pTimer;
-        }
-    } else {
-        pTimer->pNext = pAct->pNext;
-        pAct->pNext = pTimer;
-    }
+    pTimer->pNext = *pp;
+    *pp = pTimer;
 }
 
 static void insertTimer(CO_TIMER_T *pTimer) {
