@@ -175,7 +175,7 @@ static const CO_OD_ENTRY_T *sdoEntry(CO_SDO_SERVER_T *pServer) {
  * (a string or domain, which holds exactly the bytes written, the rest
  * cleared). */
 static BOOL_T sdoDownloadStaged(const CO_SDO_SERVER_T *pServer, BOOL_T segmented) {
-    return coBool((segmented == CO_TRUE) || ((coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_NUM) == 0u));
+    return coBool((segmented == CO_TRUE) || ((pServer->pObjDesc->attr & CO_ATTR_NUM) == 0u));
 }
 
 /* The limit of sdoStore for a staged value: the whole entry. */
@@ -241,7 +241,7 @@ static RET_T sdoServerInitEntry(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
     }
     icoOdEntry(pServer->pObjDesc, &pServer->entry);
     pServer->objSize = pServer->entry.size;
-    if ((coOdGetObjAttribute(pServer->pObjDesc) & access) == 0u) {
+    if ((pServer->pObjDesc->attr & access) == 0u) {
         return (access == CO_ATTR_READ) ? RET_NO_READ_PERM : RET_NO_WRITE_PERM;
     }
     return RET_OK;
@@ -342,7 +342,7 @@ static RET_T sdoDownloadSize(const CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
     if (*pLen > pServer->objSize) {
         return RET_SDO_DATA_TYPE_NOT_MATCH;
     }
-    if (*pLen < pServer->objSize && (coOdGetObjAttribute(pServer->pObjDesc) & CO_ATTR_NUM) != 0u) {
+    if (*pLen < pServer->objSize && (pServer->pObjDesc->attr & CO_ATTR_NUM) != 0u) {
         return RET_SDO_DATA_TYPE_NOT_MATCH;
     }
     return RET_OK;
