@@ -56,6 +56,18 @@ static constexpr bool commTableIndexedByEvent() {
 }
 static_assert(commTableIndexedByEvent(), "row i describes event i");
 
+/* The transmit-queue events come last: coCommStateEvent tells the queue of
+ * an event by its value. */
+static constexpr bool trQueueEventsLast() {
+    for (UNSIGNED32 i = 0u; i < sizeof(commTable) / sizeof(commTable[0]); i++) {
+        if ((commTable[i].type == CST_TRQ) != (i >= CO_COMM_STATE_EVENT_TR_QUEUE_FULL)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(trQueueEventsLast(), "events from TR_QUEUE_FULL on are the transmit queue's, and only they");
+
 /* Set by coTimerTick (timer flag), the driver and the services, cleared by
  * the pass; each flag is one lock-free word, cleared by an exchange before
  * its work runs, so a port may also set them from an interrupt. */
@@ -223,10 +235,12 @@ static void canStateChanged(CO_CAN_STATE_T newState) {
 
 void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
     /* The queue states are reported on every pass that takes the last
-     * message or empties the transmit queue; the two states hold events of
-     * disjoint sets, so an equal one is an unchanged state. This test alone
-     * is small enough to sit in the caller's pass. */
-    if (newEvent != states.trQueue && newEvent != states.recQueue) {
+     * message or empties the transmit queue; an event equal to the state of
+     * its queue is an unchanged state (a bus event equals neither). This
+     * test alone is small enough to sit in the caller's pass. */
+    const CO_COMM_STATE_EVENT_T inForce =
+        (newEvent >= CO_COMM_STATE_EVENT_TR_QUEUE_FULL) ? states.trQueue : states.recQueue;
+    if (newEvent != inForce) {
         commStateChanged(newEvent);
     }
 }
