@@ -465,6 +465,24 @@ TEST_F(SdoCallbacks, SegmentedWriteCallbackRunsAfterTheLastSegmentAndRefusalRest
     EXPECT_EQ(std::string(notification), "old");
 }
 
+// A number can come in segments too: staged like a text, stored whole after
+// the last segment, and put back when the application refuses it.
+TEST_F(SdoCallbacks, SegmentedWriteOfANumberRefusedRestoresTheOldNumber) {
+    ASSERT_EQ(coOdPutObj_u8(0x6200, 1, 0x11), RET_OK);
+    writeAnswer = RET_SDO_INVALID_VALUE;
+    const Frames answers = exchange({"620#2100620101000000", "620#0D55000000000000"});
+    EXPECT_EQ(answers, (Frames{"5A0#6000620100000000", "5A0#8000620130000906"}));
+    // asked once, after the last segment, with the new value in place
+    EXPECT_EQ(writeCalls, (std::vector<Call>{{CO_FALSE, 1, 0x6200, 1, 0x55}}));
+    EXPECT_EQ(out1(), 0x11u);
+    writeAnswer = RET_OK;
+    writeCalls.clear();
+    EXPECT_EQ(exchange({"620#2100620101000000", "620#0D66000000000000"}),
+              (Frames{"5A0#6000620100000000", "5A0#2000000000000000"}));
+    EXPECT_EQ(writeCalls, (std::vector<Call>{{CO_FALSE, 1, 0x6200, 1, 0x66}, {CO_TRUE, 1, 0x6200, 1, 0x66}}));
+    EXPECT_EQ(out1(), 0x66u);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(SdoDevice, SecondServerInitIsRefused) {
