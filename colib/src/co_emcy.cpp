@@ -107,9 +107,8 @@ void icoEmcyProducerSetDefaultValue(void) {
     if ((coOdGetDefaultVal_u32(OBJ_COBID_EMCY, 0u, &u32) == RET_OK) && ((u32 & CO_COBID_INVALID) != 0u)) {
         emcyCobId |= CO_COBID_INVALID;
     }
-    UNSIGNED16 u16;
-    if (coOdGetDefaultVal_u16(OBJ_INHIBIT_EMCY, 0u, &u16) == RET_OK) {
-        inhibit = u16;
+    /* a default getter writes only a value it found */
+    if (coOdGetDefaultVal_u16(OBJ_INHIBIT_EMCY, 0u, &inhibit) == RET_OK) {
         (void)icoCobSetInhibit(emcyCob, inhibit);
     }
 }

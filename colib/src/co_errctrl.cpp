@@ -69,10 +69,9 @@ RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T pFunction) {
 }
 
 void icoErrorCtrlSetDefaultValue(void) {
-    UNSIGNED16 u16;
-    if (coOdGetDefaultVal_u16(OBJ_HB_PROD_TIME, 0u, &u16) == RET_OK) {
-        hbProdTime = u16;
-    }
+    /* a default getter writes only a value it found: without a default the
+     * time stays as it is */
+    (void)coOdGetDefaultVal_u16(OBJ_HB_PROD_TIME, 0u, &hbProdTime);
     (void)coOdGetDefaultVal_u8(OBJ_ERROR_BEHAVIOR, 1u, &errorBehavior);
 }
 

@@ -69,10 +69,20 @@ static void startLedTimer(BOOL_T normal) {
     ledCnt = 0u;
 }
 
-static void stopLedTimer(void) {
+/* Not inlined: its two calls in ledSetState cost more bytes inlined than
+ * the calls. */
+[[gnu::noinline]] static void stopLedTimer(void) {
     (void)coTimerStop(&ledTimer);
     ledTimerOn = CO_FALSE;
     ledCnt = 0u;
+}
+
+/* Reports a LED whose picture changed. */
+static void ledShow(CO_LED_T *pLed, BOOL_T on) {
+    if (on != pLed->on) {
+        pLed->on = on;
+        ledInd(pLed, on);
+    }
 }
 
 static void ledSetPattern(CO_LED_T *pLed, CO_LED_STATE_T newState) {
@@ -122,43 +132,31 @@ CO_LED_STATE_T coLedGetGreen(void) { return ledGreen.state; }
 
 CO_LED_STATE_T coLedGetRed(void) { return ledRed.state; }
 
-/* One LED's period: it shows the current step of its pattern and moves on;
- * the other LED goes dark unless it is steadily on. */
-static void ledTurn(CO_LED_T *pTurn, BOOL_T *pTurnOn, const CO_LED_T *pOther, BOOL_T *pOtherOn) {
+/* One period: the LED whose turn it is shows the current step of its
+ * pattern and moves on; the other LED goes dark unless it is steadily on.
+ * The green LED is reported first. */
+static void ledTimerInd(void *pDummy) {
+    (void)pDummy;
+    const bool redTurn = ((ledCnt & 1u) == 0u);
+    CO_LED_T *pTurn = redTurn ? &ledRed : &ledGreen;
+    const CO_LED_T *pOther = redTurn ? &ledGreen : &ledRed;
+    BOOL_T turnOn = pTurn->on;
+    BOOL_T otherOn = pOther->on;
+
     if (pOther->state != CO_LED_STATE_ON) {
-        *pOtherOn = CO_FALSE;
+        otherOn = CO_FALSE;
     }
     const LED_PATTERN_T *pPattern = &ledPatterns[pTurn->state];
     if (((pPattern->lit >> pTurn->blinkCnt) & 1u) != 0u) {
-        *pTurnOn = CO_TRUE;
+        turnOn = CO_TRUE;
     }
     pTurn->blinkCnt++;
     if (pTurn->blinkCnt >= pPattern->steps) {
         pTurn->blinkCnt = 0u;
     }
-}
 
-/* Reports a LED whose picture changed. */
-static void ledShow(CO_LED_T *pLed, BOOL_T on) {
-    if (on != pLed->on) {
-        pLed->on = on;
-        ledInd(pLed, on);
-    }
-}
-
-static void ledTimerInd(void *pDummy) {
-    (void)pDummy;
-    BOOL_T green = ledGreen.on;
-    BOOL_T red = ledRed.on;
-
-    if ((ledCnt & 1u) == 0u) {
-        ledTurn(&ledRed, &red, &ledGreen, &green); /* red's turn */
-    } else {
-        ledTurn(&ledGreen, &green, &ledRed, &red); /* green's turn */
-    }
-
-    ledShow(&ledGreen, green);
-    ledShow(&ledRed, red);
+    ledShow(&ledGreen, redTurn ? otherOn : turnOn);
+    ledShow(&ledRed, redTurn ? turnOn : otherOn);
 
     ledCnt++; /* wraps at 256, an even number: the parity sequence goes on */
 }

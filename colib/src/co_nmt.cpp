@@ -186,8 +186,9 @@ void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec) {
         return;
     }
 
-    /* boot-up and heartbeat frames of other nodes */
-    if (pMsg->canCob.canId > 0x700u && pMsg->len == 1u) {
+    /* boot-up and heartbeat frames of other nodes; the error control
+     * takes only a boot-up (one byte, 0) */
+    if (pMsg->canCob.canId > 0x700u) {
         icoNmtErrorCtrlHandler(pNmtRec);
     }
 }

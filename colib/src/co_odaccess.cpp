@@ -326,7 +326,10 @@ struct OD_CLASS_T {
     OD_STORE_T store;
     UNSIGNED8 width;    /* bytes of a fixed-size class (coOdClassWidth); 0 for strings and domains */
     UNSIGNED8 valuesAt; /* offset of the class's value array in CO_OD_DATA_VARIABLES_T; 0 for a service */
-    UNSIGNED8 pairedAt; /* offset of the array that goes with it: defaults (VAR, PTR), lengths (strings, domains) */
+    /* offset of the array that goes with it: defaults (VAR, PTR; for a
+     * constant its own array, for a service the constants of its width),
+     * lengths (strings, domains) */
+    UNSIGNED8 pairedAt;
 };
 }  // namespace
 
@@ -334,16 +337,19 @@ static_assert(sizeof(CO_OD_DATA_VARIABLES_T) == 29u * sizeof(void *), "29 pointe
 static_assert(sizeof(CO_OD_DATA_VARIABLES_T) <= 0xFFu, "field offsets fit a byte");
 
 #define OD_OFF(f) static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, f))
+static constexpr UNSIGNED8 odDefaultsOfWidth(UNSIGNED8 width) {
+    return (width == 1u) ? OD_OFF(odConst_u8) : ((width == 2u) ? OD_OFF(odConst_u16) : OD_OFF(odConst_u32));
+}
 #define OD_VAR(d, a, def)                                                                                              \
     { OD_STORE_VAR, coOdClassWidth(d), OD_OFF(a), OD_OFF(def) }
 #define OD_CONST(d, a)                                                                                                 \
-    { OD_STORE_CONST, coOdClassWidth(d), OD_OFF(a), 0u }
+    { OD_STORE_CONST, coOdClassWidth(d), OD_OFF(a), OD_OFF(a) }
 #define OD_PTR(d, a, def)                                                                                              \
     { OD_STORE_PTR, coOdClassWidth(d), OD_OFF(a), OD_OFF(def) }
 #define OD_TEXT(s, d, a, len)                                                                                          \
     { s, coOdClassWidth(d), OD_OFF(a), OD_OFF(len) }
 #define OD_SRV(d)                                                                                                      \
-    { OD_STORE_SERVICE, coOdClassWidth(d), 0u, 0u }
+    { OD_STORE_SERVICE, coOdClassWidth(d), 0u, odDefaultsOfWidth(coOdClassWidth(d)) }
 
 /* Indexed by CO_DATA_TYPE_T. */
 static constexpr OD_CLASS_T odClasses[OD_LAST_DTYPE + 1u] = {
@@ -397,6 +403,23 @@ static constexpr OD_CLASS_T odClasses[OD_LAST_DTYPE + 1u] = {
     OD_CONST(CO_DTYPE_R32_CONST, odConst_r32),
     OD_PTR(CO_DTYPE_R32_PTR, odPtr_r32, odConst_r32),
 };
+
+/* A default getter reads the constant array of its value type: every
+ * class that answers one names that array as its paired one. */
+static constexpr bool odDefaultsAreTheGettersArrays() {
+    constexpr UNSIGNED8 constantsAt[OD_VALUE_U32 + 1u] = {0u, OD_OFF(odConst_u8), OD_OFF(odConst_u16),
+                                                          OD_OFF(odConst_u32)};
+    for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
+        const UNSIGNED8 of = odTyped.of[d];
+        const unsigned v = of & OD_VALUE_MASK;
+        if (((of & OD_DEF) == 0u) && (v != OD_VALUE_NONE) &&
+            ((v > OD_VALUE_U32) || (odClasses[d].pairedAt != constantsAt[v]))) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(odDefaultsAreTheGettersArrays(), "a default-getter class pairs with its value type's constants");
 
 #undef OD_OFF
 #undef OD_VAR
@@ -751,13 +774,9 @@ static RET_T odTypedEntry(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 reques
 }
 
 /* A typed read: the entry's value (request OD_GET) or its default (OD_DEF),
- * element defValIdx of the constant array of the getter's width (that
- * array's field in CO_OD_DATA_VARIABLES_T, by value type). */
+ * element defValIdx of the class's paired array, the constant array of the
+ * getter's value type. */
 static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, UNSIGNED8 request) {
-    static constexpr UNSIGNED8 constantsAt[OD_VALUE_U32 + 1u] = {
-        0u, static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u8)),
-        static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u16)),
-        static_cast<UNSIGNED8>(offsetof(CO_OD_DATA_VARIABLES_T, odConst_u32))};
     const CO_OBJECT_DESC_T *pDesc;
     const RET_T ret = odTypedEntry(index, subIndex, request, &pDesc);
     if (ret != RET_OK) {
@@ -766,12 +785,12 @@ static RET_T odGetTyped(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, UNSIGN
     if ((request & OD_GET) != 0u) {
         return icoOdGetObj(pDesc, pObj, 0u, 0u, CO_TRUE);
     }
-    const UNSIGNED8 *pConst = odArray(constantsAt[request & OD_VALUE_MASK]);
+    const OD_CLASS_T *pClass = &odClasses[pDesc->dType];
+    const UNSIGNED8 *pConst = odArray(pClass->pairedAt);
     if (pConst == nullptr) {
         return RET_VALUE_NOT_AVAILABLE;
     }
-    const UNSIGNED32 width = odClasses[pDesc->dType].width;
-    std::memcpy(pObj, pConst + (static_cast<std::size_t>(pDesc->defValIdx) * width), width);
+    std::memcpy(pObj, pConst + (static_cast<std::size_t>(pDesc->defValIdx) * pClass->width), pClass->width);
     return RET_OK;
 }
 

@@ -15,8 +15,6 @@
  */
 #include <cstring>
 
-#include <cstring>
-
 #include "co_nmt.h"
 #include "co_odaccess.h"
 #include "co_pdo.h"
@@ -54,8 +52,8 @@ enum PDO_DIR_T : UNSIGNED8 { PDO_TX = 0u, PDO_RX = 1u };
 
 /* What tells the two directions apart, indexed by PDO_DIR_T. */
 struct PDO_DIR_INFO_T {
-    CO_COB_TYPE_T cobType;
-    CO_SERVICE_T service;
+    UNSIGNED8 cobType;    /* CO_COB_TYPE_T */
+    UNSIGNED8 service;    /* CO_SERVICE_T */
     UNSIGNED16 commBase;  /* + pdoNr: the communication parameter object */
     UNSIGNED16 defaultId; /* + (pdoNr - 1) * 0x100 + node-ID: predefined COB-ID */
     UNSIGNED8 lowestType; /* the lowest transmission type an SDO client may set */
@@ -282,39 +280,40 @@ static CO_PDO_T *pdoForMapWrite(PDO_DIR_T dir, UNSIGNED16 pdoNr) {
     return ((p == nullptr) || (pdoIsValid(p) == CO_TRUE)) ? nullptr : p;
 }
 
-/* Storage of a mapping sub-index in a table, or null: sub-index 0 is the
- * count, sub-index n the value of entry n - 1. PTR_T is void * only for a
- * writable table; a constant table yields const void * and nothing else. */
-template <typename PTR_T, typename TABLE_T> static PTR_T mapObjectAddr(TABLE_T *pTable, UNSIGNED8 subIndex) {
-    if ((pTable == nullptr) || (subIndex > CO_PDO_MAX_MAP_ENTRIES)) {
+/* Storage of a mapping sub-index, or null: sub-index 0 is the count,
+ * sub-index n the value of entry n - 1. A mapping is read from the PDO's
+ * table, static or dynamic, and written only in a dynamic one; the read
+ * hooks hand the address out as const, so a static table is never written
+ * through it. */
+static void *mapObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir, bool write) {
+    const CO_PDO_T *p = findPdo(dir, pdoNr);
+    if ((p == nullptr) || (subIndex > CO_PDO_MAX_MAP_ENTRIES)) {
+        return nullptr;
+    }
+    PDO_MAP_TABLE_T *pTable = write ? p->dynTable : const_cast<PDO_MAP_TABLE_T *>(p->mapTable);
+    if (pTable == nullptr) {
         return nullptr;
     }
     if (subIndex == 0u) {
-        return static_cast<PTR_T>(&pTable->mapCnt);
+        return &pTable->mapCnt;
     }
-    return static_cast<PTR_T>(&pTable->mapEntry[subIndex - 1u].val);
+    return &pTable->mapEntry[subIndex - 1u].val;
 }
 
-static const void *mapReadAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) {
-    const CO_PDO_T *p = findPdo(dir, pdoNr);
-    return (p == nullptr) ? nullptr : mapObjectAddr<const void *>(p->mapTable, subIndex);
+const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return mapObjectAddr(pdoNr, subIndex, PDO_TX, false);
 }
-
-static void *mapWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) {
-    const CO_PDO_T *p = findPdo(dir, pdoNr);
-    return (p == nullptr) ? nullptr : mapObjectAddr<void *>(p->dynTable, subIndex);
-}
-
-const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapReadAddr(pdoNr, subIndex, PDO_TX); }
 
 const void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapReadAddr(pdoNr, subIndex, PDO_RX);
+    return mapObjectAddr(pdoNr, subIndex, PDO_RX, false);
 }
 
-void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapWriteAddr(pdoNr, subIndex, PDO_TX); }
+void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return mapObjectAddr(pdoNr, subIndex, PDO_TX, true);
+}
 
 void *icoRecMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapWriteAddr(pdoNr, subIndex, PDO_RX);
+    return mapObjectAddr(pdoNr, subIndex, PDO_RX, true);
 }
 
 /* Check before sub-index 0 of a mapping object is written. */
@@ -627,7 +626,8 @@ static RET_T initPdo(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, 
     p->syncStartVal = syncStartVal;
     p->state = CO_PDO_STATE_READY;
     p->dynTable = nullptr;
-    p->cob = icoCobCreate(PDO_DIR_INFO[dir].cobType, PDO_DIR_INFO[dir].service, *pCnt);
+    p->cob = icoCobCreate(static_cast<CO_COB_TYPE_T>(PDO_DIR_INFO[dir].cobType),
+                          static_cast<CO_SERVICE_T>(PDO_DIR_INFO[dir].service), *pCnt);
     if (p->cob == CO_COB_INVALID_REF) {
         return RET_NO_COB_AVAILABLE;
     }

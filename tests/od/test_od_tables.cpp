@@ -534,6 +534,26 @@ TEST_F(OdClasses, DefaultGetterClassSets) {
     EXPECT_EQ(coOdGetDefaultVal_u8(0x2001, 0, &u8), RET_SDO_DATA_TYPE_NOT_MATCH);  // signed
 }
 
+// The services keep a parameter that has no default as it is, reading the
+// default straight into it: a refused default getter leaves the caller's
+// variable alone (no object, wrong type, no array of defaults).
+TEST_F(OdClasses, RefusedDefaultGetterLeavesTheVariableAlone) {
+    UNSIGNED8 u8 = 0xA5;
+    UNSIGNED16 u16 = 0xA5A5;
+    UNSIGNED32 u32 = 0xA5A5A5A5u;
+    EXPECT_EQ(coOdGetDefaultVal_u16(0x1000, 0, &u16), RET_IDX_NOT_FOUND);
+    EXPECT_EQ(coOdGetDefaultVal_u32(0x2005, 1, &u32), RET_SDO_DATA_TYPE_NOT_MATCH);
+    EXPECT_EQ(coOdGetDefaultVal_u8(0x2001, 0, &u8), RET_SDO_DATA_TYPE_NOT_MATCH);
+    static const CO_OD_DATA_VARIABLES_T none{};
+    coOdInitOdPtr(cls_assign, sizeof(cls_assign) / sizeof(cls_assign[0]), cls_desc,
+                  sizeof(cls_desc) / sizeof(cls_desc[0]), nullptr, &none);
+    EXPECT_EQ(coOdGetDefaultVal_u8(0x2000, 0, &u8), RET_VALUE_NOT_AVAILABLE);
+    EXPECT_EQ(coOdGetDefaultVal_u16(0x2003, 1, &u16), RET_VALUE_NOT_AVAILABLE);
+    EXPECT_EQ(u8, 0xA5);
+    EXPECT_EQ(u16, 0xA5A5);
+    EXPECT_EQ(u32, 0xA5A5A5A5u);
+}
+
 TEST_F(OdClasses, SdoServerNodeAndReceiveMappingGoToTheirServices) {
     fake.sdoNode = 0x7F;
     UNSIGNED8 u8 = 0;
