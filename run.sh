@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the CANopen slave and runs it: on the kernel's CAN interface (can0,
 # or the one named with -i) when the kernel has it, otherwise on the
 # user-space CAN bus of build/bin/vcan under the same name. Arguments are

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything and runs every check; the exit status is 0 only when all
 # pass. Stages, each timed (a table of the times ends the run):
 #   static checks   format and cppcheck
@@ -54,10 +55,24 @@ build_and_test() {
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
 }
 
+# Every source, script and build file names its licence in its first lines
+# (the JSON files, which have no comments, and the fuzzing corpus excepted).
+licence_lines() {
+    local missing
+    missing=$(git ls-files | grep -vE '(^|/)(LICENSE|\.gitignore|[^/]*\.(md|json))$|^packaging/copyright$|^tests/fuzz/corpus/' |
+        while read -r f; do head -n 3 "$f" | grep -q 'SPDX-License-Identifier: Apache-2.0' || echo "$f"; done)
+    if [ -n "$missing" ]; then
+        echo "no SPDX-License-Identifier line in the first three lines of:"
+        echo "$missing" | sed 's/^/  /'
+        return 1
+    fi
+}
+
 # Static checks: the house format, and cppcheck over the stack, the driver and
 # the device (the stack is plain procedural code, so no STL algorithms), and
 # over the bus stand-in (C++ with the standard library, so its algorithms too).
 static_checks() {
+    licence_lines || return 1
     { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv example tests vcan -name '*.cpp' -o -name '*.h'; } |
         xargs clang-format --dry-run --Werror || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bus benchmark: the real device on a user-space bus of its own, measured as a
 // master sees it. Prints the expedited SDO round trip (median, p99), the
 // segmented upload times of 0x1008 and 0x2001, loss and latency with unrelated

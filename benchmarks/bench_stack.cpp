@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of the stack's work on the main thread, with the fake CAN driver: an idle
 // pass of the communication task, one SDO request answered, one receive PDO
 // applied, and a tick that sends the transmit PDO.

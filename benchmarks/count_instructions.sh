@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions the stack executes per operation, counted by callgrind (exact and
 # repeatable, whatever else the machine is doing). Only the operations are
 # collected; "above idle" subtracts the idle passes that the operation's own

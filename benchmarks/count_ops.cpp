@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs one stack operation a given number of times on a minimal in-process CAN
 // driver, for exact instruction counts under callgrind:
 //

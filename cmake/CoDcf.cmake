@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # co_write_dcf(EDS DCF): the device configuration file (CiA 306 DCF) of this
 # build, for configuration tools that do not resolve $NODEID themselves: the
 # EDS with every "$NODEID+value" default replaced by the build's node-ID plus

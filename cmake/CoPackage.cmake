@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package (cpack -G DEB in the build directory): everything the
 # build installs (the program, the EDS and DCF, the systemd unit), with the
 # README and the copyright file as its documentation. The package installs

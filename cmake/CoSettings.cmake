@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks of the device's build settings, at configure time.
 # co_check_settings(): CO_NODE_ID a decimal number 1..127, CO_VENDOR_ID a
 # number (decimal or 0x...) that fits 32 bits; anything else stops CMake.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit ARM Linux (arm64, aarch64) with Debian's aarch64-linux-gnu
 # tool chain; programs built here run on this machine under qemu-aarch64.
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Application side of the example CiA 401 device: buffers, command line,
  * desktop notification, and the indications with their console display. */
 #include "app.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The example CiA 401 device's application: its buffers, the command line,
  * the desktop notification, and the indications it registers with the stack
  * together with their console display. Everything runs on the main thread. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Build constants of the example CiA 401 device, and the application buffers
  * that its object dictionary refers to. The stack includes this header on
  * purpose: its table sizes are the device's, fixed at build time. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Object dictionary of the example CiA 401 generic I/O device (node-ID 32)
  * and the stack start-up. Generated data: the tables are constant, the
  * variables hold the plain values and start at 0 until the dictionary's reset

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Program entry of the example CiA 401 device: start-up in a fixed order,
  * each failing step ending the process with its own exit code, then the main
  * loop for ever. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Static checks of the tests and the benchmarks: cppcheck, then clang-tidy
 # with tests/.clang-tidy (the bug-prone and CERT families, no limits on a
 # function's size), over the compile commands of a build directory.

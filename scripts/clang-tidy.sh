@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # clang-tidy (checks in .clang-tidy) over the sources of the stack, the
 # driver, the device and the bus stand-in, with the compile commands of a
 # build directory (default build/). Every finding fails the run.

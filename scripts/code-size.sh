@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Code size at -Os (CMake's MinSizeRel) of the stack (libcolib.a) and of the
 # whole device program (bin/slave: stack, driver, dictionary, application),
 # for x86-64 (build-size/) and 32-bit ARM (build-armhf/, the cross build of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the project needs, only those that are missing:
 # the tool chain, GoogleTest, can-utils and python-can for the bus tests,
 # clang-format, clang-tidy and cppcheck for the static checks, the 32- and

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: Apache-2.0
 # The guest side of the kernel stage (scripts/kernel-stage.sh): /init of an
 # initramfs booted in qemu with two emulated SJA1000 controllers (kvaser_pci)
 # on one emulated bus. The device runs on can0, the tester on can1 with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The device on a real Linux CAN stack: Debian's kernel booted in qemu (TCG,
 # no KVM and no kernel CAN needed on the host) with two emulated SJA1000
 # controllers (kvaser_pci) on one emulated bus. The guest runs the device

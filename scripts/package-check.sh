@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package of a configured build directory (cpack -G DEB)
 # and checks it: its contents and control fields, an installation into a
 # scratch root with a scratch dpkg database (the host's is never touched),

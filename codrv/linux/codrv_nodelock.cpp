@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The node-ID claim: a bound, never listening Unix stream socket whose
  * abstract name says interface index, interface name and node-ID. */
 #include "codrv_nodelock.h"

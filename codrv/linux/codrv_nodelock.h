@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* One node-ID per interface and host: a device claims its node-ID on its CAN
  * interface at start, and a second process that claims the same one on the
  * same interface is refused. The claim is a name in the kernel's abstract

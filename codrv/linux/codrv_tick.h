@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The Linux tick: the stack's tick counted from the monotonic clock. The
  * main loop calls codrvTimerUpdate before each pass and sleeps at most
  * codrvTimerMsUntil(ticks) when the next software timer is that many ticks

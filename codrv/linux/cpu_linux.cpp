@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Linux platform glue: the stack's tick, counted from the monotonic clock,
  * and the interrupt hooks, which have nothing to do on Linux.
  *

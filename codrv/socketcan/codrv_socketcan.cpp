@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* SocketCAN driver: one raw CAN socket on can0 (or the interface chosen with
  * codrvCanSetInterface), polled from the main loop.
  * Received standard data frames go into the stack's receive ring, queued

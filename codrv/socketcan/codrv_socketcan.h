@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Settings of the SocketCAN driver that the program makes before
  * codrvCanInit (co_drv.h has the driver's contract with the stack). */
 #ifndef CODRV_SOCKETCAN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Communication task: the one function the main loop calls, the pending-work
  * flags, and the bus and queue state events with their indications. */
 #ifndef CO_COMMTASK_H

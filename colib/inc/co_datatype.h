@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Base types of the CANopen stack: fixed-width scalars, the boolean and the
  * common return code. Every fallible stack function returns a RET_T. */
 #ifndef CO_DATATYPE_H

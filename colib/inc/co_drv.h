@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The contract between the stack and a CAN driver: the message records that
  * pass between them, the driver functions the stack and the application call,
  * and the stack functions a driver calls. */

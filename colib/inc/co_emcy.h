@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* EMCY producer. */
 #ifndef CO_EMCY_H
 #define CO_EMCY_H

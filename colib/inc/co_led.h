@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* CiA 303-3 status indicators: green RUN and red ERROR. */
 #ifndef CO_LED_H
 #define CO_LED_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* NMT slave and error control (boot-up, heartbeat producer, error behaviour). */
 #ifndef CO_NMT_H
 #define CO_NMT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Object dictionary: table records, storage classes, attributes, lookup,
  * typed access for the application, default values. */
 #ifndef CO_ODACCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* PDOs: mapping records, transmit and receive PDO initialisation, requests
  * and indications. */
 #ifndef CO_PDO_H

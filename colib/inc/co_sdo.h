@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* SDO server: application callbacks and initialisation. */
 #ifndef CO_SDO_H
 #define CO_SDO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Stack start-up and the load hook for stored parameters. */
 #ifndef CO_STORE_H
 #define CO_STORE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Software timers on the stack's tick. Times are in microseconds; records
  * belong to their users and are only linked here. */
 #ifndef CO_TIMER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internal: the table of CAN objects (COBs), COB-ID conversion, matching of
  * received frames, and the restricted identifiers of CiA 301. */
 #ifndef ICO_COBHANDLER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internal: EMCY hooks for the stack and the object dictionary. */
 #ifndef ICO_EMCY_H
 #define ICO_EMCY_H

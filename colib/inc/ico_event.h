@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internal: the timer check run by the communication task, and deferred
  * events that run once at a later pass of the communication task. */
 #ifndef ICO_EVENT_H

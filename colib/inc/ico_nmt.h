@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internal: NMT slave and error-control entry points for the other modules. */
 #ifndef ICO_NMT_H
 #define ICO_NMT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internal object dictionary access for the services: raw read and write with
  * offset and limit, value checks before bus writes, mapping queries, reset
  * of index ranges and the change dispatch to the owning services. */

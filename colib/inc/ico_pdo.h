@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internal: PDO hooks for the communication task, NMT and the object dictionary. */
 #ifndef ICO_PDO_H
 #define ICO_PDO_H

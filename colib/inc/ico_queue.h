@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internal: the receive ring (classified messages for the communication task)
  * and the transmit buffers with inhibit and transmit lists. */
 #ifndef ICO_QUEUE_H

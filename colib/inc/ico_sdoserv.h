@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internal: SDO server record, request handler and the hooks of object 0x1200. */
 #ifndef ICO_SDOSERV_H
 #define ICO_SDOSERV_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The table of CAN objects (COBs): creation at start-up, conversion between
  * CANopen COB-IDs and identifier descriptors, matching of received frames,
  * and the identifiers CiA 301 reserves for other services. */

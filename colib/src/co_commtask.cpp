@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The communication task: one pass of the stack per call from the main loop,
  * the pending-work flags set by the driver, the tick and the event module,
  * and the bus and queue state events with their indications. */

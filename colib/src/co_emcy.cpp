@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* EMCY producer: emergency frames, error register 0x1001, error history
  * 0x1003, COB-ID 0x1014 and inhibit time 0x1015.
  *

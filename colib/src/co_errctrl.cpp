@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Error control: boot-up message, heartbeat producer, boot-up messages of
  * other nodes, and the error behaviour on bus-off.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Deferred events: functions posted now and run once at a later pass of the
  * communication task, in the order they were posted. */
 #include "co_commtask.h"

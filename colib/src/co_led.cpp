@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* CiA 303-3 status indicators. One cyclic software timer paces both LEDs;
  * the periods alternate between them (red in the even periods, green in the
  * odd ones), so blinking or flashing LEDs run in antiphase and are never lit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* NMT slave: node-ID, NMT state machine, the application's NMT callback with
  * its veto on OPERATIONAL, the green RUN LED, and the reset application and
  * reset communication sequences that hand every service its defaults. */

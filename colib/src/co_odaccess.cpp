@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Object dictionary: lookup in the device's constant tables, address and size
  * of an entry by storage class, raw and typed access, value checks before bus
  * writes, PDO mapping queries, reset of index ranges, default values and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* PDOs: mapping tables and the mapping objects (0x1600.., 0x1A00..),
  * transmit PDOs with their parameters 0x1800.., receive PDOs with their
  * parameters 0x1400...

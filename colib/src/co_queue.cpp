@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Receive ring and transmit queue between the services and the CAN driver.
  *
  * Receive: the driver fills the slot after the last committed one; the reader

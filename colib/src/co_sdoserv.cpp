@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* SDO server: expedited and segmented upload and download after CiA 301,
  * aborts with the CiA 301 abort codes, the time-out of an abandoned segmented
  * transfer, the application's read, check-write and write callbacks, and the

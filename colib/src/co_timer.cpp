@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Software timers on one sorted list of expiry points. The tick (signal
  * context) only counts; all list work runs on the main thread in the timer
  * check of the communication task. */

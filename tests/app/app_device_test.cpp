@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application's indications on the whole stack with the device's
 // dictionary, over the fake CAN driver.
 #include <gtest/gtest.h>

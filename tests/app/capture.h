@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Captures what is written to a file descriptor (stdout or stderr) into a
 // string, through a temporary file behind the descriptor.
 #ifndef APP_CAPTURE_H

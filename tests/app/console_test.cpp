@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console output of the application's indications and the LED line.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The counters of 0x3000 computed from the clock: one step per 2 ms, the
 // values 1, 2, ..., 5000, 0, 1, ... as the old 2 ms loop wrote them, sub-index
 // 2 the complement to 5000. Checked with made-up clock readings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only object dictionary behind the application's console output: the
 // digital outputs 0x6200:1..3 and their polarity masks 0x6202:1..3, and the
 // counters 0x3000:1..2.

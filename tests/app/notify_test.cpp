@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The desktop notification: notify-send runs as its own process with the
 // text as one literal argument, is waited for, and may be missing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command line rules and the kernel version line.
 #include <gtest/gtest.h>
 

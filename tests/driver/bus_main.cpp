@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // main() of the driver tests on the user-space CAN bus. Started by CTest (or
 // by hand) it brings up a private bus: a vcan-hub for can0 in a namespace of
 // its own (VCAN_NS), then runs the tests again in a child process with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only stand-in for the stack functions the SocketCAN driver calls: a
 // receive ring of chosen capacity, a FIFO of messages to transmit, and records
 // of every call (state events, task flags, transmitted messages).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The node-ID claim: its name, its range checks, and that a claim held by
 // another socket is refused while the same claim again is not.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SocketCAN driver on a CAN bus shared with a peer socket: frames in and
 // out, error frames as bus events, dropped frame kinds, the receive ring
 // limit, and the transmit rules. The stack side is the fake in fake_stack.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux tick: counted from the monotonic clock (checked with a made-up
 // clock), with the SIGRTMIN handler and the POSIX timer still set up and
 // reported, but no periodic signal.

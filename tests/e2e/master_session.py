@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """A master's session with the device over the user-space CAN bus, played with
 python-can as an independent client: boot-up, SDO reads and writes, NMT, PDOs,
 heartbeat, emergency, resets, the desktop notification, and the device's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device end to end: the real slave on a private bus, a peer acting as the
 // NMT master and SDO client. Frames are in candump form.
 #include <chrono>

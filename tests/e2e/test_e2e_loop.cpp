@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event-driven main loop end to end: requests answered as they come, a
 // busy bus, receive filters that follow a moved identifier, a console nobody
 // reads, and no heap allocation once running. Functional checks with generous

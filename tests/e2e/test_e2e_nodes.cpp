@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The node-ID chosen at start (-n, CANOPEN_NODE_ID) and several devices side by
 // side: different node-IDs share one bus, the same node-ID on the same bus of
 // this host is refused at start, and the claim ends with the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slave program's command line and start-up as a user sees them.
 #include <dirent.h>
 #include <limits.h>

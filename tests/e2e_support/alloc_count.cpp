@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts the heap allocations of a process, for the check that the device
 // allocates nothing once it runs:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end test support: a private CAN bus (vcan-hub in a namespace of its own),
 // programs started on it under libvcan with stdout and stderr captured through one
 // pipe, and a bus peer that sends frames and waits for frames in candump form.

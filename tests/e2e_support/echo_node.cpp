@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for a device in the fixture's own tests: plain SocketCAN code that
 // answers every frame on can0 with the identifier plus an offset (argv[1],
 // default 1) and the same data, and tells about it on the console.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the end-to-end fixture itself, with a small echo node standing in for
 // the slave (the device's own end-to-end tests use startSlave()).
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading an EDS and comparing it with the device's dictionary tables.
 #include "eds_check.h"
 

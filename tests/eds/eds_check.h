@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading an electronic data sheet (CiA 306, an INI file) and comparing it
 // with the device's dictionary tables.
 #ifndef EDS_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The EDS the build generates describes the device's dictionary exactly: every
 // object and entry with its type, size, access, default and PDO mappability.
 // The checker itself is shown to notice each kind of drift.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the device's stack and dictionary, started as the
 // program starts them, on the fake CAN driver. Each input is a sequence of
 // operations (frames of any kind, ticks, passes, failing writes); a first

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpus of fuzz_device into tests/fuzz/corpus/.
 
 Each seed is a readable scenario in the target's input encoding (see the

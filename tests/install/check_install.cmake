@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs BUILD_DIR into the prefix STAGE and checks what arrives there. The
 # unit names the program where the configured prefix puts it (BINDIR).
 file(REMOVE_RECURSE ${STAGE})

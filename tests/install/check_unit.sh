@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the generated systemd unit template with systemd's own tools:
 #   check_unit.sh UNIT-TEMPLATE PROGRAM
 # systemd-analyze verify on an instance (canopen-slave@can0.service) must pass

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A SocketCAN client that hands a CAN interface to another program over
 // stdin/stdout: every frame received from the bus is printed as one line in
 // candump form ("5A0#4300100091018200"), every such line read is sent. Error

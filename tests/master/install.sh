@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the master's npm packages, pinned by package-lock.json, into
 # tests/master/node_modules unless that version is there already. canopen
 # needs node-crc, a small native addon that node-gyp builds against the

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // An independent CANopen master, the npm package `canopen`, drives the real
 // device on a private user-space CAN bus. It knows the device only through
 // its electronic data sheet, loaded with the package's own EDS parser:

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // A network scan with the npm package canopen: asks every node-ID for its
 // device type (0x1000) and name (0x1008) over SDO and lists the nodes that
 // answer. Its frames reach the bus through can_bridge, an ordinary SocketCAN

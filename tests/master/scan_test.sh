@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The README's network example, end to end: three devices with node-IDs 5, 6
 # and 7 on one user-space bus, found by the npm canopen scan (scan.js).
 #   scan_test.sh VCAN_TOOL SLAVE CAN_BRIDGE

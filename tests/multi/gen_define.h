@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Build constants of a second, small configuration for the tests in this
  * folder: three slots in every callback table, two transmit and two receive
  * PDOs, and what must grow with them (COBs, transmit buffers, mapping

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "multi_od.h"
 
 #include "co_emcy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small dictionary for the configuration of this folder: two receive PDOs
 // (0x1400/0x1401, static mappings 0x1600/0x1601), two transmit PDOs
 // (0x1800/0x1801, dynamic mappings 0x1A00/0x1A01) and the objects they map.

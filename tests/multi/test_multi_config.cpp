@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stack in a configuration with three slots per callback table and two
 // PDOs each way (gen_define.h of this folder, dictionary multi_od.cpp): the
 // rules that only show with more than one of a kind. Callbacks run from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The communication task's flag setter, which the timer module calls on every
 // tick. The LED tests run the timer check themselves, so the flag is unused.
 #include "co_commtask.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Status LEDs over the real software timers, driven tick by tick (5 ms).
 // Every test runs in its own process, so the LED module starts fresh.
 #include <gtest/gtest.h>

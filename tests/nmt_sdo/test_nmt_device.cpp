@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NMT slave over the whole stack and the device's dictionary: commands as
 // frames on the fake bus, the application's NMT callback, the green LED, the
 // boot-up message and what the resets restore.

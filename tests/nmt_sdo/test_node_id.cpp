@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A node-ID chosen at run time (coNmtSetNodeId) over the whole stack and the
 // device's dictionary: every identifier that follows the node-ID follows the
 // chosen one, from the next reset communication on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SDO server over the whole stack and the device's own object dictionary:
 // requests and answers as frames on the fake CAN bus (node-ID 32, requests
 // on 0x620, answers on 0x5A0).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SDO server over the whole stack with a small test dictionary that has what
 // the device's dictionary lacks: writable server COB-IDs and client node-ID
 // (0x1200:1..3), a write-only entry, an entry without bytes, a plain 32-bit

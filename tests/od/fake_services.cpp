@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fakes of the service hooks of the object dictionary and of the service
 // initialisations; see fake_services.h.
 #include "fake_services.h"

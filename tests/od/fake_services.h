@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only fakes of the services that own communication entries of the
 // object dictionary (SDO server, PDOs, mappings, error control, EMCY), and of
 // the service initialisations that coCanOpenStackInit calls. Address hooks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixture and helpers for the tests on the device's object dictionary.
 #ifndef OD_FIXTURE_H
 #define OD_FIXTURE_H

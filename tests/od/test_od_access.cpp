@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Typed and raw access, mapping queries, value checks and change dispatch on
 // the device's object dictionary.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookup, sizes, attributes and contents of the device's object dictionary.
 #include <set>
 

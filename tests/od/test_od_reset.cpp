@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up values, reset of index ranges and default values of the device's
 // object dictionary.
 #include "od_fixture.h"

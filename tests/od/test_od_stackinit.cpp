@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stack start-up of the device: order and arguments of the initialisations,
 // with fakes in place of the services.
 #include "co_store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The object dictionary on small local tables: calls before start-up, empty
 // tables and objects without entries, a large table for the searches, and
 // the storage classes the device itself does not use.

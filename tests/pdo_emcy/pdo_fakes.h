@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fakes of the modules around co_pdo for white-box tests: a scriptable object
 // dictionary, a COB table, a recording transmit queue, timers fired by hand,
 // the NMT state and a recording EMCY producer.

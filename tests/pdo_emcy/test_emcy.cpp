@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EMCY producer over the whole stack: frame layout, error register, NMT gate,
 // error history 0x1003, COB-ID 0x1014, inhibit time 0x1015, stack
 // emergencies through the application's callback.

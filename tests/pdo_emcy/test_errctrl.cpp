@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error control over the whole stack: boot-up, heartbeat producer (0x1017),
 // boot-up messages of other nodes and of a node with the same node-ID, no
 // node-guarding answer, error behaviour on bus-off (0x1029:1).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // COB-IDs of the PDOs written by a master as a bus trace: the flag bits
 // (bit 30 "no RTR", bit 29 "29-bit") never let a restricted identifier
 // through, and the device then sends and takes nothing on it.

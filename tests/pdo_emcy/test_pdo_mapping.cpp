@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PDO mapping over the whole stack: the CiA 301 mapping procedure on 0x1A00
 // through SDO, each of its refusals, defaults after reset communication and
 // coPdoObjIsMapped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receive PDO 1 over the whole stack: reception in OPERATIONAL, the length
 // check with its emergency, indications, the receive deadline timer, the
 // checks and changes of 0x1400, defaults after reset.

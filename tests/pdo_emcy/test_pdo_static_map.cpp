@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A static receive mapping whose mapping object a dictionary routes to the
 // PDO module and marks writable. The application's table is constant data:
 // neither an SDO download nor the application's setter may write into it.

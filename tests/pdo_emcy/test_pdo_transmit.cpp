@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Transmit PDO 1 over the whole stack: sending on entering OPERATIONAL, the
 // event timer, requests by number and by object, the checks and changes of
 // 0x1800, inhibit time and duplicate handling, defaults after reset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // White-box tests of co_pdo over fakes of its neighbours: mappings that the
 // device's dictionary cannot produce (three entries, more than 8 bytes,
 // dynamic receive mapping, static tables), initialisation failures, every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every callback table of the stack: one slot, a null function refused (the
 // stack calls its callbacks without a check), a second function refused, and
 // the first registration still the one called when the event comes.

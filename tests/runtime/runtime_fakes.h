@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only stand-ins for the services the communication task calls. Every
 // call is appended to one log so that tests can check what happened and in
 // which order.

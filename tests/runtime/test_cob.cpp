@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // COB table: creation, COB-ID conversion, matching of received frames and the
 // restricted identifiers.
 #include <gtest/gtest.h>

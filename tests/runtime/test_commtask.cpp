@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Communication task: dispatch of received messages, pending-work flags,
 // CAN and queue state events with their indications and red LED conditions.
 #include <gtest/gtest.h>

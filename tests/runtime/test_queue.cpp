@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receive ring and transmit queue, through the fake driver and the
 // communication task, with the COBs of the device's services.
 #include <gtest/gtest.h>

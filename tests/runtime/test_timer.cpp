@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Software timers and deferred events, driven through the tick and the
 // communication task as the main loop does.
 #include <gtest/gtest.h>

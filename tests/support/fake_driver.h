@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fake CAN driver for unit tests: it records every written frame, injects
 // received frames, and can make a chosen write fail. It follows the real
 // driver's rules: nothing is written before enable, at most one frame per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dictionary-independent part of the whole-stack harness.
 #include "stack_harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the whole stack over the fake CAN driver: start-up as the device does
 // it, passes of the communication task, time by coTimerTick(), frames in and
 // out in candump form.

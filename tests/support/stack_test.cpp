@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture StackTest: the device's dictionary (coCanOpenStackInit) on the
 // fake bus, spoken to as an SDO client and NMT master.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry point of the unit test programs (see test_run.h).
 #include <gtest/gtest.h>
 

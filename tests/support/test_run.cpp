@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run of a unit test program: every test in a process of its own, so the
 // stack's module state starts fresh for each one (test_run.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run of a unit test program (test_run.cpp): every test in a process of
 // its own. Called after ::testing::InitGoogleTest, in place of RUN_ALL_TESTS.
 #ifndef TEST_RUN_H

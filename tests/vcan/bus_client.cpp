@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small SocketCAN clients run under libvcan by the bus tests; each exits 0 when
 // it could do its job, non-zero on an error. A hang is the fault they look for:
 // the tests run them with a time-out.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Sends a burst of SDO-request-like frames with python-can as fast as it can
 (what a master's node scan does), then prints how many it sent."""
 import sys

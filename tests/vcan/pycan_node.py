@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A python-can node on the vcan bus (interface 'socketcan', channel 'can0').
 
 Sends a classic frame and a CAN FD frame, then prints every frame it receives

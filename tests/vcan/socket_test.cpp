@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Raw CAN socket semantics through libvcan. The test program links libvcan.so
 // directly (ahead of libc), so its own socket calls take the same path as a
 // preloaded program's, against a hub in a namespace of its own.

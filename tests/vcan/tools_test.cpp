@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unmodified SocketCAN programs on the vcan bus: can-utils (cansend, candump,
 // cangen), python-can's socketcan interface, and the vcan helper script.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vcan-hub: the bus process of the user-space CAN stand-in. One hub serves one or
 // more interface names; each name is its own bus. Frames from one client go to
 // every other client whose raw-socket settings accept them.

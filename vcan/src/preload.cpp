@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libvcan.so: preloaded into unmodified SocketCAN programs, it turns raw CAN
 // sockets into connections to the vcan hub of the bound interface name.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vcan/proto.h"
 
 #include <linux/can/error.h>

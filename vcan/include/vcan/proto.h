@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wire protocol between libvcan (the SocketCAN stand-in preloaded into programs),
 // the hub process vcan-hub, and direct bus clients such as the end-to-end test peer.
 //
