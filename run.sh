@@ -31,8 +31,8 @@ if [ ! -f build/CMakeCache.txt ] && ! dpkg-query -W -f='${Status}' libgtest-dev 
 fi
 echo "Configuring the build in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${testing[@]}" >/dev/null
-echo "Building the slave and the user-space CAN bus (the first time takes about a minute)"
-cmake --build build -j"$(nproc)" --target slave vcan_tool >/dev/null
+echo "Building the slave, the user-space CAN bus and can_bridge (the first time takes about a minute)"
+cmake --build build -j"$(nproc)" --target slave vcan_tool can_bridge >/dev/null
 
 # 280 = ARPHRD_CAN: the kernel has the interface and it is a CAN device.
 if [ "$(cat "/sys/class/net/$iface/type" 2>/dev/null)" = 280 ]; then

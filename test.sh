@@ -14,6 +14,7 @@
 #   build-node5     node-ID 5 and another vendor-ID: EDS, settings, master
 #   build-size      the device alone as a board builds it (-Os, no tests, no
 #                   GoogleTest needed)
+#   build-gcc-sanitize  the programs built by GCC with ASan + UBSan
 #   package         the Debian package, built and checked (scripts/package-check.sh)
 #   cross           32- and 64-bit ARM cross builds, the unit tests under qemu-user
 # Every build treats compiler warnings as errors (CO_WERROR=ON). The sanitizer
@@ -70,7 +71,8 @@ licence_lines() {
 
 # Static checks: the house format, and cppcheck over the stack, the driver and
 # the device (the stack is plain procedural code, so no STL algorithms), and
-# over the bus stand-in (C++ with the standard library, so its algorithms too).
+# over the bus stand-in and the tools (C++ with the standard library, so their
+# algorithms too).
 static_checks() {
     licence_lines || return 1
     { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv example tests vcan -name '*.cpp' -o -name '*.h'; } |
@@ -78,7 +80,7 @@ static_checks() {
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
         --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
-        --std=c++17 --language=c++ -Ivcan/include vcan
+        --std=c++17 --language=c++ -Ivcan/include vcan tools
 }
 
 # The stack and the driver never take heap memory: their objects name no
@@ -131,6 +133,14 @@ device_only() {
     cmake --build build-size -j"$jobs"
 }
 
+# GCC with the sanitizers: the product builds with both compilers in every
+# documented configuration (the sanitizer tests themselves run in build-clang).
+gcc_sanitizer_build() {
+    cmake -S . -B build-gcc-sanitize -DCMAKE_BUILD_TYPE=Debug -DCO_SANITIZE=ON -DBUILD_TESTING=OFF -DCO_WERROR=ON \
+        >/dev/null || return 1
+    cmake --build build-gcc-sanitize -j"$jobs"
+}
+
 # The ARM boards: 32-bit (armhf) and 64-bit (arm64) cross builds at -Os, then
 # their unit tests (the stack's and the device's: no bus there) under
 # qemu-user; the code sizes of x86-64 and armhf as a report.
@@ -165,6 +175,7 @@ stage "kernel" kernel_stage || status=1
 stage "build-clang" sanitizer_build_and_fuzz || status=1
 stage "build-node5" node_id_setting || status=1
 stage "build-size" device_only || status=1
+stage "build-gcc-sanitize" gcc_sanitizer_build || status=1
 stage "package" package_check || status=1
 stage "cross (armhf, arm64)" cross_build_and_test || status=1
 

@@ -560,7 +560,11 @@ static constexpr bool odHooksComplete() {
     }
     return true;
 }
+/* GCC's null sanitizers (with -fno-delete-null-pointer-checks) let a function's
+ * address be null, so the check is no constant there; every other build makes it. */
+#if !(defined(CO_SANITIZED) && defined(__GNUC__) && !defined(__clang__))
 static_assert(odHooksComplete(), "every service row has an address, a check and a change hook");
+#endif
 
 static constexpr bool odClassesMatchTheServiceRule() {
     for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {

@@ -90,6 +90,38 @@ void printFrame(const struct can_frame &f) {
     (void)std::fflush(stdout);  // a lost line shows as the test's time-out
 }
 
+// One frame from the bus, printed unless it is an error, remote or extended frame.
+void passFromBus(int fd) {
+    struct can_frame f;
+    const ssize_t n = read(fd, &f, sizeof f);
+    if (n == static_cast<ssize_t>(sizeof f) && (f.can_id & (CAN_ERR_FLAG | CAN_RTR_FLAG | CAN_EFF_FLAG)) == 0) {
+        printFrame(f);
+    }
+}
+
+// What waits on standard input: each complete line sent as a frame. False at
+// the end of the input.
+bool passToBus(int fd, std::string *pending) {
+    char buf[512];
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return false;
+    pending->append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending->find('\n')) != std::string::npos) {
+        const std::string line = pending->substr(0, nl);
+        pending->erase(0, nl + 1);
+        struct can_frame f;
+        if (!parseLine(line, &f)) {
+            (void)std::fprintf(stderr, "can_bridge: not a frame: '%s'\n", line.c_str());
+            continue;
+        }
+        if (write(fd, &f, sizeof f) != static_cast<ssize_t>(sizeof f)) {
+            perror("write");
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -106,31 +138,7 @@ int main(int argc, char *argv[]) {
             perror("poll");
             return 1;
         }
-        if (p[1].revents & POLLIN) {
-            struct can_frame f;
-            const ssize_t n = read(fd, &f, sizeof f);
-            if (n == static_cast<ssize_t>(sizeof f) && (f.can_id & (CAN_ERR_FLAG | CAN_RTR_FLAG | CAN_EFF_FLAG)) == 0) {
-                printFrame(f);
-            }
-        }
-        if (p[0].revents & (POLLIN | POLLHUP)) {
-            char buf[512];
-            const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) return 0;
-            pending.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                struct can_frame f;
-                if (!parseLine(line, &f)) {
-                    (void)std::fprintf(stderr, "can_bridge: not a frame: '%s'\n", line.c_str());
-                    continue;
-                }
-                if (write(fd, &f, sizeof f) != static_cast<ssize_t>(sizeof f)) {
-                    perror("write");
-                }
-            }
-        }
+        if (p[1].revents & POLLIN) passFromBus(fd);
+        if ((p[0].revents & (POLLIN | POLLHUP)) && !passToBus(fd, &pending)) return 0;
     }
 }
