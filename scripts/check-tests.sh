@@ -45,10 +45,10 @@ else
 fi
 log=$build/check-tests-tidy.log
 : >"$log"
+# shellcheck source=scripts/tidy-common.sh
+. scripts/tidy-common.sh
 if [ -n "$files" ]; then
-    # The GCC build's LTO flags mean nothing to clang.
-    echo "$files" | xargs -P"$jobs" -n1 "$tidy" -p "$build" --quiet \
-        --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-optimization-argument >>"$log" 2>&1
+    echo "$files" | tidy_run "$build" "$log" "$jobs" || status=1
 fi
 # Each finding once (a header's finding comes once per file that includes it).
 findings=$(grep -E '^/[^:]+:[0-9]+:[0-9]+: (warning|error): .*\[[^]]+\]$' "$log" | sed "s|^$PWD/||" | sort -u)

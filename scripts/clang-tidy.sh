@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # clang-tidy (checks in .clang-tidy) over the sources of the stack, the
-# driver, the device and the bus stand-in, with the compile commands of a
-# build directory (default build/). Every finding fails the run.
+# driver, the device, the tools and the bus stand-in, with the compile
+# commands of a build directory (default build/). Every finding fails the
+# run, and so does a file that clang-tidy could not analyse.
 #   scripts/clang-tidy.sh [BUILD-DIR]
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
@@ -12,11 +13,12 @@ if [ ! -f "$build/compile_commands.json" ]; then
     echo "clang-tidy: no $build/compile_commands.json (configure $build first)" >&2
     exit 1
 fi
-tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
 log=$build/clang-tidy.log
+# shellcheck source=scripts/tidy-common.sh
+. scripts/tidy-common.sh
 
-git ls-files 'colib/src/*.cpp' 'codrv/*.cpp' 'example/*.cpp' 'vcan/*.cpp' |
-    xargs -P"$(nproc)" -n1 "$tidy" -p "$build" --quiet >"$log" 2>&1 || true
+analysed=0
+git ls-files 'colib/src/*.cpp' 'codrv/*.cpp' 'example/*.cpp' 'tools/*.cpp' 'vcan/*.cpp' | tidy_run "$build" "$log" "$(nproc)" || analysed=1
 
 # Each finding with its notes, without repeats (a header's finding comes once
 # per file that includes it).
@@ -44,3 +46,4 @@ for _, text in sorted(findings.items()):
 print("clang-tidy: %d finding(s)" % len(findings))
 sys.exit(1 if findings else 0)
 PY
+[ $? -eq 0 ] && [ $analysed -eq 0 ]
