@@ -192,7 +192,15 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
      * device's place on the bus. */
     mBSDSocket = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
     if (mBSDSocket < 0) {
+        const int err = errno;
         perror("socket");
+        if (err == EAFNOSUPPORT) {
+            /* A kernel without CAN, or without its raw sockets loaded. */
+            (void)fprintf(stderr,
+                          "no CAN raw sockets in this kernel: load them (sudo modprobe can_raw), or run on the "
+                          "user-space bus: build/bin/vcan run -- %s\n",
+                          program_invocation_name);
+        }
         return RET_DRV_ERROR;
     }
 

@@ -320,6 +320,9 @@ TEST_F(ProgramE2E, WithoutKernelCanOrUserSpaceBusTheDriverInitFails) {
     ASSERT_EQ(p.waitExit(), 1);
     EXPECT_TRUE(p.waitLineExact("CANopen CiA 401 Linux example, compiled Jan 17 2016"));
     EXPECT_TRUE(p.waitLineExact("socket: Address family not supported by protocol"));
+    EXPECT_TRUE(p.waitLineExact("no CAN raw sockets in this kernel: load them (sudo modprobe can_raw), or run on the "
+                                "user-space bus: build/bin/vcan run -- " +
+                                e2e::slavePath()));
     EXPECT_TRUE(p.waitLineExact("error init CAN driver /dev/can0"));
 }
 
