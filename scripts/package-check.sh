@@ -133,7 +133,7 @@ fi
 echo "== lintian"
 if command -v lintian >/dev/null 2>&1; then
     # Errors and warnings fail the check; the informational tags are shown.
-    lintian --info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1
+    lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1
     rc=$?
     grep -v 'running with root privileges is not recommended' "$scratch/lintian.log" | sed 's/^/  /'
     [ "$rc" -eq 0 ] || fail "lintian: errors or warnings (exit status $rc)"
