@@ -1,30 +1,17 @@
 # SPDX-License-Identifier: Apache-2.0
 # co_write_dcf(EDS DCF): the device configuration file (CiA 306 DCF) of this
-# build, for configuration tools that do not resolve $NODEID themselves: the
-# EDS with every "$NODEID+value" default replaced by the build's node-ID plus
-# value, FileName slave.dcf, and a [DeviceComissioning] section that names the
-# node-ID.
+# build, for configuration tools that do not resolve $NODEID themselves,
+# written when CMake configures. The installed command canopen-slave-dcf
+# (example/canopen-slave-dcf) writes it: the same command that gives the DCF
+# of any other node-ID where the device is installed, so the two cannot
+# differ.
+set(CO_DCF_COMMAND ${CMAKE_SOURCE_DIR}/example/canopen-slave-dcf)
 function(co_write_dcf eds dcf)
-  file(READ "${eds}" text)
-  # The EDS's leading comment speaks of $NODEID-relative COB-IDs: replaced.
-  string(REGEX REPLACE "^(;[^\n]*\n)+" "" text "${text}")
-  string(REGEX MATCHALL "\\$NODEID\\+(0[xX][0-9A-Fa-f]+|[0-9]+)" refs "${text}")
-  list(REMOVE_DUPLICATES refs)
-  foreach(ref IN LISTS refs)
-    string(REGEX REPLACE "^\\$NODEID\\+" "" offset "${ref}")
-    math(EXPR value "${CO_NODE_ID} + ${offset}" OUTPUT_FORMAT HEXADECIMAL)
-    string(TOUPPER "${value}" value)
-    string(REPLACE "0X" "0x" value "${value}")
-    # the whole value only: $NODEID+0x80 must not touch a $NODEID+0x800
-    string(REGEX REPLACE "\\$NODEID\\+${offset}([\r\n])" "${value}\\1" text "${text}")
-  endforeach()
-  string(REPLACE "FileName=slave.eds" "FileName=slave.dcf" text "${text}")
-  string(REGEX REPLACE "Line1=[^\n]*" "Line1=Node-ID ${CO_NODE_ID}: the COB-IDs are resolved for it (slave.eds gives them $NODEID-relative)."
-         text "${text}")
-  string(REPLACE "[DummyUsage]" "[DeviceComissioning]\nNodeID=${CO_NODE_ID}\nNodeName=slave\nBaudrate=250\nNetNumber=0\nNetworkName=CANopen\nCANopenManager=0\nLSS_SerialNumber=0\n\n[DummyUsage]"
-         text "${text}")
-  file(WRITE "${dcf}"
-       "; Device configuration file (CiA 306) of the example CiA 401 device for node-ID ${CO_NODE_ID}:\n"
-       "; slave.eds with the node-ID's COB-IDs resolved, for tools that read $NODEID+... as 0.\n"
-       "${text}")
+  # A change of the command configures again.
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CO_DCF_COMMAND})
+  execute_process(COMMAND sh ${CO_DCF_COMMAND} -o ${dcf} ${CO_NODE_ID} ${eds} RESULT_VARIABLE rc
+                  ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "canopen-slave-dcf ${CO_NODE_ID} ${eds} failed (${rc}): ${err}")
+  endif()
 endfunction()

@@ -6,14 +6,16 @@
 # 64-bit ARM cross compilers and qemu-user for the armhf and arm64 builds,
 # qemu-system-x86 for the kernel stage (scripts/kernel-stage.sh), systemd for
 # systemd-analyze, valgrind for benchmarks/count_instructions.sh, strace for the
-# system-call counts (bench_bus --syscalls and the kernel stage), and Node.js
+# system-call counts (bench_bus --syscalls and the kernel stage), lintian for
+# the Debian package's check (scripts/package-check.sh), and Node.js
 # with npm for the independent master (tests/master, which installs its npm
 # package itself). With --run (./run.sh): only what building and running the
 # device needs.
 set -euo pipefail
 
 packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format clang-tidy
-    cppcheck git make g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user qemu-system-x86 systemd valgrind strace)
+    cppcheck git make g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user qemu-system-x86 systemd valgrind strace
+    lintian)
 missing=()
 if [ "${1:-}" = "--run" ]; then
     packages=(cmake make g++)

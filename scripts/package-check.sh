@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package of a configured build directory (cpack -G DEB)
-# and checks it: its contents and control fields, an installation into a
-# scratch root with a scratch dpkg database (the host's is never touched),
-# the installed files, and the removal.
+# and checks it: its contents and control fields, its documentation (manual
+# pages, changelog, copyright), lintian's verdict where lintian is installed,
+# the maintainer scripts, an installation into a scratch root with a scratch
+# dpkg database (the host's is never touched), the installed files, the
+# removal and the purge.
 #   scripts/package-check.sh BUILD-DIR
 # Exit status: 0 the package is sound, 1 a check failed, 77 skipped (a tool
 # is missing; the reason is printed).
@@ -62,15 +64,23 @@ awk '$1 ~ /^-/ {sub(/^\.\//, "", $6); print $6}' "$scratch/contents" | sort >"$s
 
 share=$rel/share/canopen-slave
 doc=$rel/share/doc/canopen-slave
-for f in "$rel/bin/slave" "$share/slave.eds" "$share/slave.dcf" "$doc/README.md" "$doc/copyright"; do
+man=$rel/share/man/man1
+# The device and the command that writes its DCF for any node-ID.
+programs="slave canopen-slave-dcf"
+for f in "$share/slave.eds" "$share/slave.dcf" "$doc/README.md" "$doc/copyright" "$doc/changelog.gz"; do
     grep -qxF "$f" "$scratch/files" || fail "not in the package: /$f"
+done
+for p in $programs; do
+    grep -qxF "$rel/bin/$p" "$scratch/files" || fail "not in the package: /$rel/bin/$p"
+    grep -qxF "$man/$p.1.gz" "$scratch/files" || fail "no manual page /$man/$p.1.gz"
+    grep -E "^-rwxr-xr-x .* \./$rel/bin/$p$" "$scratch/contents" >/dev/null || fail "bin/$p is not an executable (0755)"
 done
 units=$(grep -E '\.service$' "$scratch/files" || true)
 [ -n "$units" ] || fail "no systemd unit in the package"
-# Nothing of the build's tests, tools or benchmarks: one program only.
-others=$(grep -E "^$rel/(bin|sbin|lib)/" "$scratch/files" | grep -vxF "$rel/bin/slave" | grep -vE '\.service$' || true)
-[ -z "$others" ] && [ "$(grep -c "^$rel/bin/" "$scratch/files")" -eq 1 ] || fail "programs besides slave: $others"
-grep -E "^-rwxr-xr-x .* \./$rel/bin/slave$" "$scratch/contents" >/dev/null || fail "bin/slave is not an executable (0755)"
+# Nothing of the build's tests, tools or benchmarks: these programs only.
+others=$(grep -E "^$rel/(bin|sbin|lib)/" "$scratch/files" | grep -vE '\.service$' |
+    grep -vxF -e "$rel/bin/slave" -e "$rel/bin/canopen-slave-dcf" || true)
+[ -z "$others" ] || fail "programs besides $programs: $others"
 if awk '{print $2}' "$scratch/contents" | grep -qv '^root/root$'; then
     fail "files not owned by root/root"
 fi
@@ -89,6 +99,152 @@ esac
 echo "$machine" | grep -q "$want" || fail "architecture $arch, but the program is: $machine"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends names no libc6"
 
+echo "== documentation"
+version=$(dpkg-deb -f "$deb" Version)
+dpkg-deb -x "$deb" "$scratch/tree"
+# Compressed as Debian does (gzip -n -9): no file name, no time stamp.
+for f in "$doc/changelog.gz" "$man/slave.1.gz" "$man/canopen-slave-dcf.1.gz"; do
+    [ -f "$scratch/tree/$f" ] || continue
+    gzip -t "$scratch/tree/$f" 2>/dev/null || fail "/$f is no gzip file"
+    [ "$(od -An -tx1 -j3 -N5 "$scratch/tree/$f" | tr -d ' ')" = 0000000000 ] ||
+        fail "/$f carries a name or a time stamp (not gzip -n)"
+done
+head=$(gzip -dc "$scratch/tree/$doc/changelog.gz" 2>/dev/null | head -1)
+echo "  changelog: $head"
+case $head in
+"canopen-slave ($version) "*) ;;
+*) fail "the changelog's newest entry is not version $version: $head" ;;
+esac
+gzip -dc "$scratch/tree/$doc/changelog.gz" 2>/dev/null | grep -qE '^ -- .+ <[^@]+@[^@>]+>  [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} ' ||
+    fail "the changelog has no trailer line (\" -- NAME <ADDRESS>  DATE\")"
+copyright=$scratch/tree/$doc/copyright
+grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" ||
+    fail "copyright is not in the machine-readable format"
+if ! grep -qxF 'License: Apache-2.0' "$copyright" || ! grep -qF '/usr/share/common-licenses/Apache-2.0' "$copyright"; then
+    fail "copyright states no Apache-2.0 licence with Debian's pointer to its text"
+fi
+if command -v man >/dev/null 2>&1; then
+    for p in $programs; do
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$scratch/tree/$man/$p.1.gz" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "man --warnings $p.1: $warnings"
+    done
+fi
+
+echo "== lintian"
+if command -v lintian >/dev/null 2>&1; then
+    # Errors and warnings fail the check; the informational tags are shown.
+    lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1
+    rc=$?
+    grep -v 'running with root privileges is not recommended' "$scratch/lintian.log" | sed 's/^/  /'
+    [ "$rc" -eq 0 ] || fail "lintian: errors or warnings (exit status $rc)"
+    echo "  lintian: $(grep -cE '^[EW]: ' "$scratch/lintian.log") errors and warnings"
+else
+    echo "  lintian is not installed: not run (scripts/install-deps.sh installs it)"
+fi
+
+echo "== maintainer scripts"
+control=$scratch/control
+dpkg-deb -e "$deb" "$control"
+for script in postinst prerm postrm; do
+    if [ ! -x "$control/$script" ]; then
+        fail "no executable maintainer script $script"
+    elif ! sh -n "$control/$script"; then
+        fail "$script: syntax"
+    fi
+done
+# systemctl and deb-systemd-invoke as stand-ins that log their calls: the
+# scripts reach no real systemd, whatever this machine runs.
+fakes=$scratch/fakes
+mkdir -p "$fakes"
+cat >"$fakes/systemctl" <<'FAKE'
+#!/bin/sh
+echo "${0##*/} $* (DPKG_ROOT=${DPKG_ROOT:-})" >>"$SYSTEMD_CALLS"
+FAKE
+chmod 755 "$fakes/systemctl"
+cp "$fakes/systemctl" "$fakes/deb-systemd-invoke"
+cp "$fakes/systemctl" "$fakes/deb-systemd-helper"
+export SYSTEMD_CALLS=$scratch/calls
+: >"$SYSTEMD_CALLS"
+fake_path=$fakes:$PATH
+
+# With systemd running (a private /run in a mount namespace of their own,
+# where /run/systemd/system exists), each script called as dpkg calls it:
+# postinst configure reloads, prerm remove stops every instance, an upgrade
+# stops none, postrm remove and purge reload; and a purge takes back the
+# instances enabled on the package's template, not those on a unit of the
+# administrator's own. The namespace's /etc/systemd/system is a scratch
+# one too, so nothing of this machine's is touched.
+cat >"$scratch/as-dpkg.sh" <<'RUN'
+set -eu
+control=$1 unitdir=$2
+mount -t tmpfs none /run
+mkdir -p /run/systemd/system
+wants=/etc/systemd/system/multi-user.target.wants
+purge=no
+if [ -d /etc/systemd/system ] && mount -t tmpfs none /etc/systemd/system; then
+    mkdir -p "$wants"
+    ln -s "$unitdir/canopen-slave@.service" "$wants/canopen-slave@can0.service"
+    ln -s /etc/systemd/system/canopen-slave@.service "$wants/canopen-slave@can1.service"
+    purge=yes
+fi
+unset DPKG_ROOT
+step() {
+    echo "== $*" >>"$SYSTEMD_CALLS"
+    "$control/$1" "$2" ${3:+"$3"}
+}
+step postinst configure
+step postinst configure 0.0.9
+step prerm upgrade 0.1.1
+step prerm remove
+step postrm remove
+if [ "$purge" = yes ]; then
+    step postrm purge
+    ls "$wants" >>"$SYSTEMD_CALLS"
+fi
+RUN
+ns=
+for try in "unshare --user --map-root-user --mount" "unshare --mount"; do
+    if $try sh -c 'mount -t tmpfs none /run' >/dev/null 2>&1; then
+        ns=$try
+        break
+    fi
+done
+if [ -n "$ns" ]; then
+    if ! PATH=$fake_path $ns sh "$scratch/as-dpkg.sh" "$control" "$prefix/lib/systemd/system" 2>"$scratch/as-dpkg.err"; then
+        cat "$scratch/as-dpkg.err"
+        fail "the maintainer scripts fail with systemd running"
+    fi
+    sed 's/^/  /' "$SYSTEMD_CALLS"
+    reload="systemctl --system daemon-reload (DPKG_ROOT=)"
+    stop="deb-systemd-invoke stop canopen-slave@*.service (DPKG_ROOT=)"
+    calls_of() { # the calls logged for one step
+        awk -v step="== $1" '/^== / { on = ($0 == step); next } on' "$SYSTEMD_CALLS"
+    }
+    [ "$(calls_of 'postinst configure')" = "$reload" ] || fail "postinst configure: no daemon-reload alone"
+    [ "$(calls_of 'postinst configure 0.0.9')" = "$reload" ] || fail "postinst configure (upgrade): no daemon-reload alone"
+    [ -z "$(calls_of 'prerm upgrade 0.1.1')" ] || fail "prerm upgrade stops the instances"
+    [ "$(calls_of 'prerm remove')" = "$stop" ] || fail "prerm remove does not stop every instance"
+    [ "$(calls_of 'postrm remove')" = "$reload" ] || fail "postrm remove: no daemon-reload alone"
+    if grep -qx '== postrm purge' "$SYSTEMD_CALLS"; then
+        [ "$(calls_of 'postrm purge')" = "$reload
+canopen-slave@can1.service" ] || fail "postrm purge: no daemon-reload, or the enabled instances not taken back (only them)"
+    else
+        echo "  (no /etc/systemd/system here: the purge is checked in the scratch root only)"
+    fi
+else
+    # No mount namespace: the guard each call must stand behind, by text.
+    echo "  no mount namespace (unshare): the scripts' calls are checked by their text"
+    for script in postinst prerm postrm; do
+        # shellcheck disable=SC2016 # the text of the test, not an expansion
+        grep -qF '[ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]' "$control/$script" ||
+            fail "$script: systemd is called without the DPKG_ROOT and /run/systemd/system tests"
+    done
+    grep -qF 'daemon-reload' "$control/postinst" || fail "postinst: no daemon-reload"
+    grep -qF 'daemon-reload' "$control/postrm" || fail "postrm: no daemon-reload"
+    grep -qF "stop 'canopen-slave@*.service'" "$control/prerm" || fail "prerm: the instances are not stopped"
+fi
+: >"$SYSTEMD_CALLS"
+
 echo "== install into a scratch root"
 root=$scratch/root
 admin=$root/var/lib/dpkg
@@ -97,8 +253,11 @@ mkdir -p "$admin/updates" "$admin/info"
 : >"$admin/available"
 # The scratch database knows no libc and no foreign architecture: the
 # dependencies and the machine are the target's business.
+# The maintainer scripts run, told by DPKG_ROOT that the root is not this
+# machine's; the stand-ins of systemctl come first on PATH and must hear
+# nothing.
 dpkg_scratch() {
-    dpkg --root="$root" --admindir="$admin" --log=/dev/null --force-not-root --force-depends \
+    PATH=$fake_path dpkg --root="$root" --admindir="$admin" --log=/dev/null --force-not-root --force-depends \
         --force-architecture --force-script-chrootless "$@"
 }
 if ! dpkg_scratch -i "$deb" >"$scratch/install.log" 2>&1; then
@@ -125,10 +284,21 @@ done
 for f in slave.eds slave.dcf; do
     cmp -s "$build/$f" "$root/$share/$f" || fail "installed $f differs from $build/$f"
 done
+# The installed DCF command writes the installed DCF from the installed EDS.
+node_id=$(sed -n 's/^NodeID=//p' "$root/$share/slave.dcf")
+"$root/$rel/bin/canopen-slave-dcf" "$node_id" >"$scratch/dcf" 2>&1 || fail "installed canopen-slave-dcf $node_id: exit status $?"
+cmp -s "$scratch/dcf" "$root/$share/slave.dcf" || fail "installed canopen-slave-dcf $node_id is not the installed slave.dcf"
 # The program runs where it can: its usage, exit status 0.
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
     "$root/$rel/bin/slave" -h >"$scratch/usage" 2>&1 || fail "installed slave -h: exit status $?"
 fi
+
+# Two enabled instances: one on the package's template, one on a unit of
+# the administrator's own in /etc.
+wants=$root/etc/systemd/system/multi-user.target.wants
+mkdir -p "$wants"
+ln -s "$prefix/lib/systemd/system/canopen-slave@.service" "$wants/canopen-slave@can0.service"
+ln -s /etc/systemd/system/canopen-slave@.service "$wants/canopen-slave@can1.service"
 
 echo "== remove"
 dpkg_scratch -r canopen-slave >"$scratch/remove.log" 2>&1 || {
@@ -140,10 +310,25 @@ while read -r f; do
 done <"$scratch/files"
 left=$(cd "$root" && find . -path ./var -prune -o -type f -print)
 [ -z "$left" ] || fail "files left after removal: $left"
+# Until the purge, the configuration stays: the enabled instances too.
+[ -L "$wants/canopen-slave@can0.service" ] || fail "dpkg -r took back an enabled instance before the purge"
+
+echo "== purge"
+dpkg_scratch -P canopen-slave >"$scratch/purge.log" 2>&1 || {
+    cat "$scratch/purge.log"
+    fail "dpkg -P"
+}
+[ ! -L "$wants/canopen-slave@can0.service" ] || fail "dpkg -P left the instance enabled on the package's template"
+[ -L "$wants/canopen-slave@can1.service" ] || fail "dpkg -P took back an instance of a unit not the package's"
+dpkg_scratch -s canopen-slave >/dev/null 2>&1 && fail "dpkg still knows the package after the purge"
+# In another root the scripts call no systemd of this machine.
+if [ -s "$SYSTEMD_CALLS" ]; then
+    fail "the maintainer scripts called systemd for a scratch root: $(cat "$SYSTEMD_CALLS")"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "package check: $failures failure(s)"
     exit 1
 fi
-echo "package check: $(basename "$deb") built, installed into a scratch root and removed"
+echo "package check: $(basename "$deb") built, lintian-clean, installed into a scratch root, removed and purged"
 exit 0

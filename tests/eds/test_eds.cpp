@@ -105,14 +105,14 @@ TEST_P(EdsDrift, IsFoundAndNamed) {
 
 INSTANTIATE_TEST_SUITE_P(OneChange, EdsDrift, ::testing::ValuesIn(drifts));
 
-// The DCF is the EDS for this build's node-ID: the same sections and keys,
-// every $NODEID-relative default resolved, and the node-ID named.
-TEST(Dcf, IsTheEdsWithTheNodeIdResolved) {
+// A DCF is the EDS for one node-ID: the same sections and keys, every
+// $NODEID-relative default resolved, and the node-ID named.
+void expectDcfOf(const char *dcfPath, unsigned long nodeId) {
     std::vector<std::string> errors;
     const EdsFile eds = parseEds(readFile(EDS_PATH), &errors);
-    const EdsFile dcf = parseEds(readFile(DCF_PATH), &errors);
+    const EdsFile dcf = parseEds(readFile(dcfPath), &errors);
     ASSERT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
-    ASSERT_FALSE(dcf.empty()) << DCF_PATH;
+    ASSERT_FALSE(dcf.empty()) << dcfPath;
 
     static const std::string NODEID = "$NODEID+";
     unsigned resolved = 0;
@@ -125,7 +125,7 @@ TEST(Dcf, IsTheEdsWithTheNodeIdResolved) {
             ASSERT_EQ(it->second.count(key.first), 1u) << where;
             const std::string &have = it->second.at(key.first);
             if (key.second.compare(0, NODEID.size(), NODEID) == 0) {
-                const unsigned long want = std::strtoul(key.second.c_str() + NODEID.size(), nullptr, 0) + CO_NODE_ID;
+                const unsigned long want = std::strtoul(key.second.c_str() + NODEID.size(), nullptr, 0) + nodeId;
                 EXPECT_EQ(std::strtoul(have.c_str(), nullptr, 0), want) << where << " = " << have;
                 EXPECT_EQ(have.find('$'), std::string::npos) << where;
                 resolved++;
@@ -138,8 +138,23 @@ TEST(Dcf, IsTheEdsWithTheNodeIdResolved) {
     }
     EXPECT_EQ(resolved, 5u);  // 0x1014, 0x1200:1, 0x1200:2, 0x1400:1, 0x1800:1
     ASSERT_EQ(dcf.count("DeviceComissioning"), 1u);
-    EXPECT_EQ(std::strtoul(dcf.at("DeviceComissioning").at("NodeID").c_str(), nullptr, 0), CO_NODE_ID);
+    EXPECT_EQ(std::strtoul(dcf.at("DeviceComissioning").at("NodeID").c_str(), nullptr, 0), nodeId);
     EXPECT_EQ(dcf.size(), eds.size() + 1u);  // nothing else added
+}
+
+// The build's DCF, for its node-ID.
+TEST(Dcf, IsTheEdsWithTheNodeIdResolved) { expectDcfOf(DCF_PATH, CO_NODE_ID); }
+
+// canopen-slave-dcf writes the DCF of any node-ID from the same EDS.
+TEST(Dcf, OfAnotherNodeIdFromTheCommand) { expectDcfOf(OTHER_DCF_PATH, OTHER_NODE_ID); }
+
+// The highest node-ID gives the highest identifiers (0x67F for the SDO server).
+TEST(Dcf, OfNodeId127FromTheCommand) {
+    expectDcfOf(NODE127_DCF_PATH, 127u);
+    std::vector<std::string> errors;
+    const EdsFile dcf = parseEds(readFile(NODE127_DCF_PATH), &errors);
+    EXPECT_EQ(dcf.at("1200sub1").at("DefaultValue"), "0x67F");
+    EXPECT_EQ(dcf.at("1014").at("DefaultValue"), "0xFF");
 }
 
 TEST(EdsParser, ReportsLinesThatAreNeitherSectionNorKey) {

@@ -9,7 +9,9 @@ endif()
 
 set(share ${STAGE}/share/canopen-slave)
 set(unitfile ${STAGE}/lib/systemd/system/canopen-slave@.service)
-foreach(f ${STAGE}/bin/slave ${share}/slave.eds ${share}/slave.dcf ${unitfile})
+set(man ${STAGE}/share/man/man1)
+foreach(f ${STAGE}/bin/slave ${STAGE}/bin/canopen-slave-dcf ${share}/slave.eds ${share}/slave.dcf ${unitfile}
+          ${man}/slave.1.gz ${man}/canopen-slave-dcf.1.gz)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -26,6 +28,15 @@ foreach(name slave.eds slave.dcf)
     message(FATAL_ERROR "installed ${name} differs from ${BUILD_DIR}/${name}")
   endif()
 endforeach()
+
+# The installed DCF command finds the installed EDS by itself and writes the
+# installed DCF for the build's node-ID.
+execute_process(COMMAND ${STAGE}/bin/canopen-slave-dcf ${NODE_ID} RESULT_VARIABLE rc OUTPUT_VARIABLE written
+                ERROR_VARIABLE err)
+file(READ ${share}/slave.dcf shipped)
+if(NOT rc EQUAL 0 OR NOT written STREQUAL shipped)
+  message(FATAL_ERROR "installed canopen-slave-dcf ${NODE_ID} (exit ${rc}: ${err}) is not the installed slave.dcf")
+endif()
 
 # The unit template: the interface is the instance (%i); its bit rate with
 # bus-off restart, up, then the installed program on it, as a transient user.
@@ -56,4 +67,4 @@ foreach(line IN LISTS unit)
     message(FATAL_ERROR "the unit must leave the interface alone on stop: ${line}")
   endif()
 endforeach()
-message(STATUS "installed: bin/slave, share/canopen-slave/slave.eds, lib/systemd/system/canopen-slave@.service")
+message(STATUS "installed: bin/slave, bin/canopen-slave-dcf, share/canopen-slave/slave.eds and slave.dcf, share/man/man1, lib/systemd/system/canopen-slave@.service")
