@@ -4,7 +4,10 @@
 // 2 the complement to 5000. Checked with made-up clock readings.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "app.h"
+#include "case_names.h"
 #include "fake_od.h"
 
 namespace {
@@ -16,6 +19,8 @@ struct CounterCase {
     unsigned long long elapsedNs;
     UNSIGNED16 value;
 };
+
+void PrintTo(const CounterCase &c, std::ostream *os) { *os << c.name; }
 
 class AppCounter : public ::testing::TestWithParam<CounterCase> {
   protected:
@@ -39,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterCase{"Top", 10000 * kMs, 5000}, CounterCase{"Wrapped", 10002 * kMs, 0},
                       CounterCase{"SecondCycle", 10004 * kMs, 1},
                       CounterCase{"TenMinutes", 600000 * kMs, static_cast<UNSIGNED16>(300000 % 5001)}),
-    [](const ::testing::TestParamInfo<CounterCase> &p) { return std::string(p.param.name); });
+    case_names::ByName{});
 
 TEST(AppCounterClock, AReadingBeforeTheStartCountsAsTheStart) {
     fakeOdReset();

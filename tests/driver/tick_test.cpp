@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "../app/capture.h"
+#include "case_names.h"
 #include "co_drv.h"
 #include "co_timer.h"
 #include "codrv_tick.h"
@@ -105,6 +107,8 @@ struct WaitCase {
     UNSIGNED32 ms;
 };
 
+void PrintTo(const WaitCase &c, std::ostream *os) { *os << c.name; }
+
 class DrvTickWait : public ::testing::TestWithParam<WaitCase> {};
 
 // The sleep until a timer `ticks` ahead ends at that tick's boundary, rounded
@@ -123,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Drv, DrvTickWait,
                                            WaitCase{"FromTheLastCountedTick", 7 * kMs, 7 * kMs, 1, 3},
                                            WaitCase{"DueNow", 0, 5 * kMs, 1, 0}, WaitCase{"Overdue", 0, 9 * kMs, 1, 0},
                                            WaitCase{"ZeroTicks", 3 * kMs, 3 * kMs, 0, 0}),
-                         [](const ::testing::TestParamInfo<WaitCase> &p) { return std::string(p.param.name); });
+                         case_names::ByName{});
 
 TEST(DrvTick, SetUpStartsTheScaleOnTheRealClock) {
     ASSERT_EQ(setUpTick(5000).ret, RET_OK);

@@ -2,8 +2,10 @@
 // Typed and raw access, mapping queries, value checks and change dispatch on
 // the device's object dictionary.
 #include <array>
+#include <ostream>
 #include <vector>
 
+#include "case_names.h"
 #include "od_fixture.h"
 
 // ---- typed accessors: each takes only the classes of its type ----
@@ -59,6 +61,8 @@ struct AccessRow {
     Acc setter;  // the one setter that takes the entry
 };
 
+static void PrintTo(const AccessRow &r, std::ostream *os) { *os << case_names::indexSub(r.index, r.sub); }
+
 class OdTypedAccess : public DeviceOd, public ::testing::WithParamInterface<AccessRow> {};
 
 TEST_P(OdTypedAccess, OnlyTheMatchingAccessorTakesTheEntry) {
@@ -91,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessRow{0x1400, 2, U8, U8}, AccessRow{0x1400, 3, U16, U16}, AccessRow{0x1600, 1, U32, NONE},
                       AccessRow{0x1800, 1, U32, U32}, AccessRow{0x1A00, 0, U8, U8}, AccessRow{0x1A00, 1, U32, U32},
                       AccessRow{0x2001, 0, NONE, NONE}, AccessRow{0x2100, 0, NONE, NONE},
-                      AccessRow{0x3000, 1, U16, U16}, AccessRow{0x6200, 1, U8, U8}));
+                      AccessRow{0x3000, 1, U16, U16}, AccessRow{0x6200, 1, U8, U8}),
+    case_names::ByIndexSub{});
 
 TEST_F(DeviceOd, TypedAccessorsPassLookupFailuresThrough) {
     for (RET_T r : allGetters(OD_ABSENT_INDEX, 0)) {
@@ -351,6 +356,8 @@ struct LimitRow {
     RET_T ownResult;  // result when no hook is asked
 };
 
+static void PrintTo(const LimitRow &r, std::ostream *os) { *os << odClassName(r.dType); }
+
 class OdLimits : public ::testing::TestWithParam<LimitRow> {
   protected:
     void SetUp() override { fakeServicesReset(); }
@@ -412,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitRow{CO_DTYPE_U32_STORE, nullptr, {}, RET_OD_ACCESS_ERROR},
                       LimitRow{CO_DTYPE_R32_VAR, nullptr, {}, RET_OK}, LimitRow{CO_DTYPE_R32_PTR, nullptr, {}, RET_OK},
                       LimitRow{static_cast<CO_DATA_TYPE_T>(49), nullptr, {}, RET_OD_ACCESS_ERROR},
-                      LimitRow{static_cast<CO_DATA_TYPE_T>(255), nullptr, {}, RET_OD_ACCESS_ERROR}));
+                      LimitRow{static_cast<CO_DATA_TYPE_T>(255), nullptr, {}, RET_OD_ACCESS_ERROR}),
+    ByOdClass{});
 
 TEST_F(DeviceOd, LimitChecksOnTheDeviceEntries) {
     const UNSIGNED8 data[4] = {0xFF, 0xFF, 0x00, 0x00};
@@ -441,6 +449,8 @@ struct ChangeRow {
     const char *hook;  // nullptr: nobody is told
     std::vector<UNSIGNED32> args;
 };
+
+static void PrintTo(const ChangeRow &r, std::ostream *os) { *os << odClassName(r.dType); }
 
 class OdChange : public ::testing::TestWithParam<ChangeRow> {
   protected:
@@ -489,7 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeRow{CO_DTYPE_U32_SYNC, nullptr, {}}, ChangeRow{CO_DTYPE_U8_EMCY, "icoEmcyObjChanged", {7, 3}},
         ChangeRow{CO_DTYPE_U16_EMCY, "icoEmcyObjChanged", {7, 3}},
         ChangeRow{CO_DTYPE_U32_EMCY, "icoEmcyObjChanged", {7, 3}}, ChangeRow{CO_DTYPE_U32_TIME, nullptr, {}},
-        ChangeRow{CO_DTYPE_U32_STORE, nullptr, {}}, ChangeRow{static_cast<CO_DATA_TYPE_T>(200), nullptr, {}}));
+        ChangeRow{CO_DTYPE_U32_STORE, nullptr, {}}, ChangeRow{static_cast<CO_DATA_TYPE_T>(200), nullptr, {}}),
+    ByOdClass{});
 
 TEST_F(DeviceOd, WritesNotifyTheOwnerOfTheEntry) {
     EXPECT_EQ(coOdPutObj_u16(0x1017, 0, 1000), RET_OK);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Lookup, sizes, attributes and contents of the device's object dictionary.
+#include <ostream>
 #include <set>
 
+#include "case_names.h"
 #include "od_fixture.h"
 
 // ---- lookup at and around the ends of the tables ----
@@ -11,6 +13,8 @@ struct LookupRow {
     UNSIGNED8 sub;
     RET_T ret;
 };
+
+static void PrintTo(const LookupRow &r, std::ostream *os) { *os << case_names::indexSub(r.index, r.sub); }
 
 class OdLookup : public DeviceOd, public ::testing::WithParamInterface<LookupRow> {};
 
@@ -39,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupRow{OD_ABSENT_INDEX, 0, RET_IDX_NOT_FOUND}, LookupRow{0x6200, 4, RET_SUBIDX_NOT_FOUND},
                       LookupRow{0x6202, 0, RET_OK}, LookupRow{0x6202, 3, RET_OK},
                       LookupRow{0x6202, 4, RET_SUBIDX_NOT_FOUND}, LookupRow{0x6202, 0xFF, RET_SUBIDX_NOT_FOUND},
-                      LookupRow{0x6203, 0, RET_IDX_NOT_FOUND}, LookupRow{0xFFFF, 0, RET_IDX_NOT_FOUND}));
+                      LookupRow{0x6203, 0, RET_IDX_NOT_FOUND}, LookupRow{0xFFFF, 0, RET_IDX_NOT_FOUND}),
+    case_names::ByIndexSub{});
 
 TEST_F(DeviceOd, EveryIndexAndSubIndexAnswersExactlyAsTheTables) {
     std::set<UNSIGNED32> present;
@@ -91,6 +96,8 @@ struct SizeRow {
     UNSIGNED32 size;
 };
 
+static void PrintTo(const SizeRow &r, std::ostream *os) { *os << case_names::indexSub(r.index, r.sub); }
+
 class OdSize : public DeviceOd, public ::testing::WithParamInterface<SizeRow> {};
 
 TEST_P(OdSize, CapacityOrClassWidth) {
@@ -107,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Device, OdSize,
                                            SizeRow{0x1014, 0, 4}, SizeRow{0x1003, 0, 1}, SizeRow{0x1015, 0, 2},
                                            SizeRow{0x1017, 0, 2}, SizeRow{0x1200, 2, 4}, SizeRow{0x1A00, 0, 1},
                                            SizeRow{0x1000, 0, 4}, SizeRow{0x1018, 0, 1}, SizeRow{0x3000, 2, 2},
-                                           SizeRow{0x6202, 3, 1}));
+                                           SizeRow{0x6202, 3, 1}),
+                         case_names::ByIndexSub{});
 
 TEST_F(DeviceOd, StringSizesDoNotDependOnContents) {
     strcpy(uname, "Linux");
@@ -124,6 +132,8 @@ struct EntryRow {
     CO_DATA_TYPE_T dType;
     UNSIGNED16 attr;
 };
+
+static void PrintTo(const EntryRow &r, std::ostream *os) { *os << case_names::indexSub(r.index, r.sub); }
 
 class OdEntry : public DeviceOd, public ::testing::WithParamInterface<EntryRow> {};
 
@@ -162,13 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryRow{0x6200, 0, CO_DTYPE_U8_CONST, 0x15}, EntryRow{0x6200, 1, CO_DTYPE_U8_VAR, 0x1F},
                       EntryRow{0x6200, 2, CO_DTYPE_U8_VAR, 0x1F}, EntryRow{0x6200, 3, CO_DTYPE_U8_VAR, 0x1F},
                       EntryRow{0x6202, 0, CO_DTYPE_U8_CONST, 0x15}, EntryRow{0x6202, 1, CO_DTYPE_U8_VAR, 0x1F},
-                      EntryRow{0x6202, 2, CO_DTYPE_U8_VAR, 0x1F}, EntryRow{0x6202, 3, CO_DTYPE_U8_VAR, 0x1F}));
+                      EntryRow{0x6202, 2, CO_DTYPE_U8_VAR, 0x1F}, EntryRow{0x6202, 3, CO_DTYPE_U8_VAR, 0x1F}),
+    case_names::ByIndexSub{});
 
 struct ConstRow {
     UNSIGNED16 index;
     UNSIGNED8 sub;
     UNSIGNED32 value;
 };
+
+static void PrintTo(const ConstRow &r, std::ostream *os) { *os << case_names::indexSub(r.index, r.sub); }
 
 class OdConstValue : public DeviceOd, public ::testing::WithParamInterface<ConstRow> {};
 
@@ -201,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Device, OdConstValue,
                                            ConstRow{0x1600, 0, 3}, ConstRow{0x1600, 1, 0x62000108},
                                            ConstRow{0x1600, 2, 0x62000208}, ConstRow{0x1600, 3, 0x62000308},
                                            ConstRow{0x1800, 0, 5}, ConstRow{0x3000, 0, 2}, ConstRow{0x6200, 0, 3},
-                                           ConstRow{0x6202, 0, 3}));
+                                           ConstRow{0x6202, 0, 3}),
+                         case_names::ByIndexSub{});
 
 TEST_F(DeviceOd, DeviceNameIsTheConstantStringWithoutTerminator) {
     char buf[40];

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Start-up values, reset of index ranges and default values of the device's
 // object dictionary.
+#include <ostream>
+#include <string>
+
+#include "case_names.h"
 #include "od_fixture.h"
 
 static UNSIGNED32 readU32(UNSIGNED16 index, UNSIGNED8 sub) {
@@ -137,6 +141,14 @@ struct DefaultRow {
     UNSIGNED32 value;
 };
 
+// "Idx1800Sub2U8": the same entry is asked with more than one width.
+static std::string defaultRowName(const DefaultRow &r) {
+    static const char *const widths[] = {"U8", "U16", "U32"};
+    return case_names::indexSub(r.index, r.sub) + widths[r.width];
+}
+
+static void PrintTo(const DefaultRow &r, std::ostream *os) { *os << defaultRowName(r); }
+
 class OdDefault : public DeviceOd, public ::testing::WithParamInterface<DefaultRow> {};
 
 TEST_P(OdDefault, FromTheConstantTables) {
@@ -206,4 +218,5 @@ INSTANTIATE_TEST_SUITE_P(
                       // lookup failures
                       DefaultRow{0x1018, 5, W8, RET_SUBIDX_NOT_FOUND, 0},
                       DefaultRow{0x1002, 0, W16, RET_IDX_NOT_FOUND, 0},
-                      DefaultRow{OD_ABSENT_INDEX, 0, W32, RET_IDX_NOT_FOUND, 0}));
+                      DefaultRow{OD_ABSENT_INDEX, 0, W32, RET_IDX_NOT_FOUND, 0}),
+    [](const ::testing::TestParamInfo<DefaultRow> &p) { return defaultRowName(p.param); });

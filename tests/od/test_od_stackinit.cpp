@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Stack start-up of the device: order and arguments of the initialisations,
 // with fakes in place of the services.
+#include <ostream>
+#include <string>
+
 #include "co_store.h"
 #include "od_fixture.h"
 
@@ -51,6 +54,8 @@ struct FailRow {
     size_t callsMade;  // initialisations made up to and including the failing one
 };
 
+static void PrintTo(const FailRow &r, std::ostream *os) { *os << r.failing; }
+
 class StackInitFailure : public StackInit, public ::testing::WithParamInterface<FailRow> {};
 
 TEST_P(StackInitFailure, FirstFailureEndsStartUp) {
@@ -64,4 +69,5 @@ TEST_P(StackInitFailure, FirstFailureEndsStartUp) {
 INSTANTIATE_TEST_SUITE_P(Device, StackInitFailure,
                          ::testing::Values(FailRow{"coSdoServerInit", 3}, FailRow{"coErrorCtrlInit", 4},
                                            FailRow{"coEmcyProducerInit", 5}, FailRow{"coPdoTransmitInit", 6},
-                                           FailRow{"coPdoReceiveInit", 7}, FailRow{"coNmtInit", 8}));
+                                           FailRow{"coPdoReceiveInit", 7}, FailRow{"coNmtInit", 8}),
+                         [](const ::testing::TestParamInfo<FailRow> &p) { return std::string(p.param.failing); });

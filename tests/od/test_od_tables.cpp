@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "co_odaccess.h"
 #include "fake_services.h"
 #include "ico_odaccess.h"
@@ -166,6 +168,8 @@ struct LookupCase {
     UNSIGNED16 (*indexOf)(unsigned i);
 };
 
+static void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.name; }
+
 class OdLookupTables : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(OdLookupTables, EveryObjectIsFoundAndNoOtherIndex) {
@@ -208,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"LastIndex", 3, [](unsigned i) { return UNSIGNED16(0xFFFD + i); }},
                       LookupCase{"Neighbours33", 33, [](unsigned i) { return UNSIGNED16(0x2000 + i); }},
                       LookupCase{"Neighbours64", 64, [](unsigned i) { return UNSIGNED16(0x6000 + 2 * i); }}),
-    [](const ::testing::TestParamInfo<LookupCase> &row) { return std::string(row.param.name); });
+    case_names::ByName{});
 
 // ---- the storage classes the device does not use ----
 

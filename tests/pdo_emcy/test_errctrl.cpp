@@ -2,8 +2,10 @@
 // Error control over the whole stack: boot-up, heartbeat producer (0x1017),
 // boot-up messages of other nodes and of a node with the same node-ID, no
 // node-guarding answer, error behaviour on bus-off (0x1029:1).
+#include <ostream>
 #include <tuple>
 
+#include "case_names.h"
 #include "ico_nmt.h"
 #include "ico_queue.h"
 #include "stack_harness.h"
@@ -108,10 +110,19 @@ TEST_F(ErrCtrlTest, ResetCommunicationRestoresTheDefaults) {
 }
 
 // Boot-up messages of other nodes reach the callback; anything else is ignored.
-class OtherNodeFrame : public StackTest, public ::testing::WithParamInterface<std::tuple<const char *, int>> {};
+struct OtherFrame {
+    const char *name;
+    const char *frame;
+    int node;  // -1: not a boot-up message
+};
+
+void PrintTo(const OtherFrame &c, std::ostream *os) { *os << c.name; }
+
+class OtherNodeFrame : public StackTest, public ::testing::WithParamInterface<OtherFrame> {};
 
 TEST_P(OtherNodeFrame, BootUpIsReported) {
-    const auto [frame, node] = GetParam();
+    const char *const frame = GetParam().frame;
+    const int node = GetParam().node;
     errCtrlEvents.clear();
     ASSERT_EQ(coEventRegister_ERRCTRL(errCtrlCallback), RET_OK);
     inject(frame);
@@ -126,11 +137,13 @@ TEST_P(OtherNodeFrame, BootUpIsReported) {
     EXPECT_TRUE(sent().empty());  // no reaction on the bus
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, OtherNodeFrame,
-                         ::testing::Values(std::make_tuple("705#00", 5), std::make_tuple("701#00", 1),
-                                           std::make_tuple("77F#00", 127), std::make_tuple("705#05", -1),
-                                           std::make_tuple("705#7F", -1), std::make_tuple("705#0000", -1),
-                                           std::make_tuple("705#", -1), std::make_tuple("705#R", -1)));
+INSTANTIATE_TEST_SUITE_P(
+    Frames, OtherNodeFrame,
+    ::testing::Values(OtherFrame{"BootUpOfNode5", "705#00", 5}, OtherFrame{"BootUpOfNode1", "701#00", 1},
+                      OtherFrame{"BootUpOfNode127", "77F#00", 127}, OtherFrame{"StateByte05", "705#05", -1},
+                      OtherFrame{"StateByte7F", "705#7F", -1}, OtherFrame{"TwoDataBytes", "705#0000", -1},
+                      OtherFrame{"NoDataByte", "705#", -1}, OtherFrame{"RemoteRequest", "705#R", -1}),
+    case_names::ByName{});
 
 TEST_F(ErrCtrlTest, InitWithFullCobTableFails) {
     // The device's services fill the COB table exactly.

@@ -3,9 +3,11 @@
 // through SDO, each of its refusals, defaults after reset communication and
 // coPdoObjIsMapped.
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <tuple>
 
+#include "case_names.h"
 #include "stack_harness.h"
 
 namespace {
@@ -99,6 +101,8 @@ struct Refusal {
     uint32_t abort;
 };
 
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
 class MappingWrite : public PdoMappingTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(MappingWrite, IsCheckedAfterTheMappingProcedure) {
@@ -134,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"ZeroAlwaysAllowedWhileInvalid", true, false, 0x1A00, 0, 0, 1, ABORT_NONE},
                       Refusal{"StaticReceiveCount", false, false, 0x1600, 0, 0, 1, ABORT_READ_ONLY},
                       Refusal{"StaticReceiveEntry", false, false, 0x1600, 1, 0x62000208u, 4, ABORT_READ_ONLY}),
-    [](const ::testing::TestParamInfo<Refusal> &p) { return std::string(p.param.name); });
+    case_names::ByName{});
 
 TEST_F(PdoMappingTest, EntriesBeyondTheCountKeepTheirValues) {
     ASSERT_EQ(coOdPutObj_u16(0x3000, 2, 0xA1B2), RET_OK);
@@ -183,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Objects, ObjIsMapped,
                                            std::make_tuple(uint16_t{1}, uint16_t{0x3000}, uint8_t{1}, CO_FALSE),
                                            std::make_tuple(uint16_t{1}, uint16_t{0x5000}, uint8_t{0}, CO_FALSE),
                                            std::make_tuple(uint16_t{2}, uint16_t{0x6200}, uint8_t{1}, CO_FALSE),
-                                           std::make_tuple(uint16_t{0}, uint16_t{0x6200}, uint8_t{1}, CO_FALSE)));
+                                           std::make_tuple(uint16_t{0}, uint16_t{0x6200}, uint8_t{1}, CO_FALSE)),
+                         [](const ::testing::TestParamInfo<std::tuple<uint16_t, uint16_t, uint8_t, BOOL_T>> &p) {
+                             return "Pdo" + std::to_string(std::get<0>(p.param)) +
+                                    case_names::indexSub(std::get<1>(p.param), std::get<2>(p.param));
+                         });
 
 }  // namespace

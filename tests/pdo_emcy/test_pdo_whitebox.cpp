@@ -5,7 +5,10 @@
 // transmission type, and the 8-byte bound of packing and unpacking.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <tuple>
 
 #include "co_pdo.h"
@@ -233,7 +236,12 @@ INSTANTIATE_TEST_SUITE_P(Values, MapEntryCheck,
                                            std::make_tuple(0x50000008u, RET_IDX_NOT_FOUND, RET_MAP_ERROR),
                                            std::make_tuple(0x20000408u, RET_SUBIDX_NOT_FOUND, RET_MAP_ERROR),
                                            std::make_tuple(0x00050008u, RET_OK, RET_OK),  // dummy
-                                           std::make_tuple(0x00080008u, RET_MAP_ERROR, RET_MAP_ERROR)));
+                                           std::make_tuple(0x00080008u, RET_MAP_ERROR, RET_MAP_ERROR)),
+                         [](const ::testing::TestParamInfo<std::tuple<UNSIGNED32, RET_T, RET_T>> &p) {
+                             char name[24];  // at most 13 characters: never cut
+                             (void)std::snprintf(name, sizeof name, "Entry%08X", unsigned(std::get<0>(p.param)));
+                             return std::string(name);
+                         });
 
 TEST_F(PdoWhiteBox, DynamicReceiveMappingWithDummySkipsItsBytes) {
     OdOptions o;
@@ -414,6 +422,10 @@ struct TypeCase {
     UNSIGNED16 inhibit;
 };
 
+std::string typeCaseName(const TypeCase &c) { return "Type" + std::to_string(c.type); }
+
+void PrintTo(const TypeCase &c, std::ostream *os) { *os << typeCaseName(c); }
+
 class TransmissionType : public PdoWhiteBox, public ::testing::WithParamInterface<TypeCase> {};
 
 TEST_P(TransmissionType, DecidesWhatIsSent) {
@@ -446,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{240, 0, RET_OK, 0, 0, false, 0}, TypeCase{241, 1, RET_OK, 1, 1, false, 0},
                       TypeCase{252, 1, RET_OK, 1, 1, false, 0},
                       TypeCase{253, 0, RET_PARAMETER_INCOMPATIBLE, 0, 1, false, 0},
-                      TypeCase{254, 1, RET_OK, 1, 1, true, 7}, TypeCase{255, 1, RET_OK, 1, 1, true, 7}));
+                      TypeCase{254, 1, RET_OK, 1, 1, true, 7}, TypeCase{255, 1, RET_OK, 1, 1, true, 7}),
+    [](const ::testing::TestParamInfo<TypeCase> &p) { return typeCaseName(p.param); });
 
 TEST_F(PdoWhiteBox, EventTimerSendsThroughTheRequest) {
     fakeOdSet(deviceOd());
@@ -541,6 +554,20 @@ struct CommCheckCase {
     RET_T whileInvalid;
 };
 
+// "TpdoU16Sub3", "RpdoU8Sub2Value253": direction, width, sub-index and the
+// value the 8-bit check is given.
+std::string commCheckName(const CommCheckCase &c) {
+    std::string name = c.transmit ? "Tpdo" : "Rpdo";
+    name += c.wide ? "U16" : "U8";
+    name += "Sub" + std::to_string(c.sub);
+    if (!c.wide) {
+        name += "Value" + std::to_string(c.value);
+    }
+    return name;
+}
+
+void PrintTo(const CommCheckCase &c, std::ostream *os) { *os << commCheckName(c); }
+
 class CommParamCheck : public PdoWhiteBox, public ::testing::WithParamInterface<CommCheckCase> {};
 
 TEST_P(CommParamCheck, AnswersBySubIndexWidthAndValidity) {
@@ -582,7 +609,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommParamCheck,
                              CommCheckCase{true, false, 5, 0, BAD, NOSUB},
                              CommCheckCase{false, false, 2, 253, BAD, BAD},
                              CommCheckCase{false, false, 2, 254, BAD, OK}, CommCheckCase{false, false, 6, 0, BAD, OK},
-                             CommCheckCase{false, false, 5, 0, BAD, NOSUB}));
+                             CommCheckCase{false, false, 5, 0, BAD, NOSUB}),
+                         [](const ::testing::TestParamInfo<CommCheckCase> &p) { return commCheckName(p.param); });
 
 TEST_F(PdoWhiteBox, UnknownPdoNumber) {
     fakeOdSet(deviceOd());

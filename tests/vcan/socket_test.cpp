@@ -1028,6 +1028,8 @@ struct BadRecord {
     bool fd = false;  // the sender has CAN FD enabled
 };
 
+void PrintTo(const BadRecord &c, std::ostream *os) { *os << c.name; }
+
 std::vector<std::uint8_t> frameBytes(canid_t id, std::uint8_t len, std::size_t size) {
     std::vector<std::uint8_t> out(size, 0);
     std::memcpy(out.data(), &id, sizeof id);
