@@ -193,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tpdo1800Write,
                                            WriteCase{"TypeWhileValid", false, 2, 254, 1, ABORT_INVALID_VALUE},
                                            WriteCase{"Type252", true, 2, 252, 1, ABORT_INVALID_VALUE},
                                            WriteCase{"Type0", true, 2, 0, 1, ABORT_INVALID_VALUE},
-                                           WriteCase{"Type253", true, 2, 253, 1, ABORT_NONE},
+                                           // only the event-driven types: remote frames never reach the
+                                           // device, so a PDO "on remote request only" would never be sent
+                                           WriteCase{"Type253", true, 2, 253, 1, ABORT_INVALID_VALUE},
+                                           WriteCase{"Type254", true, 2, 254, 1, ABORT_NONE},
                                            WriteCase{"Type255", true, 2, 255, 1, ABORT_NONE},
                                            WriteCase{"InhibitWhileValid", false, 3, 100, 2, ABORT_INVALID_VALUE},
                                            WriteCase{"InhibitWhileInvalid", true, 3, 100, 2, ABORT_NONE},
@@ -203,6 +206,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tpdo1800Write,
                                            WriteCase{"EventTimeWhileInvalid", true, 5, 0, 2, ABORT_NONE},
                                            WriteCase{"NoSubIndex6", true, 6, 1, 1, ABORT_NO_SUBINDEX}),
                          writeCaseName);
+
+// The transmission type on the bus: with TPDO 1 invalid, a master's
+// expedited write of 0x1800:2 and the device's answer. A type the device
+// would never send is refused with 0x06090030 (value range exceeded).
+struct TypeFrames {
+    const char *name;
+    std::string request;
+    std::string response;
+};
+void PrintTo(const TypeFrames &c, std::ostream *os) { *os << c.name; }
+
+class TpdoTypeFrames : public TpdoTest, public ::testing::WithParamInterface<TypeFrames> {};
+
+TEST_P(TpdoTypeFrames, BusTrace) {
+    invalidateTpdo();
+    EXPECT_EQ(::exchange(GetParam().request.c_str()), Frames{GetParam().response});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, TpdoTypeFrames,
+    ::testing::Values(TypeFrames{"RemoteRequestOnly", "620#2F001802FD000000", "5A0#8000180230000906"},
+                      TypeFrames{"SynchronousRtr", "620#2F001802FC000000", "5A0#8000180230000906"},
+                      TypeFrames{"SynchronousAcyclic", "620#2F00180200000000", "5A0#8000180230000906"},
+                      TypeFrames{"EventManufacturer", "620#2F001802FE000000", "5A0#6000180200000000"},
+                      TypeFrames{"EventProfile", "620#2F001802FF000000", "5A0#6000180200000000"}),
+    [](const ::testing::TestParamInfo<TypeFrames> &p) { return std::string(p.param.name); });
 
 TEST_F(TpdoTest, NewIdentifierTakesEffectWhenValid) {
     ASSERT_EQ(sdoWrite(0x1800, 1, 0x800001A1u, 4), ABORT_NONE);
@@ -221,9 +250,13 @@ TEST_F(TpdoTest, ExtendedIdentifier) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"000001A0#3412CDAB"}));
 }
 
+// An SDO client cannot set type 253 in this device; the application can,
+// for a driver that delivers remote frames.
 TEST_F(TpdoTest, Type253IsSentOnlyOnRemoteRequest) {
     invalidateTpdo();
-    ASSERT_EQ(sdoWrite(0x1800, 2, 253, 1), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1800, 2, 253, 1), ABORT_INVALID_VALUE);
+    ASSERT_EQ(readU32(0x1800, 2), 254u);
+    ASSERT_EQ(coOdPutObj_u8(0x1800, 2, 253), RET_OK);
     validateTpdo();
     start();
     EXPECT_TRUE(takeSent("1A0").empty());
