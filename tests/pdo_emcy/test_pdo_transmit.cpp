@@ -306,7 +306,8 @@ TEST_F(TpdoTest, Type255BehavesLike254) {
 
 class TpdoInhibit : public TpdoTest {
   protected:
-    // Inhibit 10 ms (two ticks), then OPERATIONAL with the first PDO sent.
+    // Inhibit 10 ms (two ticks, three from a frame sent between ticks), then
+    // OPERATIONAL with the first PDO sent.
     void SetUp() override {
         TpdoTest::SetUp();
         invalidateTpdo();
@@ -322,11 +323,49 @@ TEST_F(TpdoInhibit, SecondFrameWaitsForTheInhibitTime) {
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
     runPasses();
     EXPECT_TRUE(sent("1A0").empty());
-    runTicks(1);
+    runTicks(2);
     EXPECT_TRUE(sent("1A0").empty());
     runTicks(1);
     EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
 }
+
+// The inhibit time is a minimum from the frame before, which went out
+// between two ticks on entering OPERATIONAL: the next frame leaves only when
+// whole ticks after that one cover the time.
+struct TpdoInhibitCase {
+    const char *name;
+    uint16_t inhibit;  // 0x1800:3, 100 us units
+    int secondAt;      // the tick that releases the second frame
+};
+void PrintTo(const TpdoInhibitCase &c, std::ostream *os) { *os << c.name; }
+
+class TpdoInhibitTicks : public TpdoTest, public ::testing::WithParamInterface<TpdoInhibitCase> {};
+
+TEST_P(TpdoInhibitTicks, SecondFrameWaitsTheWholeTime) {
+    const TpdoInhibitCase &c = GetParam();
+    invalidateTpdo();
+    ASSERT_EQ(sdoWrite(0x1800, 3, c.inhibit, 2), ABORT_NONE);
+    validateTpdo();
+    start();
+    ASSERT_EQ(takeSent("1A0"), ONE_PDO);
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    runPasses();
+    int tick = 0;
+    while (sent("1A0").empty() && tick < c.secondAt + 5) {
+        runTicks(1);
+        tick++;
+    }
+    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
+    EXPECT_EQ(tick, c.secondAt);
+    EXPECT_GE((tick - 1) * 5000, c.inhibit * 100) << "the inhibit time ran short";
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, TpdoInhibitTicks,
+                         ::testing::Values(TpdoInhibitCase{"FiveMilliseconds", 50, 2},
+                                           TpdoInhibitCase{"TenMilliseconds", 100, 3},
+                                           TpdoInhibitCase{"HundredMilliseconds", 1000, 21}),
+                         [](const ::testing::TestParamInfo<TpdoInhibitCase> &p) { return std::string(p.param.name); });
 
 // A second request while the first frame (0x3000:1 = 2) waits for the
 // inhibit time: the value of 0x3000:1 then, the request's flags, the ticks
@@ -400,6 +439,9 @@ TEST_F(TpdoLongInhibit, SdoAndHeartbeatKeepGoingAndThePdoCarriesTheNewestData) {
         EXPECT_EQ(v, 0x00820191u);
         countingTicks(100);
     }
+    // Each inhibit time runs from a frame sent between ticks, 401 ticks: the
+    // second one ends two ticks after the 4 s.
+    countingTicks(5);
     // 4 s: one heartbeat per 50 ms, none lost
     EXPECT_GE(sent("720").size(), 79u);
     // one PDO per 2 s inhibit time, each with the data of its last request
