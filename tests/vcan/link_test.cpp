@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct NameCase {
     bool bound;
     socklen_t room;  // the caller's buffer
 };
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
 
 class GetsocknameTest : public LinkTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -326,6 +328,7 @@ struct GetCase {
     bool byName;
     bool ack;
 };
+void PrintTo(const GetCase &c, std::ostream *os) { *os << c.name; }
 
 class GetlinkTest : public LinkTest, public ::testing::WithParamInterface<GetCase> {};
 
@@ -399,6 +402,7 @@ struct ChangeCase {
     const char *name;
     std::function<Bytes(std::uint32_t seq, int index)> request;
 };
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 class ChangeTest : public LinkTest, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -437,6 +441,7 @@ struct KernelCase {
     const char *name;
     std::function<Bytes(std::uint32_t seq)> request;
 };
+void PrintTo(const KernelCase &c, std::ostream *os) { *os << c.name; }
 
 class KernelTest : public LinkTest, public ::testing::WithParamInterface<KernelCase> {};
 

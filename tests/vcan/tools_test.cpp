@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -214,6 +215,7 @@ struct IpCase {
     int code;
     std::vector<std::string> expected;  // in the output
 };
+void PrintTo(const IpCase &c, std::ostream *os) { *os << c.name; }
 
 class IpTest : public e2e::BusTest, public ::testing::WithParamInterface<IpCase> {};
 
@@ -255,15 +257,15 @@ TEST_F(ToolsTest, DepartedClientsLeaveOnlyTheirCounts) {
     constexpr int kRuns = 20;
     for (int i = 0; i < kRuns; i++) run("cansend", {"can0", "123#01"});
     ASSERT_TRUE(peer().waitFrameCount(kRuns));
+    // Every one has left once the hub counts 20 departures (a client that
+    // left before the hub looked at it may carry no name in the status).
+    const std::string totals = "total can0 clients 21 left 20 sent 20 received 20 dropped 0 refused 0";
     std::string st;
     const auto until = std::chrono::steady_clock::now() + e2e::kTimeout;
-    while ((st = hub().status()).find("comm cansend") != std::string::npos &&
-           std::chrono::steady_clock::now() < until) {
+    while ((st = hub().status()).find("left 20 ") == std::string::npos && std::chrono::steady_clock::now() < until) {
     }
-    EXPECT_EQ(st.find("comm cansend"), std::string::npos) << st;
-    // the test's peer is the one client still there
-    EXPECT_NE(st.find("total can0 clients 21 left 20 sent 20 received 20 dropped 0 refused 0"), std::string::npos)
-        << st;
+    EXPECT_NE(st.find(totals), std::string::npos) << st;         // the test's peer is the one client still there
+    EXPECT_EQ(std::count(st.begin(), st.end(), '\n'), 4) << st;  // hub, bus, the peer, totals
     const std::string summary = hub().stop();
     EXPECT_EQ(summary.find("cansend"), std::string::npos) << summary;
     EXPECT_NE(summary.find("can0 in all: 21 clients (20 left), sent 20, received 20, dropped 0"), std::string::npos)

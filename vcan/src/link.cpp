@@ -69,14 +69,19 @@ class Writer {
     std::vector<std::uint8_t> &out_;
 };
 
-void putHeader(std::vector<std::uint8_t> &m, std::uint16_t type, std::uint16_t flags, std::uint32_t seq,
-               std::uint32_t portid) {
+// Who an answer goes to: the request's sequence number, the socket's port id.
+struct Addressee {
+    std::uint32_t seq;
+    std::uint32_t portid;
+};
+
+void putHeader(std::vector<std::uint8_t> &m, std::uint16_t type, std::uint16_t flags, Addressee to) {
     struct nlmsghdr h {};
     h.nlmsg_len = static_cast<std::uint32_t>(m.size());
     h.nlmsg_type = type;
     h.nlmsg_flags = flags;
-    h.nlmsg_seq = seq;
-    h.nlmsg_pid = portid;
+    h.nlmsg_seq = to.seq;
+    h.nlmsg_pid = to.portid;
     std::memcpy(m.data(), &h, sizeof h);
 }
 
@@ -94,7 +99,7 @@ std::vector<std::uint8_t> errorMessage(const std::uint8_t *req, std::size_t len,
     w.raw(&error, sizeof error);
     w.raw(req, whole ? len : sizeof rh);
     w.pad();
-    putHeader(m, NLMSG_ERROR, whole ? 0 : NLM_F_CAPPED, rh.nlmsg_seq, sock.portid);
+    putHeader(m, NLMSG_ERROR, whole ? 0 : NLM_F_CAPPED, {rh.nlmsg_seq, sock.portid});
     return m;
 }
 
@@ -202,8 +207,8 @@ struct can_bittiming bitTiming(std::uint32_t bitrate, std::uint32_t samplePoint,
     long long bestErr = -1;
     long long bestSpErr = 0;
     for (std::uint32_t brp = c.brp_min; brp <= c.brp_max && bitrate > 0; brp += std::max(1u, c.brp_inc)) {
-        const double exact = static_cast<double>(kCanClock) / (static_cast<double>(bitrate) * brp);
-        const auto n = static_cast<long long>(exact + 0.5);
+        const long long per = static_cast<long long>(bitrate) * brp;  // the clock over this is the quanta of a bit
+        const long long n = (static_cast<long long>(kCanClock) + per / 2) / per;
         const long long minN = 1 + c.tseg1_min + c.tseg2_min;
         const long long maxN = 1 + c.tseg1_max + c.tseg2_max;
         if (n < minN) break;  // larger prescalers give fewer quanta still
@@ -292,64 +297,87 @@ std::vector<std::uint8_t> linkMessage(const BusLink &link, const LinkTiming &tim
     const struct can_device_stats stats {};
     w.attr(IFLA_INFO_XSTATS, &stats, sizeof stats);
     w.end(info);
-    putHeader(m, RTM_NEWLINK, flags, seq, portid);
+    putHeader(m, RTM_NEWLINK, flags, {seq, portid});
     return m;
 }
 
-LinkAnswer answerLinkRequest(const std::uint8_t *msg, std::size_t len, const LinkSocket &sock,
-                             const std::vector<BusLink> &links, const LinkTiming &timing, std::size_t maxPart) {
-    LinkAnswer a;
-    if (msg == nullptr || len < kNlHdr) return a;
+namespace {
+
+// A request's header, its ifinfomsg (zero where it carries only an
+// rtgenmsg) and what its attributes say.
+struct Parsed {
     struct nlmsghdr h {};
-    std::memcpy(&h, msg, sizeof h);
-    const bool link = h.nlmsg_type == RTM_GETLINK || h.nlmsg_type == RTM_NEWLINK || h.nlmsg_type == RTM_SETLINK ||
-                      h.nlmsg_type == RTM_DELLINK;
-    if (!link || h.nlmsg_len != len || (h.nlmsg_flags & NLM_F_REQUEST) == 0) return a;
-    const bool dump = h.nlmsg_type == RTM_GETLINK && (h.nlmsg_flags & NLM_F_DUMP) != 0;
-    // The kernel takes a dump request with a bare rtgenmsg (old programs send
-    // one), every other link request with an ifinfomsg.
-    const std::size_t full = (kNlHdr + sizeof(struct ifinfomsg));
-    if (len < (dump ? (kNlHdr + sizeof(struct rtgenmsg)) : full)) return a;
     struct ifinfomsg ifi {};
     Request req;
+    bool dump = false;
+    bool oddHeader = false;  // fields a strict socket must leave zero are not
+};
+
+bool isLinkType(std::uint16_t t) {
+    return t == RTM_GETLINK || t == RTM_NEWLINK || t == RTM_SETLINK || t == RTM_DELLINK;
+}
+
+// False for what is no well-formed link request (the kernel answers it).
+bool parse(const std::uint8_t *msg, std::size_t len, const LinkSocket &sock, Parsed &p) {
+    if (msg == nullptr || len < kNlHdr) return false;
+    std::memcpy(&p.h, msg, sizeof p.h);
+    if (!isLinkType(p.h.nlmsg_type) || p.h.nlmsg_len != len || (p.h.nlmsg_flags & NLM_F_REQUEST) == 0) return false;
+    p.dump = p.h.nlmsg_type == RTM_GETLINK && (p.h.nlmsg_flags & NLM_F_DUMP) != 0;
+    // The kernel takes a dump request with a bare rtgenmsg (old programs send
+    // one), every other link request with an ifinfomsg.
+    const std::size_t full = kNlHdr + sizeof(struct ifinfomsg);
+    if (len < (p.dump ? kNlHdr + sizeof(struct rtgenmsg) : full)) return false;
     if (len >= full) {
-        std::memcpy(&ifi, msg + kNlHdr, sizeof ifi);
-        req = parseRequest(msg + align4(full), len - std::min<std::size_t>(align4(full), len));
+        std::memcpy(&p.ifi, msg + kNlHdr, sizeof p.ifi);
+        p.req = parseRequest(msg + align4(full), len - std::min<std::size_t>(align4(full), len));
     } else if (sock.strict) {
-        return a;  // the kernel refuses a short dump header on a strict socket
+        return false;  // the kernel refuses a short dump header on a strict socket
     }
-    if (!req.valid || req.otherNamespace) return a;
-    const bool oddHeader = ifi.__ifi_pad != 0 || ifi.ifi_type != 0 || ifi.ifi_flags != 0 || ifi.ifi_change != 0;
-    if (dump) {
-        if (sock.strict && (oddHeader || ifi.ifi_index != 0)) return a;
-        if (req.master || (!req.kind.empty() && req.kind != "can")) return a;
-        std::vector<std::uint8_t> part;
-        for (const auto &l : links) {
-            const auto m = linkMessage(l, timing, h.nlmsg_seq, sock.portid, NLM_F_MULTI);
-            if (part.size() + m.size() > maxPart) break;
-            part.insert(part.end(), m.begin(), m.end());
-        }
-        if (part.empty()) return a;
-        a.ours = true;
-        a.dump = true;
-        a.parts.push_back(std::move(part));
-        return a;
+    p.oddHeader = p.ifi.__ifi_pad != 0 || p.ifi.ifi_type != 0 || p.ifi.ifi_flags != 0 || p.ifi.ifi_change != 0;
+    return p.req.valid && !p.req.otherNamespace;
+}
+
+LinkAnswer dumpAnswer(const Parsed &p, const LinkSocket &sock, const std::vector<BusLink> &links,
+                      const LinkTiming &timing, std::size_t maxPart) {
+    LinkAnswer a;
+    if (sock.strict && (p.oddHeader || p.ifi.ifi_index != 0)) return a;
+    if (p.req.master || (!p.req.kind.empty() && p.req.kind != "can")) return a;
+    std::vector<std::uint8_t> part;
+    for (const auto &l : links) {
+        const auto m = linkMessage(l, timing, p.h.nlmsg_seq, sock.portid, NLM_F_MULTI);
+        if (part.size() + m.size() > maxPart) break;
+        part.insert(part.end(), m.begin(), m.end());
     }
-    const BusLink *target = ifi.ifi_index > 0  ? byIndex(links, ifi.ifi_index)
-                            : req.name.empty() ? nullptr
-                                               : byName(links, req.name);
-    if (target == nullptr) return a;
-    if (h.nlmsg_type != RTM_GETLINK) {
+    if (part.empty()) return a;
+    a.ours = true;
+    a.dump = true;
+    a.parts.push_back(std::move(part));
+    return a;
+}
+
+}  // namespace
+
+LinkAnswer answerLinkRequest(const std::uint8_t *msg, std::size_t len, const LinkSocket &sock,
+                             const std::vector<BusLink> &links, const LinkTiming &timing, std::size_t maxPart) {
+    Parsed p;
+    if (!parse(msg, len, sock, p)) return {};
+    if (p.dump) return dumpAnswer(p, sock, links, timing, maxPart);
+    const BusLink *target = p.ifi.ifi_index > 0  ? byIndex(links, p.ifi.ifi_index)
+                            : p.req.name.empty() ? nullptr
+                                                 : byName(links, p.req.name);
+    if (target == nullptr) return {};
+    LinkAnswer a;
+    if (p.h.nlmsg_type != RTM_GETLINK) {
         // Bus interfaces are read-only: the kernel's answer to a caller
         // without CAP_NET_ADMIN.
         a.ours = true;
         a.parts.push_back(errorMessage(msg, len, -EPERM, sock, maxPart));
         return a;
     }
-    if (sock.strict && oddHeader) return a;
+    if (sock.strict && p.oddHeader) return a;
     a.ours = true;
-    a.parts.push_back(linkMessage(*target, timing, h.nlmsg_seq, sock.portid, 0));
-    if ((h.nlmsg_flags & NLM_F_ACK) != 0) a.parts.push_back(errorMessage(msg, len, 0, sock, maxPart));
+    a.parts.push_back(linkMessage(*target, timing, p.h.nlmsg_seq, sock.portid, 0));
+    if ((p.h.nlmsg_flags & NLM_F_ACK) != 0) a.parts.push_back(errorMessage(msg, len, 0, sock, maxPart));
     return a;
 }
 

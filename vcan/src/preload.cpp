@@ -1145,8 +1145,33 @@ ssize_t deliverAnswer(int fd, NlSock &n, NlAnswer &a, struct msghdr *msg, const 
     return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? len : std::min(len, cap));
 }
 
+// The placeholder marker of a datagram just read: its first bytes are in
+// `own` when the library read it into its own buffer, else in the reader's.
+std::uint32_t markerOf(const struct msghdr *msg, const std::uint8_t *own, std::size_t got) {
+    std::uint8_t head[kNlHead];
+    const std::size_t n = std::min(got, sizeof head);
+    if (own != nullptr) {
+        std::memcpy(head, own, n);
+    } else {
+        gather(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), head, n);
+    }
+    return placeholderMarker(head, n);
+}
+
+// Hands the datagram the real call read (its results in `got`, its first
+// bytes in `own` if it was read into the library's buffer) to the reader, cut
+// to the reader's buffer as the kernel cuts it.
+ssize_t handOver(struct msghdr *msg, const struct msghdr &got, const std::uint8_t *own, std::size_t full, int flags) {
+    const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
+    if (own != nullptr) scatter(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), own, std::min(full, cap));
+    msg->msg_namelen = got.msg_namelen;
+    msg->msg_controllen = got.msg_controllen;
+    msg->msg_flags = (got.msg_flags & ~MSG_TRUNC) | (full > cap ? MSG_TRUNC : 0);
+    return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? full : std::min(full, cap));
+}
+
 // recvmsg on a tracked rtnetlink socket. A buffer too small to tell a
-// placeholder is read through one of ours (and cut as the kernel cuts it).
+// placeholder is read through one of the library's.
 ssize_t nlRecvmsg(int fd, NlSock &n, struct msghdr *msg, int flags) {
     if ((flags & MSG_ERRQUEUE) != 0) return REAL(recvmsg)(fd, msg, flags);
     const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
@@ -1164,23 +1189,14 @@ ssize_t nlRecvmsg(int fd, NlSock &n, struct msghdr *msg, int flags) {
         const ssize_t r = REAL(recvmsg)(fd, &m, flags | MSG_TRUNC);
         if (r < 0) return -1;
         const auto full = static_cast<std::size_t>(r);
-        if (n.pending.load(std::memory_order_acquire) > 0) {
-            const std::size_t seen = std::min(full, own ? sizeof head : std::min(cap, sizeof head));
-            if (!own) gather(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), head, seen);
-            const std::uint32_t marker = placeholderMarker(head, seen);
-            NlAnswer *a = marker != 0 ? answerOf(n, marker) : nullptr;
-            if (a != nullptr) return deliverAnswer(fd, n, *a, msg, m, flags);
-            if (marker != 0) {
-                // A placeholder whose answer is gone: it never reaches the reader.
-                if ((flags & MSG_PEEK) != 0) (void)REAL(recv)(fd, head, sizeof head, MSG_DONTWAIT);
-                continue;
-            }
-        }
-        if (own) scatter(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), head, std::min(full, cap));
-        msg->msg_namelen = m.msg_namelen;
-        msg->msg_controllen = m.msg_controllen;
-        msg->msg_flags = (m.msg_flags & ~MSG_TRUNC) | (full > cap ? MSG_TRUNC : 0);
-        return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? full : std::min(full, cap));
+        const std::uint32_t marker = n.pending.load(std::memory_order_acquire) > 0
+                                         ? markerOf(msg, own ? head : nullptr, std::min(full, own ? sizeof head : cap))
+                                         : 0;
+        if (marker == 0) return handOver(msg, m, own ? head : nullptr, full, flags);
+        NlAnswer *a = answerOf(n, marker);
+        if (a != nullptr) return deliverAnswer(fd, n, *a, msg, m, flags);
+        // A placeholder whose answer is gone: it never reaches the reader.
+        if ((flags & MSG_PEEK) != 0) (void)REAL(recv)(fd, head, sizeof head, MSG_DONTWAIT);
     }
 }
 
@@ -1285,21 +1301,20 @@ NlAnswer *claimAnswer(NlSock &n, const std::vector<std::vector<std::uint8_t>> &p
     return nullptr;
 }
 
-// sendmsg on a tracked rtnetlink socket: link requests about bus interfaces
-// are answered here, the rest of the datagram goes to the kernel as it is.
-ssize_t nlSendmsg(int fd, NlSock &n, const struct msghdr *msg, int flags) {
-    if (msg == nullptr || !holdsLinkRequest(msg)) return REAL(sendmsg)(fd, msg, flags);
-    const auto links = vcan::busLinks(vcan::currentNamespace());
-    if (links.empty()) return REAL(sendmsg)(fd, msg, flags);
-    const auto count = static_cast<std::size_t>(msg->msg_iovlen);
-    const std::size_t total = iovTotal(msg->msg_iov, count);
-    std::vector<std::uint8_t> in(total);
-    gather(msg->msg_iov, count, in.data(), total);
-    const vcan::LinkSocket sock = linkSocket(fd);
-    const vcan::LinkTiming timing = vcan::linkTiming();
-    std::vector<std::uint8_t> out;
-    NlAnswer *taken[kNlAnswers];
+// The answers of one datagram the program sends, and what the kernel gets.
+struct Rewrite {
+    std::vector<std::uint8_t> out;  // the datagram for the kernel
+    NlAnswer *taken[kNlAnswers] = {};
     std::size_t used = 0;
+};
+
+// Puts a placeholder in the place of each link request about a bus interface
+// (a dump goes on behind it); false when no answer slot is left (nothing is
+// taken then).
+bool rewrite(NlSock &n, const std::vector<std::uint8_t> &in, const std::vector<vcan::BusLink> &links,
+             const vcan::LinkSocket &sock, Rewrite &w) {
+    const vcan::LinkTiming timing = vcan::linkTiming();
+    const std::size_t total = in.size();
     std::size_t off = 0;
     while (total - off >= kNlHdr) {
         struct nlmsghdr h {};
@@ -1307,39 +1322,54 @@ ssize_t nlSendmsg(int fd, NlSock &n, const struct msghdr *msg, int flags) {
         if (h.nlmsg_len < kNlHdr || h.nlmsg_len > total - off) break;
         const std::size_t step = std::min<std::size_t>((h.nlmsg_len + 3u) & ~3u, total - off);
         const auto ans = vcan::answerLinkRequest(in.data() + off, h.nlmsg_len, sock, links, timing, kNlAnswerBytes / 2);
-        NlAnswer *a = ans.ours && used < kNlAnswers ? claimAnswer(n, ans.parts) : nullptr;
+        NlAnswer *a = ans.ours && w.used < kNlAnswers ? claimAnswer(n, ans.parts) : nullptr;
         if (ans.ours && a == nullptr) {
-            for (std::size_t i = 0; i < used; i++) taken[i]->state.store(kAnswerFree, std::memory_order_release);
-            return fail(ENOBUFS);
+            for (std::size_t i = 0; i < w.used; i++) w.taken[i]->state.store(kAnswerFree, std::memory_order_release);
+            w.used = 0;
+            return false;
         }
         if (a != nullptr) {
-            taken[used++] = a;
+            w.taken[w.used++] = a;
             const Placeholder p = placeholder(a->marker.load());
             const auto *pb = reinterpret_cast<const std::uint8_t *>(&p);
-            out.insert(out.end(), pb, pb + sizeof p);
+            w.out.insert(w.out.end(), pb, pb + sizeof p);
         }
-        if (a == nullptr || ans.dump)
-            out.insert(out.end(), in.begin() + static_cast<long>(off), in.begin() + static_cast<long>(off + step));
+        const auto from = in.begin() + static_cast<long>(off);
+        if (a == nullptr || ans.dump) w.out.insert(w.out.end(), from, from + static_cast<long>(step));
         off += step;
     }
-    if (used == 0) return REAL(sendmsg)(fd, msg, flags);
-    out.insert(out.end(), in.begin() + static_cast<long>(off), in.end());  // what the kernel reads as no message
-    for (std::size_t i = 0; i < used; i++) {
+    w.out.insert(w.out.end(), in.begin() + static_cast<long>(off), in.end());  // what the kernel reads as no message
+    return true;
+}
+
+// sendmsg on a tracked rtnetlink socket: link requests about bus interfaces
+// are answered here, the rest of the datagram goes to the kernel as it is.
+ssize_t nlSendmsg(int fd, NlSock &n, const struct msghdr *msg, int flags) {
+    if (msg == nullptr || !holdsLinkRequest(msg)) return REAL(sendmsg)(fd, msg, flags);
+    const auto links = vcan::busLinks(vcan::currentNamespace());
+    if (links.empty()) return REAL(sendmsg)(fd, msg, flags);
+    const auto count = static_cast<std::size_t>(msg->msg_iovlen);
+    std::vector<std::uint8_t> in(iovTotal(msg->msg_iov, count));
+    gather(msg->msg_iov, count, in.data(), in.size());
+    Rewrite w;
+    if (!rewrite(n, in, links, linkSocket(fd), w)) return fail(ENOBUFS);
+    if (w.used == 0) return REAL(sendmsg)(fd, msg, flags);
+    for (std::size_t i = 0; i < w.used; i++) {
         n.pending.fetch_add(1, std::memory_order_acq_rel);
-        taken[i]->state.store(kAnswerReady, std::memory_order_release);
+        w.taken[i]->state.store(kAnswerReady, std::memory_order_release);
     }
     struct iovec iov {
-        out.data(), out.size()
+        w.out.data(), w.out.size()
     };
     struct msghdr m = *msg;
     m.msg_iov = &iov;
     m.msg_iovlen = 1;
     if (REAL(sendmsg)(fd, &m, flags) < 0) {
         const int e = errno;
-        for (std::size_t i = 0; i < used; i++) freeAnswer(n, *taken[i]);
+        for (std::size_t i = 0; i < w.used; i++) freeAnswer(n, *w.taken[i]);
         return fail(e);
     }
-    return static_cast<ssize_t>(total);
+    return static_cast<ssize_t>(in.size());
 }
 
 ssize_t nlSend(int fd, NlSock &n, const void *buf, std::size_t len, int flags, const struct sockaddr *addr,
