@@ -93,6 +93,13 @@ struct Bus {
     int inflightSender = 0;
     Clock::time_point inflightEnd{};
     Clock::time_point lastEnd{};
+    // The clients that have left: only their counts are kept.
+    std::uint64_t leftClients = 0, leftSent = 0, leftReceived = 0, leftDropped = 0, leftRefused = 0;
+};
+
+// A bus's counts over every client that joined it, present or gone.
+struct Totals {
+    std::uint64_t clients = 0, left = 0, sent = 0, received = 0, dropped = 0, refused = 0;
 };
 
 struct Options {
@@ -189,8 +196,12 @@ class Hub {
             o << "vcan-hub: " << buses_[c.bus].name << " client " << c.id << " (pid " << c.pid << " " << c.comm
               << "): sent " << c.sent << ", received " << c.received << ", dropped " << c.dropped << "\n";
         };
-        for (const auto &c : departed_) line(c);
         for (const auto &c : clients_) line(*c);
+        for (std::size_t b = 0; b < buses_.size(); b++) {
+            const Totals t = totals(b);
+            o << "vcan-hub: " << buses_[b].name << " in all: " << t.clients << " clients (" << t.left << " left), sent "
+              << t.sent << ", received " << t.received << ", dropped " << t.dropped << "\n";
+        }
         return o.str();
     }
 
@@ -678,9 +689,33 @@ class Hub {
             c.dropped += c.outq.size();
             c.outq.clear();
             closeClient(c);
-            if (c.kind == Client::Kind::Bus) departed_.push_back(std::move(c));
+            if (c.kind == Client::Kind::Bus) forget(c);
             it = clients_.erase(it);
         }
+    }
+
+    // A client that left: its counts go into its bus's, its record goes.
+    void forget(const Client &c) {
+        Bus &b = buses_[c.bus];
+        b.leftClients++;
+        b.leftSent += c.sent;
+        b.leftReceived += c.received;
+        b.leftDropped += c.dropped;
+        b.leftRefused += c.refused;
+    }
+
+    Totals totals(std::size_t b) const {
+        const Bus &bus = buses_[b];
+        Totals t{bus.leftClients, bus.leftClients, bus.leftSent, bus.leftReceived, bus.leftDropped, bus.leftRefused};
+        for (const auto &c : clients_) {
+            if (c->bus != b || c->kind != Client::Kind::Bus) continue;
+            t.clients++;
+            t.sent += c->sent;
+            t.received += c->received;
+            t.dropped += c->dropped;
+            t.refused += c->refused;
+        }
+        return t;
     }
 
     // ---------------------------------------------------------------- status
@@ -696,6 +731,9 @@ class Hub {
             for (const auto &c : clients_) {
                 if (onBus(*c, b)) o << clientLine(*c) << "\n";
             }
+            const Totals t = totals(b);
+            o << "total " << buses_[b].name << " clients " << t.clients << " left " << t.left << " sent " << t.sent
+              << " received " << t.received << " dropped " << t.dropped << " refused " << t.refused << "\n";
         }
         return o.str();
     }
@@ -718,7 +756,6 @@ class Hub {
     std::string ns_;
     std::vector<Bus> buses_;
     std::vector<std::unique_ptr<Client>> clients_;
-    std::vector<Client> departed_;
     int lastId_ = 0;
     std::uint64_t refusedUsers_ = 0;  // connections of other users, closed at once
     bool stopNow_ = false;
