@@ -56,7 +56,7 @@ bool validLength(const std::uint8_t *frame, std::size_t cfsiz) {
 
 long Bcm::request(const std::uint8_t *data, std::size_t avail, std::size_t total, Clock::time_point now, Output &out) {
     if (total < kHead || avail < kHead) return -EINVAL;
-    struct bcm_msg_head h;
+    Head h;
     std::memcpy(&h, data, kHead);
     const std::size_t cfsiz = frameSize(h.flags);
     if ((total - kHead) % cfsiz != 0) return -EINVAL;
@@ -83,14 +83,14 @@ long Bcm::request(const std::uint8_t *data, std::size_t avail, std::size_t total
 }
 
 // Operations are told apart by CAN identifier and frame type (classic or FD).
-Bcm::Op *Bcm::find(std::vector<Op> &ops, const struct bcm_msg_head &h) {
+Bcm::Op *Bcm::find(std::vector<Op> &ops, const Head &h) {
     const auto it = std::find_if(ops.begin(), ops.end(), [&h](const Op &op) {
         return op.canId == h.can_id && (op.flags & CAN_FD_FRAME) == (h.flags & CAN_FD_FRAME);
     });
     return it == ops.end() ? nullptr : &*it;
 }
 
-long Bcm::deleteOp(std::vector<Op> &ops, const struct bcm_msg_head &h) {
+long Bcm::deleteOp(std::vector<Op> &ops, const Head &h) {
     Op *op = find(ops, h);
     if (op == nullptr) return -EINVAL;
     ops.erase(ops.begin() + (op - ops.data()));
@@ -98,7 +98,7 @@ long Bcm::deleteOp(std::vector<Op> &ops, const struct bcm_msg_head &h) {
 }
 
 // TX_READ / RX_READ: the operation's state as TX_STATUS / RX_STATUS.
-long Bcm::readOp(std::vector<Op> &ops, const struct bcm_msg_head &h, std::uint32_t answer, Output &out) {
+long Bcm::readOp(std::vector<Op> &ops, const Head &h, std::uint32_t answer, Output &out) {
     const Op *op = find(ops, h);
     if (op == nullptr) return -EINVAL;
     out.messages.push_back(message(answer, *op, h.can_id, op->nframes, op->frames.data()));
@@ -107,7 +107,7 @@ long Bcm::readOp(std::vector<Op> &ops, const struct bcm_msg_head &h, std::uint32
 
 Bcm::Bytes Bcm::message(std::uint32_t opcode, const Op &op, canid_t canId, std::uint32_t nframes,
                         const std::uint8_t *frames) {
-    struct bcm_msg_head h {};
+    Head h{};
     h.opcode = opcode;
     h.flags = op.flags;
     h.count = op.count;
@@ -123,8 +123,17 @@ Bcm::Bytes Bcm::message(std::uint32_t opcode, const Op &op, canid_t canId, std::
 
 // ------------------------------------------------------------ transmission
 
-long Bcm::txSetup(const struct bcm_msg_head &h, const std::uint8_t *body, std::size_t avail, Clock::time_point now,
-                  Output &out) {
+// The frames of a TX_SETUP: as many as nframes says, each of a length a controller sends.
+long Bcm::checkFrames(const Head &h, const std::uint8_t *body, std::size_t avail) {
+    const std::size_t cfsiz = frameSize(h.flags);
+    if (avail < h.nframes * cfsiz) return -EFAULT;  // fewer frames written than nframes says
+    for (std::size_t i = 0; i < h.nframes; i++) {
+        if (!validLength(body + i * cfsiz, cfsiz)) return -EINVAL;
+    }
+    return 0;
+}
+
+long Bcm::txSetup(const Head &h, const std::uint8_t *body, std::size_t avail, Clock::time_point now, Output &out) {
     if (anyDevice_) return -ENODEV;  // frames need a real interface
     if (h.nframes < 1 || h.nframes > kMaxFrames) return -EINVAL;
     if ((h.flags & SETTIMER) != 0 && (badTime(h.ival1) || badTime(h.ival2))) return -EINVAL;
@@ -132,11 +141,8 @@ long Bcm::txSetup(const struct bcm_msg_head &h, const std::uint8_t *body, std::s
     Op *op = find(tx_, h);
     // A running task takes new data for at most as many frames as it has.
     if (op != nullptr && h.nframes > op->nframes) return -E2BIG;
+    if (const long e = checkFrames(h, body, avail); e != 0) return e;
     const std::size_t size = h.nframes * cfsiz;
-    if (avail < size) return -EFAULT;  // fewer frames written than nframes says
-    for (std::size_t i = 0; i < h.nframes; i++) {
-        if (!validLength(body + i * cfsiz, cfsiz)) return -EINVAL;
-    }
     if (op == nullptr) {
         tx_.emplace_back();
         op = &tx_.back();
@@ -155,28 +161,33 @@ long Bcm::txSetup(const struct bcm_msg_head &h, const std::uint8_t *body, std::s
         for (std::size_t i = 0; i < h.nframes; i++) setId(op->frames.data() + i * cfsiz, h.can_id);
     }
     op->flags = h.flags;
-    if ((op->flags & SETTIMER) != 0) {
-        op->count = h.count;
-        op->ival1 = h.ival1;
-        op->ival2 = h.ival2;
-        op->kt1 = toDuration(h.ival1);
-        op->kt2 = toDuration(h.ival2);
-        if (op->kt1 == Clock::duration::zero() && op->kt2 == Clock::duration::zero()) op->timer.reset();
-    }
-    if ((op->flags & STARTTIMER) != 0) {
-        op->timer.reset();
-        op->flags |= TX_ANNOUNCE;  // starting the timer sends the first frame at once
-    }
-    if ((op->flags & TX_ANNOUNCE) != 0) {
-        send(*op, out);
-        if (op->count > 0) op->count--;
-    }
-    if ((op->flags & STARTTIMER) != 0) startTxTimer(*op, now);
+    startTask(*op, h, now, out);
     return static_cast<long>(size + kHead);
 }
 
-long Bcm::txSend(const struct bcm_msg_head &h, const std::uint8_t *body, std::size_t avail, std::size_t total,
-                 Output &out) const {
+// SETTIMER takes count and intervals, STARTTIMER (re)starts the timer and
+// sends the first frame at once, as TX_ANNOUNCE does for new data.
+void Bcm::startTask(Op &op, const Head &h, Clock::time_point now, Output &out) const {
+    if ((op.flags & SETTIMER) != 0) {
+        op.count = h.count;
+        op.ival1 = h.ival1;
+        op.ival2 = h.ival2;
+        op.kt1 = toDuration(h.ival1);
+        op.kt2 = toDuration(h.ival2);
+        if (op.kt1 == Clock::duration::zero() && op.kt2 == Clock::duration::zero()) op.timer.reset();
+    }
+    if ((op.flags & STARTTIMER) != 0) {
+        op.timer.reset();
+        op.flags |= TX_ANNOUNCE;
+    }
+    if ((op.flags & TX_ANNOUNCE) != 0) {
+        send(op, out);
+        if (op.count > 0) op.count--;
+    }
+    if ((op.flags & STARTTIMER) != 0) startTxTimer(op, now);
+}
+
+long Bcm::txSend(const Head &h, const std::uint8_t *body, std::size_t avail, std::size_t total, Output &out) const {
     const std::size_t cfsiz = frameSize(h.flags);
     if (h.nframes != 1 || total != kHead + cfsiz) return -EINVAL;
     if (anyDevice_) return -ENODEV;
@@ -223,9 +234,8 @@ void Bcm::expireTx(Op &op, Clock::time_point now, Output &out) {
 
 // ------------------------------------------------------------ reception
 
-long Bcm::rxSetup(const struct bcm_msg_head &given, const std::uint8_t *body, std::size_t avail, Clock::time_point now,
-                  Output &out) {
-    struct bcm_msg_head h = given;
+long Bcm::rxSetup(const Head &given, const std::uint8_t *body, std::size_t avail, Clock::time_point now, Output &out) {
+    Head h = given;
     if ((h.flags & RX_FILTER_ID) != 0 || h.nframes == 0) {
         h.flags |= RX_FILTER_ID;  // the identifier alone decides; frames written after the head are ignored
         h.nframes = 0;

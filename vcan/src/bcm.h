@@ -27,6 +27,16 @@ class Bcm {
     using Clock = std::chrono::steady_clock;
     using Bytes = std::vector<std::uint8_t>;
 
+    // struct bcm_msg_head without its flexible array of frames.
+    struct Head {
+        std::uint32_t opcode;
+        std::uint32_t flags;
+        std::uint32_t count;
+        struct bcm_timeval ival1;
+        struct bcm_timeval ival2;
+        canid_t can_id;
+        std::uint32_t nframes;
+    };
     static constexpr std::size_t kHead = sizeof(struct bcm_msg_head);
     static constexpr std::uint32_t kMaxFrames = 256;  // per transmission task; a filter has one more (the mask)
     // The largest write whose bytes all matter: a head and kMaxFrames + 1 CAN FD frames.
@@ -73,15 +83,14 @@ class Bcm {
         std::optional<Clock::time_point> lastMsg;   // filter: last RX_CHANGED under throttling
     };
 
-    long txSetup(const struct bcm_msg_head &h, const std::uint8_t *body, std::size_t avail, Clock::time_point now,
-                 Output &out);
-    long rxSetup(const struct bcm_msg_head &h, const std::uint8_t *body, std::size_t avail, Clock::time_point now,
-                 Output &out);
-    long txSend(const struct bcm_msg_head &h, const std::uint8_t *body, std::size_t avail, std::size_t total,
-                Output &out) const;
-    long readOp(std::vector<Op> &ops, const struct bcm_msg_head &h, std::uint32_t answer, Output &out);
-    static long deleteOp(std::vector<Op> &ops, const struct bcm_msg_head &h);
-    static Op *find(std::vector<Op> &ops, const struct bcm_msg_head &h);
+    static long checkFrames(const Head &h, const std::uint8_t *body, std::size_t avail);
+    void startTask(Op &op, const Head &h, Clock::time_point now, Output &out) const;
+    long txSetup(const Head &h, const std::uint8_t *body, std::size_t avail, Clock::time_point now, Output &out);
+    long rxSetup(const Head &h, const std::uint8_t *body, std::size_t avail, Clock::time_point now, Output &out);
+    long txSend(const Head &h, const std::uint8_t *body, std::size_t avail, std::size_t total, Output &out) const;
+    long readOp(std::vector<Op> &ops, const Head &h, std::uint32_t answer, Output &out);
+    static long deleteOp(std::vector<Op> &ops, const Head &h);
+    static Op *find(std::vector<Op> &ops, const Head &h);
 
     void send(Op &op, Output &out) const;
     static void startTxTimer(Op &op, Clock::time_point from);
@@ -101,6 +110,9 @@ class Bcm {
     std::vector<Op> tx_;
     std::vector<Op> rx_;
 };
+
+static_assert(sizeof(Bcm::Head) == Bcm::kHead && offsetof(Bcm::Head, nframes) == offsetof(struct bcm_msg_head, nframes),
+              "Bcm::Head is the head of struct bcm_msg_head");
 
 }  // namespace vcan
 

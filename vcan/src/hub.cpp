@@ -32,6 +32,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -684,7 +685,8 @@ class Hub {
     void bcmFrame(Client &c, const Record &r) {
         vcan::Bcm::Output out;
         c.bcm->manager.frame(r.data, r.len, Clock::now(), out);
-        for (const auto &f : out.frames) bcmLater_.emplace_back(c.id, f);
+        std::transform(out.frames.begin(), out.frames.end(), std::back_inserter(bcmLater_),
+                       [&c](const auto &f) { return std::make_pair(c.id, f); });
         for (const auto &m : out.messages) deliverBcm(c, m);
     }
 
@@ -729,7 +731,7 @@ class Hub {
     // answered with, and (paced bus) the next frame of each BCM socket.
     void serviceBcm() {
         const auto now = Clock::now();
-        for (auto &cp : clients_) {
+        for (const auto &cp : clients_) {
             Client &c = *cp;
             if (!c.bcm || c.dead) continue;
             vcan::Bcm::Output out;
@@ -744,7 +746,7 @@ class Hub {
             if (it != clients_.end()) bcmEmit(**it, later.second);
         }
         if (!paced()) return;
-        for (auto &cp : clients_) {
+        for (const auto &cp : clients_) {
             Client &c = *cp;
             if (!c.bcm || c.dead || c.havePending || c.bcm->toWire.empty()) continue;
             c.pending = c.bcm->toWire.front();

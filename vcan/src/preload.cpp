@@ -657,6 +657,21 @@ void markBcm(Sock &s, bool anyDevice) {
     (void)writeSettings(s, next);
 }
 
+// SO_TYPE, SO_DOMAIN, SO_PROTOCOL and SO_RXQ_OVFL of a CAN socket.
+int socketLevelValue(const Sock &s, int opt) {
+    const bool bcm = s.bcm.load();
+    switch (opt) {
+    case SO_TYPE:
+        return bcm ? SOCK_DGRAM : SOCK_RAW;
+    case SO_DOMAIN:
+        return AF_CAN;
+    case SO_PROTOCOL:
+        return bcm ? CAN_BCM : CAN_RAW;
+    default:
+        return s.rxqOvfl.load() ? 1 : 0;
+    }
+}
+
 int newBcmSocket(int type) {
     const int fd = newCanSocket(type);
     Sock *s = find(fd);
@@ -1279,11 +1294,7 @@ VCAN_EXPORT int getsockopt(int fd, int level, int opt, void *val, socklen_t *len
     if (s == nullptr) return REAL(getsockopt)(fd, level, opt, val, len);
     if (level == SOL_CAN_RAW) return s->bcm.load() ? fail(EOPNOTSUPP) : canGetsockopt(*s, opt, val, len);
     if (level == SOL_SOCKET && (opt == SO_TYPE || opt == SO_DOMAIN || opt == SO_PROTOCOL || opt == SO_RXQ_OVFL)) {
-        const bool bcm = s->bcm.load();
-        const int v = opt == SO_TYPE       ? (bcm ? SOCK_DGRAM : SOCK_RAW)
-                      : opt == SO_DOMAIN   ? AF_CAN
-                      : opt == SO_PROTOCOL ? (bcm ? CAN_BCM : CAN_RAW)
-                                           : (s->rxqOvfl.load() ? 1 : 0);
+        const int v = socketLevelValue(*s, opt);
         return putOption(val, len, &v, sizeof v);
     }
     return REAL(getsockopt)(fd, level, opt, val, len);
