@@ -640,6 +640,10 @@ TEST_F(BcmTest, SocketCallsAnswerAsForABcmSocket) {
     ASSERT_EQ(connectTo(s, index()), 0);
     EXPECT_EQ(connectTo(s, index()), -1);
     EXPECT_EQ(errno, EISCONN);
+    // Bytes after the frames nframes counts are not looked at, however many.
+    Req big = make(TX_SETUP, 0, 0x125, kOne);
+    big.extra = 64 * 1024;
+    EXPECT_EQ(put(s, big), expectedSize(big));
 
     // Interface 0 (every interface): filters, but nothing to send on.
     const int any = keep(::socket(PF_CAN, SOCK_DGRAM | SOCK_NONBLOCK, CAN_BCM));
