@@ -24,6 +24,7 @@ const std::string kPython = "/usr/bin/python3";
 const std::string kPycanNode = PYCAN_NODE_PATH;
 const std::string kVcanScript = VCAN_SCRIPT_PATH;
 const std::string kPycanBurst = PYCAN_BURST_PATH;
+const std::string kPycanPeriodic = PYCAN_PERIODIC_PATH;
 const std::string kBusClient = BUS_CLIENT_PATH;
 const std::string kLinkProbe = LINK_PROBE_PATH;
 
@@ -270,6 +271,32 @@ TEST_F(ToolsTest, DepartedClientsLeaveOnlyTheirCounts) {
     EXPECT_EQ(summary.find("cansend"), std::string::npos) << summary;
     EXPECT_NE(summary.find("can0 in all: 21 clients (20 left), sent 20, received 20, dropped 0"), std::string::npos)
         << summary;
+}
+
+// python-can's send_periodic runs on the broadcast manager (CAN_BCM sockets):
+// the script checks what its own bus sees (20 frames, new data after
+// modify_data, none after stop, a duration's count, remote frames); candump
+// and the peer see the same frames as other programs on the bus.
+TEST_F(ToolsTest, PythonCanSendPeriodicRunsOnTheBroadcastManager) {
+    e2e::Process &dump = startOnBus("candump", {"-L", "can0"});
+    e2e::Process &py = start(kPython, {kPycanPeriodic});
+    for (const char *line : {"python-can ready", "periodic ok", "modified ok", "stopped, 0 after", "limited 10 of 10",
+                             "remote ok, 0 after"}) {
+        EXPECT_TRUE(py.waitLineExact(line, e2e::Millis(30000))) << line << ": " << py.output();
+    }
+    EXPECT_EQ(py.waitExit(e2e::Millis(30000)), 0) << py.output();
+    EXPECT_TRUE(dump.waitLine(" can0 123#01020304"));
+    EXPECT_TRUE(dump.waitLine(" can0 123#05060708"));
+    EXPECT_TRUE(dump.waitLine(" can0 124#AA"));
+    EXPECT_TRUE(dump.waitLine(" can0 701#R"));
+    // The remote frames came last: every frame before them has reached the peer.
+    ASSERT_TRUE(waitFrame("701#R"));
+    const auto seen = frames();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "124#AA"), 10);
+    EXPECT_GE(std::count(seen.begin(), seen.end(), "123#01020304"), 20);
+    EXPECT_GE(std::count(seen.begin(), seen.end(), "123#05060708"), 20);
+    const auto firstNew = std::find(seen.begin(), seen.end(), "123#05060708");
+    EXPECT_EQ(std::find(firstNew, seen.end(), "123#01020304"), seen.end()) << "old data after modify_data";
 }
 
 // At the descriptor limit the hub rests instead of spinning on the connections

@@ -27,6 +27,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/can.h>
+#include <linux/can/bcm.h>
 #include <linux/can/raw.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -173,6 +174,8 @@ struct RawSettings {
     std::int32_t rcvbuf;
     std::uint32_t count;
     struct can_filter filters[vcan::kMaxFilters];
+    bool bcm;           // a CAN_BCM socket
+    bool bcmAnyDevice;  // connected to interface 0
 };
 
 // The kernel's defaults: loopback on, one filter that takes every frame.
@@ -194,6 +197,8 @@ struct Sock {
     std::atomic<bool> fdFrames{false};
     std::atomic<bool> rxqOvfl{false};
     std::atomic<long long> lastRxNs{-1};
+    // A CAN_BCM socket: its writes and reads go to its broadcast manager in the hub.
+    std::atomic<bool> bcm{false};
     vcan::HubAddress hub{};  // written before the state becomes Up, fixed after
     // Settings: two slots; `version` names the current one (its low bit) and
     // changes once per update. Readers retry if it changed while they copied,
@@ -298,6 +303,7 @@ Sock *allocate() {
             s.busIndex.store(0);
             s.rxqOvfl.store(false);
             s.lastRxNs.store(-1);
+            s.bcm.store(false);
             s.writing.store(false);
             s.slot = gSettings[&s - gSocks];
             defaultSettings(s.slot[0]);
@@ -385,6 +391,8 @@ std::vector<std::uint8_t> encode(const RawSettings &r) {
     s.errMask = r.errMask;
     s.rcvbuf = r.rcvbuf;
     s.filters.assign(r.filters, r.filters + r.count);
+    s.bcm = r.bcm;
+    s.bcmAnyDevice = r.bcmAnyDevice;
     return vcan::encodeSettings(s);
 }
 
@@ -648,6 +656,152 @@ bool isFrameRecord(std::size_t len) {
     return len == vcan::kClassicMtu + vcan::kTrailer || len == vcan::kFdMtu + vcan::kTrailer;
 }
 
+// ------------------------------------------------------------ CAN_BCM sockets
+//
+// A BCM socket is a socket pair and a hub connection as a raw one is; the hub
+// keeps its broadcast manager (tasks, filters, timers), so its frames go out
+// on time while the program is busy. A write is one request record on the
+// pair with a descriptor attached, the writing end of a fresh pair on which
+// the hub answers with what the write returns: the kernel's BCM answers every
+// write at once (EINVAL for an unknown operation ...). Each write has its own
+// answer pair, so threads, signal handlers and forked children may write
+// without locks; nothing here allocates. A read is one message of the
+// manager as the hub sent it.
+
+int canBind(Sock &s, const struct sockaddr *addr, socklen_t len);
+int newCanSocket(int type);
+
+// Marks the settings the hub gets as those of a BCM socket.
+void markBcm(Sock &s, bool anyDevice) {
+    RawSettings next;
+    readSettings(s, next);
+    next.bcm = true;
+    next.bcmAnyDevice = anyDevice;
+    (void)writeSettings(s, next);
+}
+
+// SO_TYPE, SO_DOMAIN, SO_PROTOCOL and SO_RXQ_OVFL of a CAN socket.
+int socketLevelValue(const Sock &s, int opt) {
+    const bool bcm = s.bcm.load();
+    switch (opt) {
+    case SO_TYPE:
+        return bcm ? SOCK_DGRAM : SOCK_RAW;
+    case SO_DOMAIN:
+        return AF_CAN;
+    case SO_PROTOCOL:
+        return bcm ? CAN_BCM : CAN_RAW;
+    default:
+        return s.rxqOvfl.load() ? 1 : 0;
+    }
+}
+
+int newBcmSocket(int type) {
+    const int fd = newCanSocket(type);
+    Sock *s = find(fd);
+    if (s == nullptr) return fd;
+    s->bcm.store(true);
+    markBcm(*s, false);
+    return fd;
+}
+
+// connect() names the interface: a known one, or 0 (every interface: the
+// socket may filter there but not send).
+int bcmConnect(Sock &s, const struct sockaddr *addr, socklen_t len) {
+    if (len < kCanAddrLen) return fail(EINVAL);
+    if (addr == nullptr) return fail(EFAULT);
+    if (s.state.load() != State::Unbound) return fail(EISCONN);
+    struct sockaddr_can a {};
+    std::memcpy(&a, addr, kCanAddrLen);
+    a.can_family = AF_CAN;  // the kernel's connect of a BCM socket does not look at the family
+    markBcm(s, a.can_ifindex == 0);
+    return canBind(s, reinterpret_cast<const struct sockaddr *>(&a), kCanAddrLen);
+}
+
+ssize_t bcmSendmsg(int fd, Sock &s, const struct msghdr *msg, int flags) {
+    const State st = s.state.load(std::memory_order_acquire);
+    if (st == State::Unbound) return fail(ENOTCONN);
+    if (iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen)) < sizeof(struct bcm_msg_head)) {
+        return fail(EINVAL);
+    }
+    if (st == State::Down) return fail(ENETDOWN);
+    const int c = s.ctl.load(std::memory_order_acquire);
+    if (c < 0 || !ctlAlive(c)) {
+        goDown(s, c);
+        return fail(ENETDOWN);
+    }
+    int answer[2];
+    if (REAL(socketpair)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, answer) != 0) return -1;
+    alignas(struct cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr m {};
+    m.msg_iov = msg->msg_iov;
+    m.msg_iovlen = msg->msg_iovlen;
+    m.msg_control = cbuf;
+    m.msg_controllen = sizeof cbuf;
+    struct cmsghdr *cm = CMSG_FIRSTHDR(&m);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cm), &answer[1], sizeof(int));
+    ssize_t sent;
+    do {
+        sent = REAL(sendmsg)(fd, &m, MSG_NOSIGNAL | (flags & MSG_DONTWAIT));
+    } while (sent < 0 && errno == EINTR);
+    const int e = errno;
+    REAL(close)(answer[1]);
+    if (sent < 0) {
+        REAL(close)(answer[0]);
+        return fail(e);
+    }
+    // The hub answers once it has carried the request out; a hub that went
+    // away first leaves the answer pair closed (the library's watcher
+    // discards what the hub did not take).
+    std::int64_t result = 0;
+    ssize_t n;
+    do {
+        n = REAL(recv)(answer[0], &result, sizeof result, 0);
+    } while (n < 0 && errno == EINTR);
+    REAL(close)(answer[0]);
+    if (n != static_cast<ssize_t>(sizeof result)) return fail(ENETDOWN);
+    if (result < 0) return fail(static_cast<int>(-result));
+    return static_cast<ssize_t>(result);
+}
+
+// The kernel takes a BCM socket's operations on the interface it is
+// connected to; an address given with a write is not looked at.
+ssize_t bcmSend(int fd, Sock &s, const void *buf, std::size_t len, int flags) {
+    if (buf == nullptr && len > 0) return fail(EFAULT);
+    struct iovec iov {
+        const_cast<void *>(buf), len
+    };
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    return bcmSendmsg(fd, s, &m, flags);
+}
+
+// One message of the manager (a head and its frames), cut to the reader's
+// buffer as the kernel does (without MSG_TRUNC). The hub's down mark is the
+// only one-byte record: it reads as ENETDOWN.
+ssize_t bcmRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
+    void *name = msg->msg_name;
+    socklen_t namelen = msg->msg_namelen;
+    msg->msg_name = nullptr;
+    msg->msg_namelen = 0;
+    const ssize_t r = REAL(recvmsg)(fd, msg, (flags & ~MSG_TRUNC) | MSG_TRUNC);
+    msg->msg_name = name;
+    msg->msg_namelen = namelen;
+    if (r < 0) return -1;
+    if (r == 1) return fail(ENETDOWN);
+    msg->msg_flags &= ~MSG_TRUNC;
+    if (name != nullptr) {
+        fillAddr(static_cast<struct sockaddr *>(name), &msg->msg_namelen, s.busIndex.load());
+    } else {
+        msg->msg_namelen = 0;
+    }
+    const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
+    return static_cast<ssize_t>(std::min(static_cast<std::size_t>(r), cap));
+}
+
 // Hands one frame record (`len` bytes in `buf`) to the reader's message as
 // recvmsg does; `got` is what the real call left in the library's own header
 // (control data already in the reader's buffer, its length and the flags).
@@ -681,6 +835,7 @@ ssize_t deliverRecord(Sock &s, const std::uint8_t *buf, std::size_t len, struct 
 
 // One received record: frame, then the hub's trailer (flags, drop count).
 ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
+    if (s.bcm.load(std::memory_order_relaxed)) return bcmRecvmsg(fd, s, msg, flags);
     std::uint8_t buf[vcan::kFdMtu + vcan::kTrailer];
     for (;;) {
         struct iovec iov {
@@ -770,6 +925,7 @@ ssize_t canRecv(int fd, Sock &s, void *buf, std::size_t len, int flags, struct s
 
 ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, const struct sockaddr *addr,
                 socklen_t addrlen) {
+    if (s.bcm.load(std::memory_order_relaxed)) return bcmSend(fd, s, buf, len, flags);
     const State st = s.state.load(std::memory_order_acquire);
     const int busIndex = s.busIndex.load(std::memory_order_relaxed);
     int target = s.boundIndex.load(std::memory_order_relaxed);
@@ -794,6 +950,7 @@ ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, co
 
 ssize_t canSendmsg(int fd, Sock &s, const struct msghdr *msg, int flags) {
     if (msg == nullptr) return fail(EFAULT);
+    if (s.bcm.load(std::memory_order_relaxed)) return bcmSendmsg(fd, s, msg, flags);
     const std::size_t n = static_cast<std::size_t>(msg->msg_iovlen);
     const std::size_t total = iovTotal(msg->msg_iov, n);
     if (total != vcan::kClassicMtu && total != vcan::kFdMtu) return fail(EINVAL);
@@ -1553,17 +1710,21 @@ VCAN_EXPORT int socket(int domain, int type, int protocol) noexcept {
     const int base = type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (domain == AF_NETLINK && protocol == NETLINK_ROUTE && (base == SOCK_RAW || base == SOCK_DGRAM))
         return newNetlinkSocket(domain, type, protocol);
+    if (domain == PF_CAN && base == SOCK_DGRAM && protocol == CAN_BCM) return newBcmSocket(type);
     if (domain != PF_CAN || base != SOCK_RAW || protocol != CAN_RAW) return REAL(socket)(domain, type, protocol);
     return newCanSocket(type);
 }
 
 VCAN_EXPORT int bind(int fd, const struct sockaddr *addr, socklen_t len) noexcept {
     Sock *s = find(fd);
+    if (s != nullptr && s->bcm.load()) return fail(EOPNOTSUPP);  // a BCM socket is connected, not bound
     return s != nullptr ? canBind(*s, addr, len) : REAL(bind)(fd, addr, len);
 }
 
 VCAN_EXPORT int connect(int fd, const struct sockaddr *addr, socklen_t len) {
-    if (find(fd) != nullptr) return fail(EOPNOTSUPP);  // raw CAN sockets have no connect
+    Sock *s = find(fd);
+    if (s != nullptr && s->bcm.load()) return bcmConnect(*s, addr, len);
+    if (s != nullptr) return fail(EOPNOTSUPP);  // raw CAN sockets have no connect
     return REAL(connect)(fd, addr, len);
 }
 
@@ -1580,7 +1741,7 @@ VCAN_EXPORT int getpeername(int fd, struct sockaddr *addr, socklen_t *len) noexc
 VCAN_EXPORT int setsockopt(int fd, int level, int opt, const void *val, socklen_t len) noexcept {
     Sock *s = find(fd);
     if (s == nullptr) return REAL(setsockopt)(fd, level, opt, val, len);
-    if (level == SOL_CAN_RAW) return canSetsockopt(*s, opt, val, len);
+    if (level == SOL_CAN_RAW) return s->bcm.load() ? fail(EOPNOTSUPP) : canSetsockopt(*s, opt, val, len);
     if (level == SOL_SOCKET) return canSocketSetsockopt(fd, *s, opt, val, len);
     return REAL(setsockopt)(fd, level, opt, val, len);
 }
@@ -1588,12 +1749,9 @@ VCAN_EXPORT int setsockopt(int fd, int level, int opt, const void *val, socklen_
 VCAN_EXPORT int getsockopt(int fd, int level, int opt, void *val, socklen_t *len) noexcept {
     Sock *s = find(fd);
     if (s == nullptr) return REAL(getsockopt)(fd, level, opt, val, len);
-    if (level == SOL_CAN_RAW) return canGetsockopt(*s, opt, val, len);
+    if (level == SOL_CAN_RAW) return s->bcm.load() ? fail(EOPNOTSUPP) : canGetsockopt(*s, opt, val, len);
     if (level == SOL_SOCKET && (opt == SO_TYPE || opt == SO_DOMAIN || opt == SO_PROTOCOL || opt == SO_RXQ_OVFL)) {
-        const int v = opt == SO_TYPE       ? SOCK_RAW
-                      : opt == SO_DOMAIN   ? AF_CAN
-                      : opt == SO_PROTOCOL ? CAN_RAW
-                                           : (s->rxqOvfl.load() ? 1 : 0);
+        const int v = socketLevelValue(*s, opt);
         return putOption(val, len, &v, sizeof v);
     }
     return REAL(getsockopt)(fd, level, opt, val, len);
@@ -1698,7 +1856,7 @@ VCAN_EXPORT int recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags,
     if (vec == nullptr) return fail(EFAULT);
     bool control = false;
     for (unsigned int i = 0; i < n && i < kRecvBatch; i++) control = control || vec[i].msg_hdr.msg_controllen > 0;
-    if (n > 0 && !control && (flags & MSG_PEEK) == 0) {
+    if (n > 0 && !control && (flags & MSG_PEEK) == 0 && !s->bcm.load()) {
         return static_cast<int>(canRecvmmsg(fd, *s, vec, n, flags, timeout));
     }
     unsigned int got = 0;
