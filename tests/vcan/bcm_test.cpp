@@ -633,6 +633,9 @@ TEST_F(BcmTest, SocketCallsAnswerAsForABcmSocket) {
     a.can_ifindex = index();
     EXPECT_EQ(::bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a), -1);
     EXPECT_EQ(errno, EOPNOTSUPP);
+    socklen_t alen = sizeof a;
+    EXPECT_EQ(::getsockname(s, reinterpret_cast<struct sockaddr *>(&a), &alen), -1);  // the kernel has none either
+    EXPECT_EQ(errno, EOPNOTSUPP);
     EXPECT_EQ(::connect(s, reinterpret_cast<struct sockaddr *>(&a), 4), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(connectTo(s, index() + 1), -1);

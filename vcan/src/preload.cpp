@@ -1730,6 +1730,7 @@ VCAN_EXPORT int connect(int fd, const struct sockaddr *addr, socklen_t len) {
 
 VCAN_EXPORT int getsockname(int fd, struct sockaddr *addr, socklen_t *len) noexcept {
     Sock *s = find(fd);
+    if (s != nullptr && s->bcm.load()) return fail(EOPNOTSUPP);  // a BCM socket has no name of its own
     return s != nullptr ? canGetsockname(*s, addr, len) : REAL(getsockname)(fd, addr, len);
 }
 
