@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -173,7 +174,9 @@ int main(int argc, char **argv) {
     if (::getsockname(s, reinterpret_cast<struct sockaddr *>(&got), &len) != 0) return failed("getsockname");
     std::printf("probe: getsockname length %u family %d index %d\n", static_cast<unsigned>(len), got.can_family,
                 got.can_ifindex);
-    if (len != sizeof got || got.can_family != AF_CAN || got.can_ifindex != index) return failed("address");
+    // The kernel reports a raw socket's address up to can_ifindex.
+    if (len != offsetof(struct sockaddr_can, can_addr) || got.can_family != AF_CAN || got.can_ifindex != index)
+        return failed("address");
 
     const int nl = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (nl < 0) return failed("netlink socket");

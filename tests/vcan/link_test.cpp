@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -65,9 +66,10 @@ void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
 
 class GetsocknameTest : public LinkTest, public ::testing::WithParamInterface<NameCase> {};
 
-// As the kernel: the whole sockaddr_can, cut to the buffer, and its full
-// length reported whatever the buffer holds.
-TEST_P(GetsocknameTest, ReportsTheWholeAddress) {
+// As the kernel (Debian's, checked by the kernel stage with the link probe):
+// the address up to can_ifindex, cut to the buffer, its length (8) reported
+// whatever the buffer holds, and nothing written beyond it.
+TEST_P(GetsocknameTest, ReportsTheAddressUpToTheIndex) {
     const NameCase &c = GetParam();
     const int s = ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
     ASSERT_GE(s, 0);
@@ -81,12 +83,14 @@ TEST_P(GetsocknameTest, ReportsTheWholeAddress) {
     std::memset(buf, 0xAA, sizeof buf);
     socklen_t len = c.room;
     ASSERT_EQ(::getsockname(s, c.room > 0 ? reinterpret_cast<struct sockaddr *>(buf) : nullptr, &len), 0);
-    EXPECT_EQ(len, sizeof(struct sockaddr_can));
+    const std::size_t upToIndex = offsetof(struct sockaddr_can, can_addr);
+    EXPECT_EQ(len, upToIndex);
     struct sockaddr_can want {};
     want.can_family = AF_CAN;
     want.can_ifindex = c.bound ? index() : 0;
-    EXPECT_EQ(std::memcmp(buf, &want, std::min<std::size_t>(c.room, sizeof want)), 0);
-    for (std::size_t i = c.room; i < sizeof buf; i++) ASSERT_EQ(buf[i], 0xAA) << "byte " << i << " written";
+    const std::size_t written = std::min<std::size_t>(c.room, upToIndex);
+    EXPECT_EQ(std::memcmp(buf, &want, written), 0);
+    for (std::size_t i = written; i < sizeof buf; i++) ASSERT_EQ(buf[i], 0xAA) << "byte " << i << " written";
     ::close(s);
 }
 

@@ -203,7 +203,7 @@ TEST_F(ToolsTest, PythonCanBurstIsQueuedNotRefused) {
 TEST_F(ToolsTest, LelyStyleProbeFindsACanInterface) {
     e2e::Process &probe = start(kLinkProbe, {"can0"});
     EXPECT_EQ(probe.waitExit(), 0) << probe.output();
-    EXPECT_NE(probe.output().find("getsockname length 24 family 29"), std::string::npos) << probe.output();
+    EXPECT_NE(probe.output().find("getsockname length 8 family 29"), std::string::npos) << probe.output();
     EXPECT_NE(probe.output().find("kind can state ERROR-ACTIVE bitrate 250000 sample-point 875 up"), std::string::npos)
         << probe.output();
     EXPECT_NE(probe.output().find("set bitrate 500000: Operation not permitted"), std::string::npos) << probe.output();

@@ -75,11 +75,10 @@ int fcntl64(int fd, int cmd, ...);
 
 namespace {
 
-// Address length of a raw CAN socket's received frames (up to can_ifindex),
-// and the least bind and sendto take.
+// Address length of a raw CAN socket (up to can_ifindex): what the kernel
+// reports for received frames and by getsockname, and the least bind and
+// sendto take.
 constexpr socklen_t kCanAddrLen = 8;
-// What getsockname reports: the whole struct sockaddr_can, as the kernel does.
-constexpr socklen_t kCanNameLen = sizeof(struct sockaddr_can);
 constexpr int kWaitMs = 2000;
 constexpr int kMaxFd = 1 << 16;
 constexpr std::size_t kMaxSockets = 512;
@@ -602,19 +601,20 @@ void fillAddr(struct sockaddr *addr, socklen_t *addrlen, int ifindex) {
     *addrlen = kCanAddrLen;
 }
 
-// getsockname as the kernel answers it: the whole sockaddr_can (family and
-// bound interface, the rest zero), cut to the caller's buffer, and the full
-// length reported whatever the buffer's size.
+// getsockname as the kernel answers it for a raw CAN socket: the address up
+// to can_ifindex (family and bound interface), cut to the caller's buffer,
+// and that length reported whatever the buffer's size; the rest of the
+// buffer is not written.
 int canGetsockname(const Sock &s, struct sockaddr *addr, socklen_t *len) {
     if (len == nullptr) return fail(EFAULT);
     if (static_cast<int>(*len) < 0) return fail(EINVAL);
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*len), kCanNameLen);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*len), kCanAddrLen);
     if (n > 0 && addr == nullptr) return fail(EFAULT);
     struct sockaddr_can a {};
     a.can_family = AF_CAN;
     a.can_ifindex = s.state.load() == State::Unbound ? 0 : s.boundIndex.load();
     if (n > 0) std::memcpy(addr, &a, n);
-    *len = kCanNameLen;
+    *len = kCanAddrLen;
     return 0;
 }
 
