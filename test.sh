@@ -75,10 +75,11 @@ licence_lines() {
 # algorithms too).
 static_checks() {
     licence_lines || return 1
-    { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv example tests vcan -name '*.cpp' -o -name '*.h'; } |
+    { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv device example tests vcan -name '*.cpp' -o -name '*.h'; } |
         xargs clang-format --dry-run --Werror || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
-        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example || return 1
+        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample -Idevice colib/src codrv device example ||
+        return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
         --std=c++17 --language=c++ -Ivcan/include vcan tools
 }
