@@ -52,6 +52,7 @@ BOOL_T coCommTaskIsPending(void) { return pending ? CO_TRUE : CO_FALSE; }
 BOOL_T codrvCanTransmitActive(void) { return CO_FALSE; }
 void codrvWaitForEvent(UNSIGNED32 msecTimeout) { waits.push_back(msecTimeout); }
 BOOL_T coTimerNextExpiry(UNSIGNED32 *pTicks) {
+    if (pTicks == nullptr) return CO_FALSE;
     *pTicks = dueTicks;
     return timerDue ? CO_TRUE : CO_FALSE;
 }
