@@ -65,7 +65,7 @@ static int deviceOption(int opt, const char *arg) {
 }
 
 int parse_options(int argc, char *argv[]) {
-    static const DEVICE_OPTIONS_T options = {"b:D:h", deviceOption, static_cast<UNSIGNED8>(CO_NODE_ID), stdout};
+    const DEVICE_OPTIONS_T options = {"b:D:h", deviceOption, static_cast<UNSIGNED8>(CO_NODE_ID), stdout};
     (void)snprintf(can_device_name, sizeof(can_device_name), "%s", "/dev/can0");
     return device_parse_options(argc, argv, &options);
 }

@@ -114,11 +114,6 @@ static void runStartStep(const StartStep &step) {
     }
 }
 
-/* The device's part of each pass: the counters of the moment before it, the
- * notification command after it. Not waited for, that command: the loop
- * reaps it. */
-static constexpr DEVICE_LOOP_T appLoop = {counter_update, notification_poll, notification_busy, nullptr};
-
 int main(int argc, char *argv[]) {
     /* The standard descriptors held, console lines reaching a pipe as they
      * are printed. */
@@ -142,6 +137,9 @@ int main(int argc, char *argv[]) {
     printf("== Going into application loop ==\n");
     /* Not waited for: the loop reaps it (notification_poll). */
     (void)show_notification("CANopen started");
+    /* The device's part of each pass: the counters of the moment before it,
+     * the notification command after it. */
+    const DEVICE_LOOP_T appLoop = {counter_update, notification_poll, notification_busy, nullptr};
     counter_start(codrvClockNs());
     device_run_loop(&appLoop);
     return 0;
