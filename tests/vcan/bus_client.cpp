@@ -8,6 +8,9 @@
 //                          descriptor functions on a CAN socket for MS ms
 //   bus_client fork N      N children that each dup2() right after fork() while
 //                          two threads keep calling descriptor functions
+//   bus_client close N     N sockets, one after the other, each bound, sending
+//                          one frame (ID 0x321, its number in two bytes) and
+//                          closed at once
 #include <fcntl.h>
 #include <linux/can.h>
 #include <net/if.h>
@@ -133,16 +136,35 @@ int forkCase(long n) {
     return hung;
 }
 
+// A frame written just before its socket closes is on its way, as with the
+// kernel: closing must not take it back.
+int closeCase(long n) {
+    for (long i = 0; i < n; i++) {
+        const int s = openBound();
+        if (s < 0) return 3;
+        struct can_frame f {};
+        f.can_id = 0x321;
+        f.len = 2;
+        f.data[0] = static_cast<__u8>(i >> 8);
+        f.data[1] = static_cast<__u8>(i & 0xFF);
+        if (::write(s, &f, sizeof f) != static_cast<ssize_t>(sizeof f)) return 4;
+        ::close(s);
+    }
+    std::printf("close case done\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        (void)std::fprintf(stderr, "usage: bus_client signal MS | fork N\n");
+        (void)std::fprintf(stderr, "usage: bus_client signal MS | fork N | close N\n");
         return 2;
     }
     const std::string what = argv[1];
     const long arg = std::strtol(argv[2], nullptr, 10);
     if (what == "signal") return signalCase(arg);
     if (what == "fork") return forkCase(arg);
+    if (what == "close") return closeCase(arg);
     return 2;
 }

@@ -254,6 +254,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The hub forgets clients that left: no line of theirs in the status or the
 // stop summary, their frames still in the bus's totals.
+// Each socket sends one frame and is closed at once: every frame arrives, none
+// is taken back by the library's handling of the closed connection.
+TEST_F(ToolsTest, FrameWrittenJustBeforeCloseArrives) {
+    constexpr int kSockets = 500;
+    e2e::Process &p = start(kBusClient, {"close", std::to_string(kSockets)});
+    EXPECT_EQ(p.waitExit(e2e::Millis(60000)), 0) << p.output();
+    EXPECT_TRUE(peer().waitFrameCount(kSockets, e2e::Millis(30000))) << frames().size() << " frames";
+    const auto seen = frames();
+    for (int i = 0; i < kSockets; i++) {
+        char want[16];
+        (void)std::snprintf(want, sizeof want, "321#%02X%02X", i >> 8, i & 0xFF);
+        ASSERT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want << " lost";
+    }
+}
+
 TEST_F(ToolsTest, DepartedClientsLeaveOnlyTheirCounts) {
     constexpr int kRuns = 20;
     for (int i = 0; i < kRuns; i++) run("cansend", {"can0", "123#01"});

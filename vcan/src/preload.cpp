@@ -268,6 +268,10 @@ void closeFd(std::atomic<int> &slot) {
 
 void release(Sock *s) {
     if (s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // No longer up before the control connection closes: the watcher sees it
+    // close and must not take that for the hub's hang-up, whose handling
+    // drains the data channel, frames the hub has yet to read included.
+    s->state.store(State::Unbound, std::memory_order_release);
     closeFd(s->ctl);
     closeFd(s->data);
     s->generation.fetch_add(1, std::memory_order_relaxed);
