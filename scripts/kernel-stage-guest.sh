@@ -121,7 +121,8 @@ cputicks() { awk '{print $14 + $15}' "/proc/$devpid/stat"; }
 
 # The user-space bus's probe (getsockname's length and fields, the link by
 # rtnetlink: kind can, state, bit timing, a bit rate refused) run against the
-# kernel as an unprivileged user (as the probe below), as the bus's own tests run it against libvcan.
+# kernel as an unprivileged user (as is the probe below), as the bus's own
+# tests run it against libvcan.
 mkdir -p /etc
 echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >/etc/passwd
 echo 'nogroup:x:65534:' >/etc/group
