@@ -48,7 +48,7 @@ finish() {
     poweroff -f
 }
 
-for m in can can-raw can-dev sja1000 kvaser_pci vcan sch_tbf; do
+for m in can can-raw can-bcm can-dev sja1000 kvaser_pci vcan sch_tbf; do
     insmod "/lib/modules/$m.ko" || {
         fail "modules" "insmod $m"
         finish
@@ -121,15 +121,26 @@ cputicks() { awk '{print $14 + $15}' "/proc/$devpid/stat"; }
 
 # The user-space bus's probe (getsockname's length and fields, the link by
 # rtnetlink: kind can, state, bit timing, a bit rate refused) run against the
-# kernel as an unprivileged user, as the bus's own tests run it against libvcan.
+# kernel as an unprivileged user (as is the probe below), as the bus's own
+# tests run it against libvcan.
+mkdir -p /etc
+echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >/etc/passwd
+echo 'nogroup:x:65534:' >/etc/group
 if [ -x /usr/bin/link_probe ]; then
-    mkdir -p /etc
-    echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >/etc/passwd
-    echo 'nogroup:x:65534:' >/etc/group
     su -s /bin/sh -c '/usr/bin/link_probe can0' nobody >/tmp/probe.log 2>&1
     probe_status=$?
     sed 's/^/KSTAGE INFO /' /tmp/probe.log
     check link-probe "the probe of getsockname and rtnetlink ended with $probe_status" [ "$probe_status" -eq 0 ]
+fi
+
+# The user-space bus's probe of the broadcast manager (counted and cyclic
+# tasks, TX_READ, TX_DELETE, errors, a content filter, RX_TIMEOUT), with a raw
+# socket of its own on can0, before the device uses can0.
+if [ -x /usr/bin/bcm_probe ]; then
+    su -s /bin/sh -c '/usr/bin/bcm_probe can0' nobody >/tmp/bcmprobe.log 2>&1
+    bcmprobe_status=$?
+    sed 's/^/KSTAGE INFO /' /tmp/bcmprobe.log
+    check bcm-probe "the probe of the broadcast manager ended with $bcmprobe_status" [ "$bcmprobe_status" -eq 0 ]
 fi
 
 # --- boot-up, SDO, NMT, heartbeat, PDOs ------------------------------------

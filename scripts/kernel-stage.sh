@@ -82,10 +82,10 @@ mkdir -p "$ird"/{bin,usr/bin,usr/sbin,lib/modules,proc,sys,dev,tmp}
 cp "$tree/bin/busybox" "$ird/bin/busybox"
 cp "$root/scripts/kernel-stage-guest.sh" "$ird/init"
 chmod 755 "$ird/init"
-# The CAN modules (and the token bucket qdisc), decompressed on the host when
+# The CAN modules (raw sockets and the broadcast manager, and the token bucket qdisc), decompressed on the host when
 # the package ships them compressed.
 mods=$tree/lib/modules/$kver/kernel
-for m in net/can/can net/can/can-raw drivers/net/can/dev/can-dev drivers/net/can/sja1000/sja1000 \
+for m in net/can/can net/can/can-raw net/can/can-bcm drivers/net/can/dev/can-dev drivers/net/can/sja1000/sja1000 \
     drivers/net/can/sja1000/kvaser_pci drivers/net/can/vcan net/sched/sch_tbf; do
     name=$(basename "$m")
     if [ -f "$mods/$m.ko" ]; then
@@ -119,6 +119,10 @@ add_program "$slave" usr/bin/slave
 # which the user-space bus's tests run against libvcan: here against the kernel.
 probe=$build/bin/vcan_link_probe
 if [ -x "$probe" ]; then add_program "$probe" usr/bin/link_probe; fi
+# The probe of the broadcast manager (python-can's cyclic tasks, filters),
+# likewise run on both.
+bcmprobe=$build/bin/vcan_bcm_probe
+if [ -x "$bcmprobe" ]; then add_program "$bcmprobe" usr/bin/bcm_probe; fi
 # The host's strace counts the device's system calls in the guest, when the
 # host has one (a figure for the record, no check).
 if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi

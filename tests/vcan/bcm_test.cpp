@@ -15,6 +15,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -661,6 +662,96 @@ TEST_F(BcmTest, SocketCallsAnswerAsForABcmSocket) {
     const auto m = next(any);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(summary(*m), "RX_CHANGED 123 123#01");
+}
+
+// The address a message is read from: a task's names no interface, a
+// filter's the socket's interface (none for a socket on every interface until
+// it heard a frame, the bus then). The head reads as the kernel leaves it,
+// its padding zero, however the reader's buffers are cut.
+struct From {
+    Msg msg;
+    socklen_t len = 0;
+    int family = -1;
+    int ifindex = -1;
+};
+
+std::optional<From> nextFrom(int s) {
+    struct pollfd p {
+        s, POLLIN, 0
+    };
+    if (::poll(&p, 1, 10000) != 1) return std::nullopt;
+    std::vector<std::uint8_t> buf(kHead + 257 * sizeof(struct canfd_frame));
+    struct sockaddr_can a {};
+    socklen_t len = sizeof a;
+    const ssize_t n =
+        ::recvfrom(s, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&a), &len);
+    if (n < static_cast<ssize_t>(kHead)) return std::nullopt;
+    From f;
+    std::memcpy(&f.msg.head, buf.data(), kHead);
+    EXPECT_EQ(std::vector<std::uint8_t>(buf.begin() + 12, buf.begin() + 16), std::vector<std::uint8_t>(4, 0));
+    for (std::size_t i = 0; i < f.msg.head.nframes; i++) {
+        f.msg.frames.push_back(vcan::formatFrame(buf.data() + kHead + i * sizeof(struct can_frame), 16));
+    }
+    f.len = len;
+    f.family = a.can_family;
+    f.ifindex = a.can_ifindex;
+    return f;
+}
+
+TEST_F(BcmTest, MessagesNameTheInterfaceTheyComeFrom) {
+    const int b = bcm();
+    ASSERT_EQ(put(b, make(TX_SETUP, 0, 0x123, kOne)), static_cast<long>(kHead + 16));
+    ASSERT_EQ(put(b, make(TX_READ, 0, 0x123, {})), static_cast<long>(kHead));
+    auto m = nextFrom(b);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(summary(m->msg), "TX_STATUS 123 123#01");
+    EXPECT_EQ(m->len, 8u);
+    EXPECT_EQ(m->family, AF_CAN);
+    EXPECT_EQ(m->ifindex, 0);
+
+    ASSERT_EQ(put(b, withTimes(make(RX_SETUP, SETTIMER | STARTTIMER, 0x124, {}), {0, 10000}, {})),
+              static_cast<long>(kHead));
+    m = nextFrom(b);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(summary(m->msg), "RX_TIMEOUT 124");
+    EXPECT_EQ(m->ifindex, index());
+
+    const int any = keep(::socket(PF_CAN, SOCK_DGRAM, CAN_BCM));
+    ASSERT_EQ(connectTo(any, 0), 0);
+    ASSERT_EQ(put(any, make(RX_SETUP, RX_FILTER_ID, 0x125, {})), static_cast<long>(kHead));
+    ASSERT_EQ(put(any, make(RX_READ, 0, 0x125, {})), static_cast<long>(kHead));
+    m = nextFrom(any);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(summary(m->msg), "RX_STATUS 125");
+    EXPECT_EQ(m->ifindex, 0);
+    sendAndSettle(raw(), "125#01");
+    m = nextFrom(any);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(summary(m->msg), "RX_CHANGED 125 125#01");
+    EXPECT_EQ(m->ifindex, index());
+
+    // The padding cleared across buffers: the head in pieces of 13 and 43
+    // bytes, then in one of 12 (the padding not read at all).
+    ASSERT_EQ(put(any, make(RX_READ, 0, 0x125, {})), static_cast<long>(kHead));
+    std::uint8_t first[13];
+    std::uint8_t rest[kHead - 13];
+    std::memset(first, 0xEE, sizeof first);
+    std::memset(rest, 0xEE, sizeof rest);
+    struct iovec iov[2] = {{first, sizeof first}, {rest, sizeof rest}};
+    struct pollfd p {
+        any, POLLIN, 0
+    };
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::readv(any, iov, 2), static_cast<ssize_t>(kHead));
+    EXPECT_EQ(first[12], 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(rest, rest + 3), std::vector<std::uint8_t>(3, 0));
+    ASSERT_EQ(put(any, make(RX_READ, 0, 0x125, {})), static_cast<long>(kHead));
+    std::uint8_t small[12];
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::recv(any, small, sizeof small, 0), static_cast<ssize_t>(sizeof small));
+    std::uint32_t op;
+    std::memcpy(&op, small, sizeof op);
+    EXPECT_EQ(op, static_cast<std::uint32_t>(RX_STATUS));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ const std::string kPycanBurst = PYCAN_BURST_PATH;
 const std::string kPycanPeriodic = PYCAN_PERIODIC_PATH;
 const std::string kBusClient = BUS_CLIENT_PATH;
 const std::string kLinkProbe = LINK_PROBE_PATH;
+const std::string kBcmProbe = BCM_PROBE_PATH;
 
 bool haveProgram(const std::string &name) {
     for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
@@ -207,6 +208,19 @@ TEST_F(ToolsTest, LelyStyleProbeFindsACanInterface) {
     EXPECT_NE(probe.output().find("kind can state ERROR-ACTIVE bitrate 250000 sample-point 875 up"), std::string::npos)
         << probe.output();
     EXPECT_NE(probe.output().find("set bitrate 500000: Operation not permitted"), std::string::npos) << probe.output();
+}
+
+// The broadcast manager as python-can's cyclic tasks use it, with a raw
+// socket of the probe's own: the program the kernel stage runs against the
+// kernel, with the kernel's answers as its expectations.
+TEST_F(ToolsTest, BcmProbeSeesTheKernelsBroadcastManager) {
+    e2e::Process &probe = start(kBcmProbe, {"can0"});
+    EXPECT_EQ(probe.waitExit(e2e::Millis(120000)), 0) << probe.output();
+    for (const char *line : {"counted task: 5 frames", "count 1: no message", "after TX_DELETE: frames none",
+                             "TX_READ of a task that does not exist: Invalid argument", "opcode 99: Invalid argument",
+                             "frames 1 201#0255 from ifindex", "bcm-probe: ok"}) {
+        EXPECT_NE(probe.output().find(line), std::string::npos) << line << " in:\n" << probe.output();
+    }
 }
 
 struct IpCase {

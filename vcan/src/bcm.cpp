@@ -111,6 +111,7 @@ Bcm::Bytes Bcm::message(std::uint32_t opcode, const Op &op, canid_t canId, std::
     h.opcode = opcode;
     h.flags = op.flags;
     h.count = op.count;
+    h.origin = op.fromBus ? kOriginBus : 0;
     h.ival1 = op.ival1;
     h.ival2 = op.ival2;
     h.can_id = canId;
@@ -253,6 +254,7 @@ long Bcm::rxSetup(const Head &given, const std::uint8_t *body, std::size_t avail
         op = &rx_.back();
         op->canId = h.can_id;
         op->cfsiz = cfsiz;
+        op->fromBus = !anyDevice_;  // until a frame comes, the socket's interface
         const std::size_t room = std::max<std::size_t>(h.nframes, 1) * cfsiz;
         op->frames.assign(room, 0);
         op->last.assign(room, 0);
@@ -292,6 +294,7 @@ void Bcm::frame(const std::uint8_t *rec, std::size_t len, Clock::time_point now,
     for (Op &op : rx_) {
         if (op.canId != id || op.cfsiz != len) continue;
         op.timer.reset();
+        op.fromBus = true;
         if ((op.flags & RX_RTR_FRAME) != 0) {
             send(op, out);
             continue;

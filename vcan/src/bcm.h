@@ -32,13 +32,15 @@ class Bcm {
         std::uint32_t opcode;
         std::uint32_t flags;
         std::uint32_t count;
+        std::uint32_t origin;  // padding; in a message, kOriginBus when it comes from the bus
         struct bcm_timeval ival1;
         struct bcm_timeval ival2;
         canid_t can_id;
         std::uint32_t nframes;
     };
     static constexpr std::size_t kHead = sizeof(struct bcm_msg_head);
-    static constexpr std::uint32_t kMaxFrames = 256;  // per transmission task; a filter has one more (the mask)
+    static constexpr std::uint32_t kOriginBus = 0x01;  // byte 12 of the head: vcan::kBcmFromBus
+    static constexpr std::uint32_t kMaxFrames = 256;   // per transmission task; a filter has one more (the mask)
     // The largest write whose bytes all matter: a head and kMaxFrames + 1 CAN FD frames.
     static constexpr std::size_t kMaxRequest = kHead + (kMaxFrames + 1) * sizeof(struct canfd_frame);
 
@@ -81,6 +83,9 @@ class Bcm {
         std::optional<Clock::time_point> timer;     // transmission: next frame; filter: RX_TIMEOUT
         std::optional<Clock::time_point> thrTimer;  // filter: end of the throttle interval
         std::optional<Clock::time_point> lastMsg;   // filter: last RX_CHANGED under throttling
+        // Filter: its messages come from the bus (a frame was heard, or the
+        // socket is on the bus's interface); a task's name no interface.
+        bool fromBus = false;
     };
 
     static long checkFrames(const Head &h, const std::uint8_t *body, std::size_t avail);
@@ -111,8 +116,11 @@ class Bcm {
     std::vector<Op> rx_;
 };
 
-static_assert(sizeof(Bcm::Head) == Bcm::kHead && offsetof(Bcm::Head, nframes) == offsetof(struct bcm_msg_head, nframes),
-              "Bcm::Head is the head of struct bcm_msg_head");
+static_assert(sizeof(Bcm::Head) == Bcm::kHead &&
+                  offsetof(Bcm::Head, nframes) == offsetof(struct bcm_msg_head, nframes) &&
+                  offsetof(Bcm::Head, ival1) == offsetof(struct bcm_msg_head, ival1) &&
+                  offsetof(Bcm::Head, origin) == 12,
+              "Bcm::Head is the head of struct bcm_msg_head, its padding named");
 
 }  // namespace vcan
 

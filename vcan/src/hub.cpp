@@ -77,6 +77,8 @@ struct BcmState {
 };
 
 static_assert(vcan::kMaxRecord >= vcan::Bcm::kMaxRequest, "the hub takes every BCM request whole");
+static_assert(vcan::kBcmOriginAt == offsetof(vcan::Bcm::Head, origin) && vcan::kBcmFromBus == vcan::Bcm::kOriginBus,
+              "the manager marks a message's interface where the library looks for it");
 
 struct Client {
     int fd = -1;    // the accepted connection

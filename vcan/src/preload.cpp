@@ -783,9 +783,33 @@ ssize_t bcmSend(int fd, Sock &s, const void *buf, std::size_t len, int flags) {
     return bcmSendmsg(fd, s, &m, flags);
 }
 
+// The byte at `at` of what a read left in its buffers, or -1 past them.
+int byteAt(const struct iovec *iov, std::size_t n, std::size_t at) {
+    for (std::size_t i = 0; i < n; i++) {
+        if (at < iov[i].iov_len) return static_cast<const std::uint8_t *>(iov[i].iov_base)[at];
+        at -= iov[i].iov_len;
+    }
+    return -1;
+}
+
+void zeroAt(const struct iovec *iov, std::size_t n, std::size_t at, std::size_t len) {
+    for (std::size_t i = 0; i < n && len > 0; i++) {
+        if (at >= iov[i].iov_len) {
+            at -= iov[i].iov_len;
+            continue;
+        }
+        const std::size_t k = std::min(len, iov[i].iov_len - at);
+        std::memset(static_cast<std::uint8_t *>(iov[i].iov_base) + at, 0, k);
+        len -= k;
+        at = 0;
+    }
+}
+
 // One message of the manager (a head and its frames), cut to the reader's
 // buffer as the kernel does (without MSG_TRUNC). The hub's down mark is the
-// only one-byte record: it reads as ENETDOWN.
+// only one-byte record: it reads as ENETDOWN. The address is the interface
+// the hub marked in the head's padding (vcan::kBcmOriginAt), which the reader
+// gets back as zeros.
 ssize_t bcmRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
     void *name = msg->msg_name;
     socklen_t namelen = msg->msg_namelen;
@@ -797,13 +821,20 @@ ssize_t bcmRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
     if (r < 0) return -1;
     if (r == 1) return fail(ENETDOWN);
     msg->msg_flags &= ~MSG_TRUNC;
+    const auto iovn = static_cast<std::size_t>(msg->msg_iovlen);
+    const std::size_t cap = iovTotal(msg->msg_iov, iovn);
+    const std::size_t got = std::min(static_cast<std::size_t>(r), cap);
+    // A buffer too short to hold the mark names the bus.
+    const int origin = got > vcan::kBcmOriginAt ? byteAt(msg->msg_iov, iovn, vcan::kBcmOriginAt) : vcan::kBcmFromBus;
+    if (got > vcan::kBcmOriginAt)
+        zeroAt(msg->msg_iov, iovn, vcan::kBcmOriginAt, std::min<std::size_t>(4, got - vcan::kBcmOriginAt));
     if (name != nullptr) {
-        fillAddr(static_cast<struct sockaddr *>(name), &msg->msg_namelen, s.busIndex.load());
+        fillAddr(static_cast<struct sockaddr *>(name), &msg->msg_namelen,
+                 (origin & vcan::kBcmFromBus) != 0 ? s.busIndex.load() : 0);
     } else {
         msg->msg_namelen = 0;
     }
-    const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
-    return static_cast<ssize_t>(std::min(static_cast<std::size_t>(r), cap));
+    return static_cast<ssize_t>(got);
 }
 
 // Hands one frame record (`len` bytes in `buf`) to the reader's message as

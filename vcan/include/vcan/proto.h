@@ -53,6 +53,15 @@ constexpr std::size_t kMaxFilters = 512;  // CAN_RAW_FILTER_MAX of the kernel
 // Largest record the hub takes whole: a control record, or a request to the
 // broadcast manager of a CAN_BCM socket (its head and up to 257 CAN FD frames).
 constexpr std::size_t kMaxRecord = 20480;
+// A message of the broadcast manager names the interface it comes from as
+// recvfrom's address: a filter's the socket's interface until it heard a
+// frame (none for a socket on every interface), then the frame's; a
+// transmission task's none. The hub marks it in the message's head, in the
+// padding of struct bcm_msg_head after count (kBcmFromBus: the bus, else
+// none); the library reads the mark and clears it, as the kernel leaves that
+// padding zero.
+constexpr std::size_t kBcmOriginAt = 12;
+constexpr std::uint8_t kBcmFromBus = 0x01;
 
 enum class CtlType : std::uint16_t { Settings = 1, Status = 2, Stop = 3 };
 
@@ -76,7 +85,7 @@ struct Settings {
     std::vector<struct can_filter> filters{{0u, 0u}};
     // A CAN_BCM socket (only in the first settings of a library client): its
     // records are requests to the broadcast manager the hub keeps for it, and
-    // it gets the manager's messages instead of frames. `bcmAnyDevice`: it was
+    // it gets the manager's messages instead of frames (see kBcmOriginAt). `bcmAnyDevice`: it was
     // connected to interface 0 (it may filter, not send).
     bool bcm = false;
     bool bcmAnyDevice = false;
