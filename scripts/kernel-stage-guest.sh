@@ -117,6 +117,21 @@ stopdevice() {
 # CPU time of the device so far, in clock ticks (utime + stime).
 cputicks() { awk '{print $14 + $15}' "/proc/$devpid/stat"; }
 
+# --- what a CAN library asks of the interface --------------------------------
+
+# The user-space bus's probe (getsockname's length and fields, the link by
+# rtnetlink: kind can, state, bit timing, a bit rate refused) run against the
+# kernel as an unprivileged user, as the bus's own tests run it against libvcan.
+if [ -x /usr/bin/link_probe ]; then
+    mkdir -p /etc
+    echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >/etc/passwd
+    echo 'nogroup:x:65534:' >/etc/group
+    su -s /bin/sh -c '/usr/bin/link_probe can0' nobody >/tmp/probe.log 2>&1
+    probe_status=$?
+    sed 's/^/KSTAGE INFO /' /tmp/probe.log
+    check link-probe "the probe of getsockname and rtnetlink ended with $probe_status" [ "$probe_status" -eq 0 ]
+fi
+
 # --- boot-up, SDO, NMT, heartbeat, PDOs ------------------------------------
 
 m=$(busmark)

@@ -115,6 +115,10 @@ add_program "$tree/sbin/ip" usr/sbin/ip
 add_program "$tree/sbin/tc" usr/sbin/tc
 for t in candump cansend cangen; do add_program "$tree/usr/bin/$t" "usr/bin/$t"; done
 add_program "$slave" usr/bin/slave
+# The probe of what a CAN library asks of an interface (getsockname, rtnetlink),
+# which the user-space bus's tests run against libvcan: here against the kernel.
+probe=$build/bin/vcan_link_probe
+if [ -x "$probe" ]; then add_program "$probe" usr/bin/link_probe; fi
 # The host's strace counts the device's system calls in the guest, when the
 # host has one (a figure for the record, no check).
 if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi

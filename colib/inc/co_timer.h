@@ -24,7 +24,17 @@ struct CO_TIMER_T {
 
 /* Sets the tick length in microseconds; the list is untouched. */
 void coTimerInit(UNSIGNED32 timerVal);
-/* (Re)starts a timer. RET_INVALID_PARAMETER for a time of 0 (timer unchanged). */
+/* (Re)starts a timer. RET_INVALID_PARAMETER for a time of 0 (timer unchanged).
+ * The time is rounded to whole ticks, up or down by the attribute, at least
+ * one tick. The stack knows time only as ticks, so a timer counts from the
+ * tick before its start:
+ * - CO_TIMER_ATTR_ROUNDUP (one-shot) is a minimum time: it never ends before
+ *   its time has passed since the start. Started between two ticks (anywhere
+ *   but in a timer callback) it gets one tick more for the tick already
+ *   begun; started from a timer callback, on the tick, it runs its ticks.
+ * - CO_TIMER_ATTR_ROUNDDOWN (one-shot) never ends after its time: a deadline.
+ * - A cyclic timer's period is exactly its ticks; its first expiry comes up
+ *   to one tick early when it is started between two ticks. */
 RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(void *), void *pData,
                    CO_TIMER_ATTR_T timerAttributes);
 /* Unlinks a timer: RET_OK, or RET_INVALID_PARAMETER when it was not active. */

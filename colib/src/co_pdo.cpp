@@ -60,11 +60,15 @@ struct PDO_DIR_INFO_T {
     UNSIGNED8 lowestType; /* the lowest transmission type an SDO client may set */
     UNSIGNED16 capacity;  /* records of this direction */
 };
+/* The types an SDO client may set run from lowestType to 255 (the EDS gives
+ * the same range as LowLimit and HighLimit of sub-index 2). Only the
+ * event-driven types: there is no SYNC consumer, so a synchronous PDO would
+ * never be sent, and the driver drops received remote frames, so a transmit
+ * PDO of type 253 ("on remote request only") would never be sent either. A
+ * device whose driver delivers remote frames, or with SYNC, widens the range
+ * here. */
 constexpr PDO_DIR_INFO_T PDO_DIR_INFO[2] = {
-    /* 253 and the event-driven types (SYNC types would never be sent, there
-     * is no SYNC consumer) */
-    {CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0x17FFu, 0x180u, TRANS_RTR_ONLY, CO_PDO_TRANSMIT_CNT},
-    /* only the event-driven types: a receive PDO has no RTR-only type */
+    {CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0x17FFu, 0x180u, TRANS_EVENT_MANUF, CO_PDO_TRANSMIT_CNT},
     {CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0x13FFu, 0x200u, TRANS_EVENT_MANUF, CO_PDO_RECEIVE_CNT},
 };
 }  // namespace

@@ -22,6 +22,11 @@ static CO_TIMER_T *pCoTimer = nullptr;
  * coTimerNow stays on one scale with the timers' expiry points. */
 static UNSIGNED32 scaleBase = 0u;
 
+/* 1 while the timer check runs the callbacks of due timers: a timer started
+ * there starts on the tick; 0 anywhere else, between two ticks. A word, not a
+ * BOOL_T, so that coTimerStart tests it together with the attribute. */
+static UNSIGNED32 onTick = 0u;
+
 /* The cyclic timer whose callback runs right now (unlinked meanwhile). It
  * still counts as active; a stop or a restart from inside the callback
  * clears this, and the check then does not link it again. */
@@ -99,7 +104,16 @@ RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(vo
     pTimer->pFct = ptrToFct;
     pTimer->pData = pData;
     pTimer->attr = timerAttributes;
-    insertTimer(pTimer);
+    /* A one-shot rounded up is a minimum time (inhibit, time-out). Started
+     * between two ticks, part of the present tick has already gone when it
+     * is counted from that tick, so it takes one tick more to never end
+     * early. Started on the tick it runs its ticks exactly, and so does
+     * every cyclic timer's period. The one-shot rounded up is attribute 0:
+     * one test covers the attribute and the tick. */
+    static_assert(CO_TIMER_ATTR_ROUNDUP == 0, "the minimum-time attribute is 0");
+    const UNSIGNED32 begun = ((static_cast<UNSIGNED32>(timerAttributes) | onTick) == 0u) ? 1u : 0u;
+    pTimer->actTicks = ticks + begun + actTick.load();
+    linkTimer(pTimer);
     return RET_OK;
 }
 
@@ -177,6 +191,7 @@ void icoTimerCheck(void) {
      * one tick later, so the due timers are always at the head. Taking them
      * from the head (instead of following a remembered successor) stays
      * correct when a callback starts or stops other timers. */
+    onTick = 1u;
     while (pCoTimer != nullptr && pCoTimer->actTicks == 0u) {
         CO_TIMER_T *pTimer = pCoTimer;
         pCoTimer = pTimer->pNext;
@@ -204,6 +219,7 @@ void icoTimerCheck(void) {
             insertTimer(pTimer);
         }
     }
+    onTick = 0u;
 }
 
 BOOL_T coTimerNextExpiry(UNSIGNED32 *pTicks) {

@@ -114,10 +114,17 @@ TEST_F(FixtureTest, HubSummaryCountsFrames) {
     e2e::Process &echo = startEcho();
     ASSERT_TRUE(send("300#01"));
     ASSERT_TRUE(waitFrame("301#01"));
+    const std::string line = "(pid " + std::to_string(echo.pid()) + " e2e_echo_node): sent 1, received 1, dropped 0";
+    EXPECT_NE(hub().status().find("comm e2e_echo_node sent 1 received 1 dropped 0"), std::string::npos);
     echo.stop();
+    const auto until = std::chrono::steady_clock::now() + e2e::kTimeout;
+    while (hub().status().find("comm e2e_echo_node") != std::string::npos && std::chrono::steady_clock::now() < until) {
+    }
+    // The node has left: its record is gone, its frames stay in the bus's
+    // totals (the test's peer sent and received the other two).
     const std::string summary = hub().stop();
-    EXPECT_NE(summary.find("(pid " + std::to_string(echo.pid()) + " e2e_echo_node): sent 1, received 1, dropped 0"),
-              std::string::npos)
+    EXPECT_EQ(summary.find(line), std::string::npos) << summary;
+    EXPECT_NE(summary.find("can0 in all: 2 clients (1 left), sent 2, received 2, dropped 0"), std::string::npos)
         << summary;
 }
 

@@ -541,6 +541,11 @@ async function pdos(slaveEds) {
         [0x1A00, 0, 0, U8, null, 'count 0 (accepted)'],
         [0x1A00, 1, newMap[0], U32, null, 'entry 1 again (accepted)'],
         [0x1A00, 0, 2, U8, null, 'count 2'],
+        // The EDS's range of 0x1800:2 (LowLimit 254): no remote frames reach
+        // the device and it has no SYNC, so those types are refused.
+        [0x1800, 2, 253, U8, 0x06090030, 'transmission type 253 (on remote request only)'],
+        [0x1800, 2, 252, U8, 0x06090030, 'transmission type 252 (synchronous, on remote request)'],
+        [0x1800, 2, 254, U8, null, 'transmission type 254 (accepted)'],
         [0x1800, 1, tpdoCob, U32, null, 'TPDO valid'],
     ];
     for (const [index, sub, value, type, want, what] of refused) {

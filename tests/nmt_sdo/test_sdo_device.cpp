@@ -221,6 +221,10 @@ TEST_F(SdoDevice, UnfinishedTransferEndsSilentlyAtResetCommunication) {
 // ---------------------------------------------------------------------------
 // an open segmented transfer without a request for 1 s is aborted (0x05040000)
 
+// A request comes between two ticks, so the time-out falls due at the 201st
+// tick after it (1005 ms in ticks of 5 ms): the first that lies a whole
+// second after the request wherever it came in its tick.
+
 // One step of a timed exchange: let waitMs pass, then send the requests;
 // expected is everything the device sends meanwhile.
 struct TimedStep {
@@ -255,13 +259,13 @@ const char *const UPLOAD_0X1008_ANSWER = "5A0#4108100024000000";
 const TimeoutCase timeoutCases[] = {
     {"AbandonedUploadIsAbortedAndTheServerFreed",
      {{0, {UPLOAD_0X1008}, {UPLOAD_0X1008_ANSWER}},
-      {995, {}, {}},
+      {1000, {}, {}},
       {5, {}, {"5A0#8008100000000405"}},
       {0, {"620#6000000000000000"}, {"5A0#8008100001000405"}},  // the transfer is over
       {0, {"620#4000100000000000"}, {"5A0#4300100091018200"}}}},
     {"AbandonedDownloadIsAbortedAndTheServerFreed",
      {{0, {"620#2100210014000000", "620#00476F6F64627965"}, {"5A0#6000210000000000", "5A0#2000000000000000"}},
-      {995, {}, {}},
+      {1000, {}, {}},
       {5, {}, {"5A0#8000210000000405"}},
       {0, {"620#4000100000000000"}, {"5A0#4300100091018200"}}}},
     {"EveryRequestRestartsTheTimeout",
@@ -280,7 +284,7 @@ const TimeoutCase timeoutCases[] = {
       {600, {"620#6000000000000000"}, {"5A0#004C696E75782043"}},
       {5, {"620#7000000000000000"}, {"5A0#10414E6F70656E20"}},
       {700, {"620#6000000000000000"}, {"5A0#00736C6176652077"}},
-      {995, {}, {}},
+      {1000, {}, {}},
       {5, {}, {"5A0#8008100000000405"}},
       {0, {"620#7000000000000000"}, {"5A0#8008100001000405"}}}},
     {"FinishedAndRefusedTransfersLeaveNothingToAbort",
@@ -289,7 +293,7 @@ const TimeoutCase timeoutCases[] = {
       {2000, {}, {}}}},
     {"StoppedNodeEndsTheTransferSilently",
      {{0, {UPLOAD_0X1008, "000#0220"}, {UPLOAD_0X1008_ANSWER}},
-      {1000, {"000#8020"}, {}},
+      {1005, {"000#8020"}, {}},
       {0, {"620#6000000000000000"}, {"5A0#8008100001000405"}}}},
 };
 
@@ -301,7 +305,7 @@ TEST_F(SdoDevice, AbandonedDownloadLeavesTheTextAsItWas) {
     std::memcpy(notification, "old", sizeof "old");
     ASSERT_EQ(exchange({"620#2100210014000000", segment(0x00, "Goodbye")}),
               (Frames{"5A0#6000210000000000", "5A0#2000000000000000"}));
-    runMs(1000);
+    runMs(1005);
     EXPECT_EQ(std::string(notification), "old");
     // the server takes the next transfer from its start
     EXPECT_EQ(exchange({"620#2100210003000000", "620#094E657700000000"}),
@@ -331,7 +335,7 @@ TEST_F(SdoDevice, AfterALatePassTheAbortComesOneSecondAfterTheLastRequest) {
     ASSERT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{UPLOAD_0X1008_ANSWER});
     ASSERT_EQ(sdoFrames(exchange("620#6000000000000000")), Frames{"5A0#004C696E75782043"});
     fakeDrvClearSent();
-    runMs(995);
+    runMs(1000);
     EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{});
     runMs(5);
     EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{"5A0#8008100000000405"});

@@ -120,7 +120,8 @@ TEST_F(EmcyTest, HistoryCheckAcceptsOnlyClearing) {
 }
 
 TEST_F(EmcyTest, InhibitTimeHoldsTheSecondEmergencyBack) {
-    ASSERT_EQ(sdoWrite(0x1015, 0, 10, 2), ABORT_NONE);  // 1 ms: one tick
+    // 1 ms: one tick, and one more for the tick begun when the first went out
+    ASSERT_EQ(sdoWrite(0x1015, 0, 10, 2), ABORT_NONE);
     EXPECT_EQ(readU32(0x1015, 0), 10u);
     fakeDrvClearSent();
     EXPECT_EQ(coEmcyWriteReq(0x1000, BYTES_12345), RET_OK);
@@ -129,9 +130,48 @@ TEST_F(EmcyTest, InhibitTimeHoldsTheSecondEmergencyBack) {
     runPasses();
     EXPECT_EQ(sent("0A0"), (std::vector<std::string>{"0A0#0010010102030405"}));
     runTicks(1);
+    EXPECT_EQ(sent("0A0"), (std::vector<std::string>{"0A0#0010010102030405"}));
+    runTicks(1);
     EXPECT_EQ(takeSent("0A0"), (std::vector<std::string>{"0A0#0010010102030405", "0A0#0020010908070605"}));
     EXPECT_EQ(readU32(0x1003, 1), 0x09082000u);
 }
+
+// The inhibit time is a minimum from the frame before: the first emergency
+// goes out between two ticks, possibly just before the next one, so the
+// second may leave only when whole ticks after that one cover the time.
+struct InhibitCase {
+    const char *name;
+    uint16_t inhibit;  // 0x1015, 100 us units
+    int secondAt;      // the tick that releases the second emergency
+};
+void PrintTo(const InhibitCase &c, std::ostream *os) { *os << c.name; }
+
+class EmcyInhibit : public StackTest, public ::testing::WithParamInterface<InhibitCase> {};
+
+TEST_P(EmcyInhibit, SecondEmergencyWaitsTheWholeTime) {
+    const InhibitCase &c = GetParam();
+    ASSERT_EQ(sdoWrite(0x1015, 0, c.inhibit, 2), ABORT_NONE);
+    fakeDrvClearSent();
+    EXPECT_EQ(coEmcyWriteReq(0x1000, ZEROS), RET_OK);
+    EXPECT_EQ(coEmcyWriteReq(0x2000, ZEROS), RET_OK);
+    runPasses();
+    ASSERT_EQ(takeSent("0A0"), (std::vector<std::string>{"0A0#0010010000000000"}));
+    int tick = 0;
+    while (sent("0A0").empty() && tick < c.secondAt + 5) {
+        runTicks(1);
+        tick++;
+    }
+    EXPECT_EQ(sent("0A0"), (std::vector<std::string>{"0A0#0020010000000000"}));
+    EXPECT_EQ(tick, c.secondAt);
+    EXPECT_GE((tick - 1) * 5000, c.inhibit * 100) << "the inhibit time ran short";
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, EmcyInhibit,
+                         ::testing::Values(InhibitCase{"OneHundredMicroseconds", 1, 2},
+                                           InhibitCase{"FiveMilliseconds", 50, 2},
+                                           InhibitCase{"JustOverOneTick", 51, 3},
+                                           InhibitCase{"HundredMilliseconds", 1000, 21}),
+                         [](const ::testing::TestParamInfo<InhibitCase> &p) { return std::string(p.param.name); });
 
 TEST_F(EmcyTest, IdenticalWaitingEmergencyIsNotQueuedTwice) {
     ASSERT_EQ(sdoWrite(0x1015, 0, 100, 2), ABORT_NONE);  // 10 ms

@@ -193,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tpdo1800Write,
                                            WriteCase{"TypeWhileValid", false, 2, 254, 1, ABORT_INVALID_VALUE},
                                            WriteCase{"Type252", true, 2, 252, 1, ABORT_INVALID_VALUE},
                                            WriteCase{"Type0", true, 2, 0, 1, ABORT_INVALID_VALUE},
-                                           WriteCase{"Type253", true, 2, 253, 1, ABORT_NONE},
+                                           // only the event-driven types: remote frames never reach the
+                                           // device, so a PDO "on remote request only" would never be sent
+                                           WriteCase{"Type253", true, 2, 253, 1, ABORT_INVALID_VALUE},
+                                           WriteCase{"Type254", true, 2, 254, 1, ABORT_NONE},
                                            WriteCase{"Type255", true, 2, 255, 1, ABORT_NONE},
                                            WriteCase{"InhibitWhileValid", false, 3, 100, 2, ABORT_INVALID_VALUE},
                                            WriteCase{"InhibitWhileInvalid", true, 3, 100, 2, ABORT_NONE},
@@ -203,6 +206,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tpdo1800Write,
                                            WriteCase{"EventTimeWhileInvalid", true, 5, 0, 2, ABORT_NONE},
                                            WriteCase{"NoSubIndex6", true, 6, 1, 1, ABORT_NO_SUBINDEX}),
                          writeCaseName);
+
+// The transmission type on the bus: with TPDO 1 invalid, a master's
+// expedited write of 0x1800:2 and the device's answer. A type the device
+// would never send is refused with 0x06090030 (value range exceeded).
+struct TypeFrames {
+    const char *name;
+    std::string request;
+    std::string response;
+};
+void PrintTo(const TypeFrames &c, std::ostream *os) { *os << c.name; }
+
+class TpdoTypeFrames : public TpdoTest, public ::testing::WithParamInterface<TypeFrames> {};
+
+TEST_P(TpdoTypeFrames, BusTrace) {
+    invalidateTpdo();
+    EXPECT_EQ(::exchange(GetParam().request.c_str()), Frames{GetParam().response});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, TpdoTypeFrames,
+    ::testing::Values(TypeFrames{"RemoteRequestOnly", "620#2F001802FD000000", "5A0#8000180230000906"},
+                      TypeFrames{"SynchronousRtr", "620#2F001802FC000000", "5A0#8000180230000906"},
+                      TypeFrames{"SynchronousAcyclic", "620#2F00180200000000", "5A0#8000180230000906"},
+                      TypeFrames{"EventManufacturer", "620#2F001802FE000000", "5A0#6000180200000000"},
+                      TypeFrames{"EventProfile", "620#2F001802FF000000", "5A0#6000180200000000"}),
+    [](const ::testing::TestParamInfo<TypeFrames> &p) { return std::string(p.param.name); });
 
 TEST_F(TpdoTest, NewIdentifierTakesEffectWhenValid) {
     ASSERT_EQ(sdoWrite(0x1800, 1, 0x800001A1u, 4), ABORT_NONE);
@@ -221,9 +250,13 @@ TEST_F(TpdoTest, ExtendedIdentifier) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"000001A0#3412CDAB"}));
 }
 
+// An SDO client cannot set type 253 in this device; the application can,
+// for a driver that delivers remote frames.
 TEST_F(TpdoTest, Type253IsSentOnlyOnRemoteRequest) {
     invalidateTpdo();
-    ASSERT_EQ(sdoWrite(0x1800, 2, 253, 1), ABORT_NONE);
+    ASSERT_EQ(sdoWrite(0x1800, 2, 253, 1), ABORT_INVALID_VALUE);
+    ASSERT_EQ(readU32(0x1800, 2), 254u);
+    ASSERT_EQ(coOdPutObj_u8(0x1800, 2, 253), RET_OK);
     validateTpdo();
     start();
     EXPECT_TRUE(takeSent("1A0").empty());
@@ -273,7 +306,8 @@ TEST_F(TpdoTest, Type255BehavesLike254) {
 
 class TpdoInhibit : public TpdoTest {
   protected:
-    // Inhibit 10 ms (two ticks), then OPERATIONAL with the first PDO sent.
+    // Inhibit 10 ms (two ticks, three from a frame sent between ticks), then
+    // OPERATIONAL with the first PDO sent.
     void SetUp() override {
         TpdoTest::SetUp();
         invalidateTpdo();
@@ -289,11 +323,49 @@ TEST_F(TpdoInhibit, SecondFrameWaitsForTheInhibitTime) {
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
     runPasses();
     EXPECT_TRUE(sent("1A0").empty());
-    runTicks(1);
+    runTicks(2);
     EXPECT_TRUE(sent("1A0").empty());
     runTicks(1);
     EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
 }
+
+// The inhibit time is a minimum from the frame before, which went out
+// between two ticks on entering OPERATIONAL: the next frame leaves only when
+// whole ticks after that one cover the time.
+struct TpdoInhibitCase {
+    const char *name;
+    uint16_t inhibit;  // 0x1800:3, 100 us units
+    int secondAt;      // the tick that releases the second frame
+};
+void PrintTo(const TpdoInhibitCase &c, std::ostream *os) { *os << c.name; }
+
+class TpdoInhibitTicks : public TpdoTest, public ::testing::WithParamInterface<TpdoInhibitCase> {};
+
+TEST_P(TpdoInhibitTicks, SecondFrameWaitsTheWholeTime) {
+    const TpdoInhibitCase &c = GetParam();
+    invalidateTpdo();
+    ASSERT_EQ(sdoWrite(0x1800, 3, c.inhibit, 2), ABORT_NONE);
+    validateTpdo();
+    start();
+    ASSERT_EQ(takeSent("1A0"), ONE_PDO);
+    ASSERT_EQ(coOdPutObj_u16(0x3000, 1, 0x0002), RET_OK);
+    EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
+    runPasses();
+    int tick = 0;
+    while (sent("1A0").empty() && tick < c.secondAt + 5) {
+        runTicks(1);
+        tick++;
+    }
+    EXPECT_EQ(sent("1A0"), (std::vector<std::string>{"1A0#0200CDAB"}));
+    EXPECT_EQ(tick, c.secondAt);
+    EXPECT_GE((tick - 1) * 5000, c.inhibit * 100) << "the inhibit time ran short";
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, TpdoInhibitTicks,
+                         ::testing::Values(TpdoInhibitCase{"FiveMilliseconds", 50, 2},
+                                           TpdoInhibitCase{"TenMilliseconds", 100, 3},
+                                           TpdoInhibitCase{"HundredMilliseconds", 1000, 21}),
+                         [](const ::testing::TestParamInfo<TpdoInhibitCase> &p) { return std::string(p.param.name); });
 
 // A second request while the first frame (0x3000:1 = 2) waits for the
 // inhibit time: the value of 0x3000:1 then, the request's flags, the ticks
@@ -367,6 +439,9 @@ TEST_F(TpdoLongInhibit, SdoAndHeartbeatKeepGoingAndThePdoCarriesTheNewestData) {
         EXPECT_EQ(v, 0x00820191u);
         countingTicks(100);
     }
+    // Each inhibit time runs from a frame sent between ticks, 401 ticks: the
+    // second one ends two ticks after the 4 s.
+    countingTicks(5);
     // 4 s: one heartbeat per 50 ms, none lost
     EXPECT_GE(sent("720").size(), 79u);
     // one PDO per 2 s inhibit time, each with the data of its last request

@@ -543,8 +543,8 @@ TEST_F(PdoWhiteBox, DefaultFlagsOfThePredefinedSetAreKept) {
 // The checks before a communication parameter is written, for both widths
 // and both directions: a valid PDO takes only a new event time; an invalid
 // one the inhibit time (16 bits), the transmission types an SDO client may
-// set (253 only for a transmit PDO) and the SYNC start value (8 bits); any
-// other sub-index of a width does not exist.
+// set (the event-driven ones, 254 and 255, in both directions) and the SYNC
+// start value (8 bits); any other sub-index of a width does not exist.
 struct CommCheckCase {
     bool transmit;
     bool wide;  // the 16-bit check (no value), else the 8-bit one
@@ -603,10 +603,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommParamCheck,
                              CommCheckCase{true, true, 6, 0, NOSUB, NOSUB}, CommCheckCase{false, true, 3, 0, BAD, OK},
                              CommCheckCase{false, true, 5, 0, OK, OK}, CommCheckCase{false, true, 1, 0, NOSUB, NOSUB},
                              // 8 bits: nothing while valid; 2 by type, 6 accepted, others do not exist
-                             CommCheckCase{true, false, 2, 253, BAD, OK}, CommCheckCase{true, false, 2, 252, BAD, BAD},
-                             CommCheckCase{true, false, 2, 255, BAD, OK}, CommCheckCase{true, false, 6, 7, BAD, OK},
-                             CommCheckCase{true, false, 4, 0, BAD, NOSUB}, CommCheckCase{true, false, 3, 0, BAD, NOSUB},
-                             CommCheckCase{true, false, 5, 0, BAD, NOSUB},
+                             CommCheckCase{true, false, 2, 253, BAD, BAD}, CommCheckCase{true, false, 2, 252, BAD, BAD},
+                             CommCheckCase{true, false, 2, 254, BAD, OK}, CommCheckCase{true, false, 2, 255, BAD, OK},
+                             CommCheckCase{true, false, 6, 7, BAD, OK}, CommCheckCase{true, false, 4, 0, BAD, NOSUB},
+                             CommCheckCase{true, false, 3, 0, BAD, NOSUB}, CommCheckCase{true, false, 5, 0, BAD, NOSUB},
                              CommCheckCase{false, false, 2, 253, BAD, BAD},
                              CommCheckCase{false, false, 2, 254, BAD, OK}, CommCheckCase{false, false, 6, 0, BAD, OK},
                              CommCheckCase{false, false, 5, 0, BAD, NOSUB}),

@@ -366,12 +366,15 @@ TEST_F(QueueTest, InhibitTimeSpacesMessagesFromTheirRelease) {
     ASSERT_EQ(RET_OK, send(c.tpdo, 1));
     ASSERT_EQ(RET_OK, send(c.tpdo, 2));
     ASSERT_EQ(RET_OK, send(c.tpdo, 3));
-    // the first goes at once; each later one two ticks after the previous
-    // one was released (the pass after its write)
-    EXPECT_EQ((std::vector<unsigned>{0, 2, 5}), writeTicks(10));
+    // the first goes at once; each later one three ticks after the previous
+    // one was released (the pass after its write): the two ticks of 10 ms
+    // and the one already begun when the release came between two ticks
+    EXPECT_EQ((std::vector<unsigned>{0, 3, 7}), writeTicks(10));
     EXPECT_EQ((std::vector<std::string>{"1A0#01000000", "1A0#02000000", "1A0#03000000"}), fakeDrvSentCandump());
 }
 
+// The inhibit time (100 us units) and the tick at which the second message
+// is written; the first was written and released between ticks 0 and 1.
 struct InhibitTicksCase {
     UNSIGNED16 inhibit;
     unsigned secondAt;
@@ -387,11 +390,14 @@ TEST_P(QueueInhibitRounding, InhibitRoundsUpToTicks) {
     ASSERT_EQ(RET_OK, send(c.tpdo, 1));
     ASSERT_EQ(RET_OK, send(c.tpdo, 2));
     EXPECT_EQ((std::vector<unsigned>{0, GetParam().secondAt}), writeTicks(6));
+    // the first may have gone just before tick 1: only the ticks after it
+    // count whole, and they must cover the inhibit time
+    EXPECT_GE((GetParam().secondAt - 1u) * 5000u, GetParam().inhibit * 100u) << "the inhibit time ran short";
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, QueueInhibitRounding,
-                         ::testing::Values(InhibitTicksCase{1, 1}, InhibitTicksCase{50, 1}, InhibitTicksCase{51, 2},
-                                           InhibitTicksCase{100, 2}, InhibitTicksCase{101, 3}));
+                         ::testing::Values(InhibitTicksCase{1, 2}, InhibitTicksCase{50, 2}, InhibitTicksCase{51, 3},
+                                           InhibitTicksCase{100, 3}, InhibitTicksCase{101, 4}));
 
 TEST_F(QueueTest, InhibitFlagRefusesWhileTheTimerRuns) {
     enable();

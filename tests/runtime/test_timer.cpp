@@ -38,10 +38,14 @@ class TimerTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- rounding
 
+// The time, its rounding, its length in ticks and the tick it fires at when
+// started between two ticks, as the test body is: a one-shot rounded up
+// waits one tick more for the tick already begun.
 struct RoundCase {
     UNSIGNED32 time;
     CO_TIMER_ATTR_T attr;
     UNSIGNED32 ticks;
+    UNSIGNED32 firesAt;
 };
 
 void PrintTo(const RoundCase &c, std::ostream *os) {
@@ -56,7 +60,7 @@ TEST_P(TimerRounding, OneShotFiresAfterRoundedTicks) {
     CO_TIMER_T t{};
     ASSERT_EQ(RET_OK, coTimerStart(&t, c.time, logFire, name, c.attr));
     EXPECT_EQ(c.ticks, t.ticks);
-    for (UNSIGNED32 i = 1; i < c.ticks; i++) {
+    for (UNSIGNED32 i = 1; i < c.firesAt; i++) {
         tickAndRun();
         ASSERT_TRUE(fired.empty()) << "fired early at tick " << i;
     }
@@ -69,12 +73,12 @@ TEST_P(TimerRounding, OneShotFiresAfterRoundedTicks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, TimerRounding,
-    ::testing::Values(RoundCase{12000, CO_TIMER_ATTR_ROUNDUP, 3}, RoundCase{12000, CO_TIMER_ATTR_ROUNDDOWN, 2},
-                      RoundCase{3000, CO_TIMER_ATTR_ROUNDUP, 1}, RoundCase{3000, CO_TIMER_ATTR_ROUNDDOWN, 1},
-                      RoundCase{100, CO_TIMER_ATTR_ROUNDDOWN, 1}, RoundCase{1, CO_TIMER_ATTR_ROUNDUP, 1},
-                      RoundCase{5000, CO_TIMER_ATTR_ROUNDUP, 1}, RoundCase{5000, CO_TIMER_ATTR_ROUNDDOWN, 1},
-                      RoundCase{5001, CO_TIMER_ATTR_ROUNDUP, 2}, RoundCase{9999, CO_TIMER_ATTR_ROUNDDOWN, 1},
-                      RoundCase{1000000, CO_TIMER_ATTR_ROUNDUP, 200}));
+    ::testing::Values(RoundCase{12000, CO_TIMER_ATTR_ROUNDUP, 3, 4}, RoundCase{12000, CO_TIMER_ATTR_ROUNDDOWN, 2, 2},
+                      RoundCase{3000, CO_TIMER_ATTR_ROUNDUP, 1, 2}, RoundCase{3000, CO_TIMER_ATTR_ROUNDDOWN, 1, 1},
+                      RoundCase{100, CO_TIMER_ATTR_ROUNDDOWN, 1, 1}, RoundCase{1, CO_TIMER_ATTR_ROUNDUP, 1, 2},
+                      RoundCase{5000, CO_TIMER_ATTR_ROUNDUP, 1, 2}, RoundCase{5000, CO_TIMER_ATTR_ROUNDDOWN, 1, 1},
+                      RoundCase{5001, CO_TIMER_ATTR_ROUNDUP, 2, 3}, RoundCase{9999, CO_TIMER_ATTR_ROUNDDOWN, 1, 1},
+                      RoundCase{1000000, CO_TIMER_ATTR_ROUNDUP, 200, 201}));
 
 struct CyclicCase {
     CO_TIMER_ATTR_T attr;
@@ -112,7 +116,7 @@ TEST_F(TimerTest, TimeZeroIsRefusedAndRunningTimerKept) {
     EXPECT_EQ(RET_INVALID_PARAMETER, coTimerStart(&t, 0, logFire, name, CO_TIMER_ATTR_ROUNDUP_CYCLIC));
     EXPECT_EQ(CO_TRUE, coTimerIsActive(&t));
     EXPECT_EQ(CO_TIMER_ATTR_ROUNDUP, t.attr);
-    tickAndRun();
+    tickAndRun(2);
     EXPECT_TRUE(fired.empty());
     tickAndRun();
     EXPECT_EQ(std::vector<std::string>{"a"}, fired);
@@ -145,8 +149,8 @@ TEST_F(TimerTest, RestartMovesExpiryAndKeepsOneEntry) {
     ASSERT_EQ(RET_OK, coTimerStart(&tb, 25000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
     tickAndRun();
     ASSERT_EQ(RET_OK, coTimerStart(&ta, 10000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
-    tickAndRun();
-    EXPECT_TRUE(fired.empty()) << "the restart moved the expiry from tick 2 to tick 3";
+    tickAndRun(2);
+    EXPECT_TRUE(fired.empty()) << "the restart moved the expiry from tick 3 to tick 4";
     tickAndRun();
     EXPECT_EQ(std::vector<std::string>{"a"}, fired);
     EXPECT_EQ(RET_INVALID_PARAMETER, coTimerStop(&ta)) << "linked once, gone after expiry";
@@ -168,7 +172,7 @@ TEST_F(TimerTest, SameExpiryFiresInInsertionOrderWithLaterOneBehindTheFirst) {
     ASSERT_EQ(RET_OK, coTimerStart(&tc, 10000, logFire, c, CO_TIMER_ATTR_ROUNDUP));
     EXPECT_EQ(ta.actTicks, tc.actTicks);
     coCommTask();
-    tickAndRun(2);
+    tickAndRun(3);
     EXPECT_EQ((std::vector<std::string>{"A", "C", "B"}), fired);
 }
 
@@ -179,7 +183,7 @@ TEST_F(TimerTest, EarlierExpiryStartedLaterFiresFirst) {
     CO_TIMER_T tb{};
     ASSERT_EQ(RET_OK, coTimerStart(&ta, 15000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
     ASSERT_EQ(RET_OK, coTimerStart(&tb, 5000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
-    tickAndRun();
+    tickAndRun(2);
     EXPECT_EQ(std::vector<std::string>{"B"}, fired);
     tickAndRun(2);
     EXPECT_EQ((std::vector<std::string>{"B", "A"}), fired);
@@ -199,9 +203,9 @@ TEST_F(TimerTest, LateCheckFiresOnceAndShiftsTheOthers) {
     coCommTask();
     EXPECT_EQ(std::vector<std::string>{"A"}, fired) << "no catching up";
     fired.clear();
-    // B was due at tick 4; it now ends two ticks later, at tick 6
-    tickAndRun(2);
-    EXPECT_EQ((std::vector<std::string>{"A", "A"}), fired);
+    // B was due at tick 5; it now ends two ticks later, at tick 7
+    tickAndRun(3);
+    EXPECT_EQ((std::vector<std::string>{"A", "A", "A"}), fired);
     fired.clear();
     tickAndRun();
     // A was linked again after B with the same expiry: B goes first
@@ -222,7 +226,7 @@ TEST_F(TimerTest, NowCountsTheTicksAndStaysWithTheTimersOfALateCheck) {
     coTimerTick();
     coCommTask();
     EXPECT_EQ(std::vector<std::string>{"A"}, fired);
-    EXPECT_EQ(1u, coTimerNow() - started) << "A fell due one tick after its start";
+    EXPECT_EQ(2u, coTimerNow() - started) << "A fell due two ticks after its start between ticks";
 }
 
 // Postpones its timer once by three ticks, then lets it end.
@@ -239,6 +243,8 @@ TEST_F(TimerTest, PostponedFromItsCallbackFallsDueTheTicksAfterItsExpiry) {
     postponeRounds = 0;
     ASSERT_EQ(RET_OK, coTimerStart(&postponed, 10000, postponeOnce, a, CO_TIMER_ATTR_ROUNDUP));
     tickAndRun(2);
+    EXPECT_TRUE(fired.empty());
+    tickAndRun();
     EXPECT_EQ(std::vector<std::string>{"A"}, fired);
     EXPECT_EQ(CO_TRUE, coTimerIsActive(&postponed));
     tickAndRun(2);
@@ -257,8 +263,8 @@ TEST_F(TimerTest, PostponeMovesARunningTimerLater) {
     ASSERT_EQ(RET_OK, coTimerStart(&tb, 15000, logFire, b, CO_TIMER_ATTR_ROUNDUP));
     coTimerPostpone(&ta, 2u);
     coTimerPostpone(&tb, 0u);
-    tickAndRun(3);
-    EXPECT_EQ(std::vector<std::string>{"B"}, fired) << "A moved from tick 2 to tick 4, B unmoved";
+    tickAndRun(4);
+    EXPECT_EQ(std::vector<std::string>{"B"}, fired) << "A moved from tick 3 to tick 5, B unmoved at tick 4";
     tickAndRun();
     EXPECT_EQ((std::vector<std::string>{"B", "A"}), fired);
 }
@@ -267,8 +273,8 @@ TEST_F(TimerTest, EmptyListRestartsTheTickScale) {
     CO_TIMER_T t{};
     tickAndRun(5);
     ASSERT_EQ(RET_OK, coTimerStart(&t, 10000, nullptr, nullptr, CO_TIMER_ATTR_ROUNDUP));
-    EXPECT_EQ(2u, t.actTicks);
-    tickAndRun(2);
+    EXPECT_EQ(3u, t.actTicks) << "two ticks and the one begun";
+    tickAndRun(3);
     EXPECT_EQ(CO_FALSE, coTimerIsActive(&t)) << "a timer without callback expires too";
 }
 
@@ -278,14 +284,15 @@ TEST_F(TimerTest, NothingDueLeavesTheScale) {
     ASSERT_EQ(RET_OK, coTimerStart(&ta, 50000, nullptr, nullptr, CO_TIMER_ATTR_ROUNDUP));
     tickAndRun(3);
     ASSERT_EQ(RET_OK, coTimerStart(&tb, 5000, nullptr, nullptr, CO_TIMER_ATTR_ROUNDUP));
-    EXPECT_EQ(4u, tb.actTicks);
-    EXPECT_EQ(10u, ta.actTicks);
+    EXPECT_EQ(5u, tb.actTicks);
+    EXPECT_EQ(11u, ta.actTicks);
 }
 
 TEST_F(TimerTest, TickWithoutPassOnlyMarksWork) {
     static char a[] = "A";
     CO_TIMER_T ta{};
     ASSERT_EQ(RET_OK, coTimerStart(&ta, 5000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    tickAndRun();
     coTimerTick();
     EXPECT_TRUE(fired.empty());
     coCommTask();
@@ -363,7 +370,7 @@ void oneShotSeesItselfIdle(void *) {
 TEST_F(TimerTest, OneShotIsIdleInItsCallback) {
     selfCalls = 0;
     ASSERT_EQ(RET_OK, coTimerStart(&selfTimer, 5000, oneShotSeesItselfIdle, nullptr, CO_TIMER_ATTR_ROUNDUP));
-    tickAndRun();
+    tickAndRun(2);
     EXPECT_EQ(1, selfCalls);
 }
 
@@ -379,8 +386,86 @@ TEST_F(TimerTest, TimerStoppedByAnEarlierCallbackOfTheSameTickDoesNotFire) {
     ASSERT_EQ(RET_OK, coTimerStart(&selfTimer, 5000, stopOther, nullptr, CO_TIMER_ATTR_ROUNDUP));
     ASSERT_EQ(RET_OK, coTimerStart(&otherTimer, 5000, logFire, o, CO_TIMER_ATTR_ROUNDUP));
     ASSERT_EQ(RET_OK, coTimerStart(&later, 10000, logFire, l, CO_TIMER_ATTR_ROUNDUP));
-    tickAndRun(2);
+    tickAndRun(3);
     EXPECT_EQ((std::vector<std::string>{"S", "L"}), fired);
+}
+
+// ------------------------------------------------------------- minimum times
+
+// A one-shot rounded up never ends before its time has passed since its
+// start. The test body runs between two ticks, after the check of the last
+// one ("late in the tick"): the start may lie just before the next tick, so
+// only the ticks after that one count whole.
+struct MinimumCase {
+    const char *name;
+    UNSIGNED32 time;
+    unsigned firesAt;  // ticks after the start
+};
+void PrintTo(const MinimumCase &c, std::ostream *os) { *os << c.name; }
+
+class TimerMinimum : public TimerTest, public ::testing::WithParamInterface<MinimumCase> {};
+
+TEST_P(TimerMinimum, StartedLateInATickWaitsItsWholeTime) {
+    const MinimumCase &c = GetParam();
+    static char name[] = "m";
+    tickAndRun(3);  // the check of tick 3 has run
+    CO_TIMER_T t{};
+    ASSERT_EQ(RET_OK, coTimerStart(&t, c.time, logFire, name, CO_TIMER_ATTR_ROUNDUP));
+    unsigned tick = 0;
+    while (fired.empty() && tick < c.firesAt + 5u) {
+        tickAndRun();
+        tick++;
+    }
+    EXPECT_EQ(c.firesAt, tick);
+    EXPECT_GE((tick - 1u) * 5000u, c.time) << "ended before its time had passed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, TimerMinimum,
+                         ::testing::Values(MinimumCase{"OneMicrosecond", 1, 2}, MinimumCase{"OneTick", 5000, 2},
+                                           MinimumCase{"JustOverOneTick", 5001, 3},
+                                           MinimumCase{"HundredMilliseconds", 100000, 21},
+                                           MinimumCase{"OneSecond", 1000000, 201}),
+                         [](const ::testing::TestParamInfo<MinimumCase> &p) { return std::string(p.param.name); });
+
+// Started from a timer callback, on the tick, a one-shot runs its ticks
+// exactly: a chain of 10 ms timers fires every two ticks after the first.
+CO_TIMER_T chained;
+std::vector<unsigned> chainTicks;
+unsigned chainNow = 0;
+void chainNext(void *) {
+    chainTicks.push_back(chainNow);
+    if (chainTicks.size() < 3u) {
+        (void)coTimerStart(&chained, 10000, chainNext, nullptr, CO_TIMER_ATTR_ROUNDUP);
+    }
+}
+
+TEST_F(TimerTest, StartedFromATimerCallbackKeepsItsExactLength) {
+    chained = CO_TIMER_T{};
+    chainTicks.clear();
+    ASSERT_EQ(RET_OK, coTimerStart(&chained, 10000, chainNext, nullptr, CO_TIMER_ATTR_ROUNDUP));
+    for (chainNow = 1; chainNow <= 9; chainNow++) tickAndRun();
+    EXPECT_EQ((std::vector<unsigned>{3, 5, 7}), chainTicks) << "started between ticks 3, then on the tick 2 each";
+}
+
+// A deferred event runs in the pass of the tick, but after the timer check:
+// a timer it starts counts as started between ticks.
+CO_TIMER_T fromEvent;
+void startFromEvent(void *) {
+    static char e[] = "E";
+    (void)coTimerStart(&fromEvent, 5000, logFire, e, CO_TIMER_ATTR_ROUNDUP);
+}
+
+TEST_F(TimerTest, StartedFromADeferredEventWaitsForTheTickBegun) {
+    fromEvent = CO_TIMER_T{};
+    CO_EVENT_T ev{};
+    coTimerTick();
+    ASSERT_EQ(RET_OK, icoEventStart(&ev, startFromEvent, nullptr));
+    coCommTask();  // the check of the tick, then the event
+    ASSERT_EQ(CO_TRUE, coTimerIsActive(&fromEvent));
+    tickAndRun();
+    EXPECT_TRUE(fired.empty());
+    tickAndRun();
+    EXPECT_EQ(std::vector<std::string>{"E"}, fired);
 }
 
 // ------------------------------------------------------------ deferred events
@@ -490,9 +575,9 @@ TEST_F(TimerTest, NextExpiryTellsTheTicksUntilTheEarliestTimer) {
     static char b[] = "b";
     CO_TIMER_T ta{};
     CO_TIMER_T tb{};
-    ASSERT_EQ(RET_OK, coTimerStart(&ta, 1000000, logFire, a, CO_TIMER_ATTR_ROUNDUP));  // 200 ticks
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 1000000, logFire, a, CO_TIMER_ATTR_ROUNDUP));  // 200 ticks and the one begun
     ASSERT_EQ(CO_TRUE, coTimerNextExpiry(&ticks));
-    EXPECT_EQ(200u, ticks);
+    EXPECT_EQ(201u, ticks);
     ASSERT_EQ(RET_OK, coTimerStart(&tb, 12000, logFire, b, CO_TIMER_ATTR_ROUNDUP_CYCLIC));  // 3 ticks
     ASSERT_EQ(CO_TRUE, coTimerNextExpiry(&ticks));
     EXPECT_EQ(3u, ticks);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -23,7 +24,16 @@ const std::string kPython = "/usr/bin/python3";
 const std::string kPycanNode = PYCAN_NODE_PATH;
 const std::string kVcanScript = VCAN_SCRIPT_PATH;
 const std::string kPycanBurst = PYCAN_BURST_PATH;
+const std::string kPycanPeriodic = PYCAN_PERIODIC_PATH;
 const std::string kBusClient = BUS_CLIENT_PATH;
+const std::string kLinkProbe = LINK_PROBE_PATH;
+
+bool haveProgram(const std::string &name) {
+    for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
 
 class ToolsTest : public e2e::BusTest {
   protected:
@@ -186,6 +196,107 @@ TEST_F(ToolsTest, PythonCanBurstIsQueuedNotRefused) {
     e2e::Process &py = start(kPython, {kPycanBurst, std::to_string(kBurst)});
     EXPECT_EQ(py.waitExit(e2e::Millis(60000)), 0) << py.output();
     EXPECT_TRUE(peer().waitFrameCount(kBurst, e2e::Millis(60000))) << frames().size() << " frames";
+}
+
+// What a CAN library checks at start, as lely-based programs do: the socket's
+// address and the link (kind, state, bit timing) through rtnetlink, unpatched.
+TEST_F(ToolsTest, LelyStyleProbeFindsACanInterface) {
+    e2e::Process &probe = start(kLinkProbe, {"can0"});
+    EXPECT_EQ(probe.waitExit(), 0) << probe.output();
+    EXPECT_NE(probe.output().find("getsockname length 8 family 29"), std::string::npos) << probe.output();
+    EXPECT_NE(probe.output().find("kind can state ERROR-ACTIVE bitrate 250000 sample-point 875 up"), std::string::npos)
+        << probe.output();
+    EXPECT_NE(probe.output().find("set bitrate 500000: Operation not permitted"), std::string::npos) << probe.output();
+}
+
+struct IpCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    std::vector<std::string> expected;  // in the output
+};
+void PrintTo(const IpCase &c, std::ostream *os) { *os << c.name; }
+
+class IpTest : public e2e::BusTest, public ::testing::WithParamInterface<IpCase> {};
+
+TEST_P(IpTest, ShowsTheBusAsTheKernelShowsACanDevice) {
+    if (!haveProgram("ip")) GTEST_SKIP() << "no ip (iproute2) here";
+    const IpCase &c = GetParam();
+    e2e::Process &ip = start("ip", c.args, c.env);
+    EXPECT_EQ(ip.waitExit(), c.code) << ip.output();
+    for (const auto &e : c.expected) EXPECT_NE(ip.output().find(e), std::string::npos) << e << " in:\n" << ip.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vcan, IpTest,
+    ::testing::Values(
+        IpCase{"Details",
+               {"-details", "link", "show", "can0"},
+               {},
+               0,
+               {"can0: <NOARP,UP,LOWER_UP> mtu 72", "state UP", "link/can", "can <FD> state ERROR-ACTIVE",
+                "bitrate 250000 sample-point 0.875", "clock 40000000"}},
+        IpCase{"BitrateFromTheEnvironment",
+               {"-details", "link", "show", "can0"},
+               {"VCAN_BITRATE=500000"},
+               0,
+               {"bitrate 500000 sample-point 0.875"}},
+        IpCase{"DumpOfTypeCan", {"link", "show", "type", "can"}, {}, 0, {"can0: <NOARP,UP,LOWER_UP>"}},
+        IpCase{"SetBitrateRefused",
+               {"link", "set", "can0", "type", "can", "bitrate", "500000"},
+               {},
+               2,
+               {"RTNETLINK answers: Operation not permitted"}},
+        IpCase{
+            "SetDownRefused", {"link", "set", "can0", "down"}, {}, 2, {"RTNETLINK answers: Operation not permitted"}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// The hub forgets clients that left: no line of theirs in the status or the
+// stop summary, their frames still in the bus's totals.
+TEST_F(ToolsTest, DepartedClientsLeaveOnlyTheirCounts) {
+    constexpr int kRuns = 20;
+    for (int i = 0; i < kRuns; i++) run("cansend", {"can0", "123#01"});
+    ASSERT_TRUE(peer().waitFrameCount(kRuns));
+    // Every one has left once the hub counts 20 departures (a client that
+    // left before the hub looked at it may carry no name in the status).
+    const std::string totals = "total can0 clients 21 left 20 sent 20 received 20 dropped 0 refused 0";
+    std::string st;
+    const auto until = std::chrono::steady_clock::now() + e2e::kTimeout;
+    while ((st = hub().status()).find("left 20 ") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    }
+    EXPECT_NE(st.find(totals), std::string::npos) << st;         // the test's peer is the one client still there
+    EXPECT_EQ(std::count(st.begin(), st.end(), '\n'), 4) << st;  // hub, bus, the peer, totals
+    const std::string summary = hub().stop();
+    EXPECT_EQ(summary.find("cansend"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("can0 in all: 21 clients (20 left), sent 20, received 20, dropped 0"), std::string::npos)
+        << summary;
+}
+
+// python-can's send_periodic runs on the broadcast manager (CAN_BCM sockets):
+// the script checks what its own bus sees (20 frames, new data after
+// modify_data, none after stop, a duration's count, remote frames); candump
+// and the peer see the same frames as other programs on the bus.
+TEST_F(ToolsTest, PythonCanSendPeriodicRunsOnTheBroadcastManager) {
+    e2e::Process &dump = startOnBus("candump", {"-L", "can0"});
+    e2e::Process &py = start(kPython, {kPycanPeriodic});
+    for (const char *line : {"python-can ready", "periodic ok", "modified ok", "stopped, 0 after", "limited 10 of 10",
+                             "remote ok, 0 after"}) {
+        EXPECT_TRUE(py.waitLineExact(line, e2e::Millis(30000))) << line << ": " << py.output();
+    }
+    EXPECT_EQ(py.waitExit(e2e::Millis(30000)), 0) << py.output();
+    EXPECT_TRUE(dump.waitLine(" can0 123#01020304"));
+    EXPECT_TRUE(dump.waitLine(" can0 123#05060708"));
+    EXPECT_TRUE(dump.waitLine(" can0 124#AA"));
+    EXPECT_TRUE(dump.waitLine(" can0 701#R"));
+    // The remote frames came last: every frame before them has reached the peer.
+    ASSERT_TRUE(waitFrame("701#R"));
+    const auto seen = frames();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "124#AA"), 10);
+    EXPECT_GE(std::count(seen.begin(), seen.end(), "123#01020304"), 20);
+    EXPECT_GE(std::count(seen.begin(), seen.end(), "123#05060708"), 20);
+    const auto firstNew = std::find(seen.begin(), seen.end(), "123#05060708");
+    EXPECT_EQ(std::find(firstNew, seen.end(), "123#01020304"), seen.end()) << "old data after modify_data";
 }
 
 // At the descriptor limit the hub rests instead of spinning on the connections

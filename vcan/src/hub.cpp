@@ -32,13 +32,16 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bcm.h"
 #include "vcan/proto.h"
 
 namespace {
@@ -64,6 +67,17 @@ struct Record {
     std::size_t len;
 };
 
+// A CAN_BCM socket's broadcast manager, and what waits for the socket's
+// reader and (on a paced bus) for the wire.
+struct BcmState {
+    explicit BcmState(bool anyDevice) : manager(anyDevice) {}
+    vcan::Bcm manager;
+    std::deque<std::vector<std::uint8_t>> toReader;  // messages that did not fit into the reader's socket
+    std::deque<Record> toWire;                       // paced bus: frames behind the pending one
+};
+
+static_assert(vcan::kMaxRecord >= vcan::Bcm::kMaxRequest, "the hub takes every BCM request whole");
+
 struct Client {
     int fd = -1;    // the accepted connection
     int data = -1;  // where frames flow: fd, or the descriptor a library client handed over
@@ -80,6 +94,7 @@ struct Client {
     std::uint64_t sent = 0, received = 0, dropped = 0, refused = 0;
     bool dead = false;
     bool stopRequested = false;
+    std::unique_ptr<BcmState> bcm;  // a CAN_BCM socket
 
     bool attached() const { return data != fd; }
 };
@@ -93,6 +108,13 @@ struct Bus {
     int inflightSender = 0;
     Clock::time_point inflightEnd{};
     Clock::time_point lastEnd{};
+    // The clients that have left: only their counts are kept.
+    std::uint64_t leftClients = 0, leftSent = 0, leftReceived = 0, leftDropped = 0, leftRefused = 0;
+};
+
+// A bus's counts over every client that joined it, present or gone.
+struct Totals {
+    std::uint64_t clients = 0, left = 0, sent = 0, received = 0, dropped = 0, refused = 0;
 };
 
 struct Options {
@@ -173,6 +195,7 @@ class Hub {
         if (paced()) (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         while (gStop == 0 && !stopNow_) {
             if (!waitAndServe(waitMask)) break;
+            serviceBcm();
             if (paced()) {
                 for (std::size_t b = 0; b < buses_.size(); b++) pump(b);
             }
@@ -189,8 +212,12 @@ class Hub {
             o << "vcan-hub: " << buses_[c.bus].name << " client " << c.id << " (pid " << c.pid << " " << c.comm
               << "): sent " << c.sent << ", received " << c.received << ", dropped " << c.dropped << "\n";
         };
-        for (const auto &c : departed_) line(c);
         for (const auto &c : clients_) line(*c);
+        for (std::size_t b = 0; b < buses_.size(); b++) {
+            const Totals t = totals(b);
+            o << "vcan-hub: " << buses_[b].name << " in all: " << t.clients << " clients (" << t.left << " left), sent "
+              << t.sent << ", received " << t.received << ", dropped " << t.dropped << "\n";
+        }
         return o.str();
     }
 
@@ -251,8 +278,8 @@ class Hub {
     // taken from a paced client whose last frame still waits for the bus.
     void watchClient(std::size_t i, std::vector<struct pollfd> &pfds, std::vector<Watch> &watches) {
         const Client &c = *clients_[i];
-        const bool takeFrames = !(paced() && c.havePending);
-        const short out = c.outq.empty() ? 0 : POLLOUT;
+        const bool takeFrames = !(paced() && c.havePending) || c.bcm;  // BCM requests never wait for the wire
+        const short out = c.outq.empty() && !bcmWaits(c) ? 0 : POLLOUT;
         const int idx = static_cast<int>(i);
         if (!c.attached()) {
             const short ev = static_cast<short>((takeFrames || c.kind == Client::Kind::Control ? POLLIN : 0) | out);
@@ -288,6 +315,7 @@ class Hub {
             if (now < b.restUntil) consider(b.restUntil);
             if (paced() && b.inflight) consider(b.inflightEnd - kEarlyWake);
         }
+        bcmDeadline(now, consider);
         return d;
     }
 
@@ -393,7 +421,7 @@ class Hub {
         const int fd = ch == Channel::Data ? c.data : c.fd;
         for (int budget = 0; budget < kReadBudget && !c.dead && !stopNow_; budget++) {
             if (ch == Channel::Data || !c.attached()) {
-                if (paced() && c.havePending) return;
+                if (paced() && c.havePending && !c.bcm) return;
             }
             int passed = -1;
             const ssize_t n = receive(fd, buf, sizeof buf, passed);
@@ -420,7 +448,9 @@ class Hub {
     }
 
     void take(Client &c, Channel ch, const std::uint8_t *buf, std::size_t len, int passed) {
-        if (len > vcan::kMaxRecord || len == 0) {
+        if (c.bcm && ch == Channel::Data) {
+            takeBcm(c, buf, len, passed);
+        } else if (len > vcan::kMaxRecord || len == 0) {
             refuse(c, passed, "empty or oversized record");
         } else if (vcan::isFrameRecord(len)) {
             takeFrame(c, ch, buf, len, passed);
@@ -491,6 +521,10 @@ class Hub {
             refuse(c, passed, "settings on a control connection");
             return;
         }
+        if (!bcmSettingsFit(c, s, passed)) {
+            refuse(c, passed, "a change of socket type");
+            return;
+        }
         if (passed >= 0) {
             if (c.kind != Client::Kind::Pending || !isRecordSocket(passed)) {
                 refuse(c, passed, "descriptor where none belongs");
@@ -506,6 +540,7 @@ class Hub {
         // A direct client's receive buffer is the send buffer of its connection.
         if (!c.attached() && s.rcvbuf > 0 && s.rcvbuf != c.settings.rcvbuf) applyBuffer(c.fd, s.rcvbuf);
         c.settings = std::move(s);
+        if (c.settings.bcm && !c.bcm) c.bcm = std::make_unique<BcmState>(c.settings.bcmAnyDevice);
     }
 
     static bool isRecordSocket(int fd) {
@@ -540,6 +575,10 @@ class Hub {
         for (const auto &cp : clients_) {
             Client &c = *cp;
             if (c.bus != bus || c.kind != Client::Kind::Bus || c.dead) continue;
+            if (c.bcm) {
+                bcmFrame(c, r);
+                continue;
+            }
             const bool own = c.id == sender;
             if (vcan::accepts(c.settings, r.data, r.len, own)) deliver(c, wireRecord(c, r, own));
         }
@@ -598,6 +637,142 @@ class Hub {
             }
             c.received++;
             c.outq.pop_front();
+        }
+        if (c.bcm) flushBcm(c);
+    }
+
+    // ---------------------------------------------------------------- broadcast manager
+
+    // A client is a CAN_BCM socket from its first settings on (those of a
+    // library client, which hand over its descriptor) and never changes type.
+    static bool bcmSettingsFit(const Client &c, const vcan::Settings &s, int passed) {
+        if (s.bcm == (c.bcm != nullptr) && s.bcmAnyDevice == c.settings.bcmAnyDevice) return true;
+        return c.kind == Client::Kind::Pending && passed >= 0 && !c.bcm;
+    }
+
+    // One write to a BCM socket: its manager carries it out, then the writer,
+    // which waits on the descriptor that came with the write, gets the result
+    // (the count a write returns, or a negative errno) as a 64-bit number.
+    void takeBcm(Client &c, const std::uint8_t *buf, std::size_t len, int passed) {
+        vcan::Bcm::Output out;
+        const long result = c.bcm->manager.request(buf, std::min(len, vcan::kMaxRecord), len, Clock::now(), out);
+        bcmCarryOut(c, out);
+        if (passed < 0) return;
+        const std::int64_t answer = result;
+        (void)::send(passed, &answer, sizeof answer, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(passed);
+    }
+
+    void bcmCarryOut(Client &c, const vcan::Bcm::Output &out) {
+        for (const auto &f : out.frames) bcmEmit(c, f);
+        for (const auto &m : out.messages) deliverBcm(c, m);
+    }
+
+    // A frame of a BCM socket goes on the bus like any other; every raw
+    // socket gets it (the broadcast manager's frames always loop back).
+    void bcmEmit(Client &c, const std::vector<std::uint8_t> &f) {
+        if (c.dead || !vcan::isFrameRecord(f.size())) return;
+        Record r{};
+        std::memcpy(r.data, f.data(), f.size());
+        r.len = f.size();
+        c.sent++;
+        if (!paced()) {
+            route(c.bus, r, c.id);
+        } else if (!c.havePending) {
+            c.pending = r;
+            c.havePending = true;
+            c.pendingSince = Clock::now();
+            pump(c.bus);
+        } else if (c.bcm->toWire.size() < kMinQueue) {
+            c.bcm->toWire.push_back(r);
+        } else {
+            c.dropped++;  // as a full transmit queue drops it
+        }
+    }
+
+    // A frame on the bus reaches the socket's filters. Frames they answer
+    // with (replies to remote requests) go out on the next turn of the loop,
+    // not from within this delivery.
+    void bcmFrame(Client &c, const Record &r) {
+        vcan::Bcm::Output out;
+        c.bcm->manager.frame(r.data, r.len, Clock::now(), out);
+        std::transform(out.frames.begin(), out.frames.end(), std::back_inserter(bcmLater_),
+                       [&c](const auto &f) { return std::make_pair(c.id, f); });
+        for (const auto &m : out.messages) deliverBcm(c, m);
+    }
+
+    // A message for the socket's reader; one that does not fit waits in the
+    // socket's own queue, as frames do for a raw socket.
+    void deliverBcm(Client &c, const std::vector<std::uint8_t> &m) {
+        auto &q = c.bcm->toReader;
+        if (q.empty()) {
+            const ssize_t n = ::send(c.data, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0) {
+                c.received++;
+                return;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
+                c.dead = true;
+                return;
+            }
+        }
+        if (q.size() < queueLimit(c)) {
+            q.push_back(m);
+        } else {
+            c.dropped++;
+        }
+    }
+
+    static bool bcmWaits(const Client &c) { return c.bcm && !c.bcm->toReader.empty(); }
+
+    static void flushBcm(Client &c) {
+        auto &q = c.bcm->toReader;
+        while (!q.empty()) {
+            const ssize_t n = ::send(c.data, q.front().data(), q.front().size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) c.dead = true;
+                return;
+            }
+            c.received++;
+            q.pop_front();
+        }
+    }
+
+    // Every turn of the loop: the timers that are due, the frames filters
+    // answered with, and (paced bus) the next frame of each BCM socket.
+    void serviceBcm() {
+        const auto now = Clock::now();
+        for (const auto &cp : clients_) {
+            Client &c = *cp;
+            if (!c.bcm || c.dead) continue;
+            vcan::Bcm::Output out;
+            c.bcm->manager.expire(now, out);
+            bcmCarryOut(c, out);
+        }
+        for (int n = 0; n < kReadBudget && !bcmLater_.empty(); n++) {
+            const auto later = std::move(bcmLater_.front());
+            bcmLater_.pop_front();
+            const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                         [&later](const auto &c) { return c->id == later.first && c->bcm; });
+            if (it != clients_.end()) bcmEmit(**it, later.second);
+        }
+        if (!paced()) return;
+        for (const auto &cp : clients_) {
+            Client &c = *cp;
+            if (!c.bcm || c.dead || c.havePending || c.bcm->toWire.empty()) continue;
+            c.pending = c.bcm->toWire.front();
+            c.bcm->toWire.pop_front();
+            c.havePending = true;
+            c.pendingSince = now;
+        }
+    }
+
+    template <typename F> void bcmDeadline(Clock::time_point now, F &consider) const {
+        if (!bcmLater_.empty()) consider(now);
+        for (const auto &c : clients_) {
+            if (!c->bcm || c->dead) continue;
+            if (const auto t = c->bcm->manager.nextDeadline()) consider(*t);
+            if (paced() && !c->havePending && !c->bcm->toWire.empty()) consider(now);
         }
     }
 
@@ -678,9 +853,33 @@ class Hub {
             c.dropped += c.outq.size();
             c.outq.clear();
             closeClient(c);
-            if (c.kind == Client::Kind::Bus) departed_.push_back(std::move(c));
+            if (c.kind == Client::Kind::Bus) forget(c);
             it = clients_.erase(it);
         }
+    }
+
+    // A client that left: its counts go into its bus's, its record goes.
+    void forget(const Client &c) {
+        Bus &b = buses_[c.bus];
+        b.leftClients++;
+        b.leftSent += c.sent;
+        b.leftReceived += c.received;
+        b.leftDropped += c.dropped;
+        b.leftRefused += c.refused;
+    }
+
+    Totals totals(std::size_t b) const {
+        const Bus &bus = buses_[b];
+        Totals t{bus.leftClients, bus.leftClients, bus.leftSent, bus.leftReceived, bus.leftDropped, bus.leftRefused};
+        for (const auto &c : clients_) {
+            if (c->bus != b || c->kind != Client::Kind::Bus) continue;
+            t.clients++;
+            t.sent += c->sent;
+            t.received += c->received;
+            t.dropped += c->dropped;
+            t.refused += c->refused;
+        }
+        return t;
     }
 
     // ---------------------------------------------------------------- status
@@ -696,6 +895,9 @@ class Hub {
             for (const auto &c : clients_) {
                 if (onBus(*c, b)) o << clientLine(*c) << "\n";
             }
+            const Totals t = totals(b);
+            o << "total " << buses_[b].name << " clients " << t.clients << " left " << t.left << " sent " << t.sent
+              << " received " << t.received << " dropped " << t.dropped << " refused " << t.refused << "\n";
         }
         return o.str();
     }
@@ -718,10 +920,10 @@ class Hub {
     std::string ns_;
     std::vector<Bus> buses_;
     std::vector<std::unique_ptr<Client>> clients_;
-    std::vector<Client> departed_;
     int lastId_ = 0;
     std::uint64_t refusedUsers_ = 0;  // connections of other users, closed at once
     bool stopNow_ = false;
+    std::deque<std::pair<int, std::vector<std::uint8_t>>> bcmLater_;  // (client id, frame) for the next turn
 };
 
 void usage() {

@@ -27,7 +27,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/can.h>
+#include <linux/can/bcm.h>
 #include <linux/can/raw.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <poll.h>
@@ -49,7 +52,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "vcan/link.h"
 #include "vcan/proto.h"
 
 // glibc's fortified entry points: their names are the C library's (reserved
@@ -70,7 +75,9 @@ int fcntl64(int fd, int cmd, ...);
 
 namespace {
 
-// Address length the kernel reports for raw CAN sockets (up to can_ifindex).
+// Address length of a raw CAN socket (up to can_ifindex): what the kernel
+// reports for received frames and by getsockname, and the least bind and
+// sendto take.
 constexpr socklen_t kCanAddrLen = 8;
 constexpr int kWaitMs = 2000;
 constexpr int kMaxFd = 1 << 16;
@@ -166,6 +173,8 @@ struct RawSettings {
     std::int32_t rcvbuf;
     std::uint32_t count;
     struct can_filter filters[vcan::kMaxFilters];
+    bool bcm;           // a CAN_BCM socket
+    bool bcmAnyDevice;  // connected to interface 0
 };
 
 // The kernel's defaults: loopback on, one filter that takes every frame.
@@ -187,6 +196,8 @@ struct Sock {
     std::atomic<bool> fdFrames{false};
     std::atomic<bool> rxqOvfl{false};
     std::atomic<long long> lastRxNs{-1};
+    // A CAN_BCM socket: its writes and reads go to its broadcast manager in the hub.
+    std::atomic<bool> bcm{false};
     vcan::HubAddress hub{};  // written before the state becomes Up, fixed after
     // Settings: two slots; `version` names the current one (its low bit) and
     // changes once per update. Readers retry if it changed while they copied,
@@ -291,6 +302,7 @@ Sock *allocate() {
             s.busIndex.store(0);
             s.rxqOvfl.store(false);
             s.lastRxNs.store(-1);
+            s.bcm.store(false);
             s.writing.store(false);
             s.slot = gSettings[&s - gSocks];
             defaultSettings(s.slot[0]);
@@ -378,6 +390,8 @@ std::vector<std::uint8_t> encode(const RawSettings &r) {
     s.errMask = r.errMask;
     s.rcvbuf = r.rcvbuf;
     s.filters.assign(r.filters, r.filters + r.count);
+    s.bcm = r.bcm;
+    s.bcmAnyDevice = r.bcmAnyDevice;
     return vcan::encodeSettings(s);
 }
 
@@ -587,6 +601,23 @@ void fillAddr(struct sockaddr *addr, socklen_t *addrlen, int ifindex) {
     *addrlen = kCanAddrLen;
 }
 
+// getsockname as the kernel answers it for a raw CAN socket: the address up
+// to can_ifindex (family and bound interface), cut to the caller's buffer,
+// and that length reported whatever the buffer's size; the rest of the
+// buffer is not written.
+int canGetsockname(const Sock &s, struct sockaddr *addr, socklen_t *len) {
+    if (len == nullptr) return fail(EFAULT);
+    if (static_cast<int>(*len) < 0) return fail(EINVAL);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*len), kCanAddrLen);
+    if (n > 0 && addr == nullptr) return fail(EFAULT);
+    struct sockaddr_can a {};
+    a.can_family = AF_CAN;
+    a.can_ifindex = s.state.load() == State::Unbound ? 0 : s.boundIndex.load();
+    if (n > 0) std::memcpy(addr, &a, n);
+    *len = kCanAddrLen;
+    return 0;
+}
+
 std::size_t iovTotal(const struct iovec *iov, std::size_t n) {
     std::size_t t = 0;
     for (std::size_t i = 0; i < n; i++) t += iov[i].iov_len;
@@ -625,6 +656,152 @@ bool isFrameRecord(std::size_t len) {
     return len == vcan::kClassicMtu + vcan::kTrailer || len == vcan::kFdMtu + vcan::kTrailer;
 }
 
+// ------------------------------------------------------------ CAN_BCM sockets
+//
+// A BCM socket is a socket pair and a hub connection as a raw one is; the hub
+// keeps its broadcast manager (tasks, filters, timers), so its frames go out
+// on time while the program is busy. A write is one request record on the
+// pair with a descriptor attached, the writing end of a fresh pair on which
+// the hub answers with what the write returns: the kernel's BCM answers every
+// write at once (EINVAL for an unknown operation ...). Each write has its own
+// answer pair, so threads, signal handlers and forked children may write
+// without locks; nothing here allocates. A read is one message of the
+// manager as the hub sent it.
+
+int canBind(Sock &s, const struct sockaddr *addr, socklen_t len);
+int newCanSocket(int type);
+
+// Marks the settings the hub gets as those of a BCM socket.
+void markBcm(Sock &s, bool anyDevice) {
+    RawSettings next;
+    readSettings(s, next);
+    next.bcm = true;
+    next.bcmAnyDevice = anyDevice;
+    (void)writeSettings(s, next);
+}
+
+// SO_TYPE, SO_DOMAIN, SO_PROTOCOL and SO_RXQ_OVFL of a CAN socket.
+int socketLevelValue(const Sock &s, int opt) {
+    const bool bcm = s.bcm.load();
+    switch (opt) {
+    case SO_TYPE:
+        return bcm ? SOCK_DGRAM : SOCK_RAW;
+    case SO_DOMAIN:
+        return AF_CAN;
+    case SO_PROTOCOL:
+        return bcm ? CAN_BCM : CAN_RAW;
+    default:
+        return s.rxqOvfl.load() ? 1 : 0;
+    }
+}
+
+int newBcmSocket(int type) {
+    const int fd = newCanSocket(type);
+    Sock *s = find(fd);
+    if (s == nullptr) return fd;
+    s->bcm.store(true);
+    markBcm(*s, false);
+    return fd;
+}
+
+// connect() names the interface: a known one, or 0 (every interface: the
+// socket may filter there but not send).
+int bcmConnect(Sock &s, const struct sockaddr *addr, socklen_t len) {
+    if (len < kCanAddrLen) return fail(EINVAL);
+    if (addr == nullptr) return fail(EFAULT);
+    if (s.state.load() != State::Unbound) return fail(EISCONN);
+    struct sockaddr_can a {};
+    std::memcpy(&a, addr, kCanAddrLen);
+    a.can_family = AF_CAN;  // the kernel's connect of a BCM socket does not look at the family
+    markBcm(s, a.can_ifindex == 0);
+    return canBind(s, reinterpret_cast<const struct sockaddr *>(&a), kCanAddrLen);
+}
+
+ssize_t bcmSendmsg(int fd, Sock &s, const struct msghdr *msg, int flags) {
+    const State st = s.state.load(std::memory_order_acquire);
+    if (st == State::Unbound) return fail(ENOTCONN);
+    if (iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen)) < sizeof(struct bcm_msg_head)) {
+        return fail(EINVAL);
+    }
+    if (st == State::Down) return fail(ENETDOWN);
+    const int c = s.ctl.load(std::memory_order_acquire);
+    if (c < 0 || !ctlAlive(c)) {
+        goDown(s, c);
+        return fail(ENETDOWN);
+    }
+    int answer[2];
+    if (REAL(socketpair)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, answer) != 0) return -1;
+    alignas(struct cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr m {};
+    m.msg_iov = msg->msg_iov;
+    m.msg_iovlen = msg->msg_iovlen;
+    m.msg_control = cbuf;
+    m.msg_controllen = sizeof cbuf;
+    struct cmsghdr *cm = CMSG_FIRSTHDR(&m);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cm), &answer[1], sizeof(int));
+    ssize_t sent;
+    do {
+        sent = REAL(sendmsg)(fd, &m, MSG_NOSIGNAL | (flags & MSG_DONTWAIT));
+    } while (sent < 0 && errno == EINTR);
+    const int e = errno;
+    REAL(close)(answer[1]);
+    if (sent < 0) {
+        REAL(close)(answer[0]);
+        return fail(e);
+    }
+    // The hub answers once it has carried the request out; a hub that went
+    // away first leaves the answer pair closed (the library's watcher
+    // discards what the hub did not take).
+    std::int64_t result = 0;
+    ssize_t n;
+    do {
+        n = REAL(recv)(answer[0], &result, sizeof result, 0);
+    } while (n < 0 && errno == EINTR);
+    REAL(close)(answer[0]);
+    if (n != static_cast<ssize_t>(sizeof result)) return fail(ENETDOWN);
+    if (result < 0) return fail(static_cast<int>(-result));
+    return static_cast<ssize_t>(result);
+}
+
+// The kernel takes a BCM socket's operations on the interface it is
+// connected to; an address given with a write is not looked at.
+ssize_t bcmSend(int fd, Sock &s, const void *buf, std::size_t len, int flags) {
+    if (buf == nullptr && len > 0) return fail(EFAULT);
+    struct iovec iov {
+        const_cast<void *>(buf), len
+    };
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    return bcmSendmsg(fd, s, &m, flags);
+}
+
+// One message of the manager (a head and its frames), cut to the reader's
+// buffer as the kernel does (without MSG_TRUNC). The hub's down mark is the
+// only one-byte record: it reads as ENETDOWN.
+ssize_t bcmRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
+    void *name = msg->msg_name;
+    socklen_t namelen = msg->msg_namelen;
+    msg->msg_name = nullptr;
+    msg->msg_namelen = 0;
+    const ssize_t r = REAL(recvmsg)(fd, msg, (flags & ~MSG_TRUNC) | MSG_TRUNC);
+    msg->msg_name = name;
+    msg->msg_namelen = namelen;
+    if (r < 0) return -1;
+    if (r == 1) return fail(ENETDOWN);
+    msg->msg_flags &= ~MSG_TRUNC;
+    if (name != nullptr) {
+        fillAddr(static_cast<struct sockaddr *>(name), &msg->msg_namelen, s.busIndex.load());
+    } else {
+        msg->msg_namelen = 0;
+    }
+    const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
+    return static_cast<ssize_t>(std::min(static_cast<std::size_t>(r), cap));
+}
+
 // Hands one frame record (`len` bytes in `buf`) to the reader's message as
 // recvmsg does; `got` is what the real call left in the library's own header
 // (control data already in the reader's buffer, its length and the flags).
@@ -658,6 +835,7 @@ ssize_t deliverRecord(Sock &s, const std::uint8_t *buf, std::size_t len, struct 
 
 // One received record: frame, then the hub's trailer (flags, drop count).
 ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
+    if (s.bcm.load(std::memory_order_relaxed)) return bcmRecvmsg(fd, s, msg, flags);
     std::uint8_t buf[vcan::kFdMtu + vcan::kTrailer];
     for (;;) {
         struct iovec iov {
@@ -747,6 +925,7 @@ ssize_t canRecv(int fd, Sock &s, void *buf, std::size_t len, int flags, struct s
 
 ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, const struct sockaddr *addr,
                 socklen_t addrlen) {
+    if (s.bcm.load(std::memory_order_relaxed)) return bcmSend(fd, s, buf, len, flags);
     const State st = s.state.load(std::memory_order_acquire);
     const int busIndex = s.busIndex.load(std::memory_order_relaxed);
     int target = s.boundIndex.load(std::memory_order_relaxed);
@@ -771,6 +950,7 @@ ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, co
 
 ssize_t canSendmsg(int fd, Sock &s, const struct msghdr *msg, int flags) {
     if (msg == nullptr) return fail(EFAULT);
+    if (s.bcm.load(std::memory_order_relaxed)) return bcmSendmsg(fd, s, msg, flags);
     const std::size_t n = static_cast<std::size_t>(msg->msg_iovlen);
     const std::size_t total = iovTotal(msg->msg_iov, n);
     if (total != vcan::kClassicMtu && total != vcan::kFdMtu) return fail(EINVAL);
@@ -961,6 +1141,437 @@ int canSocketSetsockopt(int fd, Sock &s, int opt, const void *val, socklen_t len
     return r;
 }
 
+// ------------------------------------------------------------ rtnetlink
+
+// A program's rtnetlink socket is the kernel's own: bind, getsockname, options,
+// poll and every request about other interfaces are the kernel's. A request
+// about a bus interface is answered by the library: in its place the kernel
+// gets a placeholder (a link request it refuses with a one-message error), so
+// that the socket becomes readable in order with the kernel's other answers;
+// the reader gets the library's answer where the placeholder's error would
+// be. A dump gets the bus's links ahead of the kernel's. An answer of more
+// than one datagram (a reply and its acknowledgement) puts a new placeholder
+// behind each part but the last.
+//
+// Building an answer reads the hub list and allocates, as bind does; the
+// receive, close and duplication paths take no locks and allocate nothing
+// (answers are kept in fixed slots). Beyond kMaxNetlink sockets or
+// kNlAnswers unread answers on one socket, further sockets are left to the
+// kernel and further requests fail with ENOBUFS.
+constexpr std::size_t kNlHdr = sizeof(struct nlmsghdr);  // 16, aligned
+constexpr std::size_t kMaxNetlink = 32;
+constexpr std::size_t kNlAnswers = 4;
+constexpr std::size_t kNlParts = 2;
+constexpr std::size_t kNlAnswerBytes = 8192;
+constexpr std::size_t kNlHead = 64;  // enough of a datagram to tell a placeholder's error
+constexpr std::uint32_t kMarkerBit = 0x80000000u;
+constexpr int kAnswerFree = 0, kAnswerFilling = 1, kAnswerReady = 2;
+
+struct NlAnswer {
+    std::atomic<int> state{kAnswerFree};
+    std::atomic<std::uint32_t> marker{0};  // the placeholder's sequence number
+    std::uint32_t parts = 0;
+    std::uint32_t off[kNlParts + 1] = {};
+    std::atomic<std::uint32_t> next{0};  // the part the next read gets
+    std::uint8_t data[kNlAnswerBytes];
+};
+
+struct NlSock {
+    std::atomic<int> refs{0};
+    std::atomic<bool> used{false};
+    std::atomic<int> pending{0};  // answers not yet read to the end
+    NlAnswer answers[kNlAnswers];
+};
+
+NlSock gNl[kMaxNetlink];
+std::atomic<NlSock *> gNlTable[kMaxFd];
+std::atomic<std::uint32_t> gNlMarker{0};
+
+NlSock *findNl(int fd) {
+    if (fd < 0 || fd >= kMaxFd) return nullptr;
+    return gNlTable[fd].load(std::memory_order_acquire);
+}
+
+void freeAnswer(NlSock &n, NlAnswer &a) {
+    a.marker.store(0, std::memory_order_relaxed);
+    a.state.store(kAnswerFree, std::memory_order_release);
+    n.pending.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void nlRelease(NlSock *n) {
+    if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    for (auto &a : n->answers) a.state.store(kAnswerFree, std::memory_order_relaxed);
+    n->pending.store(0, std::memory_order_relaxed);
+    n->used.store(false, std::memory_order_release);
+}
+
+void nlTrack(int fd, NlSock *n) {
+    if (fd < 0 || fd >= kMaxFd) return;
+    if (n != nullptr) n->refs.fetch_add(1, std::memory_order_acq_rel);
+    NlSock *old = gNlTable[fd].exchange(n, std::memory_order_acq_rel);
+    if (old != nullptr) nlRelease(old);
+}
+
+int newNetlinkSocket(int domain, int type, int protocol) {
+    const int fd = REAL(socket)(domain, type, protocol);
+    if (fd < 0 || fd >= kMaxFd) return fd;
+    for (auto &n : gNl) {
+        bool expected = false;
+        if (n.refs.load() == 0 && n.used.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+            for (auto &a : n.answers) a.state.store(kAnswerFree, std::memory_order_relaxed);
+            n.pending.store(0, std::memory_order_relaxed);
+            nlTrack(fd, &n);
+            return fd;
+        }
+    }
+    return fd;  // no slot: the kernel answers everything on it
+}
+
+// The link request the kernel refuses (no index, no name) in one error message.
+struct Placeholder {
+    struct nlmsghdr h;
+    struct ifinfomsg ifi;
+};
+
+Placeholder placeholder(std::uint32_t marker) {
+    Placeholder p{};
+    p.h.nlmsg_len = sizeof p;
+    p.h.nlmsg_type = RTM_GETLINK;
+    p.h.nlmsg_flags = NLM_F_REQUEST;
+    p.h.nlmsg_seq = marker;
+    return p;
+}
+
+// The marker of the placeholder whose error `head` (the first `n` bytes of a
+// datagram) is, or 0.
+std::uint32_t placeholderMarker(const std::uint8_t *head, std::size_t n) {
+    struct nlmsghdr h {
+    }, echo{};
+    int error = 0;
+    if (n < kNlHdr + sizeof error + sizeof echo) return 0;
+    std::memcpy(&h, head, sizeof h);
+    std::memcpy(&error, head + kNlHdr, sizeof error);
+    std::memcpy(&echo, head + kNlHdr + sizeof error, sizeof echo);
+    if (h.nlmsg_type != NLMSG_ERROR || error == 0 || (h.nlmsg_seq & kMarkerBit) == 0) return 0;
+    if (echo.nlmsg_type != RTM_GETLINK || echo.nlmsg_len != sizeof(Placeholder) || echo.nlmsg_seq != h.nlmsg_seq)
+        return 0;
+    return h.nlmsg_seq;
+}
+
+NlAnswer *answerOf(NlSock &n, std::uint32_t marker) {
+    for (auto &a : n.answers) {
+        if (a.state.load(std::memory_order_acquire) == kAnswerReady &&
+            a.marker.load(std::memory_order_relaxed) == marker)
+            return &a;
+    }
+    return nullptr;
+}
+
+bool resendPlaceholder(int fd, std::uint32_t marker) {
+    const Placeholder p = placeholder(marker);
+    struct sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    return REAL(sendto)(fd, &p, sizeof p, MSG_DONTWAIT | MSG_NOSIGNAL,
+                        reinterpret_cast<const struct sockaddr *>(&kernel),
+                        sizeof kernel) == static_cast<ssize_t>(sizeof p);
+}
+
+void gather(const struct iovec *iov, std::size_t n, std::uint8_t *dst, std::size_t len) {
+    for (std::size_t i = 0; i < n && len > 0; i++) {
+        const std::size_t k = std::min(len, iov[i].iov_len);
+        if (k > 0) std::memcpy(dst, iov[i].iov_base, k);
+        dst += k;
+        len -= k;
+    }
+}
+
+// Hands the next part of `a` to the reader in place of the placeholder's
+// error that the real call (its results in `got`) just read or peeked.
+ssize_t deliverAnswer(int fd, NlSock &n, NlAnswer &a, struct msghdr *msg, const struct msghdr &got, int flags) {
+    const std::uint32_t k = a.next.load(std::memory_order_acquire);
+    const std::size_t len = a.off[k + 1] - a.off[k];
+    const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
+    scatter(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), a.data + a.off[k], std::min(len, cap));
+    msg->msg_namelen = got.msg_namelen;
+    msg->msg_controllen = got.msg_controllen;
+    msg->msg_flags = (got.msg_flags & ~MSG_TRUNC) | (len > cap ? MSG_TRUNC : 0);
+    if ((flags & MSG_PEEK) == 0) {
+        a.next.store(k + 1, std::memory_order_release);
+        if (k + 1 >= a.parts || !resendPlaceholder(fd, a.marker.load())) freeAnswer(n, a);
+    }
+    return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? len : std::min(len, cap));
+}
+
+// The placeholder marker of a datagram just read: its first bytes are in
+// `own` when the library read it into its own buffer, else in the reader's.
+std::uint32_t markerOf(const struct msghdr *msg, const std::uint8_t *own, std::size_t got) {
+    std::uint8_t head[kNlHead];
+    const std::size_t n = std::min(got, sizeof head);
+    if (own != nullptr) {
+        std::memcpy(head, own, n);
+    } else {
+        gather(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), head, n);
+    }
+    return placeholderMarker(head, n);
+}
+
+// Hands the datagram the real call read (its results in `got`, its first
+// bytes in `own` if it was read into the library's buffer) to the reader, cut
+// to the reader's buffer as the kernel cuts it.
+ssize_t handOver(struct msghdr *msg, const struct msghdr &got, const std::uint8_t *own, std::size_t full, int flags) {
+    const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
+    if (own != nullptr) scatter(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen), own, std::min(full, cap));
+    msg->msg_namelen = got.msg_namelen;
+    msg->msg_controllen = got.msg_controllen;
+    msg->msg_flags = (got.msg_flags & ~MSG_TRUNC) | (full > cap ? MSG_TRUNC : 0);
+    return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? full : std::min(full, cap));
+}
+
+// recvmsg on a tracked rtnetlink socket. A buffer too small to tell a
+// placeholder is read through one of the library's.
+ssize_t nlRecvmsg(int fd, NlSock &n, struct msghdr *msg, int flags) {
+    if ((flags & MSG_ERRQUEUE) != 0) return REAL(recvmsg)(fd, msg, flags);
+    const std::size_t cap = iovTotal(msg->msg_iov, static_cast<std::size_t>(msg->msg_iovlen));
+    for (;;) {
+        const bool own = cap < kNlHead && n.pending.load(std::memory_order_acquire) > 0;
+        std::uint8_t head[kNlHead];
+        struct iovec hv {
+            head, sizeof head
+        };
+        struct msghdr m = *msg;
+        if (own) {
+            m.msg_iov = &hv;
+            m.msg_iovlen = 1;
+        }
+        const ssize_t r = REAL(recvmsg)(fd, &m, flags | MSG_TRUNC);
+        if (r < 0) return -1;
+        const auto full = static_cast<std::size_t>(r);
+        const std::uint32_t marker = n.pending.load(std::memory_order_acquire) > 0
+                                         ? markerOf(msg, own ? head : nullptr, std::min(full, own ? sizeof head : cap))
+                                         : 0;
+        if (marker == 0) return handOver(msg, m, own ? head : nullptr, full, flags);
+        NlAnswer *a = answerOf(n, marker);
+        if (a != nullptr) return deliverAnswer(fd, n, *a, msg, m, flags);
+        // A placeholder whose answer is gone: it never reaches the reader.
+        if ((flags & MSG_PEEK) != 0) (void)REAL(recv)(fd, head, sizeof head, MSG_DONTWAIT);
+    }
+}
+
+ssize_t nlRecv(int fd, NlSock &n, void *buf, std::size_t len, int flags, struct sockaddr *addr, socklen_t *addrlen) {
+    struct iovec iov {
+        buf, len
+    };
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (addr != nullptr && addrlen != nullptr) {
+        m.msg_name = addr;
+        m.msg_namelen = *addrlen;
+    }
+    const ssize_t r = nlRecvmsg(fd, n, &m, flags);
+    if (r >= 0 && addr != nullptr && addrlen != nullptr) *addrlen = m.msg_namelen;
+    return r;
+}
+
+bool isLinkRequestType(std::uint16_t t) {
+    return t == RTM_GETLINK || t == RTM_NEWLINK || t == RTM_SETLINK || t == RTM_DELLINK;
+}
+
+// Copies `len` bytes from offset `off` of the buffers.
+void copyAt(const struct iovec *iov, std::size_t n, std::size_t off, void *dst, std::size_t len) {
+    auto *d = static_cast<std::uint8_t *>(dst);
+    for (std::size_t i = 0; i < n && len > 0; i++) {
+        if (off >= iov[i].iov_len) {
+            off -= iov[i].iov_len;
+            continue;
+        }
+        const std::size_t k = std::min(len, iov[i].iov_len - off);
+        std::memcpy(d, static_cast<const std::uint8_t *>(iov[i].iov_base) + off, k);
+        d += k;
+        len -= k;
+        off = 0;
+    }
+}
+
+// Whether a datagram for the kernel holds a link request (looked at in place).
+bool holdsLinkRequest(const struct msghdr *msg) {
+    if (msg->msg_name != nullptr && msg->msg_namelen > 0) {
+        struct sockaddr_nl to {};
+        if (msg->msg_namelen < sizeof to) return false;
+        std::memcpy(&to, msg->msg_name, sizeof to);
+        if (to.nl_family != AF_NETLINK || to.nl_pid != 0 || to.nl_groups != 0) return false;
+    }
+    const auto n = static_cast<std::size_t>(msg->msg_iovlen);
+    if (n > 0 && msg->msg_iov == nullptr) return false;
+    const std::size_t total = iovTotal(msg->msg_iov, n);
+    std::size_t off = 0;
+    while (total - off >= kNlHdr) {
+        struct nlmsghdr h {};
+        copyAt(msg->msg_iov, n, off, &h, sizeof h);
+        if (h.nlmsg_len < kNlHdr || h.nlmsg_len > total - off) return false;
+        if (isLinkRequestType(h.nlmsg_type)) return true;
+        off += std::min<std::size_t>((h.nlmsg_len + 3u) & ~3u, total - off);
+    }
+    return false;
+}
+
+// The socket's port id (binding it first if the program has not: the kernel
+// would on the send) and the options that shape answers.
+vcan::LinkSocket linkSocket(int fd) {
+    vcan::LinkSocket s;
+    struct sockaddr_nl a {};
+    socklen_t len = sizeof a;
+    if (REAL(getsockname)(fd, reinterpret_cast<struct sockaddr *>(&a), &len) == 0 && a.nl_pid == 0) {
+        struct sockaddr_nl any {};
+        any.nl_family = AF_NETLINK;
+        (void)REAL(bind)(fd, reinterpret_cast<const struct sockaddr *>(&any), sizeof any);
+        len = sizeof a;
+        (void)REAL(getsockname)(fd, reinterpret_cast<struct sockaddr *>(&a), &len);
+    }
+    s.portid = a.nl_pid;
+    int v = 0;
+    socklen_t vl = sizeof v;
+    s.strict = REAL(getsockopt)(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &v, &vl) == 0 && v != 0;
+    v = 0;
+    vl = sizeof v;
+    s.capAck = REAL(getsockopt)(fd, SOL_NETLINK, NETLINK_CAP_ACK, &v, &vl) == 0 && v != 0;
+    return s;
+}
+
+NlAnswer *claimAnswer(NlSock &n, const std::vector<std::vector<std::uint8_t>> &parts) {
+    for (auto &a : n.answers) {
+        int expected = kAnswerFree;
+        if (!a.state.compare_exchange_strong(expected, kAnswerFilling, std::memory_order_acq_rel)) continue;
+        a.parts = 0;
+        a.off[0] = 0;
+        for (const auto &p : parts) {
+            if (a.parts == kNlParts || a.off[a.parts] + p.size() > sizeof a.data) break;
+            std::memcpy(a.data + a.off[a.parts], p.data(), p.size());
+            a.off[a.parts + 1] = static_cast<std::uint32_t>(a.off[a.parts] + p.size());
+            a.parts++;
+        }
+        a.next.store(0, std::memory_order_relaxed);
+        a.marker.store(kMarkerBit | (gNlMarker.fetch_add(1, std::memory_order_relaxed) & ~kMarkerBit),
+                       std::memory_order_relaxed);
+        return &a;
+    }
+    return nullptr;
+}
+
+// The answers of one datagram the program sends, and what the kernel gets.
+struct Rewrite {
+    std::vector<std::uint8_t> out;  // the datagram for the kernel
+    NlAnswer *taken[kNlAnswers] = {};
+    std::size_t used = 0;
+};
+
+// Puts a placeholder in the place of each link request about a bus interface
+// (a dump goes on behind it); false when no answer slot is left (nothing is
+// taken then).
+bool rewrite(NlSock &n, const std::vector<std::uint8_t> &in, const std::vector<vcan::BusLink> &links,
+             const vcan::LinkSocket &sock, Rewrite &w) {
+    const vcan::LinkTiming timing = vcan::linkTiming();
+    const std::size_t total = in.size();
+    std::size_t off = 0;
+    while (total - off >= kNlHdr) {
+        struct nlmsghdr h {};
+        std::memcpy(&h, in.data() + off, sizeof h);
+        if (h.nlmsg_len < kNlHdr || h.nlmsg_len > total - off) break;
+        const std::size_t step = std::min<std::size_t>((h.nlmsg_len + 3u) & ~3u, total - off);
+        const auto ans = vcan::answerLinkRequest(in.data() + off, h.nlmsg_len, sock, links, timing, kNlAnswerBytes / 2);
+        NlAnswer *a = ans.ours && w.used < kNlAnswers ? claimAnswer(n, ans.parts) : nullptr;
+        if (ans.ours && a == nullptr) {
+            for (std::size_t i = 0; i < w.used; i++) w.taken[i]->state.store(kAnswerFree, std::memory_order_release);
+            w.used = 0;
+            return false;
+        }
+        if (a != nullptr) {
+            w.taken[w.used++] = a;
+            const Placeholder p = placeholder(a->marker.load());
+            const auto *pb = reinterpret_cast<const std::uint8_t *>(&p);
+            w.out.insert(w.out.end(), pb, pb + sizeof p);
+        }
+        const auto from = in.begin() + static_cast<long>(off);
+        if (a == nullptr || ans.dump) w.out.insert(w.out.end(), from, from + static_cast<long>(step));
+        off += step;
+    }
+    w.out.insert(w.out.end(), in.begin() + static_cast<long>(off), in.end());  // what the kernel reads as no message
+    return true;
+}
+
+// sendmsg on a tracked rtnetlink socket: link requests about bus interfaces
+// are answered here, the rest of the datagram goes to the kernel as it is.
+ssize_t nlSendmsg(int fd, NlSock &n, const struct msghdr *msg, int flags) {
+    if (msg == nullptr || !holdsLinkRequest(msg)) return REAL(sendmsg)(fd, msg, flags);
+    const auto links = vcan::busLinks(vcan::currentNamespace());
+    if (links.empty()) return REAL(sendmsg)(fd, msg, flags);
+    const auto count = static_cast<std::size_t>(msg->msg_iovlen);
+    std::vector<std::uint8_t> in(iovTotal(msg->msg_iov, count));
+    gather(msg->msg_iov, count, in.data(), in.size());
+    Rewrite w;
+    if (!rewrite(n, in, links, linkSocket(fd), w)) return fail(ENOBUFS);
+    if (w.used == 0) return REAL(sendmsg)(fd, msg, flags);
+    for (std::size_t i = 0; i < w.used; i++) {
+        n.pending.fetch_add(1, std::memory_order_acq_rel);
+        w.taken[i]->state.store(kAnswerReady, std::memory_order_release);
+    }
+    struct iovec iov {
+        w.out.data(), w.out.size()
+    };
+    struct msghdr m = *msg;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (REAL(sendmsg)(fd, &m, flags) < 0) {
+        const int e = errno;
+        for (std::size_t i = 0; i < w.used; i++) freeAnswer(n, *w.taken[i]);
+        return fail(e);
+    }
+    return static_cast<ssize_t>(in.size());
+}
+
+ssize_t nlSend(int fd, NlSock &n, const void *buf, std::size_t len, int flags, const struct sockaddr *addr,
+               socklen_t addrlen) {
+    struct iovec iov {
+        const_cast<void *>(buf), len
+    };
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_name = const_cast<struct sockaddr *>(addr);
+    m.msg_namelen = addr != nullptr ? addrlen : 0;
+    return nlSendmsg(fd, n, &m, flags);
+}
+
+// recvmmsg and sendmmsg on an rtnetlink socket, one message at a time (as the
+// kernel's, MSG_WAITFORONE makes the rest non-blocking; an error after the
+// first message ends the batch).
+int nlRecvmmsg(int fd, NlSock &n, struct mmsghdr *vec, unsigned int count, int flags) {
+    unsigned int got = 0;
+    while (got < count) {
+        const ssize_t r = nlRecvmsg(fd, n, &vec[got].msg_hdr, flags & ~MSG_WAITFORONE);
+        if (r < 0) {
+            if (got == 0) return -1;
+            break;
+        }
+        vec[got++].msg_len = static_cast<unsigned int>(r);
+        if ((flags & MSG_WAITFORONE) != 0) flags |= MSG_DONTWAIT;
+    }
+    return static_cast<int>(got);
+}
+
+int nlSendmmsg(int fd, NlSock &n, struct mmsghdr *vec, unsigned int count, int flags) {
+    unsigned int done = 0;
+    for (; done < count; done++) {
+        const ssize_t r = nlSendmsg(fd, n, &vec[done].msg_hdr, flags);
+        if (r < 0) {
+            if (done == 0) return -1;
+            break;
+        }
+        vec[done].msg_len = static_cast<unsigned int>(r);
+    }
+    return static_cast<int>(done);
+}
+
 // Interface requests answered for names that have a hub; everything else goes to the kernel.
 bool ifreqAnswer(unsigned long req, void *arg, int &result) {
     if (arg == nullptr) return false;
@@ -1066,6 +1677,7 @@ void forgetRange(unsigned int first, unsigned int last) {
     for (int fd = static_cast<int>(std::min<unsigned int>(first, kMaxFd)); fd <= high; fd++) {
         if (static_cast<unsigned int>(fd) > last) break;
         if (find(fd) != nullptr) track(fd, nullptr);
+        if (findNl(fd) != nullptr) nlTrack(fd, nullptr);
     }
 }
 
@@ -1073,7 +1685,10 @@ void forgetRange(unsigned int first, unsigned int last) {
 void duplicated(int oldfd, int newfd) {
     if (sharedWithParent()) return;
     track(newfd, find(oldfd));
+    nlTrack(newfd, findNl(oldfd));
 }
+
+bool tracked(int fd) { return find(fd) != nullptr || findNl(fd) != nullptr; }
 
 __attribute__((constructor)) void vcanInit() {
 #define VCAN_REAL_INIT(fn) (void)REAL(fn);
@@ -1093,26 +1708,30 @@ extern "C" {
 
 VCAN_EXPORT int socket(int domain, int type, int protocol) noexcept {
     const int base = type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (domain == AF_NETLINK && protocol == NETLINK_ROUTE && (base == SOCK_RAW || base == SOCK_DGRAM))
+        return newNetlinkSocket(domain, type, protocol);
+    if (domain == PF_CAN && base == SOCK_DGRAM && protocol == CAN_BCM) return newBcmSocket(type);
     if (domain != PF_CAN || base != SOCK_RAW || protocol != CAN_RAW) return REAL(socket)(domain, type, protocol);
     return newCanSocket(type);
 }
 
 VCAN_EXPORT int bind(int fd, const struct sockaddr *addr, socklen_t len) noexcept {
     Sock *s = find(fd);
+    if (s != nullptr && s->bcm.load()) return fail(EOPNOTSUPP);  // a BCM socket is connected, not bound
     return s != nullptr ? canBind(*s, addr, len) : REAL(bind)(fd, addr, len);
 }
 
 VCAN_EXPORT int connect(int fd, const struct sockaddr *addr, socklen_t len) {
-    if (find(fd) != nullptr) return fail(EOPNOTSUPP);  // raw CAN sockets have no connect
+    Sock *s = find(fd);
+    if (s != nullptr && s->bcm.load()) return bcmConnect(*s, addr, len);
+    if (s != nullptr) return fail(EOPNOTSUPP);  // raw CAN sockets have no connect
     return REAL(connect)(fd, addr, len);
 }
 
 VCAN_EXPORT int getsockname(int fd, struct sockaddr *addr, socklen_t *len) noexcept {
     Sock *s = find(fd);
-    if (s == nullptr) return REAL(getsockname)(fd, addr, len);
-    if (addr == nullptr || len == nullptr) return fail(EFAULT);
-    fillAddr(addr, len, s->state.load() == State::Unbound ? 0 : s->boundIndex.load());
-    return 0;
+    if (s != nullptr && s->bcm.load()) return fail(EOPNOTSUPP);  // a BCM socket has no name of its own
+    return s != nullptr ? canGetsockname(*s, addr, len) : REAL(getsockname)(fd, addr, len);
 }
 
 VCAN_EXPORT int getpeername(int fd, struct sockaddr *addr, socklen_t *len) noexcept {
@@ -1123,7 +1742,7 @@ VCAN_EXPORT int getpeername(int fd, struct sockaddr *addr, socklen_t *len) noexc
 VCAN_EXPORT int setsockopt(int fd, int level, int opt, const void *val, socklen_t len) noexcept {
     Sock *s = find(fd);
     if (s == nullptr) return REAL(setsockopt)(fd, level, opt, val, len);
-    if (level == SOL_CAN_RAW) return canSetsockopt(*s, opt, val, len);
+    if (level == SOL_CAN_RAW) return s->bcm.load() ? fail(EOPNOTSUPP) : canSetsockopt(*s, opt, val, len);
     if (level == SOL_SOCKET) return canSocketSetsockopt(fd, *s, opt, val, len);
     return REAL(setsockopt)(fd, level, opt, val, len);
 }
@@ -1131,12 +1750,9 @@ VCAN_EXPORT int setsockopt(int fd, int level, int opt, const void *val, socklen_
 VCAN_EXPORT int getsockopt(int fd, int level, int opt, void *val, socklen_t *len) noexcept {
     Sock *s = find(fd);
     if (s == nullptr) return REAL(getsockopt)(fd, level, opt, val, len);
-    if (level == SOL_CAN_RAW) return canGetsockopt(*s, opt, val, len);
+    if (level == SOL_CAN_RAW) return s->bcm.load() ? fail(EOPNOTSUPP) : canGetsockopt(*s, opt, val, len);
     if (level == SOL_SOCKET && (opt == SO_TYPE || opt == SO_DOMAIN || opt == SO_PROTOCOL || opt == SO_RXQ_OVFL)) {
-        const int v = opt == SO_TYPE       ? SOCK_RAW
-                      : opt == SO_DOMAIN   ? AF_CAN
-                      : opt == SO_PROTOCOL ? CAN_RAW
-                                           : (s->rxqOvfl.load() ? 1 : 0);
+        const int v = socketLevelValue(*s, opt);
         return putOption(val, len, &v, sizeof v);
     }
     return REAL(getsockopt)(fd, level, opt, val, len);
@@ -1176,6 +1792,7 @@ VCAN_EXPORT char *if_indextoname(unsigned int index, char *buf) noexcept {
 }
 
 VCAN_EXPORT ssize_t read(int fd, void *buf, size_t n) {
+    if (NlSock *nl = findNl(fd)) return nlRecv(fd, *nl, buf, n, 0, nullptr, nullptr);
     Sock *s = find(fd);
     return s != nullptr ? canRecv(fd, *s, buf, n, 0, nullptr, nullptr) : REAL(read)(fd, buf, n);
 }
@@ -1186,11 +1803,18 @@ VCAN_EXPORT ssize_t __read_chk(int fd, void *buf, size_t nbytes, size_t buflen) 
 }
 
 VCAN_EXPORT ssize_t readv(int fd, const struct iovec *iov, int iovcnt) {
+    if (NlSock *nl = findNl(fd); nl != nullptr && iovcnt >= 0) {
+        struct msghdr m {};
+        m.msg_iov = const_cast<struct iovec *>(iov);
+        m.msg_iovlen = static_cast<std::size_t>(iovcnt);
+        return nlRecvmsg(fd, *nl, &m, 0);
+    }
     Sock *s = find(fd);
     return s != nullptr ? readInto(fd, *s, iov, iovcnt, 0) : REAL(readv)(fd, iov, iovcnt);
 }
 
 VCAN_EXPORT ssize_t recv(int fd, void *buf, size_t n, int flags) {
+    if (NlSock *nl = findNl(fd)) return nlRecv(fd, *nl, buf, n, flags, nullptr, nullptr);
     Sock *s = find(fd);
     return s != nullptr ? canRecv(fd, *s, buf, n, flags, nullptr, nullptr) : REAL(recv)(fd, buf, n, flags);
 }
@@ -1201,6 +1825,7 @@ VCAN_EXPORT ssize_t __recv_chk(int fd, void *buf, size_t len, size_t buflen, int
 }
 
 VCAN_EXPORT ssize_t recvfrom(int fd, void *buf, size_t n, int flags, struct sockaddr *addr, socklen_t *addrlen) {
+    if (NlSock *nl = findNl(fd)) return nlRecv(fd, *nl, buf, n, flags, addr, addrlen);
     Sock *s = find(fd);
     return s != nullptr ? canRecv(fd, *s, buf, n, flags, addr, addrlen)
                         : REAL(recvfrom)(fd, buf, n, flags, addr, addrlen);
@@ -1213,6 +1838,7 @@ VCAN_EXPORT ssize_t __recvfrom_chk(int fd, void *buf, size_t len, size_t buflen,
 }
 
 VCAN_EXPORT ssize_t recvmsg(int fd, struct msghdr *msg, int flags) {
+    if (NlSock *nl = findNl(fd); nl != nullptr && msg != nullptr) return nlRecvmsg(fd, *nl, msg, flags);
     Sock *s = find(fd);
     if (s == nullptr) return REAL(recvmsg)(fd, msg, flags);
     if (msg == nullptr) return fail(EFAULT);
@@ -1225,12 +1851,13 @@ VCAN_EXPORT ssize_t recvmsg(int fd, struct msghdr *msg, int flags) {
 // ask for control data, and peeks, take them one by one (where the time-out
 // argument is not applied, as on the kernel only between messages).
 VCAN_EXPORT int recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
+    if (NlSock *nl = findNl(fd); nl != nullptr && vec != nullptr) return nlRecvmmsg(fd, *nl, vec, n, flags);
     Sock *s = find(fd);
     if (s == nullptr) return REAL(recvmmsg)(fd, vec, n, flags, timeout);
     if (vec == nullptr) return fail(EFAULT);
     bool control = false;
     for (unsigned int i = 0; i < n && i < kRecvBatch; i++) control = control || vec[i].msg_hdr.msg_controllen > 0;
-    if (n > 0 && !control && (flags & MSG_PEEK) == 0) {
+    if (n > 0 && !control && (flags & MSG_PEEK) == 0 && !s->bcm.load()) {
         return static_cast<int>(canRecvmmsg(fd, *s, vec, n, flags, timeout));
     }
     unsigned int got = 0;
@@ -1247,11 +1874,18 @@ VCAN_EXPORT int recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags,
 }
 
 VCAN_EXPORT ssize_t write(int fd, const void *buf, size_t n) {
+    if (NlSock *nl = findNl(fd)) return nlSend(fd, *nl, buf, n, 0, nullptr, 0);
     Sock *s = find(fd);
     return s != nullptr ? canSend(fd, *s, buf, n, 0, nullptr, 0) : REAL(write)(fd, buf, n);
 }
 
 VCAN_EXPORT ssize_t writev(int fd, const struct iovec *iov, int iovcnt) {
+    if (NlSock *nl = findNl(fd); nl != nullptr && iovcnt >= 0) {
+        struct msghdr m {};
+        m.msg_iov = const_cast<struct iovec *>(iov);
+        m.msg_iovlen = static_cast<std::size_t>(iovcnt);
+        return nlSendmsg(fd, *nl, &m, 0);
+    }
     Sock *s = find(fd);
     if (s == nullptr) return REAL(writev)(fd, iov, iovcnt);
     if (iovcnt < 0) return fail(EINVAL);
@@ -1262,23 +1896,27 @@ VCAN_EXPORT ssize_t writev(int fd, const struct iovec *iov, int iovcnt) {
 }
 
 VCAN_EXPORT ssize_t send(int fd, const void *buf, size_t n, int flags) {
+    if (NlSock *nl = findNl(fd)) return nlSend(fd, *nl, buf, n, flags, nullptr, 0);
     Sock *s = find(fd);
     return s != nullptr ? canSend(fd, *s, buf, n, flags, nullptr, 0) : REAL(send)(fd, buf, n, flags);
 }
 
 VCAN_EXPORT ssize_t sendto(int fd, const void *buf, size_t n, int flags, const struct sockaddr *addr,
                            socklen_t addrlen) {
+    if (NlSock *nl = findNl(fd)) return nlSend(fd, *nl, buf, n, flags, addr, addrlen);
     Sock *s = find(fd);
     return s != nullptr ? canSend(fd, *s, buf, n, flags, addr, addrlen)
                         : REAL(sendto)(fd, buf, n, flags, addr, addrlen);
 }
 
 VCAN_EXPORT ssize_t sendmsg(int fd, const struct msghdr *msg, int flags) {
+    if (NlSock *nl = findNl(fd)) return nlSendmsg(fd, *nl, msg, flags);
     Sock *s = find(fd);
     return s != nullptr ? canSendmsg(fd, *s, msg, flags) : REAL(sendmsg)(fd, msg, flags);
 }
 
 VCAN_EXPORT int sendmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags) {
+    if (NlSock *nl = findNl(fd); nl != nullptr && vec != nullptr) return nlSendmmsg(fd, *nl, vec, n, flags);
     Sock *s = find(fd);
     if (s == nullptr) return REAL(sendmmsg)(fd, vec, n, flags);
     if (vec == nullptr) return fail(EFAULT);
@@ -1296,6 +1934,7 @@ VCAN_EXPORT int sendmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags)
 
 VCAN_EXPORT int close(int fd) {
     untrack(fd);
+    if (findNl(fd) != nullptr && !sharedWithParent()) nlTrack(fd, nullptr);
     return REAL(close)(fd);
 }
 
@@ -1311,25 +1950,25 @@ VCAN_EXPORT void closefrom(int lowfd) noexcept {
 
 VCAN_EXPORT int dup(int fd) noexcept {
     const int r = REAL(dup)(fd);
-    if (r >= 0 && find(fd) != nullptr) duplicated(fd, r);
+    if (r >= 0 && tracked(fd)) duplicated(fd, r);
     return r;
 }
 
 VCAN_EXPORT int dup2(int oldfd, int newfd) noexcept {
     const int r = REAL(dup2)(oldfd, newfd);
-    if (r >= 0 && oldfd != newfd && (find(oldfd) != nullptr || find(newfd) != nullptr)) duplicated(oldfd, newfd);
+    if (r >= 0 && oldfd != newfd && (tracked(oldfd) || tracked(newfd))) duplicated(oldfd, newfd);
     return r;
 }
 
 VCAN_EXPORT int dup3(int oldfd, int newfd, int flags) noexcept {
     const int r = REAL(dup3)(oldfd, newfd, flags);
-    if (r >= 0 && (find(oldfd) != nullptr || find(newfd) != nullptr)) duplicated(oldfd, newfd);
+    if (r >= 0 && (tracked(oldfd) || tracked(newfd))) duplicated(oldfd, newfd);
     return r;
 }
 
 static int fcntlCommon(int (*realFn)(int, int, ...), int fd, int cmd, unsigned long arg) {
     const int r = realFn(fd, cmd, arg);
-    if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && (find(fd) != nullptr || find(r) != nullptr)) {
+    if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && (tracked(fd) || tracked(r))) {
         duplicated(fd, r);
     }
     return r;

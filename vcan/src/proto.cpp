@@ -78,8 +78,8 @@ bool filterMatches(const struct can_filter &f, canid_t id) {
 
 std::vector<std::uint8_t> encodeSettings(const Settings &s) {
     std::vector<std::uint8_t> p;
-    const std::uint32_t flags =
-        (s.loopback ? 1u : 0u) | (s.recvOwnMsgs ? 2u : 0u) | (s.fdFrames ? 4u : 0u) | (s.joinFilters ? 8u : 0u);
+    const std::uint32_t flags = (s.loopback ? 1u : 0u) | (s.recvOwnMsgs ? 2u : 0u) | (s.fdFrames ? 4u : 0u) |
+                                (s.joinFilters ? 8u : 0u) | (s.bcm ? 16u : 0u) | (s.bcmAnyDevice ? 32u : 0u);
     putU32(p, flags);
     putU32(p, s.errMask);
     putU32(p, static_cast<std::uint32_t>(s.rcvbuf));
@@ -110,6 +110,8 @@ std::optional<CtlType> decodeControl(const std::uint8_t *data, std::size_t len, 
         s.recvOwnMsgs = (flags & 2u) != 0;
         s.fdFrames = (flags & 4u) != 0;
         s.joinFilters = (flags & 8u) != 0;
+        s.bcm = (flags & 16u) != 0;
+        s.bcmAnyDevice = (flags & 32u) != 0;
         s.errMask = getU32(p + 4) & CAN_ERR_MASK;
         s.rcvbuf = static_cast<std::int32_t>(getU32(p + 8));
         s.filters.clear();

@@ -50,7 +50,9 @@ constexpr std::uint8_t kDownMark = 0xDD;          // one-byte record the library
 constexpr std::uint32_t kCtlMagic = 0x4e414356u;  // "VCAN" in memory order
 constexpr std::uint16_t kCtlVersion = 1;
 constexpr std::size_t kMaxFilters = 512;  // CAN_RAW_FILTER_MAX of the kernel
-constexpr std::size_t kMaxRecord = 8192;  // largest control record
+// Largest record the hub takes whole: a control record, or a request to the
+// broadcast manager of a CAN_BCM socket (its head and up to 257 CAN FD frames).
+constexpr std::size_t kMaxRecord = 20480;
 
 enum class CtlType : std::uint16_t { Settings = 1, Status = 2, Stop = 3 };
 
@@ -72,6 +74,12 @@ struct Settings {
     std::int32_t rcvbuf = 0;    // SO_RCVBUF as getsockopt reports it; the hub holds up to rcvbuf / 8
                                 // frames for a reader that falls behind (0: the hub's default)
     std::vector<struct can_filter> filters{{0u, 0u}};
+    // A CAN_BCM socket (only in the first settings of a library client): its
+    // records are requests to the broadcast manager the hub keeps for it, and
+    // it gets the manager's messages instead of frames. `bcmAnyDevice`: it was
+    // connected to interface 0 (it may filter, not send).
+    bool bcm = false;
+    bool bcmAnyDevice = false;
 };
 
 std::vector<std::uint8_t> encodeSettings(const Settings &s);
