@@ -42,6 +42,7 @@ Every refusal names FILE:LINE and what is wrong; the exit status is then 1.
 """
 
 import argparse
+import io
 import re
 import struct
 import sys
@@ -338,6 +339,8 @@ class Dictionary:
         if mapping not in ("0", "1"):
             raise Refusal(sec.at("PDOMapping"), "PDOMapping '%s' (0 or 1)" % mapping)
         if mapping == "1":
+            if access == "const":
+                raise Refusal(sec.at("PDOMapping"), "PDOMapping=1 with AccessType=const: a constant is no process data")
             if not (e.kind in MAPPABLE_KINDS or (e.kind == "SERVICE" and owner in MAPPABLE_SERVICES)):
                 raise Refusal(sec.at("PDOMapping"), "PDOMapping=1 on class %s, which no PDO can carry" % e.cls)
             e.attr |= ATTR_MAP
@@ -482,8 +485,8 @@ class Dictionary:
         line = e.sec.at("DefaultValue")
         index, sub, bits = e.value >> 16, (e.value >> 8) & 0xFF, e.value & 0xFF
         if index <= 0x7:
-            dummy = {1: 1, 2: 8, 3: 16, 4: 32, 5: 8, 6: 16, 7: 32}.get(index)
-            if dummy is None or bits not in (dummy, 8) or (dummy < 8 and bits != 8):
+            dummy = {1: 8, 2: 8, 3: 16, 4: 32, 5: 8, 6: 16, 7: 32}.get(index)  # whole bytes (Granularity=8)
+            if dummy is None or bits != dummy:
                 raise Refusal(line, "mapping 0x%08X: dummy %04X of %d bits" % (e.value, index, bits))
             return
         target = self.find(index, sub)
@@ -1166,7 +1169,6 @@ def generate(args):
         outputs.append((args.counts, lambda f: write_counts(d, source, f)))
     rendered = []
     for path, write in outputs:  # everything is checked before anything is written
-        import io
         buf = io.StringIO()
         write(buf)
         rendered.append((path, buf.getvalue()))
