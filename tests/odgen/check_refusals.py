@@ -39,7 +39,7 @@ CASES = [
      ("1014", "DefaultValue=$NODEID+0xFFFFFFF0"), r"outside UNSIGNED32"),
     ("default_no_number", [("2002", "DefaultValue=0", "DefaultValue=zero")],
      ("2002", "DefaultValue=zero"), r"DefaultValue 'zero' is no number"),
-    ("default_outside_its_limits", [("1800sub2", "DefaultValue=254", "DefaultValue=254\nHighLimit=240")],
+    ("default_outside_its_limits", [("1800sub2", "HighLimit=255", "HighLimit=240")],
      ("1800sub2", "DefaultValue=254"), r"outside HighLimit 240"),
     ("mapping_of_a_service_class", [("1200sub1", "PDOMapping=0", "PDOMapping=1")],
      ("1200sub1", "PDOMapping=1"), r"PDOMapping=1 on class U32_SDO_SERVER, which no PDO can carry"),
