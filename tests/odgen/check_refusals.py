@@ -153,6 +153,8 @@ def main():
     if status != 0 or len(written) != 3:
         print("FAIL the device's own description: status %d, %s" % (status, err))
         return 1
+    with open(os.path.join(WORK, "tables.h"), encoding="utf-8") as f:
+        entries = len(re.findall(r"^    \{\d+u, CO_DTYPE_", f.read(), re.M))
     print("ok   the device's own description is accepted")
     for name, edits, (section, at), message in CASES:  # the point is looked for from [section] on
         text = good
@@ -177,11 +179,11 @@ def main():
         else:
             print("ok   %s: %s" % (name, err.replace(WORK + "/", "")))
     print("%d of %d refusals as expected" % (len(CASES) - failed, len(CASES)))
-    failed += unpinned(good)
+    failed += unpinned(good, entries)
     return 1 if failed else 0
 
 
-def unpinned(good):
+def unpinned(good, entries):
     """Without a pinned position the generator packs the arrays: every
     variable its own element, no gaps, equal constants shared."""
     text = "\n".join(l for l in good.split("\n") if not re.match(r"^(Od\.Slot|Od\.DefaultSlot|ArraySize\.)", l))
@@ -205,8 +207,8 @@ def unpinned(good):
     values = re.findall(r"^    (\w+),", consts.group(2), re.M) if consts else []
     if not values or len(values) != len(set(values)):
         problems.append("od_const_u8 holds %s: an equal constant not shared" % values)
-    if len(rows) != 52:
-        problems.append("%d rows" % len(rows))
+    if len(rows) != entries:
+        problems.append("%d rows, the pinned description gives %d" % (len(rows), entries))
     if problems:
         print("FAIL unpinned: " + "; ".join(problems))
         return 1
