@@ -75,19 +75,22 @@ licence_lines() {
 # algorithms too).
 static_checks() {
     licence_lines || return 1
-    { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv example tests vcan -name '*.cpp' -o -name '*.h'; } |
+    { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv device example tests vcan -name '*.cpp' -o -name '*.h'; } |
         xargs clang-format --dry-run --Werror || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
-        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample colib/src codrv example || return 1
+        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample -Idevice colib/src codrv device example ||
+        return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
         --std=c++17 --language=c++ -Ivcan/include vcan tools
 }
 
-# The stack and the driver never take heap memory: their objects name no
-# allocator. (The running device as a whole is checked by an end-to-end test.)
+# The stack, the driver and the device layer never take heap memory: their
+# objects name no allocator. (The running device as a whole is checked by an
+# end-to-end test.)
 heap_free_check() {
     local found
-    found=$(nm -u -C build/lib/libcolib.a build/lib/libcodrv_socketcan.a build/lib/libcodrv_linux.a |
+    found=$(nm -u -C build/lib/libcolib.a build/lib/libcodrv_socketcan.a build/lib/libcodrv_linux.a \
+        build/lib/libco_device_common.a |
         grep -E ' U (malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|strdup|strndup|operator new|operator delete)\b') || true
     if [ -n "$found" ]; then
         echo "$found"

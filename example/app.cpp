@@ -4,18 +4,14 @@
 #include "app.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +22,8 @@
 extern char **environ;
 
 char can_device_name[100];
-char can_interface_name[16];
 char uname[256];
 char notification[100];
-UNSIGNED8 can_node_id = static_cast<UNSIGNED8>(CO_NODE_ID);
 
 /* Device names are shown cut to this many characters. */
 static constexpr int DEVICE_NAME_MAX = 49;
@@ -40,98 +34,36 @@ static int leds[2];
 void usage(void) {
     printf("use: slave* [-D device] [-i interface] [-n node-ID]\nDefault CAN device is can0\n"
            "Node-ID 1..127 from -n or %s, default %u\n",
-           APP_NODE_ID_ENV, static_cast<unsigned>(CO_NODE_ID));
+           DEVICE_NODE_ID_ENV, static_cast<unsigned>(CO_NODE_ID));
 }
 
-bool parse_node_id(const char *text, UNSIGNED8 *pNodeId) {
-    if (text == nullptr) {
-        return false;
-    }
-    unsigned value = 0u;
-    size_t len = 0u;
-    for (; text[len] != '\0'; len++) {
-        if ((len == 3u) || (text[len] < '0') || (text[len] > '9')) {
-            return false;
+/* The device's own options; -i and -n are the shared parser's. */
+static int deviceOption(int opt, const char *arg) {
+    switch (opt) {
+    case 'D':
+        if ((arg[0] == '.') || (arg[0] == '/')) {
+            (void)snprintf(can_device_name, DEVICE_NAME_MAX + 1, "%s", arg);
+        } else {
+            (void)snprintf(can_device_name, DEVICE_NAME_MAX + 1, "/dev/%s", arg);
         }
-        value = (value * 10u) + static_cast<unsigned>(text[len] - '0');
+        return APP_CONTINUE;
+    case 'b':
+        /* SocketCAN takes the bit rate from the interface configuration. */
+        printf("Use the ip tool to set baudrate as user root\n");
+        return 1;
+    case 'h':
+    default:
+        /* -h, or an unknown option: getopt has printed its complaint
+         * already. */
+        usage();
+        return 0;
     }
-    if ((len == 0u) || (value < CO_NODE_ID_MIN) || (value > CO_NODE_ID_MAX)) {
-        return false;
-    }
-    *pNodeId = static_cast<UNSIGNED8>(value);
-    return true;
-}
-
-/* The refusal of a node-ID; the value is shown cut to 16 characters. */
-static int refuseNodeId(const char *source, const char *text) {
-    printf("invalid node-ID '%.16s' from %s, use a number from %u to %u\n", text, source,
-           static_cast<unsigned>(CO_NODE_ID_MIN), static_cast<unsigned>(CO_NODE_ID_MAX));
-    return 1;
-}
-
-/* Without -n: the environment's node-ID, when it is set. */
-static int nodeIdFromEnvironment(void) {
-    const char *env = getenv(APP_NODE_ID_ENV);
-    if ((env != nullptr) && !parse_node_id(env, &can_node_id)) {
-        return refuseNodeId(APP_NODE_ID_ENV, env);
-    }
-    return APP_CONTINUE;
-}
-
-/* A name the kernel takes for a network interface: 1 to 15 characters, no
- * '/', ':' or white space, not "." or "..". */
-static bool valid_interface_name(const char *name) {
-    const size_t len = strnlen(name, sizeof(can_interface_name));
-    if ((len == 0u) || (len >= sizeof(can_interface_name)) || (strcmp(name, ".") == 0) || (strcmp(name, "..") == 0)) {
-        return false;
-    }
-    return strpbrk(name, "/: \t\n\v\f\r") == nullptr;
 }
 
 int parse_options(int argc, char *argv[]) {
+    const DEVICE_OPTIONS_T options = {"b:D:h", deviceOption, static_cast<UNSIGNED8>(CO_NODE_ID), stdout};
     (void)snprintf(can_device_name, sizeof(can_device_name), "%s", "/dev/can0");
-    (void)snprintf(can_interface_name, sizeof(can_interface_name), "%s", "can0");
-    can_node_id = static_cast<UNSIGNED8>(CO_NODE_ID);
-    bool nodeIdGiven = false;
-
-    /* 0 makes glibc's getopt start from scratch, so the parser can run again. */
-    optind = 0;
-    int opt;
-    while ((opt = getopt(argc, argv, "b:D:hi:n:")) != -1) {
-        switch (opt) {
-        case 'D':
-            if ((optarg[0] == '.') || (optarg[0] == '/')) {
-                (void)snprintf(can_device_name, DEVICE_NAME_MAX + 1, "%s", optarg);
-            } else {
-                (void)snprintf(can_device_name, DEVICE_NAME_MAX + 1, "/dev/%s", optarg);
-            }
-            break;
-        case 'i':
-            if (!valid_interface_name(optarg)) {
-                printf("invalid interface name, use 1 to 15 characters without '/', ':' or spaces\n");
-                return 1;
-            }
-            (void)snprintf(can_interface_name, sizeof(can_interface_name), "%s", optarg);
-            break;
-        case 'n':
-            if (!parse_node_id(optarg, &can_node_id)) {
-                return refuseNodeId("-n", optarg);
-            }
-            nodeIdGiven = true;
-            break;
-        case 'b':
-            /* SocketCAN takes the bit rate from the interface configuration. */
-            printf("Use the ip tool to set baudrate as user root\n");
-            return 1;
-        case 'h':
-        default:
-            /* -h, or an unknown option: getopt has printed its complaint
-             * already. */
-            usage();
-            return 0;
-        }
-    }
-    return nodeIdGiven ? APP_CONTINUE : nodeIdFromEnvironment();
+    return device_parse_options(argc, argv, &options);
 }
 
 void read_version(const char *path) {
@@ -340,147 +272,6 @@ void notification_poll(void) {
 
 bool notification_busy(void) { return (notifyPid >= 0) || textPending; }
 
-/* Lines the console could not take since the last notice. */
-static unsigned long droppedLines = 0u;
-
-/* What the console is, judged anew when stdout changes (its device and
- * inode): a terminal or other character device is written through a
- * descriptor of its own, opened non-blocking on the same file. O_NONBLOCK on
- * stdout itself would change the open file description that the shell and
- * every other program on the terminal share; a second open of the terminal
- * is the device's own. */
-static dev_t consoleDev = 0;
-static ino_t consoleIno = 0;
-static mode_t consoleMode = 0;
-static int consoleFd = -1;
-
-static void consoleLookAtStdout(void) {
-    struct stat st;
-    if (fstat(STDOUT_FILENO, &st) != 0) {
-        consoleMode = 0;
-        return;
-    }
-    if ((consoleMode != 0) && (st.st_dev == consoleDev) && (st.st_ino == consoleIno) &&
-        ((st.st_mode & S_IFMT) == (consoleMode & S_IFMT))) {
-        return;
-    }
-    if (consoleFd >= 0) {
-        (void)close(consoleFd);
-        consoleFd = -1;
-    }
-    consoleDev = st.st_dev;
-    consoleIno = st.st_ino;
-    consoleMode = st.st_mode;
-    if (S_ISCHR(st.st_mode)) {
-        /* O_NOCTTY: the terminal never becomes the device's controlling one */
-        consoleFd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }
-}
-
-/* Writes what the console takes now without waiting; the count written, or
- * -1 when it takes nothing. A pipe that polls writable takes a write of up to
- * PIPE_BUF bytes at once; a socket is sent to without waiting; a terminal is
- * written through the non-blocking descriptor (which may take part of it); a
- * regular file takes everything. */
-static ssize_t consoleWriteSome(const char *text, size_t len) {
-    consoleLookAtStdout();
-    ssize_t written;
-    if (consoleFd >= 0) {
-        do {
-            written = write(consoleFd, text, len);
-        } while ((written < 0) && (errno == EINTR));
-        return written;
-    }
-    if (S_ISSOCK(consoleMode)) {
-        do {
-            written = send(STDOUT_FILENO, text, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-        } while ((written < 0) && (errno == EINTR));
-        return written;
-    }
-    if (!S_ISREG(consoleMode)) {
-        struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-        if ((poll(&out, 1u, 0) != 1) || ((out.revents & POLLOUT) == 0)) {
-            return -1;
-        }
-    }
-    do {
-        written = write(STDOUT_FILENO, text, len);
-    } while ((written < 0) && (errno == EINTR));
-    return written;
-}
-
-/* The end of a line of which the console took only a part: it goes out
- * before anything else. */
-static char unsentText[512];
-static size_t unsentLen = 0u;
-
-static bool flushUnsent(void) {
-    if (unsentLen == 0u) {
-        return true;
-    }
-    const ssize_t written = consoleWriteSome(unsentText, unsentLen);
-    if (written <= 0) {
-        return false;
-    }
-    const size_t done = static_cast<size_t>(written);
-    memmove(unsentText, unsentText + done, unsentLen - done);
-    unsentLen -= done;
-    return unsentLen == 0u;
-}
-
-/* Writes the text now, or nothing (false): never waits for the console. A
- * line the console took in part is completed before the next one. */
-static bool writeNow(const char *text, size_t len) {
-    if (!flushUnsent() || (len > sizeof(unsentText))) {
-        return false;
-    }
-    const ssize_t written = consoleWriteSome(text, len);
-    if (written <= 0) {
-        return false;
-    }
-    const size_t done = static_cast<size_t>(written);
-    memcpy(unsentText, text + done, len - done);
-    unsentLen = len - done;
-    return true;
-}
-
-/* A C variadic function on purpose: with the printf format attribute (app.h)
- * the compiler checks every console line's arguments against its format. */
-void console_printf(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    const int n = vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    if (n < 0) {
-        return;
-    }
-    const size_t len = (static_cast<size_t>(n) < sizeof(line)) ? static_cast<size_t>(n) : (sizeof(line) - 1u);
-    /* whatever stdio still holds comes first */
-    (void)fflush(stdout);
-    if (!console_poll() || !writeNow(line, len)) {
-        droppedLines++;
-    }
-}
-
-bool console_poll(void) {
-    if (!flushUnsent()) {
-        return false;
-    }
-    if (droppedLines == 0u) {
-        return true;
-    }
-    char notice[64];
-    const int m = snprintf(notice, sizeof(notice), "console: %lu lines dropped\n", droppedLines);
-    if ((m <= 0) || !writeNow(notice, static_cast<size_t>(m))) {
-        return false;
-    }
-    droppedLines = 0u;
-    return true;
-}
-
-unsigned long console_dropped(void) { return droppedLines; }
-
 /* One counter step every 2 ms; the values run 0..5000. */
 static constexpr unsigned long long COUNTER_STEP_NS = 2000000ull;
 static constexpr unsigned long long COUNTER_VALUES = 5001ull;
@@ -498,48 +289,11 @@ void counter_update(unsigned long long nowNs) {
     (void)coOdPutObj_u16(0x3000u, 2u, static_cast<UNSIGNED16>(5000u - i));
 }
 
-/* Plain console: no escape codes, a line per change of an LED's state. */
-static bool plainConsole = false;
-/* The LED states of the last plain line; none printed yet. */
+/* The LED states of the last plain line; none printed yet, or the terminal's
+ * LED line was drawn since. */
 static bool plainShown = false;
 static CO_LED_STATE_T plainGreen = CO_LED_STATE_OFF;
 static CO_LED_STATE_T plainRed = CO_LED_STATE_OFF;
-
-/* "device:inode", two decimal numbers, as systemd writes JOURNAL_STREAM. */
-static bool parseDeviceInode(const char *text, unsigned long long *pDev, unsigned long long *pIno) {
-    char *end = nullptr;
-    errno = 0;
-    *pDev = strtoull(text, &end, 10);
-    if ((end == text) || (*end != ':') || (errno != 0)) {
-        return false;
-    }
-    const char *second = end + 1;
-    *pIno = strtoull(second, &end, 10);
-    return (end != second) && (*end == '\0') && (errno == 0);
-}
-
-bool console_plain_wanted(void) {
-    const char *noColor = getenv("NO_COLOR");
-    if ((noColor != nullptr) && (noColor[0] != '\0')) {
-        return true;
-    }
-    /* systemd sets JOURNAL_STREAM to "device:inode" of the stream it connects;
-     * a child whose stdout was redirected elsewhere inherits the variable, so
-     * it counts only when stdout is that very stream. */
-    const char *journal = getenv("JOURNAL_STREAM");
-    unsigned long long dev = 0u;
-    unsigned long long ino = 0u;
-    struct stat st;
-    if ((journal == nullptr) || !parseDeviceInode(journal, &dev, &ino) || (fstat(STDOUT_FILENO, &st) != 0)) {
-        return false;
-    }
-    return (static_cast<unsigned long long>(st.st_dev) == dev) && (static_cast<unsigned long long>(st.st_ino) == ino);
-}
-
-void console_set_plain(bool plain) {
-    plainConsole = plain;
-    plainShown = false;
-}
 
 static const char *ledStateName(CO_LED_STATE_T state) {
     switch (state) {
@@ -575,10 +329,11 @@ static void showLEDStates(void) {
 }
 
 void showLEDs(void) {
-    if (plainConsole) {
+    if (console_plain()) {
         showLEDStates();
         return;
     }
+    plainShown = false;
     console_printf("> \033[1m\033[32m%c  \033[1m\033[31m%c\033[0m\r", (leds[0] != 0) ? 'O' : ' ',
                    (leds[1] != 0) ? 'O' : ' ');
 }
@@ -695,7 +450,7 @@ void commInd(CO_COMM_STATE_EVENT_T commEvent) {
     const char *line = nullptr;
     switch (commEvent) {
     case CO_COMM_STATE_EVENT_BUS_OFF:
-    case CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY: /* one line for both, as specified for the console */
+    case CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY: /* one line for both: the fixed console text */
         line = "COMM-Event Bus Off";
         break;
     case CO_COMM_STATE_EVENT_BUS_ON:

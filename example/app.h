@@ -1,42 +1,32 @@
 // SPDX-License-Identifier: Apache-2.0
-/* The example CiA 401 device's application: its buffers, the command line,
- * the desktop notification, and the indications it registers with the stack
- * together with their console display. Everything runs on the main thread. */
+/* The example CiA 401 device's application: its buffers, its part of the
+ * command line, the desktop notification, the counters, and the indications
+ * it registers with the stack together with their console display (the
+ * console itself, -i and -n are the device layer's). Everything runs on the
+ * main thread. */
 #ifndef APP_H
 #define APP_H
 
 #include "co_commtask.h"
 #include "co_datatype.h"
 #include "co_nmt.h"
+#include "device_console.h"
+#include "device_options.h"
 #include "gen_define.h" /* uname[256], notification[100] */
 
 /* Device name shown in the start-up messages; "/dev/can0" by default. */
 extern char can_device_name[100];
 
-/* SocketCAN interface the driver binds to; "can0" by default. */
-extern char can_interface_name[16];
-
-/* Node-ID the device takes at every reset communication; CO_NODE_ID by
- * default. */
-extern UNSIGNED8 can_node_id;
-
-/* Environment variable that gives the node-ID when -n does not (a service's
- * environment file sets it). */
-#define APP_NODE_ID_ENV "CANOPEN_NODE_ID"
-
 /* parse_options() result when start-up goes on. */
-#define APP_CONTINUE (-1)
+#define APP_CONTINUE DEVICE_CONTINUE
 
 /* Prints the usage text "use: slave* [-D device] [-i interface] [-n node-ID]" /
  * "Default CAN device is can0" / the node-ID line. */
 void usage(void);
 
-/* A node-ID as a user writes it: 1 to 3 decimal digits, 1..127, nothing
- * else (no sign, blank or hexadecimal). false for null or anything else. */
-bool parse_node_id(const char *text, UNSIGNED8 *pNodeId);
-
-/* Sets can_device_name to "/dev/can0", can_interface_name to "can0" and
- * can_node_id to CO_NODE_ID, then reads the options "b:D:hi:n:":
+/* Sets can_device_name to "/dev/can0", then reads the options "b:D:hi:n:"
+ * with device_parse_options (device_options.h: -i and -n, CANOPEN_NODE_ID,
+ * their messages on stdout), the node-ID CO_NODE_ID by default:
  * -D NAME   NAME if it begins with '.' or '/', else "/dev/" NAME; cut to 49
  *           characters; the last -D wins; only shown, the interface stays;
  * -i NAME   the SocketCAN interface; a name the kernel would refuse (empty,
@@ -76,18 +66,6 @@ void notification_poll(void);
 /* true while a notification command runs or a text is kept for later. */
 bool notification_busy(void);
 
-/* Console output of the indications. The device's CAN work never waits for
- * the console: a line that cannot be written at once (stdout is a pipe or
- * terminal nobody reads) is dropped and counted, and once output flows again
- * "console: N lines dropped" is printed before the next line. The line is
- * formatted as printf does, cut to 511 characters. */
-void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-/* Lines dropped since the last notice. */
-unsigned long console_dropped(void);
-/* Prints the notice of dropped lines if there is one and the console takes
- * it now; true when nothing is left to report. Called by the main loop. */
-bool console_poll(void);
-
 /* The counters of 0x3000: sub-index 1 advances one step per 2 ms from the
  * start of the application loop, wrapping after 5000 to 0 (1, 2, ..., 5000,
  * 0, 1, ...); sub-index 2 is 5000 minus sub-index 1. counter_value gives
@@ -101,20 +79,13 @@ void counter_start(unsigned long long nowNs);
 void counter_update(unsigned long long nowNs);
 
 /* The LED line: "> " green LED, red LED ('O' on, blank off) in colour,
- * ending in a carriage return so the next one overwrites it. In plain mode
- * (console_set_plain) instead one line "LEDs: green STATE, red STATE" when
+ * ending in a carriage return so the next one overwrites it. On a plain
+ * console (console_set_plain) instead one line "LEDs: green STATE, red STATE" when
  * the indicator state of a LED (off, on, blinking, single flash, ...) has
  * changed since the last such line, and nothing otherwise: no escape
  * codes, no redraw on every blink. */
 void showLEDs(void);
 
-/* Plain console output is wanted when stdout is the journal (JOURNAL_STREAM
- * names the device and inode of stdout, as systemd sets it) or NO_COLOR is
- * set and not empty. */
-bool console_plain_wanted(void);
-/* Chooses plain output (true) or the terminal's LED line (false, the
- * default). */
-void console_set_plain(bool plain);
 /* "digout port:%2d, value:0x%02x, %3d": 0x6200:port XOR the polarity 0x6202:port. */
 void byte_out_printf(UNSIGNED8 port);
 

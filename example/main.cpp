@@ -2,10 +2,7 @@
 /* Program entry of the example CiA 401 device: start-up in a fixed order,
  * each failing step ending the process with its own exit code, then the main
  * loop for ever. */
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,30 +18,10 @@
 #include "co_sdo.h"
 #include "co_store.h"
 #include "co_timer.h"
-#include "codrv_nodelock.h"
 #include "codrv_socketcan.h"
 #include "codrv_tick.h"
-
-/* A sleep without a timer due waits for a frame only. */
-static constexpr UNSIGNED32 WAIT_NO_LIMIT_MS = 0xFFFFFFFFu;
-/* Longest sleep while a notification runs or console lines wait to be
- * reported. */
-static constexpr UNSIGNED32 HOUSEKEEPING_MS = 50u;
-
-/* A program started with a standard descriptor closed would hand that number
- * to the first file it opens: the CAN socket would then receive the console
- * lines. Each closed one of 0 to 2 is opened on /dev/null (open takes the
- * lowest free number, so going up from 0 fills exactly the gaps). */
-static void holdStandardDescriptors(void) {
-    for (int fd = 0; fd <= 2; fd++) {
-        if ((fcntl(fd, F_GETFD) < 0) && (errno == EBADF)) {
-            const int opened = open("/dev/null", (fd == 0) ? O_RDONLY : O_WRONLY);
-            if ((opened >= 0) && (opened != fd)) {
-                (void)close(opened);
-            }
-        }
-    }
-}
+#include "device_claim.h"
+#include "device_loop.h"
 
 /* The bit rate shown at start-up. SocketCAN takes the real rate from the
  * interface's configuration (ip link), so this figure is only displayed. */
@@ -58,24 +35,6 @@ static bool initCanDriver(void) {
     }
     printf("successful initialized CAN driver %s with bit rate %d Kbit/s\n", can_device_name, baud);
     return true;
-}
-
-/* Exit code of a start refused because the node-ID cannot be claimed on
- * the interface, as a rule because another process of this host uses it
- * there (0 to 15 belong to the other start-up steps). */
-static constexpr int EXIT_NODE_ID_IN_USE = 16;
-
-/* One device per node-ID and interface on this host: a twin would answer
- * every request a second time. */
-static bool claimNodeId(void) {
-    const RET_T ret = codrvNodeLock(codrvCanInterfaceIndex(), can_interface_name, can_node_id);
-    if (ret == RET_DRV_BUSY) {
-        printf("node-ID %u is already in use on %s by another process of this host\n",
-               static_cast<unsigned>(can_node_id), can_interface_name);
-    } else if (ret != RET_OK) {
-        printf("node-ID %u on %s could not be claimed\n", static_cast<unsigned>(can_node_id), can_interface_name);
-    }
-    return ret == RET_OK;
 }
 
 static bool initStack(void) {
@@ -118,7 +77,7 @@ struct StartStep {
 
 static constexpr StartStep startSteps[] = {
     {initCanDriver, nullptr, nullptr, 1},
-    {claimNodeId, nullptr, nullptr, EXIT_NODE_ID_IN_USE},
+    {device_claim_node_id, nullptr, nullptr, DEVICE_EXIT_NODE_ID_IN_USE},
     {initStack, "successful initialized CANopen stack\n", nullptr, 1},
     {[] { return codrvTimerSetup(CO_TIMER_INTERVAL_US) == RET_OK; }, "successful set up CANopen timer\n",
      "error setup CANopen timer\n", 2},
@@ -155,48 +114,10 @@ static void runStartStep(const StartStep &step) {
     }
 }
 
-/* How long the loop may sleep: until the next software timer is due, shorter
- * while a notification runs or dropped console lines wait to be reported. */
-static UNSIGNED32 sleepLimitMs(void) {
-    UNSIGNED32 waitMs = WAIT_NO_LIMIT_MS;
-    UNSIGNED32 ticks = 0u;
-    if (coTimerNextExpiry(&ticks) == CO_TRUE) {
-        /* a timer due now gets its tick at the next tick boundary */
-        waitMs = codrvTimerMsUntil((ticks == 0u) ? 1u : ticks);
-    }
-    /* a running notification command is reaped, dropped console lines are
-     * reported, without waiting for the bus */
-    if ((notification_busy() || (console_dropped() != 0u)) && (waitMs > HOUSEKEEPING_MS)) {
-        waitMs = HOUSEKEEPING_MS;
-    }
-    return waitMs;
-}
-
-/* Event-driven: passes run back to back while work is pending (a received
- * frame, a due tick, a written frame to release); otherwise the process
- * sleeps until a frame arrives or the next software timer is due. */
-[[noreturn]] static void runMainLoop(void) {
-    counter_start(codrvClockNs());
-    for (;;) {
-        const unsigned long long now = codrvClockNs();
-        codrvTimerUpdateAt(now);
-        counter_update(now);
-        coCommTask();
-        notification_poll();
-        (void)console_poll();
-
-        if ((coCommTaskIsPending() == CO_TRUE) || (codrvCanTransmitActive() == CO_TRUE)) {
-            continue;
-        }
-        codrvWaitForEvent(sleepLimitMs());
-    }
-}
-
 int main(int argc, char *argv[]) {
-    holdStandardDescriptors();
-
-    /* Console lines reach a pipe as they are printed. */
-    (void)setvbuf(stdout, nullptr, _IOLBF, 0);
+    /* The standard descriptors held, console lines reaching a pipe as they
+     * are printed. */
+    console_start();
 
     /* The banner's date is part of the device's fixed start-up text, not the
      * build date. */
@@ -216,5 +137,10 @@ int main(int argc, char *argv[]) {
     printf("== Going into application loop ==\n");
     /* Not waited for: the loop reaps it (notification_poll). */
     (void)show_notification("CANopen started");
-    runMainLoop();
+    /* The device's part of each pass: the counters of the moment before it,
+     * the notification command after it. */
+    const DEVICE_LOOP_T appLoop = {counter_update, notification_poll, notification_busy, nullptr};
+    counter_start(codrvClockNs());
+    device_run_loop(&appLoop);
+    return 0;
 }

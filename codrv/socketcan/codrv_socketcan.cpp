@@ -4,7 +4,9 @@
  * Received standard data frames go into the stack's receive ring, queued
  * messages are written one per start of transmission, and error frames
  * become bus-state events. Nothing here blocks and nothing takes a lock:
- * every entry point runs on the main thread. */
+ * every entry point runs on the main thread.
+ * The module's state is three records: the socket with its interface, the
+ * receive batch, and the write retry. */
 #include <linux/can.h>
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
@@ -25,9 +27,6 @@
 
 static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the kernel takes them");
 
-/* The interface the device talks on, and its index once bound. */
-static char canInterface[IFNAMSIZ] = "can0";
-static int canInterfaceIndex = 0;
 /* Bytes asked for as socket receive buffer: what arrives while the device is
  * held up for a moment waits there. The kernel doubles the figure and counts
  * about a kilobyte per CAN frame against it, so 262144 bytes hold about 512
@@ -62,47 +61,70 @@ enum TX_RESULT_T : UNSIGNED8 {
 };
 }  // namespace
 
-/* -1 until codrvCanInit opens it (not 0, which is a valid descriptor): every
- * entry point checks it first. */
-static int mBSDSocket = -1;
-static BOOL_T canEnabled = CO_FALSE;
-/* Taken from the transmit queue and not yet written. */
-static CO_CAN_MSG_T *pTxBuf = nullptr;
-/* Writes are refused (the interface is down, or its transmit queue is
- * full): the next write is tried at retryAtMs on the monotonic clock. */
-static TX_BLOCK_T txBlock = TX_BLOCK_NONE;
-static UNSIGNED32 retryAtMs = 0u;
-/* A down interface is reported once when it starts (and as bus-off), its end
- * as bus-on. A full transmit queue is reported once when it starts and once
- * when it has ended (queueFullOpen until then), with the number of writes
- * refused meanwhile; lastRefusedMs is the time of the last one. */
-static BOOL_T queueFullOpen = CO_FALSE;
-static unsigned long queueFullRefused = 0u;
-static UNSIGNED32 lastRefusedMs = 0u;
-/* A frame was written since codrvCanTransmitActive was last asked. */
-static BOOL_T txWritten = CO_FALSE;
-/* Frames come in batches: one recvmmsg takes up to RX_BATCH of them. The
- * ones not handed over yet (the receive ring had no free slot) are held here
- * and handed over first, so nothing read is lost and the order stays. */
+/* Frames come in batches: one recvmmsg takes up to RX_BATCH of them. */
 static constexpr unsigned RX_BATCH = 8u;
-static struct can_frame rxFrames[RX_BATCH];
-static struct iovec rxIov[RX_BATCH];
-static struct mmsghdr rxMsgs[RX_BATCH];
-static unsigned rxCount = 0u; /* frames in the batch */
-static unsigned rxNext = 0u;  /* the next one to hand over */
 /* The socket is read only when something may wait there: a wait reported a
  * frame, the last batch was full, or the loop has run RX_RECHECK_PASSES
  * passes without a wait since the socket was found empty. So a pass that
  * only releases a written message costs no system call, and a main loop that
  * never waits still sees every frame. */
 static constexpr UNSIGNED8 RX_RECHECK_PASSES = 8u;
-static BOOL_T rxMayWait = CO_TRUE;
-static UNSIGNED8 rxPassesSinceEmpty = 0u;
-/* Version of the stack's receive identifiers the kernel filter was set for;
- * 0 = none set yet (every frame passes until the stack has COBs). */
-static UNSIGNED32 filterVersion = 0u;
 /* Filter entries: the stack's receive COBs and the error-control range. */
 static constexpr UNSIGNED8 FILTER_MAX = 16u;
+
+namespace {
+/* The socket and the interface it is bound to. */
+struct CAN_SOCKET_T {
+    /* -1 until codrvCanInit opens it (not 0, which is a valid descriptor):
+     * every entry point checks it first. */
+    int fd;
+    /* CO_TRUE after codrvCanEnable; until then nothing is written. */
+    BOOL_T enabled;
+    /* The interface the device talks on, and its index once bound. */
+    char ifName[IFNAMSIZ];
+    int ifIndex;
+    /* Version of the stack's receive identifiers the kernel filter was set
+     * for; 0 = none set yet (every frame passes until the stack has COBs). */
+    UNSIGNED32 filterVersion;
+};
+
+/* The receive batch. The frames of one recvmmsg not handed over yet (the
+ * receive ring had no free slot) are held here and handed over first, so
+ * nothing read is lost and the order stays. Set up by codrvCanInit. */
+struct RX_BATCH_T {
+    struct can_frame frames[RX_BATCH];
+    struct iovec iov[RX_BATCH];
+    struct mmsghdr msgs[RX_BATCH];
+    unsigned count; /* frames in the batch */
+    unsigned next;  /* the next one to hand over */
+    /* CO_TRUE when something may wait in the socket (see RX_RECHECK_PASSES) */
+    BOOL_T mayWait;
+    UNSIGNED8 passesSinceEmpty;
+};
+
+/* The write retry. pMsg was taken from the transmit queue and not written
+ * yet. While writes are refused (block: the interface is down, or its
+ * transmit queue is full) the next write is tried at retryAtMs on the
+ * monotonic clock. A down interface is reported once when it starts (and as
+ * bus-off), its end as bus-on. A full transmit queue is reported once when
+ * it starts and once when it has ended (queueFullOpen until then), with the
+ * number of writes refused meanwhile; lastRefusedMs is the time of the last
+ * one. All zero at start: nothing held, nothing refused. */
+struct TX_RETRY_T {
+    CO_CAN_MSG_T *pMsg;
+    TX_BLOCK_T block;
+    BOOL_T queueFullOpen;
+    /* a frame was written since codrvCanTransmitActive was last asked */
+    BOOL_T written;
+    UNSIGNED32 retryAtMs;
+    UNSIGNED32 lastRefusedMs;
+    unsigned long queueFullRefused;
+};
+}  // namespace
+
+static CAN_SOCKET_T canSock = {-1, CO_FALSE, "can0", 0, 0u};
+static RX_BATCH_T rxBatch;
+static TX_RETRY_T txRetry;
 
 static UNSIGNED32 monotonicMs(void) {
     struct timespec now;
@@ -113,16 +135,16 @@ static UNSIGNED32 monotonicMs(void) {
 
 /* How often a write is tried while writes are refused. */
 static UNSIGNED32 retryPeriodMs(void) {
-    return (txBlock == TX_BLOCK_NET_DOWN) ? NET_DOWN_RETRY_MS : QUEUE_FULL_RETRY_MS;
+    return (txRetry.block == TX_BLOCK_NET_DOWN) ? NET_DOWN_RETRY_MS : QUEUE_FULL_RETRY_MS;
 }
 
 /* Milliseconds until the next write may be tried, 0 when now. */
 static UNSIGNED32 retryDelayMs(void) {
-    if (txBlock == TX_BLOCK_NONE) {
+    if (txRetry.block == TX_BLOCK_NONE) {
         return 0u;
     }
     const UNSIGNED32 period = retryPeriodMs();
-    const UNSIGNED32 left = retryAtMs - monotonicMs();
+    const UNSIGNED32 left = txRetry.retryAtMs - monotonicMs();
     /* wrapped (the retry time has passed) or beyond the retry period */
     return (left > period) ? 0u : left;
 }
@@ -131,19 +153,19 @@ static UNSIGNED32 retryDelayMs(void) {
  * such device". */
 static void interfaceError(const char *call) {
     const int err = errno;
-    (void)fprintf(stderr, "%s: %s: %s\n", call, canInterface, strerror(err));
+    (void)fprintf(stderr, "%s: %s: %s\n", call, canSock.ifName, strerror(err));
 }
 
 static void setReceiveBuffer(void) {
     const int size = RX_BUFFER_SIZE;
-    if (setsockopt(mBSDSocket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) < 0) {
+    if (setsockopt(canSock.fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) < 0) {
         /* Without privileges the kernel caps the size at rmem_max. */
-        if (setsockopt(mBSDSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) < 0) {
+        if (setsockopt(canSock.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) < 0) {
             perror("setsockopt SO_RCVBUF");
         } else {
             int actual = 0;
             socklen_t len = sizeof(actual);
-            if (getsockopt(mBSDSocket, SOL_SOCKET, SO_RCVBUF, &actual, &len) < 0) {
+            if (getsockopt(canSock.fd, SOL_SOCKET, SO_RCVBUF, &actual, &len) < 0) {
                 perror("getsockopt SO_RCVBUF");
             } else if (actual < (2 * size)) {
                 /* Linux reports twice the requested size when it was granted. */
@@ -162,25 +184,25 @@ RET_T codrvCanSetInterface(const char *name) {
     if ((len == 0u) || (len > CODRV_CAN_IFNAME_MAX)) {
         return RET_INVALID_PARAMETER;
     }
-    memcpy(canInterface, name, len);
-    canInterface[len] = '\0';
+    memcpy(canSock.ifName, name, len);
+    canSock.ifName[len] = '\0';
     return RET_OK;
 }
 
-int codrvCanInterfaceIndex(void) { return canInterfaceIndex; }
+int codrvCanInterfaceIndex(void) { return canSock.ifIndex; }
 
 /* One record per frame of the batch; recvmmsg leaves the set-up as it is. */
 static void setUpBatch(void) {
-    memset(rxMsgs, 0, sizeof(rxMsgs));
+    memset(rxBatch.msgs, 0, sizeof(rxBatch.msgs));
     for (unsigned i = 0u; i < RX_BATCH; i++) {
-        rxIov[i].iov_base = &rxFrames[i];
-        rxIov[i].iov_len = sizeof(rxFrames[i]);
-        rxMsgs[i].msg_hdr.msg_iov = &rxIov[i];
-        rxMsgs[i].msg_hdr.msg_iovlen = 1u;
+        rxBatch.iov[i].iov_base = &rxBatch.frames[i];
+        rxBatch.iov[i].iov_len = sizeof(rxBatch.frames[i]);
+        rxBatch.msgs[i].msg_hdr.msg_iov = &rxBatch.iov[i];
+        rxBatch.msgs[i].msg_hdr.msg_iovlen = 1u;
     }
-    rxCount = 0u;
-    rxNext = 0u;
-    rxMayWait = CO_TRUE;
+    rxBatch.count = 0u;
+    rxBatch.next = 0u;
+    rxBatch.mayWait = CO_TRUE;
 }
 
 RET_T codrvCanInit(UNSIGNED16 bitRate) {
@@ -190,8 +212,8 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
      * above FD_SETSIZE).
      * Close-on-exec: a command the application starts must not inherit the
      * device's place on the bus. */
-    mBSDSocket = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
-    if (mBSDSocket < 0) {
+    canSock.fd = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    if (canSock.fd < 0) {
         const int err = errno;
         perror("socket");
         if (err == EAFNOSUPPORT) {
@@ -206,8 +228,8 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
 
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
-    memcpy(ifr.ifr_name, canInterface, sizeof(canInterface));
-    if (ioctl(mBSDSocket, SIOCGIFINDEX, &ifr) < 0) {
+    memcpy(ifr.ifr_name, canSock.ifName, sizeof(canSock.ifName));
+    if (ioctl(canSock.fd, SIOCGIFINDEX, &ifr) < 0) {
         interfaceError("SIOCGIFINDEX");
         return RET_DRV_ERROR;
     }
@@ -217,7 +239,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
      * reach the stack. Ask for exactly the classes the handler evaluates:
      * the controller class and the restart report bring the way back. */
     const can_err_mask_t errMask = CAN_ERR_BUSOFF | CAN_ERR_ACK | CAN_ERR_TRX | CAN_ERR_CRTL | CAN_ERR_RESTARTED;
-    if (setsockopt(mBSDSocket, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errMask, sizeof(errMask)) < 0) {
+    if (setsockopt(canSock.fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errMask, sizeof(errMask)) < 0) {
         perror("setsockopt CAN_RAW_ERR_FILTER");
     }
 
@@ -225,17 +247,17 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
     memset(&addr, 0, sizeof(addr));
     addr.can_family = AF_CAN;
     addr.can_ifindex = ifr.ifr_ifindex;
-    if (bind(mBSDSocket, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
+    if (bind(canSock.fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
         interfaceError("bind");
         return RET_DRV_ERROR;
     }
-    canInterfaceIndex = ifr.ifr_ifindex;
+    canSock.ifIndex = ifr.ifr_ifindex;
 
     setReceiveBuffer();
 
     int rxBuf = 0;
     socklen_t len = sizeof(rxBuf);
-    if (getsockopt(mBSDSocket, SOL_SOCKET, SO_RCVBUF, &rxBuf, &len) == 0) {
+    if (getsockopt(canSock.fd, SOL_SOCKET, SO_RCVBUF, &rxBuf, &len) == 0) {
         printf("rxbuf %d\n", rxBuf);
     }
 
@@ -250,45 +272,45 @@ RET_T codrvCanSetBitRate(UNSIGNED16) {
 }
 
 RET_T codrvCanEnable(void) {
-    canEnabled = CO_TRUE;
+    canSock.enabled = CO_TRUE;
     coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
     return RET_OK;
 }
 
 RET_T codrvCanDisable(void) {
-    canEnabled = CO_FALSE;
+    canSock.enabled = CO_FALSE;
     return RET_OK;
 }
 
 /* Milliseconds until a full transmit queue counts as ended, 0 when it has
  * (or none is open). */
 static UNSIGNED32 queueFullCalmDelayMs(void) {
-    if ((queueFullOpen != CO_TRUE) || (txBlock == TX_BLOCK_QUEUE_FULL)) {
+    if ((txRetry.queueFullOpen != CO_TRUE) || (txRetry.block == TX_BLOCK_QUEUE_FULL)) {
         return 0u;
     }
-    const UNSIGNED32 since = monotonicMs() - lastRefusedMs;
+    const UNSIGNED32 since = monotonicMs() - txRetry.lastRefusedMs;
     return (since >= QUEUE_FULL_CALM_MS) ? 0u : (QUEUE_FULL_CALM_MS - since);
 }
 
 /* Reports the end of a full transmit queue once it is calm (or at once). */
 static void queueFullEnd(BOOL_T now) {
-    if (queueFullOpen != CO_TRUE) {
+    if (txRetry.queueFullOpen != CO_TRUE) {
         return;
     }
-    if ((now != CO_TRUE) && ((txBlock == TX_BLOCK_QUEUE_FULL) || (queueFullCalmDelayMs() != 0u))) {
+    if ((now != CO_TRUE) && ((txRetry.block == TX_BLOCK_QUEUE_FULL) || (queueFullCalmDelayMs() != 0u))) {
         return;
     }
-    (void)fprintf(stderr, "write: transmit queue has room again after %lu refused writes\n", queueFullRefused);
-    queueFullOpen = CO_FALSE;
+    (void)fprintf(stderr, "write: transmit queue has room again after %lu refused writes\n", txRetry.queueFullRefused);
+    txRetry.queueFullOpen = CO_FALSE;
 }
 
 /* A write went through: writes are no longer held back. A lost interface is
  * back (reported as bus-on); a full queue ends once it stays calm. */
 static void writesResumed(void) {
-    if (txBlock == TX_BLOCK_NET_DOWN) {
+    if (txRetry.block == TX_BLOCK_NET_DOWN) {
         coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
     }
-    txBlock = TX_BLOCK_NONE;
+    txRetry.block = TX_BLOCK_NONE;
 }
 
 /* A write refused for a reason that lasts: said once when it starts (as
@@ -296,7 +318,7 @@ static void writesResumed(void) {
 static void writeRefused(TX_BLOCK_T why) {
     const int err = errno;
     const UNSIGNED32 now = monotonicMs();
-    if (txBlock != why) {
+    if (txRetry.block != why) {
         if (why == TX_BLOCK_NET_DOWN) {
             /* a down interface ends any full queue */
             queueFullEnd(CO_TRUE);
@@ -306,22 +328,22 @@ static void writeRefused(TX_BLOCK_T why) {
             writesResumed();
             queueFullEnd(CO_FALSE);
         }
-        txBlock = why;
-        if (queueFullOpen != CO_TRUE) {
+        txRetry.block = why;
+        if (txRetry.queueFullOpen != CO_TRUE) {
             /* a new condition (a full queue refused again before it was calm
              * goes on counting) */
             (void)fprintf(stderr, "write: %s\n", strerror(err));
             if (why == TX_BLOCK_QUEUE_FULL) {
-                queueFullOpen = CO_TRUE;
-                queueFullRefused = 0u;
+                txRetry.queueFullOpen = CO_TRUE;
+                txRetry.queueFullRefused = 0u;
             }
         }
     }
     if (why == TX_BLOCK_QUEUE_FULL) {
-        queueFullRefused++;
-        lastRefusedMs = now;
+        txRetry.queueFullRefused++;
+        txRetry.lastRefusedMs = now;
     }
-    retryAtMs = now + retryPeriodMs();
+    txRetry.retryAtMs = now + retryPeriodMs();
 }
 
 /* Writes one message as a classic CAN frame; on success the queue is told. */
@@ -344,10 +366,10 @@ static TX_RESULT_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
         memcpy(frame.data, pBuf->data, len);
     }
 
-    const ssize_t written = write(mBSDSocket, &frame, sizeof(frame));
+    const ssize_t written = write(canSock.fd, &frame, sizeof(frame));
     if (written == static_cast<ssize_t>(sizeof(frame))) {
         writesResumed();
-        txWritten = CO_TRUE;
+        txRetry.written = CO_TRUE;
         coQueueMsgTransmitted(pBuf);
         return TX_WRITTEN;
     }
@@ -362,7 +384,7 @@ static TX_RESULT_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
          * boot-up), and the services send their current state when next
          * due. Dropped before the bus-off report, so that what the error
          * behaviour sends stays. */
-        const BOOL_T starts = coBool(txBlock != TX_BLOCK_NET_DOWN);
+        const BOOL_T starts = coBool(txRetry.block != TX_BLOCK_NET_DOWN);
         writeRefused(TX_BLOCK_NET_DOWN);
         if (coQueueDropUnsent(pBuf) == CO_TRUE) {
             result = TX_DROPPED;
@@ -391,21 +413,21 @@ RET_T codrvCanStartTransmission(void) {
      * that invites the first requests, must not go out while the kernel still
      * filters for the old identifiers, or a peer's quick reply is dropped. */
     updateReceiveFilter();
-    if ((canEnabled != CO_TRUE) || (mBSDSocket < 0) || (retryDelayMs() != 0u)) {
+    if ((canSock.enabled != CO_TRUE) || (canSock.fd < 0) || (retryDelayMs() != 0u)) {
         return RET_OK;
     }
-    if (pTxBuf == nullptr) {
-        pTxBuf = coQueueGetNextTransmitMessage();
-        if ((pTxBuf == nullptr) && (txBlock != TX_BLOCK_NONE)) {
+    if (txRetry.pMsg == nullptr) {
+        txRetry.pMsg = coQueueGetNextTransmitMessage();
+        if ((txRetry.pMsg == nullptr) && (txRetry.block != TX_BLOCK_NONE)) {
             /* nothing to try now: the next look after the period, so that a
              * wait for the retry does not end at once */
-            retryAtMs = monotonicMs() + retryPeriodMs();
+            txRetry.retryAtMs = monotonicMs() + retryPeriodMs();
         }
     }
     /* A failed write keeps the message, so the next call retries it first,
      * unless the queue dropped it as stale. */
-    if ((pTxBuf != nullptr) && (codrvCanTransmit(pTxBuf) != TX_KEPT)) {
-        pTxBuf = nullptr;
+    if ((txRetry.pMsg != nullptr) && (codrvCanTransmit(txRetry.pMsg) != TX_KEPT)) {
+        txRetry.pMsg = nullptr;
     }
     return RET_OK;
 }
@@ -444,10 +466,10 @@ static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
  * the stack's receive identifiers change. */
 static void updateReceiveFilter(void) {
     const UNSIGNED32 version = coCanReceiveFilterVersion();
-    if ((version == filterVersion) || (mBSDSocket < 0)) {
+    if ((version == canSock.filterVersion) || (canSock.fd < 0)) {
         return;
     }
-    filterVersion = version;
+    canSock.filterVersion = version;
     CO_CAN_FILTER_T wanted[FILTER_MAX];
     const UNSIGNED8 count = coCanReceiveFilter(wanted, FILTER_MAX);
     struct can_filter filter[FILTER_MAX];
@@ -461,33 +483,33 @@ static void updateReceiveFilter(void) {
             filter[i].can_mask = (wanted[i].mask & CAN_SFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG;
         }
     }
-    if (setsockopt(mBSDSocket, SOL_CAN_RAW, CAN_RAW_FILTER, filter,
+    if (setsockopt(canSock.fd, SOL_CAN_RAW, CAN_RAW_FILTER, filter,
                    static_cast<socklen_t>(count * sizeof(struct can_filter))) < 0) {
         perror("setsockopt CAN_RAW_FILTER");
     }
 }
 
 BOOL_T codrvCanTransmitActive(void) {
-    const BOOL_T written = txWritten;
-    txWritten = CO_FALSE;
+    const BOOL_T written = txRetry.written;
+    txRetry.written = CO_FALSE;
     return written;
 }
 
-/* Reads one batch of frames from the socket into rxFrames. CO_FALSE when
+/* Reads one batch of frames from the socket into rxBatch.frames. CO_FALSE when
  * nothing was read (the socket is empty, or the read failed). */
 static BOOL_T readBatch(void) {
-    rxCount = 0u;
-    rxNext = 0u;
-    const int got = recvmmsg(mBSDSocket, rxMsgs, RX_BATCH, MSG_DONTWAIT, nullptr);
+    rxBatch.count = 0u;
+    rxBatch.next = 0u;
+    const int got = recvmmsg(canSock.fd, rxBatch.msgs, RX_BATCH, MSG_DONTWAIT, nullptr);
     /* A batch that came back short emptied the socket. */
-    rxMayWait = coBool(got == static_cast<int>(RX_BATCH));
-    rxPassesSinceEmpty = 0u;
+    rxBatch.mayWait = coBool(got == static_cast<int>(RX_BATCH));
+    rxBatch.passesSinceEmpty = 0u;
     if (got <= 0) {
         return CO_FALSE;
     }
-    rxCount = static_cast<unsigned>(got);
+    rxBatch.count = static_cast<unsigned>(got);
     /* A frame came in: a lost interface is back, writes go on at once. */
-    if (txBlock == TX_BLOCK_NET_DOWN) {
+    if (txRetry.block == TX_BLOCK_NET_DOWN) {
         writesResumed();
     }
     return CO_TRUE;
@@ -528,22 +550,22 @@ static BOOL_T handOver(const struct can_frame &frame, unsigned recordLen) {
 void codrvCanDriverHandler(void) {
     updateReceiveFilter();
     queueFullEnd(CO_FALSE);
-    if (mBSDSocket >= 0) {
-        if ((rxNext >= rxCount) && (rxMayWait != CO_TRUE)) {
+    if (canSock.fd >= 0) {
+        if ((rxBatch.next >= rxBatch.count) && (rxBatch.mayWait != CO_TRUE)) {
             /* found empty and no wait since: looked at again after a while */
-            rxPassesSinceEmpty++;
-            if (rxPassesSinceEmpty >= RX_RECHECK_PASSES) {
-                rxMayWait = CO_TRUE;
+            rxBatch.passesSinceEmpty++;
+            if (rxBatch.passesSinceEmpty >= RX_RECHECK_PASSES) {
+                rxBatch.mayWait = CO_TRUE;
             }
         }
         /* The socket is non-blocking: a batch that finds nothing ends the
          * loop, so does any failure, and so does a full receive ring, which
          * leaves the rest of the batch (and of the socket) for a later pass. */
-        while ((rxNext < rxCount) || ((rxMayWait == CO_TRUE) && (readBatch() == CO_TRUE))) {
-            if (handOver(rxFrames[rxNext], rxMsgs[rxNext].msg_len) != CO_TRUE) {
+        while ((rxBatch.next < rxBatch.count) || ((rxBatch.mayWait == CO_TRUE) && (readBatch() == CO_TRUE))) {
+            if (handOver(rxBatch.frames[rxBatch.next], rxBatch.msgs[rxBatch.next].msg_len) != CO_TRUE) {
                 break;
             }
-            rxNext++;
+            rxBatch.next++;
         }
     }
 
@@ -551,15 +573,15 @@ void codrvCanDriverHandler(void) {
 }
 
 void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
-    if (mBSDSocket < 0) {
+    if (canSock.fd < 0) {
         return;
     }
     UNSIGNED32 timeout = msecTimeout;
     short events = POLLIN;
     /* While the interface is down the driver may hold nothing (what it
      * held was dropped) while new messages wait in the queue. */
-    if ((canEnabled == CO_TRUE) && ((pTxBuf != nullptr) || (txBlock == TX_BLOCK_NET_DOWN))) {
-        if (txBlock != TX_BLOCK_NONE) {
+    if ((canSock.enabled == CO_TRUE) && ((txRetry.pMsg != nullptr) || (txRetry.block == TX_BLOCK_NET_DOWN))) {
+        if (txRetry.block != TX_BLOCK_NONE) {
             /* wake for the next try on a lost interface or a full queue:
              * the socket itself may well be writable all the while */
             const UNSIGNED32 retry = retryDelayMs();
@@ -575,17 +597,17 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
         timeout = calm;
     }
     /* frames held for a full ring are handed over at the next poll */
-    if (rxNext < rxCount) {
+    if (rxBatch.next < rxBatch.count) {
         timeout = 0u;
     }
-    struct pollfd pfd = {mBSDSocket, events, 0};
+    struct pollfd pfd = {canSock.fd, events, 0};
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
     /* A wait that ends without a frame says the socket is still empty; a
      * failed wait says nothing, so the socket is read. */
     const int ready = poll(&pfd, 1u, ms);
     if ((ready < 0) || ((ready > 0) && ((pfd.revents & ~POLLOUT) != 0))) {
-        rxMayWait = CO_TRUE;
+        rxBatch.mayWait = CO_TRUE;
     } else {
-        rxPassesSinceEmpty = 0u;
+        rxBatch.passesSinceEmpty = 0u;
     }
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Console output of the application's indications and the LED line.
+// Console output of the application's indications and the LED line (the
+// console itself: tests/device).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -347,73 +347,5 @@ TEST_F(AppPlainConsole, BackOnTheTerminalTheLedLineIsDrawnAgain) {
     ledGreenInd(CO_TRUE);
     EXPECT_EQ(out.finish(), ledLine(true, false));
 }
-
-// When plain output is wanted: NO_COLOR set and not empty, or JOURNAL_STREAM
-// naming the very stream stdout is (systemd's device:inode).
-struct PlainCase {
-    const char *name;
-    const char *noColor;  // nullptr: unset
-    int journal;          // 0 unset, 1 stdout's own device:inode, 2 another inode, 3 not a number,
-                          // 4 stdout's own with trailing text
-    bool plain;
-};
-
-void PrintTo(const PlainCase &c, std::ostream *os) { *os << c.name; }
-
-class AppConsoleMode : public ::testing::TestWithParam<PlainCase> {
-  protected:
-    void TearDown() override {
-        ::unsetenv("NO_COLOR");
-        ::unsetenv("JOURNAL_STREAM");
-    }
-};
-
-TEST_P(AppConsoleMode, PlainWhenJournalOrNoColor) {
-    const PlainCase &c = GetParam();
-    if (c.noColor != nullptr) {
-        ::setenv("NO_COLOR", c.noColor, 1);
-    } else {
-        ::unsetenv("NO_COLOR");
-    }
-    // stdout is a file here, as the journal's stream is a socket: what counts
-    // is that device and inode match.
-    FdCapture out(1);
-    struct stat st {};
-    ASSERT_EQ(fstat(1, &st), 0);
-    const unsigned long long dev = st.st_dev;
-    const unsigned long long ino = st.st_ino;
-    const std::string own = std::to_string(dev) + ":" + std::to_string(ino);
-    const std::string other = std::to_string(dev) + ":" + std::to_string(ino + 1u);
-    switch (c.journal) {
-    case 1:
-        ::setenv("JOURNAL_STREAM", own.c_str(), 1);
-        break;
-    case 2:
-        ::setenv("JOURNAL_STREAM", other.c_str(), 1);
-        break;
-    case 3:
-        ::setenv("JOURNAL_STREAM", "journal", 1);
-        break;
-    case 4:
-        ::setenv("JOURNAL_STREAM", (own + "x").c_str(), 1);
-        break;
-    default:
-        ::unsetenv("JOURNAL_STREAM");
-        break;
-    }
-    const bool plain = console_plain_wanted();
-    (void)out.finish();
-    EXPECT_EQ(plain, c.plain);
-}
-
-INSTANTIATE_TEST_SUITE_P(App, AppConsoleMode,
-                         ::testing::Values(PlainCase{"Terminal", nullptr, 0, false}, PlainCase{"NoColor", "1", 0, true},
-                                           PlainCase{"NoColorEmpty", "", 0, false},
-                                           PlainCase{"Journal", nullptr, 1, true},
-                                           PlainCase{"JournalOfAnotherStream", nullptr, 2, false},
-                                           PlainCase{"JournalGarbled", nullptr, 3, false},
-                                           PlainCase{"JournalTrailingText", nullptr, 4, false},
-                                           PlainCase{"Both", "yes", 1, true}),
-                         [](const ::testing::TestParamInfo<PlainCase> &p) { return std::string(p.param.name); });
 
 }  // namespace

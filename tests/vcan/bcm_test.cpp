@@ -584,8 +584,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"RxDeleteOfNoFilter", make(RX_DELETE, 0, 0x123, {}), EINVAL, {}},
         BadRequest{"RxReadOfNoFilter", make(RX_READ, 0, 0x123, {}), EINVAL, {}},
         BadRequest{"TxSetupWithoutFrames", make(TX_SETUP, TX_ANNOUNCE, 0x123, {}), EINVAL, {}},
-        BadRequest{
-            "TxSetupWith257Frames", withCount(make(TX_SETUP, TX_ANNOUNCE, 0x123, kOne), 257, 256 * 16), EINVAL, {}},
+        BadRequest{"TxSetupWith257Frames",
+                   withCount(make(TX_SETUP, TX_ANNOUNCE, 0x123, kOne), 257, std::size_t{256} * 16),
+                   EINVAL,
+                   {}},
         BadRequest{
             "TxSetupFewerFramesThanNframes", withCount(make(TX_SETUP, TX_ANNOUNCE, 0x123, kOne), 2, 0), EFAULT, {}},
         BadRequest{"TxSetupClassicLengthNine", withLength(make(TX_SETUP, TX_ANNOUNCE, 0x123, kOne), 9), EINVAL, {}},
@@ -645,7 +647,7 @@ TEST_F(BcmTest, SocketCallsAnswerAsForABcmSocket) {
     EXPECT_EQ(errno, EISCONN);
     // Bytes after the frames nframes counts are not looked at, however many.
     Req big = make(TX_SETUP, 0, 0x125, kOne);
-    big.extra = 64 * 1024;
+    big.extra = std::size_t{64} * 1024;
     EXPECT_EQ(put(s, big), expectedSize(big));
 
     // Interface 0 (every interface): filters, but nothing to send on.
