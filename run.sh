@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-echo "Checking the packages the build needs (scripts/install-deps.sh --run: cmake, make, g++)"
+echo "Checking the packages the build needs (scripts/install-deps.sh --run: cmake, make, g++, python3)"
 scripts/install-deps.sh --run
 
 # The interface the slave will use: the argument of its -i option.

@@ -10,15 +10,15 @@
 # the Debian package's check (scripts/package-check.sh), and Node.js
 # with npm for the independent master (tests/master, which installs its npm
 # package itself). With --run (./run.sh): only what building and running the
-# device needs.
+# device needs (python3 runs the dictionary's generator, tools/odgen.py).
 set -euo pipefail
 
-packages=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format clang-tidy
+packages=(cmake g++ python3 clang libgtest-dev libgmock-dev libbenchmark-dev can-utils python3-can clang-format clang-tidy
     cppcheck git make g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user qemu-system-x86 systemd valgrind strace
     lintian)
 missing=()
 if [ "${1:-}" = "--run" ]; then
-    packages=(cmake make g++)
+    packages=(cmake make g++ python3)
 else
     # Node.js may come from another source than Debian (with npm inside): only
     # when there is no npm at all are Debian's packages taken.
