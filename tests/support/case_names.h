@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -32,6 +33,37 @@ inline std::string indexSub(unsigned index, unsigned sub) {
 struct ByIndexSub {
     template <class Row> std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
         return indexSub(info.param.index, info.param.sub);
+    }
+};
+
+// A name made with printf's format, for rows of plain numbers: at most 63
+// characters, never cut for the names used here.
+[[gnu::format(printf, 1, 2)]] inline std::string format(const char *fmt, ...) {
+    char buf[64];
+    va_list ap;
+    va_start(ap, fmt);
+    (void)std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return std::string(buf);
+}
+
+// For a row that is an NMT command specifier: the state it asks for.
+struct ByNmtCommand {
+    template <class Cs> std::string operator()(const ::testing::TestParamInfo<Cs> &info) const {
+        switch (static_cast<unsigned>(info.param)) {
+        case 0x01u:
+            return "Start";
+        case 0x02u:
+            return "Stop";
+        case 0x80u:
+            return "PreOperational";
+        case 0x81u:
+            return "ResetNode";
+        case 0x82u:
+            return "ResetCommunication";
+        default:
+            return format("Command%02X", info.param);
+        }
     }
 };
 
