@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(uint8_t{0x80}, uint16_t{0x0000}, uint8_t{0x81}, uint8_t{0x81}),
                       std::make_tuple(uint8_t{0x05}, uint16_t{0x8100}, uint8_t{0x05}, uint8_t{0x05})),
     [](const auto &p) {
-        return case_names::format("Register%02XCode%04X", std::get<0>(p.param), std::get<1>(p.param));
+        return "Register" + case_names::hex(std::get<0>(p.param), 2) + "Code" +
+               case_names::hex(std::get<1>(p.param), 4);
     });
 
 TEST_F(EmcyTest, ErrorResetEntersTheHistoryToo) {
@@ -234,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(0x800000A0u, 0x20000701u, RET_SDO_INVALID_VALUE),
                       std::make_tuple(0x800000A0u, 0x000008A0u, RET_SDO_INVALID_VALUE),  // more than 11 bits
                       std::make_tuple(0x800000A0u, 0x80000000u, RET_OK)),
-    [](const auto &p) { return case_names::format("From%08XTo%08X", std::get<0>(p.param), std::get<1>(p.param)); });
+    [](const auto &p) {
+        return "From" + case_names::hex(std::get<0>(p.param), 8) + "To" + case_names::hex(std::get<1>(p.param), 8);
+    });
 
 TEST_F(EmcyTest, CobIdCheckIgnoresOtherObjects) { EXPECT_EQ(icoEmcyCheckObjLimitCobid(0x1015, 0, 0x701), RET_OK); }
 

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Times, TpdoEventPeriod,
                          ::testing::Values(std::make_tuple(uint16_t{500}, 100), std::make_tuple(uint16_t{1000}, 200),
                                            std::make_tuple(uint16_t{12}, 2), std::make_tuple(uint16_t{3}, 1),
                                            std::make_tuple(uint16_t{1}, 1)),
-                         [](const auto &p) { return case_names::format("Ms%u", std::get<0>(p.param)); });
+                         [](const auto &p) { return "Ms" + std::to_string(std::get<0>(p.param)); });
 
 TEST_F(TpdoTest, EventTimeZeroStopsPeriodicSending) {
     start();

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -36,14 +35,10 @@ struct ByIndexSub {
     }
 };
 
-// A name made with printf's format, for rows of plain numbers: at most 63
-// characters, never cut for the names used here.
-[[gnu::format(printf, 1, 2)]] inline std::string format(const char *fmt, ...) {
-    char buf[64];
-    va_list ap;
-    va_start(ap, fmt);
-    (void)std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
+// A number in upper-case hex with at least `width` digits ("0A", "000001A0").
+inline std::string hex(unsigned long value, int width) {
+    char buf[24];
+    (void)std::snprintf(buf, sizeof buf, "%0*lX", width, value);
     return std::string(buf);
 }
 
@@ -62,7 +57,7 @@ struct ByNmtCommand {
         case 0x82u:
             return "ResetCommunication";
         default:
-            return format("Command%02X", info.param);
+            return "Command" + hex(static_cast<unsigned>(info.param), 2);
         }
     }
 };
