@@ -14,6 +14,7 @@
 #include "app.h"
 #include "capture.h"
 #include "fake_od.h"
+#include "full_stdout.h"
 
 namespace {
 
@@ -239,40 +240,20 @@ namespace {
 // Standard output a pipe nobody reads: lines are dropped, never waited for,
 // and counted; once the pipe is read the count comes first.
 TEST(AppConsoleFull, FullPipeDropsLinesAndReportsThemLater) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    ASSERT_EQ(fflush(stdout), 0);
-    const int saved = dup(1);
-    ASSERT_EQ(dup2(p[1], 1), 1);
-    const int flags = fcntl(p[1], F_GETFL);
-    fcntl(p[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string filler(4096, 'f');
-    while (write(p[1], filler.data(), filler.size()) > 0) {
-    }
-    fcntl(p[1], F_SETFL, flags);  // blocking again, as a console normally is
+    FullStdout out;
+    ASSERT_TRUE(out.ok());
 
     console_printf("lost %d\n", 1);
     showLEDs();
     EXPECT_EQ(console_dropped(), 2u);
     EXPECT_FALSE(console_poll());
 
-    std::string text;
-    char buf[65536];
-    fcntl(p[0], F_SETFL, O_NONBLOCK);
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    const std::string text = out.drain();
     EXPECT_EQ(text, std::string(text.size(), 'f'));
 
     console_printf("back %s\n", "again");
     EXPECT_EQ(console_dropped(), 0u);
-    n = read(p[0], buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "console: 2 lines dropped\nback again\n");
-
-    dup2(saved, 1);
-    close(saved);
-    close(p[0]);
-    close(p[1]);
+    EXPECT_EQ(out.drain(), "console: 2 lines dropped\nback again\n");
 }
 
 }  // namespace

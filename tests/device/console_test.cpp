@@ -14,6 +14,7 @@
 
 #include "capture.h"
 #include "device_console.h"
+#include "full_stdout.h"
 
 namespace {
 
@@ -64,17 +65,8 @@ TEST(DeviceConsole, StartHoldsAClosedStandardDescriptor) {
 // Standard output a pipe nobody reads: lines are dropped, never waited for,
 // and counted; once the pipe is read the count comes first.
 TEST(DeviceConsoleFull, FullPipeDropsLinesAndReportsThemLater) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    ASSERT_EQ(fflush(stdout), 0);
-    const int saved = dup(1);
-    ASSERT_EQ(dup2(p[1], 1), 1);
-    const int flags = fcntl(p[1], F_GETFL);
-    fcntl(p[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string filler(4096, 'f');
-    while (write(p[1], filler.data(), filler.size()) > 0) {
-    }
-    fcntl(p[1], F_SETFL, flags);  // blocking again, as a console normally is
+    FullStdout out;
+    ASSERT_TRUE(out.ok());
 
     console_printf("lost %d\n", 1);
     console_printf("lost %d\n", 2);
@@ -82,24 +74,13 @@ TEST(DeviceConsoleFull, FullPipeDropsLinesAndReportsThemLater) {
     EXPECT_EQ(console_dropped(), 3u);
     EXPECT_FALSE(console_poll());
 
-    std::string text;
-    char buf[65536];
-    fcntl(p[0], F_SETFL, O_NONBLOCK);
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    const std::string text = out.drain();
     EXPECT_EQ(text, std::string(text.size(), 'f'));
 
     EXPECT_TRUE(console_poll());
     EXPECT_EQ(console_dropped(), 0u);
     console_printf("back %s\n", "again");
-    n = read(p[0], buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "console: 3 lines dropped\nback again\n");
-
-    dup2(saved, 1);
-    close(saved);
-    close(p[0]);
-    close(p[1]);
+    EXPECT_EQ(out.drain(), "console: 3 lines dropped\nback again\n");
 }
 
 // When plain output is wanted: NO_COLOR set and not empty, or JOURNAL_STREAM

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_names.h"
 #include "co_led.h"
 #include "co_timer.h"
 #include "gen_define.h"
@@ -188,7 +189,11 @@ TEST_P(LedPriority, SingleFlashRanksAboveTripleFlash) {
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, LedPriority,
                          ::testing::Values(std::make_pair(CO_LED_STATE_FLASH_3, CO_LED_STATE_FLASH_1),
-                                           std::make_pair(CO_LED_STATE_FLASH_1, CO_LED_STATE_FLASH_3)));
+                                           std::make_pair(CO_LED_STATE_FLASH_1, CO_LED_STATE_FLASH_3)),
+                         [](const auto &p) {
+                             return std::string(p.param.first == CO_LED_STATE_FLASH_3 ? "TripleFlashFirst"
+                                                                                      : "SingleFlashFirst");
+                         });
 
 TEST_F(Led, TripleFlashAloneLightsThreeTimesThenPauses) {
     coLedSetState(CO_LED_STATE_FLASH_3, CO_TRUE);

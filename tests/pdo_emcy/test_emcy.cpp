@@ -4,6 +4,7 @@
 // emergencies through the application's callback.
 #include <tuple>
 
+#include "case_names.h"
 #include "ico_emcy.h"
 #include "stack_harness.h"
 
@@ -60,7 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(uint8_t{0x04}, uint16_t{0x0010}, uint8_t{0x05}, uint8_t{0x05}),
                       std::make_tuple(uint8_t{0x00}, uint16_t{0x0010}, uint8_t{0x00}, uint8_t{0x00}),
                       std::make_tuple(uint8_t{0x80}, uint16_t{0x0000}, uint8_t{0x81}, uint8_t{0x81}),
-                      std::make_tuple(uint8_t{0x05}, uint16_t{0x8100}, uint8_t{0x05}, uint8_t{0x05})));
+                      std::make_tuple(uint8_t{0x05}, uint16_t{0x8100}, uint8_t{0x05}, uint8_t{0x05})),
+    [](const auto &p) {
+        return "Register" + case_names::hex(std::get<0>(p.param), 2) + "Code" +
+               case_names::hex(std::get<1>(p.param), 4);
+    });
 
 TEST_F(EmcyTest, ErrorResetEntersTheHistoryToo) {
     ASSERT_EQ(coOdPutObj_u8(0x1001, 0, 0x01), RET_OK);
@@ -229,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(0x800000A0u, 0x40000000u, RET_SDO_INVALID_VALUE),  // flags hide no identifier
                       std::make_tuple(0x800000A0u, 0x20000701u, RET_SDO_INVALID_VALUE),
                       std::make_tuple(0x800000A0u, 0x000008A0u, RET_SDO_INVALID_VALUE),  // more than 11 bits
-                      std::make_tuple(0x800000A0u, 0x80000000u, RET_OK)));
+                      std::make_tuple(0x800000A0u, 0x80000000u, RET_OK)),
+    [](const auto &p) {
+        return "From" + case_names::hex(std::get<0>(p.param), 8) + "To" + case_names::hex(std::get<1>(p.param), 8);
+    });
 
 TEST_F(EmcyTest, CobIdCheckIgnoresOtherObjects) { EXPECT_EQ(icoEmcyCheckObjLimitCobid(0x1015, 0, 0x701), RET_OK); }
 

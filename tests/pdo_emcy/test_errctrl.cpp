@@ -73,7 +73,8 @@ TEST_P(HeartbeatPeriod, IsRoundedUpToTicks) {
 INSTANTIATE_TEST_SUITE_P(Times, HeartbeatPeriod,
                          ::testing::Values(std::make_tuple(uint16_t{1000}, 200), std::make_tuple(uint16_t{1}, 1),
                                            std::make_tuple(uint16_t{5}, 1), std::make_tuple(uint16_t{12}, 3),
-                                           std::make_tuple(uint16_t{100}, 20)));
+                                           std::make_tuple(uint16_t{100}, 20)),
+                         [](const auto &p) { return "Ms" + std::to_string(std::get<0>(p.param)); });
 
 TEST_F(ErrCtrlTest, RewritingRestartsThePeriod) {
     ASSERT_EQ(sdoWrite(0x1017, 0, 100, 2), ABORT_NONE);
@@ -219,7 +220,11 @@ INSTANTIATE_TEST_SUITE_P(Behaviours, BusOff,
                                            std::make_tuple(uint8_t{7}, uint8_t{0x01}, CO_NMT_STATE_OPERATIONAL),
                                            std::make_tuple(uint8_t{2}, uint8_t{0x80}, CO_NMT_STATE_PREOP),
                                            std::make_tuple(uint8_t{0}, uint8_t{0x02}, CO_NMT_STATE_STOPPED),
-                                           std::make_tuple(uint8_t{2}, uint8_t{0x02}, CO_NMT_STATE_STOPPED)));
+                                           std::make_tuple(uint8_t{2}, uint8_t{0x02}, CO_NMT_STATE_STOPPED)),
+                         [](const auto &p) {
+                             return "Behaviour" + std::to_string(std::get<0>(p.param)) + "AfterNmt" +
+                                    case_names::hex(std::get<1>(p.param), 2);
+                         });
 
 TEST_F(ErrCtrlTest, BusOffToPreOperationalShowsInTheHeartbeat) {
     ASSERT_EQ(sdoWrite(0x1029, 1, 0, 1), ABORT_NONE);

@@ -4,6 +4,7 @@
 // checks and changes of 0x1400, defaults after reset.
 #include <tuple>
 
+#include "case_names.h"
 #include "stack_harness.h"
 
 namespace {
@@ -100,7 +101,8 @@ TEST_P(RpdoNotOperational, FramesAreIgnoredWithoutTrace) {
     EXPECT_TRUE(sent().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, RpdoNotOperational, ::testing::Values(uint8_t{0x80}, uint8_t{0x02}));
+INSTANTIATE_TEST_SUITE_P(Commands, RpdoNotOperational, ::testing::Values(uint8_t{0x80}, uint8_t{0x02}),
+                         case_names::ByNmtCommand{});
 
 class RpdoDeadline : public RpdoTest {
   protected:

@@ -4,6 +4,7 @@
 // 0x1800, inhibit time and duplicate handling, defaults after reset.
 #include <tuple>
 
+#include "case_names.h"
 #include "ico_pdo.h"
 #include "stack_harness.h"
 
@@ -69,7 +70,8 @@ TEST_P(TpdoLeaveOperational, StopsTheEventTimerAndStartRestartsIt) {
     EXPECT_EQ(takeSent("1A0"), ONE_PDO);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, TpdoLeaveOperational, ::testing::Values(uint8_t{0x80}, uint8_t{0x02}));
+INSTANTIATE_TEST_SUITE_P(Commands, TpdoLeaveOperational, ::testing::Values(uint8_t{0x80}, uint8_t{0x02}),
+                         case_names::ByNmtCommand{});
 
 // Event time in ms and period in ticks, rounded down.
 class TpdoEventPeriod : public TpdoTest, public ::testing::WithParamInterface<std::tuple<uint16_t, int>> {};
@@ -94,7 +96,8 @@ TEST_P(TpdoEventPeriod, WrittenWhileOperationalAppliesFromThatMoment) {
 INSTANTIATE_TEST_SUITE_P(Times, TpdoEventPeriod,
                          ::testing::Values(std::make_tuple(uint16_t{500}, 100), std::make_tuple(uint16_t{1000}, 200),
                                            std::make_tuple(uint16_t{12}, 2), std::make_tuple(uint16_t{3}, 1),
-                                           std::make_tuple(uint16_t{1}, 1)));
+                                           std::make_tuple(uint16_t{1}, 1)),
+                         [](const auto &p) { return "Ms" + std::to_string(std::get<0>(p.param)); });
 
 TEST_F(TpdoTest, EventTimeZeroStopsPeriodicSending) {
     start();

@@ -35,6 +35,33 @@ struct ByIndexSub {
     }
 };
 
+// A number in upper-case hex with at least `width` digits ("0A", "000001A0").
+inline std::string hex(unsigned long value, int width) {
+    char buf[24];
+    (void)std::snprintf(buf, sizeof buf, "%0*lX", width, value);
+    return std::string(buf);
+}
+
+// For a row that is an NMT command specifier: the state it asks for.
+struct ByNmtCommand {
+    template <class Cs> std::string operator()(const ::testing::TestParamInfo<Cs> &info) const {
+        switch (static_cast<unsigned>(info.param)) {
+        case 0x01u:
+            return "Start";
+        case 0x02u:
+            return "Stop";
+        case 0x80u:
+            return "PreOperational";
+        case 0x81u:
+            return "ResetNode";
+        case 0x82u:
+            return "ResetCommunication";
+        default:
+            return "Command" + hex(static_cast<unsigned>(info.param), 2);
+        }
+    }
+};
+
 }  // namespace case_names
 
 #endif

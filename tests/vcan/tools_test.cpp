@@ -106,9 +106,11 @@ TEST_F(ToolsTest, PythonCanTalksWithCanUtils) {
     EXPECT_TRUE(dump.waitLine(" can0 00012345##1000102030405060708090A0B"));
     run("cansend", {"can0", "456#0102"});
     run("cansend", {"can0", "20000040#"});
-    ASSERT_TRUE(send("7A0##0112233"));
     EXPECT_TRUE(py.waitLineExact("rx 456#0102 data rx channel=can0")) << py.output();
     EXPECT_TRUE(py.waitLineExact("rx 20000040# error rx channel=can0")) << py.output();
+    // Frames of two senders have no order between them (the hub, like a bus,
+    // takes them as they come): the peer sends once the others are in.
+    ASSERT_TRUE(send("7A0##0112233"));
     EXPECT_TRUE(py.waitLineExact("rx 7A0##0112233 data rx channel=can0")) << py.output();
     EXPECT_EQ(py.waitExit(), 0) << py.output();
 }
@@ -149,6 +151,9 @@ TEST_F(ToolsTest, StoppedReaderDoesNotStallTheOthers) {
     EXPECT_EQ(hub().dropped(reader.pid()), 0);
     const long lost = hub().dropped(stopped.pid());
     stopped.signal(SIGCONT);
+    // What the hub held for it comes first: once it is read there is room again.
+    ASSERT_TRUE(stopped.waitLineCount(static_cast<std::size_t>(5000 - lost)))
+        << stopped.lines().size() << " lines, " << lost << " lost";
     run("cansend", {"can0", "7FF#01"});  // queued after the losses: carries their count
     EXPECT_TRUE(stopped.waitLine("DROPCOUNT: dropped " + std::to_string(lost) + " CAN frames on 'can0'"))
         << stopped.output().substr(0, 200);

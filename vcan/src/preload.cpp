@@ -1577,13 +1577,13 @@ ssize_t nlSend(int fd, NlSock &n, const void *buf, std::size_t len, int flags, c
     return nlSendmsg(fd, n, &m, flags);
 }
 
-// recvmmsg and sendmmsg on an rtnetlink socket, one message at a time (as the
-// kernel's, MSG_WAITFORONE makes the rest non-blocking; an error after the
-// first message ends the batch).
-int nlRecvmmsg(int fd, NlSock &n, struct mmsghdr *vec, unsigned int count, int flags) {
+// recvmmsg one message at a time through `one` (recvmsg's shape), as the
+// kernel's: MSG_WAITFORONE makes the messages after the first non-blocking;
+// an error after the first message ends the batch.
+template <class One> int receiveEach(struct mmsghdr *vec, unsigned int count, int flags, One one) {
     unsigned int got = 0;
     while (got < count) {
-        const ssize_t r = nlRecvmsg(fd, n, &vec[got].msg_hdr, flags & ~MSG_WAITFORONE);
+        const ssize_t r = one(&vec[got].msg_hdr, flags & ~MSG_WAITFORONE);
         if (r < 0) {
             if (got == 0) return -1;
             break;
@@ -1594,10 +1594,12 @@ int nlRecvmmsg(int fd, NlSock &n, struct mmsghdr *vec, unsigned int count, int f
     return static_cast<int>(got);
 }
 
-int nlSendmmsg(int fd, NlSock &n, struct mmsghdr *vec, unsigned int count, int flags) {
+// sendmmsg one message at a time through `one` (sendmsg's shape); an error
+// after the first message ends the batch.
+template <class One> int sendEach(struct mmsghdr *vec, unsigned int count, int flags, One one) {
     unsigned int done = 0;
     for (; done < count; done++) {
-        const ssize_t r = nlSendmsg(fd, n, &vec[done].msg_hdr, flags);
+        const ssize_t r = one(&vec[done].msg_hdr, flags);
         if (r < 0) {
             if (done == 0) return -1;
             break;
@@ -1605,6 +1607,15 @@ int nlSendmmsg(int fd, NlSock &n, struct mmsghdr *vec, unsigned int count, int f
         vec[done].msg_len = static_cast<unsigned int>(r);
     }
     return static_cast<int>(done);
+}
+
+// recvmmsg and sendmmsg on an rtnetlink socket, one message at a time.
+int nlRecvmmsg(int fd, NlSock &n, struct mmsghdr *vec, unsigned int count, int flags) {
+    return receiveEach(vec, count, flags, [&](struct msghdr *m, int f) { return nlRecvmsg(fd, n, m, f); });
+}
+
+int nlSendmmsg(int fd, NlSock &n, struct mmsghdr *vec, unsigned int count, int flags) {
+    return sendEach(vec, count, flags, [&](const struct msghdr *m, int f) { return nlSendmsg(fd, n, m, f); });
 }
 
 // Interface requests answered for names that have a hub; everything else goes to the kernel.
@@ -1895,17 +1906,7 @@ VCAN_EXPORT int recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags,
     if (n > 0 && !control && (flags & MSG_PEEK) == 0 && !s->bcm.load()) {
         return static_cast<int>(canRecvmmsg(fd, *s, vec, n, flags, timeout));
     }
-    unsigned int got = 0;
-    while (got < n) {
-        const ssize_t r = canRecvmsg(fd, *s, &vec[got].msg_hdr, flags & ~MSG_WAITFORONE);
-        if (r < 0) {
-            if (got == 0) return -1;
-            break;
-        }
-        vec[got++].msg_len = static_cast<unsigned int>(r);
-        if ((flags & MSG_WAITFORONE) != 0) flags |= MSG_DONTWAIT;
-    }
-    return static_cast<int>(got);
+    return receiveEach(vec, n, flags, [&](struct msghdr *m, int f) { return canRecvmsg(fd, *s, m, f); });
 }
 
 VCAN_EXPORT ssize_t write(int fd, const void *buf, size_t n) {
@@ -1955,16 +1956,7 @@ VCAN_EXPORT int sendmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags)
     Sock *s = find(fd);
     if (s == nullptr) return REAL(sendmmsg)(fd, vec, n, flags);
     if (vec == nullptr) return fail(EFAULT);
-    unsigned int done = 0;
-    for (; done < n; done++) {
-        const ssize_t r = canSendmsg(fd, *s, &vec[done].msg_hdr, flags);
-        if (r < 0) {
-            if (done == 0) return -1;
-            break;
-        }
-        vec[done].msg_len = static_cast<unsigned int>(r);
-    }
-    return static_cast<int>(done);
+    return sendEach(vec, n, flags, [&](const struct msghdr *m, int f) { return canSendmsg(fd, *s, m, f); });
 }
 
 VCAN_EXPORT int close(int fd) {
