@@ -5,6 +5,10 @@
 
 #include "co_emcy.h"
 
+struct CO_SERVICE_DESC_T;
+/* The record of the EMCY producer (ico_service.h). */
+extern const CO_SERVICE_DESC_T icoEmcyService;
+
 /* A stack emergency after the application's callback; RET_INTERNAL_ERROR when refused. */
 RET_T icoEmcyWriteReq(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes);
 void icoEmcyProducerSetDefaultValue(void);

@@ -7,6 +7,11 @@
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
 
+struct CO_SERVICE_DESC_T;
+/* The records of NMT and of the error control (ico_service.h). */
+extern const CO_SERVICE_DESC_T icoNmtService;
+extern const CO_SERVICE_DESC_T icoErrctrlService;
+
 void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec);
 void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster);
 COB_REFERENZ_T icoGetNmtCob(void);

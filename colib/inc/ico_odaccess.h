@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "co_odaccess.h"
+#include "ico_tuning.h"
 
-#if defined(__OPTIMIZE_SIZE__)
+#if !CO_TUNED_FOR_SPEED
 /* Built for size: every copy is one call of memmove. */
 inline void icoOdCopy8(void *pDest, const void *pSrc, UNSIGNED32 size) { std::memmove(pDest, pSrc, size); }
 inline void icoOdCopy(void *pDest, const void *pSrc, UNSIGNED32 size) { std::memmove(pDest, pSrc, size); }

@@ -6,6 +6,10 @@
 #include "co_pdo.h"
 #include "ico_queue.h"
 
+struct CO_SERVICE_DESC_T;
+/* The record of the transmit and receive PDOs (ico_service.h). */
+extern const CO_SERVICE_DESC_T icoPdoService;
+
 void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData);
 void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData);
 void icoPdoOperational(void);

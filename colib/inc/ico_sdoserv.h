@@ -38,6 +38,10 @@ struct CO_SDO_SERVER_T {
 
 enum : UNSIGNED8 { SDO_COB_REC = 0u, SDO_COB_TR = 1u };
 
+struct CO_SERVICE_DESC_T;
+/* The record of the SDO server (ico_service.h). */
+extern const CO_SERVICE_DESC_T icoSdoServerService;
+
 /* CiA 301 abort code of an internal reason (0x08000000 when not listed). */
 UNSIGNED32 icoSdoAbortCode(RET_T reason);
 

@@ -6,6 +6,7 @@
 #include "gen_define.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
+#include "ico_tuning.h"
 
 namespace {
 /* 11-bit identifiers, two bytes each */
@@ -26,7 +27,7 @@ static COB_REFERENZ_T cobRefCnt = 0u;
 /* Counts changes of the received identifiers (for the driver's filter). */
 static UNSIGNED32 receiveVersion = 0u;
 
-#if !defined(__OPTIMIZE_SIZE__)
+#if CO_TUNED_FOR_SPEED
 /* The last look-up and its answer (a COB or null), forgotten whenever the
  * table changes: a request and its follow-ups, or the heartbeats of one
  * producer, find their answer without a search. The identifier 0xFFFFFFFF
@@ -43,7 +44,7 @@ static CO_COB_T *pLastLookupCob = nullptr;
  * the remembered look-up are out of date. */
 static void cobTableChanged(void) {
     receiveVersion++;
-#if !defined(__OPTIMIZE_SIZE__)
+#if CO_TUNED_FOR_SPEED
     lastLookupId = NO_LOOKUP_ID;
     pLastLookupCob = nullptr;
 #endif
@@ -180,7 +181,7 @@ CO_COB_T *icoCobCheck(const CO_CAN_COB_T *pCanCob) {
     if (pCanCob == nullptr) {
         return nullptr;
     }
-#if defined(__OPTIMIZE_SIZE__)
+#if !CO_TUNED_FOR_SPEED
     return searchCob(pCanCob);
 #else
     if (lastLookupId != pCanCob->canId || lastLookupExtended != pCanCob->extended || lastLookupRtr != pCanCob->rtr) {

@@ -9,10 +9,9 @@
 #include "co_led.h"
 #include "gen_define.h"
 #include "ico_event.h"
-#include "ico_nmt.h"
-#include "ico_pdo.h"
 #include "ico_queue.h"
-#include "ico_sdoserv.h"
+#include "ico_service.h"
+#include "ico_tuning.h"
 
 namespace {
 enum COMM_STATE_TYPE_T : UNSIGNED8 { CST_NONE = 0, CST_CAN = 1, CST_TRQ = 2, CST_RECQ = 3 };
@@ -93,38 +92,32 @@ static UNSIGNED8 canStateTableCnt = 0u;
 static CO_EVENT_COMM_T commEventTable[CO_EVENT_SLOTS];
 static UNSIGNED8 commEventTableCnt = 0u;
 
-/* Hands one classified message, in its ring slot, to its service. */
-static void receiveMessageHandler(const CO_REC_DATA_T *pRecData) {
-    switch (pRecData->service) {
-    case CO_SERVICE_SDO_SERVER:
-        icoSdoServerHandler(pRecData);
-        break;
-    case CO_SERVICE_NMT:
-        icoNmtMsgHandler(pRecData);
-        break;
-    case CO_SERVICE_ERRCTRL:
-        icoNmtErrorCtrlHandler(pRecData);
-        break;
-    case CO_SERVICE_PDO_TRANSMIT:
-        icoPdoRtrHandler(pRecData);
-        break;
-    case CO_SERVICE_PDO_RECEIVE:
-        icoPdoReceiveHandler(pRecData);
-        break;
-    case CO_SERVICE_SDO_CLIENT:
-    case CO_SERVICE_SYNC_TRANSMIT:
-    case CO_SERVICE_SYNC_RECEIVE:
-    case CO_SERVICE_EMCY_TRANSMIT:
-    case CO_SERVICE_EMCY_RECEIVE:
-    case CO_SERVICE_TIME_TRANSMIT:
-    case CO_SERVICE_TIME_RECEIVE:
-    case CO_SERVICE_LSS_TRANSMIT:
-    case CO_SERVICE_LSS_RECEIVE:
-    case CO_SERVICE_SLEEP:
-    case CO_SERVICE_CAN_DEBUG:
-    default:
-        /* no handler in this device: consumed */
-        break;
+/* A message of a COB service no listed service receives: consumed. */
+static void commConsumed(const CO_REC_DATA_T *pRecData) { (void)pRecData; }
+
+/* The handler of each COB service, from the device's list of services;
+ * indexed by the service (the COB table holds only CO_SERVICE_T values), so
+ * a message finds its handler without a search or a test. Filled by
+ * icoCommTaskServices, which the stack's start-up runs before any pass. */
+static constexpr UNSIGNED32 COMM_SERVICE_CNT = CO_SERVICE_CAN_DEBUG + 1u;
+static CO_SERVICE_RECEIVE_T receivers[COMM_SERVICE_CNT];
+/* The list, for the bus-off steps. */
+static const CO_SERVICE_DESC_T *const *ppServices = nullptr;
+static UNSIGNED8 serviceCnt = 0u;
+
+void icoCommTaskServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) {
+    ppServices = ppList;
+    serviceCnt = cnt;
+    for (CO_SERVICE_RECEIVE_T &handler : receivers) {
+        handler = commConsumed;
+    }
+    for (UNSIGNED32 i = 0u; i < cnt; i++) {
+        const CO_SERVICE_DESC_T *pService = ppList[i];
+        for (const CO_SERVICE_RECEIVER_T &rx : pService->receivers) {
+            if ((rx.handler != nullptr) && (static_cast<UNSIGNED32>(rx.service) < COMM_SERVICE_CNT)) {
+                receivers[rx.service] = rx.handler;
+            }
+        }
     }
 }
 
@@ -133,7 +126,8 @@ static void serviceManagement(void) {
     if (eventFlagMsg.load()) {
         const CO_REC_DATA_T *pRecData = icoQueueNextReceiveMessage();
         if (pRecData != nullptr) {
-            receiveMessageHandler(pRecData);
+            /* hands the message, in its ring slot, to its service */
+            receivers[pRecData->service](pRecData);
         } else {
             eventFlagMsg.store(false);
         }
@@ -176,7 +170,12 @@ BOOL_T coCommTaskIsPending(void) {
 
 static void canStateChanged(CO_CAN_STATE_T newState) {
     if (newState == CO_CAN_STATE_BUS_OFF) {
-        icoErrorBehavior();
+        /* the error behaviour */
+        for (UNSIGNED32 i = 0u; i < serviceCnt; i++) {
+            if (ppServices[i]->busOff != nullptr) {
+                ppServices[i]->busOff();
+            }
+        }
     }
     for (UNSIGNED32 i = canStateTableCnt; i > 0u; i--) {
         canStateTable[i - 1u](newState);
@@ -199,7 +198,7 @@ static void canStateChanged(CO_CAN_STATE_T newState) {
 }
 
 /* A report that changes a state: the row of the event says which. */
-[[gnu::noinline]] static void commStateChanged(CO_COMM_STATE_EVENT_T newEvent) {
+CO_OUT_OF_LINE static void commStateChanged(CO_COMM_STATE_EVENT_T newEvent) {
     const UNSIGNED32 row = static_cast<UNSIGNED32>(newEvent);
     if (row >= (sizeof(commTable) / sizeof(commTable[0]))) {
         return;

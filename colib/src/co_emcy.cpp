@@ -18,6 +18,7 @@
 #include "ico_emcy.h"
 #include "ico_event.h"
 #include "ico_queue.h"
+#include "ico_service.h"
 
 namespace {
 constexpr UNSIGNED16 OBJ_ERROR_REGISTER = 0x1001u;
@@ -177,3 +178,18 @@ RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
         return RET_OK;
     }
 }
+
+/* 0x1003:0 takes only 0 (the history is cleared), 0x1015 any inhibit time,
+ * 0x1014 a COB-ID by the CiA 301 rules. */
+static constexpr CO_OD_CLASS_HOOKS_T emcyClasses[] = {
+    {CO_DTYPE_U8_EMCY,
+     {icoEmcyGetObjectAddr, nullptr,
+      [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, static_cast<UNSIGNED8>(v)); },
+      icoEmcyObjChanged}},
+    {CO_DTYPE_U16_EMCY, {icoEmcyGetObjectAddr, nullptr, icoOdCheckAny, icoEmcyObjChanged}},
+    {CO_DTYPE_U32_EMCY, {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged}},
+};
+/* The COB takes its COB-ID once the node is in PRE-OPERATIONAL. */
+const CO_SERVICE_DESC_T icoEmcyService = {
+    {}, emcyClasses, 3u, icoEmcyProducerSetDefaultValue, nullptr, icoEmcyReset, nullptr, nullptr, nullptr,
+};

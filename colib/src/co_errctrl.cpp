@@ -20,6 +20,7 @@
 #include "ico_event.h"
 #include "ico_nmt.h"
 #include "ico_queue.h"
+#include "ico_service.h"
 
 namespace {
 constexpr UNSIGNED32 ERRCTRL_BASE_ID = 0x700u;
@@ -139,3 +140,25 @@ RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
     }
     return RET_OK;
 }
+
+static void hbProdStartStep(void) { (void)icoHbProdStart(); }
+
+/* 0x1017 and 0x1029:1 take any value; no 32-bit entry takes a bus write. */
+static constexpr CO_OD_CLASS_HOOKS_T errCtrlClasses[] = {
+    {CO_DTYPE_U8_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckAny, icoErrCtrlObjChanged}},
+    {CO_DTYPE_U16_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckAny, icoErrCtrlObjChanged}},
+    {CO_DTYPE_U32_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckNone, icoErrCtrlObjChanged}},
+};
+/* The boot-up goes out once the node is in PRE-OPERATIONAL, the first
+ * heartbeat right behind it, after every other service's reset. */
+const CO_SERVICE_DESC_T icoErrctrlService = {
+    {{CO_SERVICE_ERRCTRL, icoNmtErrorCtrlHandler}},
+    errCtrlClasses,
+    3u,
+    icoErrorCtrlSetDefaultValue,
+    nullptr,
+    icoErrorCtrlReset,
+    hbProdStartStep,
+    nullptr,
+    icoErrorBehavior,
+};

@@ -9,6 +9,7 @@
 #include "co_timer.h"
 #include "gen_define.h"
 #include "ico_event.h"
+#include "ico_tuning.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ static void startLedTimer(BOOL_T normal) {
 
 /* Not inlined: its two calls in ledSetState cost more bytes inlined than
  * the calls. */
-[[gnu::noinline]] static void stopLedTimer(void) {
+CO_OUT_OF_LINE static void stopLedTimer(void) {
     (void)coTimerStop(&ledTimer);
     ledTimerOn = CO_FALSE;
     ledCnt = 0u;

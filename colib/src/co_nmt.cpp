@@ -7,13 +7,11 @@
 #include "co_store.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
-#include "ico_emcy.h"
 #include "ico_event.h"
 #include "ico_nmt.h"
 #include "ico_odaccess.h"
-#include "ico_pdo.h"
 #include "ico_queue.h"
-#include "ico_sdoserv.h"
+#include "ico_service.h"
 
 /* NMT command specifiers (byte 0 of an NMT command frame). */
 static const UNSIGNED8 NMT_CS_START = 0x01u;
@@ -31,6 +29,24 @@ static CO_NMT_STATE_T nmtState = CO_NMT_STATE_RESET_NODE;
 static CO_EVENT_NMT_T nmtTable[CO_EVENT_SLOTS];
 static UNSIGNED8 nmtTableCnt = 0u;
 static COB_REFERENZ_T nmtCob = CO_COB_INVALID_REF;
+/* The device's services, whose steps the resets and state changes call. */
+static const CO_SERVICE_DESC_T *const *ppServices = nullptr;
+static UNSIGNED8 serviceCnt = 0u;
+
+void icoNmtServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) {
+    ppServices = ppList;
+    serviceCnt = cnt;
+}
+
+/* One step of every service that has it, in the list's order. */
+static void servicesRun(CO_SERVICE_STEP_T CO_SERVICE_DESC_T::*step) {
+    for (UNSIGNED32 i = 0u; i < serviceCnt; i++) {
+        const CO_SERVICE_STEP_T fn = ppServices[i]->*step;
+        if (fn != nullptr) {
+            fn();
+        }
+    }
+}
 
 /* Reset application: deferred events, application objects, queues. */
 static void nmtResetAppl(void) {
@@ -56,19 +72,14 @@ static void nmtResetComm(void) {
     nmtReset();
     icoOdReset(0x1000u, 0x1FFFu);
 
-    icoSdoServerSetDefaultValue();
-    icoPdoSetDefaultValue();
-    icoErrorCtrlSetDefaultValue();
-    icoEmcyProducerSetDefaultValue();
+    servicesRun(&CO_SERVICE_DESC_T::setDefault);
     (void)icoStoreLoadReq(2u);
 
-    icoSdoServerReset();
-    icoPdoReset();
+    servicesRun(&CO_SERVICE_DESC_T::reset);
     icoNmtStateChange(CO_NMT_STATE_RESET_COMM, CO_TRUE);
     icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
-    icoErrorCtrlReset();
-    icoEmcyReset();
-    (void)icoHbProdStart();
+    servicesRun(&CO_SERVICE_DESC_T::resetPreop);
+    servicesRun(&CO_SERVICE_DESC_T::start);
 }
 
 RET_T coNmtInit(UNSIGNED8 master) {
@@ -132,10 +143,10 @@ void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster) {
 
     icoEventCallAll(nmtTable, nmtTableCnt, CO_TRUE, reqState);
 
-    if (reqState == CO_NMT_STATE_OPERATIONAL) {
-        icoPdoOperational();
-    } else {
-        icoPdoPreOperational();
+    for (UNSIGNED32 i = 0u; i < serviceCnt; i++) {
+        if (ppServices[i]->stateChanged != nullptr) {
+            ppServices[i]->stateChanged(reqState);
+        }
     }
 }
 
@@ -180,17 +191,8 @@ static void nmtCommand(UNSIGNED8 cs) {
 void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec) {
     const CO_CAN_MSG_T *pMsg = &pNmtRec->msg;
 
-    if (pMsg->canCob.canId == 0u) {
-        if ((pMsg->len == 2u) && ((pMsg->data[1] == nodeId) || (pMsg->data[1] == 0u))) {
-            nmtCommand(pMsg->data[0]);
-        }
-        return;
-    }
-
-    /* boot-up and heartbeat frames of other nodes; the error control
-     * takes only a boot-up (one byte, 0) */
-    if (pMsg->canCob.canId > 0x700u) {
-        icoNmtErrorCtrlHandler(pNmtRec);
+    if ((pMsg->canCob.canId == 0u) && (pMsg->len == 2u) && ((pMsg->data[1] == nodeId) || (pMsg->data[1] == 0u))) {
+        nmtCommand(pMsg->data[0]);
     }
 }
 
@@ -211,3 +213,7 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState) {
 }
 
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction) { return icoEventRegister(nmtTable, &nmtTableCnt, pFunction); }
+
+const CO_SERVICE_DESC_T icoNmtService = {
+    {{CO_SERVICE_NMT, icoNmtMsgHandler}}, nullptr, 0u, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};

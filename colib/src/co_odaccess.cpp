@@ -8,11 +8,9 @@
 #include <cstring>
 
 #include "co_odaccess.h"
-#include "ico_emcy.h"
-#include "ico_nmt.h"
 #include "ico_odaccess.h"
-#include "ico_pdo.h"
-#include "ico_sdoserv.h"
+#include "ico_service.h"
+#include "ico_tuning.h"
 
 /* Highest storage class number; anything above is unknown and has no storage. */
 static constexpr unsigned OD_LAST_DTYPE = CO_DTYPE_R32_PTR;
@@ -33,12 +31,8 @@ static UNSIGNED16 odAssignCnt = 0u;
 static constexpr UNSIGNED32 OD_HASH_BITS = 6u;
 static constexpr UNSIGNED32 OD_HASH_SLOTS = 1u << OD_HASH_BITS;
 static constexpr UNSIGNED8 OD_HASH_EMPTY = 0xFFu;
-#if defined(__OPTIMIZE_SIZE__)
 /* Built for size: the binary search alone, without the index's code. */
-static constexpr bool OD_HASH_INDEX = false;
-#else
-static constexpr bool OD_HASH_INDEX = true;
-#endif
+static constexpr bool OD_HASH_INDEX = CO_TUNED_FOR_SPEED;
 static UNSIGNED8 odHash[OD_HASH_SLOTS];
 static bool odHashed = false;
 static const CO_OBJECT_DESC_T *pObjDescTable = nullptr;
@@ -431,25 +425,6 @@ static_assert(odDefaultsAreTheGettersArrays(), "a default-getter class pairs wit
 
 /* ---- the services' hooks ---- */
 
-namespace {
-/* What the dictionary asks of the service that owns an entry of a service
- * class; t is the service's number or the object's index, sub the entry's
- * sub-index. The owning service's named functions do the work; the rows
- * below only adapt them to one shape. */
-struct OD_HOOKS_T {
-    /* Where the entry's value lives; null where the service keeps none
-     * (a static mapping is written nowhere). */
-    void *(*addr)(UNSIGNED16 t, UNSIGNED8 sub);
-    /* Where the value is read, when not at addr (a mapping's table); null: at addr. */
-    const void *(*readAddr)(UNSIGNED16 t, UNSIGNED8 sub);
-    /* Whether a value from the bus is acceptable for the entry; value holds
-     * its first four bytes in CANopen order, an 8-bit check reads its low byte. */
-    RET_T (*check)(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value);
-    /* Told about every successful write, whether the value changed or not. */
-    RET_T (*changed)(UNSIGNED16 t, UNSIGNED8 sub);
-};
-}  // namespace
-
 static void *odNoAddr(UNSIGNED16 t, UNSIGNED8 sub) {
     (void)t;
     (void)sub;
@@ -458,113 +433,56 @@ static void *odNoAddr(UNSIGNED16 t, UNSIGNED8 sub) {
 
 // The value checks have the services' fixed shape (number, sub-index, value).
 // NOLINTBEGIN(bugprone-easily-swappable-parameters)
-static RET_T odAccepted(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
+RET_T icoOdCheckAny(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
     (void)t;
     (void)sub;
     (void)value;
     return RET_OK;
 }
 
-static RET_T odRefused(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
+RET_T icoOdCheckNone(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value) {
     (void)t;
     (void)sub;
     (void)value;
     return RET_OD_ACCESS_ERROR;
 }
+// NOLINTEND(bugprone-easily-swappable-parameters)
 
-static RET_T odUnheard(UNSIGNED16 t, UNSIGNED8 sub) {
+RET_T icoOdUnheard(UNSIGNED16 t, UNSIGNED8 sub) {
     (void)t;
     (void)sub;
     return RET_OK;
 }
 
-static UNSIGNED8 odLow8(UNSIGNED32 value) { return static_cast<UNSIGNED8>(value & 0xFFu); }
+/* A class no listed service answers for: no storage, every bus write
+ * refused, nobody to tell. */
+static constexpr CO_OD_HOOKS_T OD_HOOKS_ABSENT = {odNoAddr, nullptr, icoOdCheckNone, icoOdUnheard};
 
-/* A class no service of this stack answers for (SDO client, SYNC, TIME,
- * STORE): no storage, every bus write refused, nobody to tell. */
-static constexpr OD_HOOKS_T OD_HOOKS_ABSENT = {odNoAddr, nullptr, odRefused, odUnheard};
+/* The hooks of each service class, from the device's list of services;
+ * indexed by CO_DATA_TYPE_T from the first service class on, so an access
+ * finds its row without a search. Null: no listed service has the class. */
+static const CO_OD_HOOKS_T *odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_SERVER + 1u];
 
-/* Indexed by CO_DATA_TYPE_T from the first service class on. Of the SDO
- * server only its COB-IDs hear of a write; of a mapping only the number of
- * mapped entries, which CiA 301 has written last when a mapping changes. */
-static constexpr OD_HOOKS_T odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_SERVER + 1u] = {
-    /* CO_DTYPE_U8_SDO_SERVER */
-    {icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
-     odUnheard},
-    /* CO_DTYPE_U32_SDO_SERVER */
-    {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged},
-    OD_HOOKS_ABSENT, /* CO_DTYPE_U8_SDO_CLIENT */
-    OD_HOOKS_ABSENT, /* CO_DTYPE_U32_SDO_CLIENT */
-    /* CO_DTYPE_U8_TPDO */
-    {icoTrPdoGetObjectAddr, nullptr,
-     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, odLow8(v)); },
-     icoTrPdoObjChanged},
-    /* CO_DTYPE_U16_TPDO */
-    {icoTrPdoGetObjectAddr, nullptr,
-     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged},
-    /* CO_DTYPE_U32_TPDO */
-    {icoTrPdoGetObjectAddr, nullptr,
-     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged},
-    /* CO_DTYPE_U8_RPDO */
-    {icoRecPdoGetObjectAddr, nullptr,
-     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, odLow8(v)); },
-     icoRecPdoObjChanged},
-    /* CO_DTYPE_U16_RPDO */
-    {icoRecPdoGetObjectAddr, nullptr,
-     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged},
-    /* CO_DTYPE_U32_RPDO */
-    {icoRecPdoGetObjectAddr, nullptr,
-     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged},
-    /* CO_DTYPE_U8_TMAP */
-    {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, odLow8(v)); },
-     [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }},
-    /* CO_DTYPE_U32_TMAP */
-    {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, odUnheard},
-    /* CO_DTYPE_U8_RMAP */
-    {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, odLow8(v)); },
-     [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }},
-    /* CO_DTYPE_U32_RMAP */
-    {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, odUnheard},
-    /* CO_DTYPE_U8_ERRCTRL, CO_DTYPE_U16_ERRCTRL: any value; CO_DTYPE_U32_ERRCTRL: no bus writes */
-    {icoErrCtrlGetObjectAddr, nullptr, odAccepted, icoErrCtrlObjChanged},
-    {icoErrCtrlGetObjectAddr, nullptr, odAccepted, icoErrCtrlObjChanged},
-    {icoErrCtrlGetObjectAddr, nullptr, odRefused, icoErrCtrlObjChanged},
-    OD_HOOKS_ABSENT, /* CO_DTYPE_U8_SYNC */
-    OD_HOOKS_ABSENT, /* CO_DTYPE_U32_SYNC */
-    /* CO_DTYPE_U8_EMCY */
-    {icoEmcyGetObjectAddr, nullptr,
-     [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, odLow8(v)); },
-     icoEmcyObjChanged},
-    /* CO_DTYPE_U16_EMCY: any value */
-    {icoEmcyGetObjectAddr, nullptr, odAccepted, icoEmcyObjChanged},
-    /* CO_DTYPE_U32_EMCY */
-    {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged},
-    OD_HOOKS_ABSENT, /* CO_DTYPE_U32_TIME */
-    OD_HOOKS_ABSENT, /* CO_DTYPE_U32_STORE */
-};
-
-// NOLINTEND(bugprone-easily-swappable-parameters)
-
-/* The hooks of a service class. */
-static const OD_HOOKS_T *odHooksOf(CO_DATA_TYPE_T dType) { return &odServiceHooks[dType - CO_DTYPE_U8_SDO_SERVER]; }
-
-static constexpr bool odHooksComplete() {
-    for (const OD_HOOKS_T &row : odServiceHooks) {
-        if ((row.addr == nullptr) || (row.check == nullptr) || (row.changed == nullptr)) {
-            return false;
+void icoOdServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) {
+    for (const CO_OD_HOOKS_T *&pHooks : odServiceHooks) {
+        pHooks = nullptr;
+    }
+    for (UNSIGNED32 i = 0u; i < cnt; i++) {
+        const CO_SERVICE_DESC_T *pService = ppList[i];
+        for (UNSIGNED32 c = 0u; c < pService->classCnt; c++) {
+            const CO_OD_CLASS_HOOKS_T *pRow = &pService->pClasses[c];
+            if (coOdIsServiceClass(pRow->dType)) {
+                odServiceHooks[pRow->dType - CO_DTYPE_U8_SDO_SERVER] = &pRow->hooks;
+            }
         }
     }
-    return true;
 }
-/* GCC's null sanitizers (with -fno-delete-null-pointer-checks) let a function's
- * address be null, so the check is no constant there; every other build makes it. */
-#if !(defined(CO_SANITIZED) && defined(__GNUC__) && !defined(__clang__))
-static_assert(odHooksComplete(), "every service row has an address, a check and a change hook");
-#endif
+
+/* The hooks of a service class. */
+static const CO_OD_HOOKS_T *odHooksOf(CO_DATA_TYPE_T dType) {
+    const CO_OD_HOOKS_T *pHooks = odServiceHooks[dType - CO_DTYPE_U8_SDO_SERVER];
+    return (pHooks != nullptr) ? pHooks : &OD_HOOKS_ABSENT;
+}
 
 static constexpr bool odClassesMatchTheServiceRule() {
     for (unsigned d = 0u; d <= OD_LAST_DTYPE; d++) {
@@ -616,13 +534,13 @@ static UNSIGNED32 odLengthAt(const UNSIGNED8 *pLen, UNSIGNED16 t) {
  * An entry of an unknown class has no storage. Kept out of line: its two
  * calls would otherwise cost the plain entries' path the saving of
  * registers. */
-[[gnu::noinline]] static void odServiceEntry(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc,
-                                             CO_OD_ENTRY_T *pEntry) {
+CO_OUT_OF_LINE static void odServiceEntry(const OD_CLASS_T *pClass, const CO_OBJECT_DESC_T *pDesc,
+                                          CO_OD_ENTRY_T *pEntry) {
     if (pClass->store != OD_STORE_SERVICE) {
         *pEntry = CO_OD_ENTRY_T{nullptr, nullptr, 0u, CO_TRUE};
         return;
     }
-    const OD_HOOKS_T *pHooks = odHooksOf(pDesc->dType);
+    const CO_OD_HOOKS_T *pHooks = odHooksOf(pDesc->dType);
     UNSIGNED8 *pAddr = static_cast<UNSIGNED8 *>(pHooks->addr(pDesc->tableIdx, pDesc->subIndex));
     pEntry->pRead = (pHooks->readAddr == nullptr)
                         ? pAddr

@@ -27,6 +27,8 @@
 #include "ico_odaccess.h"
 #include "ico_pdo.h"
 #include "ico_queue.h"
+#include "ico_service.h"
+#include "ico_tuning.h"
 
 namespace {
 constexpr UNSIGNED8 MAP_LEN_INVALID = 0xFFu;
@@ -200,8 +202,7 @@ static CO_PDO_T *pdoOfFrame(const CO_REC_DATA_T *pRecData, PDO_DIR_T dir) {
  * are copied into the frame, otherwise pRxData is copied into the variables.
  * Not inlined: one walk serves both directions and every caller, and inlined
  * into each it costs more bytes than the call it saves. */
-__attribute__((noinline)) static void copyMappedData(const PDO_MAP_TABLE_T *pTable, UNSIGNED8 *pTxData,
-                                                     const UNSIGNED8 *pRxData) {
+CO_OUT_OF_LINE static void copyMappedData(const PDO_MAP_TABLE_T *pTable, UNSIGNED8 *pTxData, const UNSIGNED8 *pRxData) {
     UNSIGNED32 offset = 0u;
     const UNSIGNED8 n = usableEntries(pTable->mapCnt);
     for (UNSIGNED8 k = 0u; k < n; k++) {
@@ -814,3 +815,66 @@ static void forEachPdo(void (*fn)(CO_PDO_T *, PDO_DIR_T)) {
 void icoPdoSetDefaultValue(void) { forEachPdo(setPdoDefaults); }
 
 void icoPdoReset(void) { forEachPdo(resetPdo); }
+
+/* ------------------------------------------------------------------------ */
+/* The service's record                                                     */
+/* ------------------------------------------------------------------------ */
+
+static void pdoStateChanged(CO_NMT_STATE_T newState) { trPdoNmtChanged(newState == CO_NMT_STATE_OPERATIONAL); }
+
+static UNSIGNED8 low8(UNSIGNED32 value) { return static_cast<UNSIGNED8>(value & 0xFFu); }
+
+// The value checks have the dictionary's fixed shape (number, sub-index, value).
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
+/* Of a mapping only the number of mapped entries hears of a write: CiA 301
+ * has it written last when a mapping changes. */
+static constexpr CO_OD_CLASS_HOOKS_T pdoClasses[] = {
+    {CO_DTYPE_U8_TPDO,
+     {icoTrPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, low8(v)); },
+      icoTrPdoObjChanged}},
+    {CO_DTYPE_U16_TPDO,
+     {icoTrPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged}},
+    {CO_DTYPE_U32_TPDO,
+     {icoTrPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged}},
+    {CO_DTYPE_U8_RPDO,
+     {icoRecPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, low8(v)); },
+      icoRecPdoObjChanged}},
+    {CO_DTYPE_U16_RPDO,
+     {icoRecPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged}},
+    {CO_DTYPE_U32_RPDO,
+     {icoRecPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged}},
+    {CO_DTYPE_U8_TMAP,
+     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, low8(v)); },
+      [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }}},
+    {CO_DTYPE_U32_TMAP,
+     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, icoOdUnheard}},
+    {CO_DTYPE_U8_RMAP,
+     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, low8(v)); },
+      [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }}},
+    {CO_DTYPE_U32_RMAP,
+     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, icoOdUnheard}},
+};
+// NOLINTEND(bugprone-easily-swappable-parameters)
+
+/* The transmit PDOs first in every step, as forEachPdo runs them. */
+const CO_SERVICE_DESC_T icoPdoService = {
+    {{CO_SERVICE_PDO_TRANSMIT, icoPdoRtrHandler}, {CO_SERVICE_PDO_RECEIVE, icoPdoReceiveHandler}},
+    pdoClasses,
+    10u,
+    icoPdoSetDefaultValue,
+    icoPdoReset,
+    nullptr,
+    nullptr,
+    pdoStateChanged,
+    nullptr,
+};

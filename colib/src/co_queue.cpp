@@ -19,6 +19,7 @@
 #include "gen_define.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
+#include "ico_tuning.h"
 
 namespace {
 enum CO_TR_STATE_T : UNSIGNED8 {
@@ -109,9 +110,11 @@ const CO_REC_DATA_T *icoQueueNextReceiveMessage(void) {
             pSlot->spec = pCob->serviceNr;
             return pSlot;
         }
-        /* heartbeat or boot-up of some node (0x700..0x77F): NMT looks at it */
-        if ((pSlot->msg.canCob.canId & ~0x7Fu) == 0x700u && pSlot->msg.canCob.extended != CO_TRUE) {
-            pSlot->service = CO_SERVICE_NMT;
+        /* heartbeat or boot-up of another node (0x701..0x77F): the error
+         * control looks at it */
+        if ((pSlot->msg.canCob.canId & ~0x7Fu) == 0x700u && pSlot->msg.canCob.canId != 0x700u &&
+            pSlot->msg.canCob.extended != CO_TRUE) {
+            pSlot->service = CO_SERVICE_ERRCTRL;
             pSlot->spec = 0xFFFFu;
             return pSlot;
         }
@@ -289,11 +292,7 @@ static void placeEntry(CO_TRANS_QUEUE_T *pEntry, const CO_COB_T *pCob, BOOL_T in
 /* The full path of a request: overwrite, duplicate, inhibit time, a full or
  * filling queue. Kept out of line, so that the common request does not pay
  * for its registers. */
-#if !defined(__OPTIMIZE_SIZE__)
-[[gnu::noinline]]
-#endif
-static RET_T
-transmitQueued(CO_COB_T *pCob, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
+CO_OUT_OF_LINE_FOR_SPEED static RET_T transmitQueued(CO_COB_T *pCob, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags) {
     /* An inhibit time of 0 stops the COB's timer, so only a COB with an
      * inhibit time needs the look at its timer. */
     const BOOL_T inhibitActive =
@@ -346,7 +345,7 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
     if (pData == nullptr) {
         return RET_INVALID_PARAMETER;
     }
-#if !defined(__OPTIMIZE_SIZE__)
+#if CO_TUNED_FOR_SPEED
     /* The common request, an answer of the SDO server say: a frame of its
      * own for a COB without an inhibit time, into a free buffer that does not
      * fill the queue. It goes straight to the end of the transmit list, as

@@ -14,6 +14,8 @@
 #include "ico_odaccess.h"
 #include "ico_queue.h"
 #include "ico_sdoserv.h"
+#include "ico_service.h"
+#include "ico_tuning.h"
 
 namespace {
 
@@ -499,20 +501,10 @@ static void sdoServerWatch(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     }
 }
 
-void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
-    const CO_CAN_MSG_T *pMsg = &pRecData->msg;
-
-    if (pMsg->len != 8u) {
-        return;
-    }
-    const CO_NMT_STATE_T nmtState = coNmtGetState();
-    if (nmtState != CO_NMT_STATE_PREOP && nmtState != CO_NMT_STATE_OPERATIONAL) {
-        return;
-    }
-    if (pRecData->spec >= sdoServerCnt) {
-        return;
-    }
-    CO_SDO_SERVER_T *pServer = &sdoServer[pRecData->spec];
+/* One request to a server: its command, then the abort of a refused one and
+ * the time-out. Out of line, so that a message's dispatch reaches it by a
+ * jump, and the frame checks before cost no saved registers. */
+CO_OUT_OF_LINE static void sdoServerRequest(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
     const CO_SDO_STATE_T before = pServer->state;
 
     RET_T ret;
@@ -544,6 +536,22 @@ void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
         sdoServerAbort(pServer, ret, CO_FALSE);
     }
     sdoServerWatch(pServer, before);
+}
+
+void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) {
+    const CO_CAN_MSG_T *pMsg = &pRecData->msg;
+
+    if (pMsg->len != 8u) {
+        return;
+    }
+    const CO_NMT_STATE_T nmtState = coNmtGetState();
+    if (nmtState != CO_NMT_STATE_PREOP && nmtState != CO_NMT_STATE_OPERATIONAL) {
+        return;
+    }
+    if (pRecData->spec >= sdoServerCnt) {
+        return;
+    }
+    sdoServerRequest(&sdoServer[pRecData->spec], pMsg);
 }
 
 RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T pFunction) {
@@ -689,3 +697,22 @@ RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     }
     return RET_OK;
 }
+
+/* Of the parameters only the COB-IDs hear of a write. */
+static constexpr CO_OD_CLASS_HOOKS_T sdoClasses[] = {
+    {CO_DTYPE_U8_SDO_SERVER,
+     {icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
+      icoOdUnheard}},
+    {CO_DTYPE_U32_SDO_SERVER, {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged}},
+};
+const CO_SERVICE_DESC_T icoSdoServerService = {
+    {{CO_SERVICE_SDO_SERVER, icoSdoServerHandler}},
+    sdoClasses,
+    2u,
+    icoSdoServerSetDefaultValue,
+    icoSdoServerReset,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};

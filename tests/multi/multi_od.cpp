@@ -9,6 +9,10 @@
 #include "co_sdo.h"
 #include "co_timer.h"
 #include "gen_define.h"
+#include "ico_nmt.h"
+#include "ico_pdo.h"
+#include "ico_sdoserv.h"
+#include "ico_service.h"
 
 UNSIGNED8 multiU8[3];
 UNSIGNED16 multiU16[2];
@@ -122,6 +126,10 @@ const PDO_MAP_TABLE_T rpdo2Map = {1u, {{&multiU16[0], 2u, CO_TRUE, 0x20010010u}}
 RET_T multiStackInit() {
     static const CO_OD_DATA_VARIABLES_T vars = variables();
     coOdInitOdPtr(assign, countOf(assign), desc, countOf(desc), nullptr, &vars);
+    // this device's services, in the order of the reset steps
+    static const CO_SERVICE_DESC_T *const services[] = {&icoNmtService, &icoSdoServerService, &icoPdoService,
+                                                        &icoErrctrlService};
+    icoServicesInit(services, 4u);
     coTimerInit(CO_TIMER_INTERVAL_US);
     coLedInit();
     RET_T ret = coSdoServerInit(1u);

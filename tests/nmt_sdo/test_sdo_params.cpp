@@ -17,7 +17,9 @@
 #include "co_timer.h"
 #include "fake_driver.h"
 #include "gen_define.h"
+#include "ico_nmt.h"
 #include "ico_sdoserv.h"
+#include "ico_service.h"
 #include "stack_harness.h"
 
 namespace {
@@ -89,6 +91,8 @@ const CO_OBJECT_DESC_T desc[] = {
 // The services this dictionary has, started as the device starts its own.
 RET_T initSmallStack() {
     coOdInitOdPtr(assign, 7u, desc, 10u, nullptr, &vars);
+    static const CO_SERVICE_DESC_T *const services[] = {&icoNmtService, &icoSdoServerService, &icoErrctrlService};
+    icoServicesInit(services, 3u);
     coTimerInit(CO_TIMER_INTERVAL_US);
     coLedInit();
     RET_T ret = coSdoServerInit(1u);

@@ -12,10 +12,7 @@
 #include "co_odaccess.h"
 #include "co_sdo.h"
 #include "co_timer.h"
-#include "ico_emcy.h"
-#include "ico_nmt.h"
-#include "ico_pdo.h"
-#include "ico_sdoserv.h"
+#include "ico_service.h"
 
 FakeServices fake;
 
@@ -43,6 +40,7 @@ void fakeServicesReset() {
     fake.valueAtChange.clear();
     fake.rpdoMapTable = nullptr;
     fake.odReadyAtTimerInit = false;
+    fakeServicesRegister();
 }
 
 std::vector<FakeCall> fakeCalls(const std::string &prefix) {
@@ -126,7 +124,7 @@ static void *mapAddr(FakeMap &m, UNSIGNED16 nr, UNSIGNED8 sub) {
 
 // ---- SDO server ----
 
-void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
+static void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     if (fake.addressesNull || sdoNr != 1) {
         return nullptr;
     }
@@ -142,17 +140,17 @@ void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     }
 }
 
-RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
+static RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
     record("icoSdoCheckObjLimitNode", {sdoNr});
     return fake.checkResult;
 }
 
-RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId) {
+static RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 canId) {
     record("icoSdoCheckObjLimitCobId", {sdoNr, subIndex, canId});
     return fake.checkResult;
 }
 
-RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
+static RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     UNSIGNED32 v = 0xDEADBEEF;
     if (subIndex == 1 || subIndex == 2) {
         v = fake.sdoCobId[subIndex - 1];
@@ -165,96 +163,106 @@ RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
 
 // ---- transmit PDO ----
 
-void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return pdoAddr(fake.tpdo, pdoNr, subIndex); }
+static void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return pdoAddr(fake.tpdo, pdoNr, subIndex); }
 
-RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
+static RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
     record("icoTrPdoCheckObjLimit_u8", {pdoNr, subIndex, u8});
     return fake.checkResult;
 }
 
-RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+static RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     record("icoTrPdoCheckObjLimit_u16", {pdoNr, subIndex});
     return fake.checkResult;
 }
 
-RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
+static RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
     record("icoTrPdoCheckObjLimitCobid", {pdoNr, canId});
     return fake.checkResult;
 }
 
-RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+static RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     recordChange("icoTrPdoObjChanged", {pdoNr, subIndex}, pdoValue(fake.tpdo, subIndex));
     return fake.changeResult;
 }
 
 // ---- receive PDO ----
 
-void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return pdoAddr(fake.rpdo, pdoNr, subIndex); }
+static void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return pdoAddr(fake.rpdo, pdoNr, subIndex);
+}
 
-RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
+static RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8) {
     record("icoRecPdoCheckObjLimit_u8", {pdoNr, subIndex, u8});
     return fake.checkResult;
 }
 
-RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+static RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     record("icoRecPdoCheckObjLimit_u16", {pdoNr, subIndex});
     return fake.checkResult;
 }
 
-RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
+static RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 canId) {
     record("icoRecPdoCheckObjLimitCobid", {pdoNr, canId});
     return fake.checkResult;
 }
 
-RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+static RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     recordChange("icoRecPdoObjChanged", {pdoNr, subIndex}, pdoValue(fake.rpdo, subIndex));
     return fake.changeResult;
 }
 
 // ---- mappings ----
 
-const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.tmap, pdoNr, subIndex); }
+static const void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return mapAddr(fake.tmap, pdoNr, subIndex);
+}
 
-const void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.rmap, pdoNr, subIndex); }
+static const void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return mapAddr(fake.rmap, pdoNr, subIndex);
+}
 
 // The fake mappings are dynamic: written where they are read.
-void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.tmap, pdoNr, subIndex); }
+static void *icoTrMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return mapAddr(fake.tmap, pdoNr, subIndex);
+}
 
-void *icoRecMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return mapAddr(fake.rmap, pdoNr, subIndex); }
+static void *icoRecMapGetObjectWriteAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    return mapAddr(fake.rmap, pdoNr, subIndex);
+}
 
-RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
+static RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
     record("icoTrMapCheckObjLimitMapTable", {pdoNr, subIndex, value});
     return fake.checkResult;
 }
 
-RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
+static RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
     record("icoRecMapCheckObjLimitMapTable", {pdoNr, subIndex, value});
     return fake.checkResult;
 }
 
-RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
+static RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
     record("icoTrMapCheckObjLimitMapEntry", {pdoNr, value});
     return fake.checkResult;
 }
 
-RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
+static RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 mapEntry) {
     record("icoRecMapCheckObjLimitMapEntry", {pdoNr, mapEntry});
     return fake.checkResult;
 }
 
-RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) {
+static RET_T icoTrPdoMapChanged(UNSIGNED16 pdoNr) {
     recordChange("icoTrPdoMapChanged", {pdoNr}, fake.tmap.cnt);
     return fake.changeResult;
 }
 
-RET_T icoRecPdoMapChanged(UNSIGNED16 pdoNr) {
+static RET_T icoRecPdoMapChanged(UNSIGNED16 pdoNr) {
     recordChange("icoRecPdoMapChanged", {pdoNr}, fake.rmap.cnt);
     return fake.changeResult;
 }
 
 // ---- error control ----
 
-void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
+static void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
     if (fake.addressesNull) {
         return nullptr;
     }
@@ -267,7 +275,7 @@ void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
     return nullptr;
 }
 
-RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
+static RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
     UNSIGNED32 v = 0xDEADBEEF;
     if (index == 0x1017) {
         v = fake.hbTime;
@@ -280,7 +288,7 @@ RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
 
 // ---- EMCY ----
 
-void *icoEmcyGetObjectAddr(UNSIGNED16 idx, UNSIGNED8 subIndex) {
+static void *icoEmcyGetObjectAddr(UNSIGNED16 idx, UNSIGNED8 subIndex) {
     if (fake.addressesNull) {
         return nullptr;
     }
@@ -301,17 +309,17 @@ void *icoEmcyGetObjectAddr(UNSIGNED16 idx, UNSIGNED8 subIndex) {
     }
 }
 
-RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 canId) {
+static RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 canId) {
     record("icoEmcyCheckObjLimitCobid", {index, subIndex, canId});
     return fake.checkResult;
 }
 
-RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 u8) {
+static RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 u8) {
     record("icoEmcyCheckObjLimitHist", {subIndex, u8});
     return fake.checkResult;
 }
 
-RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
+static RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
     UNSIGNED32 v = 0xDEADBEEF;
     switch (index) {
     case 0x1001:
@@ -331,6 +339,106 @@ RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
     }
     recordChange("icoEmcyObjChanged", {index, subIndex}, v);
     return fake.changeResult;
+}
+
+// ---- the records the tests register ----
+//
+// One fake record per service that owns entries, with one row per storage
+// class, as each service module's record has them: the dictionary finds a
+// class's row only through the records it is handed. The rows call the fake
+// hooks above with the arguments the services' own rows pass on (the 8-bit
+// checks the value's low byte).
+
+namespace {
+UNSIGNED8 low8(UNSIGNED32 v) { return static_cast<UNSIGNED8>(v & 0xFFu); }
+RET_T anyValue(UNSIGNED16, UNSIGNED8, UNSIGNED32) { return RET_OK; }
+RET_T noBusWrite(UNSIGNED16, UNSIGNED8, UNSIGNED32) { return RET_OD_ACCESS_ERROR; }
+RET_T unheard(UNSIGNED16, UNSIGNED8) { return RET_OK; }
+
+const CO_OD_CLASS_HOOKS_T sdoRows[] = {
+    {CO_DTYPE_U8_SDO_SERVER,
+     {icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
+      unheard}},
+    {CO_DTYPE_U32_SDO_SERVER, {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged}},
+};
+const CO_OD_CLASS_HOOKS_T pdoRows[] = {
+    {CO_DTYPE_U8_TPDO,
+     {icoTrPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, low8(v)); },
+      icoTrPdoObjChanged}},
+    {CO_DTYPE_U16_TPDO,
+     {icoTrPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged}},
+    {CO_DTYPE_U32_TPDO,
+     {icoTrPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged}},
+    {CO_DTYPE_U8_RPDO,
+     {icoRecPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, low8(v)); },
+      icoRecPdoObjChanged}},
+    {CO_DTYPE_U16_RPDO,
+     {icoRecPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged}},
+    {CO_DTYPE_U32_RPDO,
+     {icoRecPdoGetObjectAddr, nullptr,
+      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged}},
+    {CO_DTYPE_U8_TMAP,
+     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, low8(v)); },
+      [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }}},
+    {CO_DTYPE_U32_TMAP,
+     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, unheard}},
+    {CO_DTYPE_U8_RMAP,
+     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, low8(v)); },
+      [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }}},
+    {CO_DTYPE_U32_RMAP,
+     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, unheard}},
+};
+const CO_OD_CLASS_HOOKS_T errCtrlRows[] = {
+    {CO_DTYPE_U8_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, anyValue, icoErrCtrlObjChanged}},
+    {CO_DTYPE_U16_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, anyValue, icoErrCtrlObjChanged}},
+    {CO_DTYPE_U32_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, noBusWrite, icoErrCtrlObjChanged}},
+};
+const CO_OD_CLASS_HOOKS_T emcyRows[] = {
+    {CO_DTYPE_U8_EMCY,
+     {icoEmcyGetObjectAddr, nullptr,
+      [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, low8(v)); },
+      icoEmcyObjChanged}},
+    {CO_DTYPE_U16_EMCY, {icoEmcyGetObjectAddr, nullptr, anyValue, icoEmcyObjChanged}},
+    {CO_DTYPE_U32_EMCY, {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged}},
+};
+
+template <size_t N> constexpr CO_SERVICE_DESC_T rowsOnly(const CO_OD_CLASS_HOOKS_T (&rows)[N]) {
+    return CO_SERVICE_DESC_T{{}, rows, static_cast<UNSIGNED8>(N), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+}  // namespace
+
+// Named as the services' records, so that the device's generated list
+// (gen_od_services.h, compiled into gen_objdict.cpp) resolves to them.
+extern const CO_SERVICE_DESC_T icoNmtService;
+extern const CO_SERVICE_DESC_T icoSdoServerService;
+extern const CO_SERVICE_DESC_T icoPdoService;
+extern const CO_SERVICE_DESC_T icoErrctrlService;
+extern const CO_SERVICE_DESC_T icoEmcyService;
+const CO_SERVICE_DESC_T icoNmtService = {};
+const CO_SERVICE_DESC_T icoSdoServerService = rowsOnly(sdoRows);
+const CO_SERVICE_DESC_T icoPdoService = rowsOnly(pdoRows);
+const CO_SERVICE_DESC_T icoErrctrlService = rowsOnly(errCtrlRows);
+const CO_SERVICE_DESC_T icoEmcyService = rowsOnly(emcyRows);
+
+const CO_SERVICE_DESC_T *const fakeServiceList[] = {&icoSdoServerService, &icoPdoService, &icoErrctrlService,
+                                                    &icoEmcyService};
+
+void fakeServicesRegister() { icoOdServices(fakeServiceList, 4u); }
+
+// The stack's start-up hands the device's list over: recorded with its
+// length, and the dictionary takes the list's rows.
+void icoServicesInit(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) {
+    record("icoServicesInit", {cnt});
+    icoOdServices(ppList, cnt);
 }
 
 // ---- service initialisations called by coCanOpenStackInit ----

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Test-only fakes of the services that own communication entries of the
-// object dictionary (SDO server, PDOs, mappings, error control, EMCY), and of
-// the service initialisations that coCanOpenStackInit calls. Address hooks
+// Test-only records of the services that own communication entries of the
+// object dictionary (SDO server, PDOs, mappings, error control, EMCY), which
+// fakeServicesReset hands to the dictionary (icoOdServices), and fakes of the
+// service initialisations that coCanOpenStackInit calls. Address hooks
 // answer with fake storage for service number 1 (or the object index for
-// error control and EMCY); check and change hooks record their calls and
-// return a configurable result.
+// error control and EMCY); check and change hooks record their calls, under
+// the names of the services' functions they stand for, and return a
+// configurable result.
 #ifndef OD_FAKE_SERVICES_H
 #define OD_FAKE_SERVICES_H
 
@@ -67,7 +69,10 @@ struct FakeServices {
 };
 
 extern FakeServices fake;
+// Clears the fakes and registers the fake records with the dictionary.
 void fakeServicesReset();
+// Registers the fake records (as fakeServicesReset does).
+void fakeServicesRegister();
 // Calls whose name starts with the prefix ("ico" for the hooks, "co" for the initialisations).
 std::vector<FakeCall> fakeCalls(const std::string &prefix);
 

@@ -14,7 +14,10 @@ class StackInit : public ::testing::Test {
 
 TEST_F(StackInit, InitialisesEverythingInOrder) {
     EXPECT_EQ(coCanOpenStackInit(nullptr), RET_OK);
+    // the device's list of services (gen_od_services.h) is handed over
+    // first: NMT, SDO server, PDO, error control, EMCY
     const std::vector<FakeCall> expected = {
+        {"icoServicesInit", {5}},
         {"coTimerInit", {5000}},
         {"coLedInit", {}},
         {"coSdoServerInit", {1}},
@@ -67,7 +70,7 @@ TEST_P(StackInitFailure, FirstFailureEndsStartUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, StackInitFailure,
-                         ::testing::Values(FailRow{"coSdoServerInit", 3}, FailRow{"coErrorCtrlInit", 4},
-                                           FailRow{"coEmcyProducerInit", 5}, FailRow{"coPdoTransmitInit", 6},
-                                           FailRow{"coPdoReceiveInit", 7}, FailRow{"coNmtInit", 8}),
+                         ::testing::Values(FailRow{"coSdoServerInit", 4}, FailRow{"coErrorCtrlInit", 5},
+                                           FailRow{"coEmcyProducerInit", 6}, FailRow{"coPdoTransmitInit", 7},
+                                           FailRow{"coPdoReceiveInit", 8}, FailRow{"coNmtInit", 9}),
                          [](const ::testing::TestParamInfo<FailRow> &p) { return std::string(p.param.failing); });

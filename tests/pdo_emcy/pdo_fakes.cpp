@@ -7,6 +7,7 @@
 #include "ico_emcy.h"
 #include "ico_odaccess.h"
 #include "ico_queue.h"
+#include "ico_service.h"
 
 std::vector<FakeCob> fakeCobs;
 size_t fakeCobLimit = 7;
@@ -216,3 +217,7 @@ RET_T icoEmcyWriteReq(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes) {
     fakeEmcys.push_back({emcyErrCode, std::vector<UNSIGNED8>(pAddErrorBytes, pAddErrorBytes + 5)});
     return RET_OK;
 }
+
+// The dictionary's change hook for rows whose writes concern nobody (the
+// PDO module's record names it).
+RET_T icoOdUnheard(UNSIGNED16, UNSIGNED8) { return RET_OK; }

@@ -16,6 +16,10 @@
 #include "co_timer.h"
 #include "fake_driver.h"
 #include "gen_define.h"
+#include "ico_nmt.h"
+#include "ico_pdo.h"
+#include "ico_sdoserv.h"
+#include "ico_service.h"
 
 namespace {
 
@@ -93,6 +97,9 @@ class StaticMapTest : public ::testing::Test {
         fakeDrvReset();
         const CO_OD_DATA_VARIABLES_T v = variables();
         coOdInitOdPtr(assign, 3u, desc, 6u, nullptr, &v);
+        // this device's services
+        static const CO_SERVICE_DESC_T *const services[] = {&icoNmtService, &icoSdoServerService, &icoPdoService};
+        icoServicesInit(services, 3u);
         coTimerInit(CO_TIMER_INTERVAL_US);
         ASSERT_EQ(coSdoServerInit(1u), RET_OK);
         ASSERT_EQ(coPdoReceiveInit(1u, 254u, 0u, 0u, &staticMap), RET_OK);

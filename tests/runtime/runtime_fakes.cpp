@@ -2,9 +2,7 @@
 #include "runtime_fakes.h"
 
 #include "co_led.h"
-#include "ico_nmt.h"
-#include "ico_pdo.h"
-#include "ico_sdoserv.h"
+#include "ico_service.h"
 
 namespace {
 std::vector<std::string> gLog;
@@ -21,6 +19,7 @@ std::vector<HandlerCall> &handlerCalls() { return gHandlerCalls; }
 void resetFakes() {
     gLog.clear();
     gHandlerCalls.clear();
+    registerTestServices();
 }
 
 std::vector<std::string> logWith(const std::string &prefix) {
@@ -33,12 +32,39 @@ std::vector<std::string> logWith(const std::string &prefix) {
 void logCanState(CO_CAN_STATE_T state) { gLog.push_back("can " + std::to_string(state)); }
 void logCommEvent(CO_COMM_STATE_EVENT_T event) { gLog.push_back("comm " + std::to_string(event)); }
 
-void icoSdoServerHandler(const CO_REC_DATA_T *pRecData) { record("sdo", pRecData); }
-void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec) { record("nmt", pNmtRec); }
-void icoNmtErrorCtrlHandler(const CO_REC_DATA_T *pRecData) { record("errctrl", pRecData); }
-void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) { record("pdortr", pRecData); }
-void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) { record("pdorec", pRecData); }
-void icoErrorBehavior(void) { gLog.push_back("errbeh"); }
+// ---- the records the tests register ----
+
+namespace {
+void sdo(const CO_REC_DATA_T *p) { record("sdo", p); }
+void nmt(const CO_REC_DATA_T *p) { record("nmt", p); }
+void errctrl(const CO_REC_DATA_T *p) { record("errctrl", p); }
+void pdortr(const CO_REC_DATA_T *p) { record("pdortr", p); }
+void pdorec(const CO_REC_DATA_T *p) { record("pdorec", p); }
+void errbeh() { gLog.push_back("errbeh"); }
+
+constexpr CO_SERVICE_DESC_T receiving(CO_SERVICE_T service, CO_SERVICE_RECEIVE_T handler,
+                                      CO_SERVICE_STEP_T busOff = nullptr) {
+    return CO_SERVICE_DESC_T{{{service, handler}}, nullptr, 0u, nullptr, nullptr, nullptr, nullptr, nullptr, busOff};
+}
+
+const CO_SERVICE_DESC_T sdoService = receiving(CO_SERVICE_SDO_SERVER, sdo);
+const CO_SERVICE_DESC_T nmtService = receiving(CO_SERVICE_NMT, nmt);
+const CO_SERVICE_DESC_T errCtrlService = receiving(CO_SERVICE_ERRCTRL, errctrl, errbeh);
+// one record, two COB services
+const CO_SERVICE_DESC_T pdoService = {{{CO_SERVICE_PDO_TRANSMIT, pdortr}, {CO_SERVICE_PDO_RECEIVE, pdorec}},
+                                      nullptr,
+                                      0u,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+const CO_SERVICE_DESC_T *const testServices[] = {&nmtService, &sdoService, &pdoService, &errCtrlService};
+}  // namespace
+
+void registerTestServices() { icoCommTaskServices(testServices, 4u); }
+void registerServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) { icoCommTaskServices(ppList, cnt); }
 void coLedSetState(CO_LED_STATE_T newState, BOOL_T on) {
     gLog.push_back("led " + std::to_string(newState) + " " + std::to_string(on));
 }

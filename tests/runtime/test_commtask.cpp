@@ -12,6 +12,7 @@
 #include "fake_driver.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
+#include "ico_service.h"
 #include "runtime_fakes.h"
 
 namespace {
@@ -84,6 +85,37 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{CO_SERVICE_EMCY_RECEIVE, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr},
                       DispatchCase{CO_SERVICE_SYNC_RECEIVE, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr},
                       DispatchCase{CO_SERVICE_CAN_DEBUG, CO_COB_TYPE_RECEIVE, CO_COB_RTR_NONE, false, nullptr}));
+
+// The dispatch knows the services only from the list it was handed: a
+// service the device does not list is not reached, and nothing else is
+// called on bus-off.
+TEST_F(CommTaskTest, OnlyTheListedServicesAreReached) {
+    static const CO_SERVICE_DESC_T onlyNmt = {
+        {{CO_SERVICE_NMT, [](const CO_REC_DATA_T *) { callLog().push_back("own nmt"); }}},
+        nullptr,
+        0u,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    static const CO_SERVICE_DESC_T *const list[] = {&onlyNmt};
+    registerServices(list, 1u);
+    const COB_REFERENZ_T sdoRef = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_SDO_SERVER, 0);
+    ASSERT_EQ(RET_OK, icoCobSet(sdoRef, 0x620, CO_COB_RTR_NONE, 1));
+    const COB_REFERENZ_T nmtRef = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_NMT, 0);
+    ASSERT_EQ(RET_OK, icoCobSet(nmtRef, 0x000, CO_COB_RTR_NONE, 1));
+    putInRing(0x620);
+    putInRing(0x000);
+    coCommTaskSet(CO_COMMTASK_EVENT_MSG_AVAIL);
+    coCommTask();
+    coCommTask();
+    coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
+    coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
+    EXPECT_TRUE(handlerCalls().empty());
+    EXPECT_EQ((std::vector<std::string>{"own nmt", "led 6 0", "led 2 0", "led 6 1"}), callLog());
+}
 
 TEST_F(CommTaskTest, ThreeMessagesTakeThreePassesAndTheFlagClearsInTheFourth) {
     const COB_REFERENZ_T ref = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0);

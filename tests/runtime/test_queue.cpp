@@ -208,20 +208,22 @@ TEST_P(QueueClassify, ReceivedFrameGoesToItsService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, QueueClassify,
-    ::testing::Values(ClassifyCase{"705#05", false, "nmt", 0xFFFF}, ClassifyCase{"700#00", false, "nmt", 0xFFFF},
-                      ClassifyCase{"77F#7F", false, "nmt", 0xFFFF}, ClassifyCase{"780#00", false, nullptr, 0},
+    // other nodes' error-control frames (0x701..0x77F) go to the error
+    // control, as a COB of its own would; 0x700 is no node's
+    ::testing::Values(ClassifyCase{"705#05", false, "errctrl", 0xFFFF}, ClassifyCase{"700#00", false, nullptr, 0},
+                      ClassifyCase{"77F#7F", false, "errctrl", 0xFFFF}, ClassifyCase{"780#00", false, nullptr, 0},
                       ClassifyCase{"705#05", true, nullptr, 0}, ClassifyCase{"123#1122", false, nullptr, 0},
                       ClassifyCase{"000#0120", false, "nmt", 0}, ClassifyCase{"620#4000100000000000", false, "sdo", 0},
                       ClassifyCase{"220#010203", false, "pdorec", 0},
                       ClassifyCase{"5A0#4300100091018200", false, nullptr, 0},
-                      ClassifyCase{"720#05", false, "nmt", 0xFFFF}));
+                      ClassifyCase{"720#05", false, "errctrl", 0xFFFF}));
 
 TEST_F(QueueTest, UnmatchedFramesAreSkippedUntilOneMatches) {
     fakeDrvInject("123#00");
     fakeDrvInject("7A0#00");
     fakeDrvInject("705#7F");
     passes(2);
-    EXPECT_EQ(std::vector<std::string>{"nmt 705#7F"}, handled());
+    EXPECT_EQ(std::vector<std::string>{"errctrl 705#7F"}, handled());
 }
 
 // ------------------------------------------------------------------ transmit

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Apache-2.0
+/* Internal: the one constant record by which a service module tells the core
+ * what to call. A device lists the records of the services it runs (the
+ * generated od_services[] of gen_od_services.h) and hands the list over once
+ * with icoServicesInit; the communication task, the object dictionary and
+ * NMT walk it. The core names no service: a service the device does not
+ * list is not linked into it. */
+#ifndef ICO_SERVICE_H
+#define ICO_SERVICE_H
+
+#include "co_nmt.h"
+#include "co_odaccess.h"
+#include "ico_cobhandler.h"
+#include "ico_queue.h"
+
+/* A received message of one COB service; the record is valid only during
+ * the call. */
+typedef void (*CO_SERVICE_RECEIVE_T)(const CO_REC_DATA_T *pRecData);
+
+/* One COB service a service receives, and its handler. */
+struct CO_SERVICE_RECEIVER_T {
+    CO_SERVICE_T service;
+    CO_SERVICE_RECEIVE_T handler;
+};
+
+/* What the dictionary asks of the service that owns an entry of a storage
+ * class; t is the entry's table index (the service number, or the object
+ * index), sub its sub-index. */
+struct CO_OD_HOOKS_T {
+    /* Where the entry's value lives; null where the service keeps none
+     * (a static mapping is written nowhere). Required. */
+    void *(*addr)(UNSIGNED16 t, UNSIGNED8 sub);
+    /* Where the value is read, when not at addr (a mapping's table); null: at addr. */
+    const void *(*readAddr)(UNSIGNED16 t, UNSIGNED8 sub);
+    /* Whether a value from the bus is acceptable; value holds its first four
+     * bytes in CANopen order (an 8-bit check reads the low byte). Required. */
+    RET_T (*check)(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value);
+    /* Told about every successful write, changed or not. Required. */
+    RET_T (*changed)(UNSIGNED16 t, UNSIGNED8 sub);
+};
+
+/* The hooks of one storage class (a service class, coOdIsServiceClass). */
+struct CO_OD_CLASS_HOOKS_T {
+    CO_DATA_TYPE_T dType;
+    CO_OD_HOOKS_T hooks;
+};
+
+/* A reset step without argument and result. */
+typedef void (*CO_SERVICE_STEP_T)(void);
+
+/* Value checks for rows that need none of their own: every value
+ * accepted, every bus write refused. */
+RET_T icoOdCheckAny(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value);
+RET_T icoOdCheckNone(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value);
+/* A change hook for rows whose writes concern nobody: RET_OK. */
+RET_T icoOdUnheard(UNSIGNED16 t, UNSIGNED8 sub);
+
+/* One service. Every pointer may be null (the service has no such step);
+ * classCnt gives the length of pClasses. Held in the record, not behind a
+ * pointer, the receivers cost no relocation of their own.
+ *
+ * Reset communication calls the steps, each over the whole list in its
+ * order, so (the list's order being SDO server, PDO, error control, EMCY):
+ *   setDefault    the communication entries take their defaults
+ *   (stored communication parameters are loaded)
+ *   reset         the services apply them to their COBs (state RESET_NODE)
+ *   (NMT state RESET_COMM, then PRE-OPERATIONAL: stateChanged for each)
+ *   resetPreop    the steps that need the node in PRE-OPERATIONAL (boot-up)
+ *   start         last: the producers start (heartbeat)
+ */
+static constexpr UNSIGNED32 CO_SERVICE_RECEIVERS = 2u;
+struct CO_SERVICE_DESC_T {
+    /* the COB services it receives; a null handler ends the list */
+    CO_SERVICE_RECEIVER_T receivers[CO_SERVICE_RECEIVERS];
+    const CO_OD_CLASS_HOOKS_T *pClasses;
+    UNSIGNED8 classCnt;
+    CO_SERVICE_STEP_T setDefault;
+    CO_SERVICE_STEP_T reset;
+    CO_SERVICE_STEP_T resetPreop;
+    CO_SERVICE_STEP_T start;
+    /* after every change of the NMT state, with the new state */
+    void (*stateChanged)(CO_NMT_STATE_T newState);
+    /* the CAN controller went bus-off (the error behaviour) */
+    CO_SERVICE_STEP_T busOff;
+};
+
+/* The device's list of services: hands it to the communication task, the
+ * object dictionary and NMT. Called once at start-up, after coOdInitOdPtr and
+ * before the services' initialisations; a second call replaces the list. */
+void icoServicesInit(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt);
+
+/* The parts of icoServicesInit, for each module that walks the list. */
+/* The communication task: the receive handler of each COB service (a later
+ * record's handler for the same COB service replaces an earlier one) and
+ * the bus-off steps. */
+void icoCommTaskServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt);
+/* The dictionary: the hooks of each service class; a class no record names
+ * has no storage, refuses every bus write and tells nobody. */
+void icoOdServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt);
+/* NMT: the reset steps and the state-change hooks. */
+void icoNmtServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt);
+
+#endif
