@@ -4,7 +4,7 @@
  * build) takes the small variant of each; every other build the fast one.
  * What each buys is measured with scripts/code-size.sh (bytes at -Os) and
  * benchmarks/count_instructions.sh (instructions per operation, -O3); see
- * docs/services.md. */
+ * docs/figures.md. */
 #ifndef ICO_TUNING_H
 #define ICO_TUNING_H
 
