@@ -25,6 +25,9 @@ co_gzip(${CMAKE_BINARY_DIR}/packaging/changelog)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/canopen-slave)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/canopen-slave)
+# The README's links to docs/ hold in the installed copy too.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/canopen-slave/docs
+        FILES_MATCHING PATTERN "*.md")
 
 # Installing (and so cpack) takes what is built and builds nothing else: a
 # package needs only the program, not every test of the build directory.

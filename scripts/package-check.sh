@@ -67,7 +67,7 @@ doc=$rel/share/doc/canopen-slave
 man=$rel/share/man/man1
 # The device and the command that writes its DCF for any node-ID.
 programs="slave canopen-slave-dcf"
-for f in "$share/slave.eds" "$share/slave.dcf" "$doc/README.md" "$doc/copyright" "$doc/changelog.gz"; do
+for f in "$share/slave.eds" "$share/slave.dcf" "$doc/README.md" "$doc/docs/user-space-bus.md" "$doc/copyright" "$doc/changelog.gz"; do
     grep -qxF "$f" "$scratch/files" || fail "not in the package: /$f"
 done
 for p in $programs; do
