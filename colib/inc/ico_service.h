@@ -45,8 +45,20 @@ struct CO_OD_CLASS_HOOKS_T {
     CO_OD_HOOKS_T hooks;
 };
 
-/* A reset step without argument and result. */
-typedef void (*CO_SERVICE_STEP_T)(void);
+/* What a service hears besides its messages: the steps of reset
+ * communication, a change of the NMT state, bus-off. */
+enum CO_SERVICE_EVENT_T : UNSIGNED8 {
+    CO_SERVICE_EV_SET_DEFAULT,
+    CO_SERVICE_EV_RESET,
+    CO_SERVICE_EV_RESET_PREOP,
+    CO_SERVICE_EV_START,
+    CO_SERVICE_EV_STATE_CHANGED,
+    CO_SERVICE_EV_BUS_OFF
+};
+/* A service's one hook for its events; newState is the new NMT state for
+ * CO_SERVICE_EV_STATE_CHANGED (meaningless otherwise). A service ignores the
+ * events it has no step for. */
+typedef void (*CO_SERVICE_EVENT_HOOK_T)(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState);
 
 /* Value checks for rows that need none of their own: every value
  * accepted, every bus write refused. */
@@ -55,18 +67,22 @@ RET_T icoOdCheckNone(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value);
 /* A change hook for rows whose writes concern nobody: RET_OK. */
 RET_T icoOdUnheard(UNSIGNED16 t, UNSIGNED8 sub);
 
-/* One service. Every pointer may be null (the service has no such step);
+/* One service. Every pointer may be null (the service has no such part);
  * classCnt gives the length of pClasses. Held in the record, not behind a
- * pointer, the receivers cost no relocation of their own.
+ * pointer, the receivers cost no relocation of their own. One hook for all
+ * the other events, not a pointer each, keeps the record and its
+ * relocations small.
  *
- * Reset communication calls the steps, each over the whole list in its
+ * Reset communication hands the events, each over the whole list in its
  * order, so (the list's order being SDO server, PDO, error control, EMCY):
- *   setDefault    the communication entries take their defaults
+ *   SET_DEFAULT   the communication entries take their defaults
  *   (stored communication parameters are loaded)
- *   reset         the services apply them to their COBs (state RESET_NODE)
- *   (NMT state RESET_COMM, then PRE-OPERATIONAL: stateChanged for each)
- *   resetPreop    the steps that need the node in PRE-OPERATIONAL (boot-up)
- *   start         last: the producers start (heartbeat)
+ *   RESET         the services apply them to their COBs (state RESET_NODE)
+ *   (NMT state RESET_COMM, then PRE-OPERATIONAL: STATE_CHANGED for each)
+ *   RESET_PREOP   the steps that need the node in PRE-OPERATIONAL (boot-up)
+ *   START         last: the producers start (heartbeat)
+ * STATE_CHANGED follows every change of the NMT state, BUS_OFF the CAN
+ * controller going bus-off (the error behaviour).
  */
 static constexpr UNSIGNED32 CO_SERVICE_RECEIVERS = 2u;
 struct CO_SERVICE_DESC_T {
@@ -74,14 +90,7 @@ struct CO_SERVICE_DESC_T {
     CO_SERVICE_RECEIVER_T receivers[CO_SERVICE_RECEIVERS];
     const CO_OD_CLASS_HOOKS_T *pClasses;
     UNSIGNED8 classCnt;
-    CO_SERVICE_STEP_T setDefault;
-    CO_SERVICE_STEP_T reset;
-    CO_SERVICE_STEP_T resetPreop;
-    CO_SERVICE_STEP_T start;
-    /* after every change of the NMT state, with the new state */
-    void (*stateChanged)(CO_NMT_STATE_T newState);
-    /* the CAN controller went bus-off (the error behaviour) */
-    CO_SERVICE_STEP_T busOff;
+    CO_SERVICE_EVENT_HOOK_T onEvent;
 };
 
 /* The device's list of services: hands it to the communication task, the

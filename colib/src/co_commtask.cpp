@@ -172,8 +172,9 @@ static void canStateChanged(CO_CAN_STATE_T newState) {
     if (newState == CO_CAN_STATE_BUS_OFF) {
         /* the error behaviour */
         for (UNSIGNED32 i = 0u; i < serviceCnt; i++) {
-            if (ppServices[i]->busOff != nullptr) {
-                ppServices[i]->busOff();
+            const CO_SERVICE_EVENT_HOOK_T fn = ppServices[i]->onEvent;
+            if (fn != nullptr) {
+                fn(CO_SERVICE_EV_BUS_OFF, CO_NMT_STATE_UNKNOWN);
             }
         }
     }

@@ -190,6 +190,14 @@ static constexpr CO_OD_CLASS_HOOKS_T emcyClasses[] = {
     {CO_DTYPE_U32_EMCY, {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged}},
 };
 /* The COB takes its COB-ID once the node is in PRE-OPERATIONAL. */
-const CO_SERVICE_DESC_T icoEmcyService = {
-    {}, emcyClasses, 3u, icoEmcyProducerSetDefaultValue, nullptr, icoEmcyReset, nullptr, nullptr, nullptr,
-};
+static void emcyEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
+    (void)newState;
+    if (event == CO_SERVICE_EV_SET_DEFAULT) {
+        icoEmcyProducerSetDefaultValue();
+    } else if (event == CO_SERVICE_EV_RESET_PREOP) {
+        icoEmcyReset();
+    } else {
+        /* no other step */
+    }
+}
+const CO_SERVICE_DESC_T icoEmcyService = {{}, emcyClasses, 3u, emcyEvent};

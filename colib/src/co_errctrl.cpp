@@ -141,7 +141,27 @@ RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
     return RET_OK;
 }
 
-static void hbProdStartStep(void) { (void)icoHbProdStart(); }
+static void errCtrlEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
+    (void)newState;
+    switch (event) {
+    case CO_SERVICE_EV_SET_DEFAULT:
+        icoErrorCtrlSetDefaultValue();
+        break;
+    case CO_SERVICE_EV_RESET_PREOP:
+        icoErrorCtrlReset();
+        break;
+    case CO_SERVICE_EV_START:
+        (void)icoHbProdStart();
+        break;
+    case CO_SERVICE_EV_BUS_OFF:
+        icoErrorBehavior();
+        break;
+    case CO_SERVICE_EV_RESET:
+    case CO_SERVICE_EV_STATE_CHANGED:
+    default:
+        break;
+    }
+}
 
 /* 0x1017 and 0x1029:1 take any value; no 32-bit entry takes a bus write. */
 static constexpr CO_OD_CLASS_HOOKS_T errCtrlClasses[] = {
@@ -155,10 +175,5 @@ const CO_SERVICE_DESC_T icoErrctrlService = {
     {{CO_SERVICE_ERRCTRL, icoNmtErrorCtrlHandler}},
     errCtrlClasses,
     3u,
-    icoErrorCtrlSetDefaultValue,
-    nullptr,
-    icoErrorCtrlReset,
-    hbProdStartStep,
-    nullptr,
-    icoErrorBehavior,
+    errCtrlEvent,
 };

@@ -38,12 +38,12 @@ void icoNmtServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) {
     serviceCnt = cnt;
 }
 
-/* One step of every service that has it, in the list's order. */
-static void servicesRun(CO_SERVICE_STEP_T CO_SERVICE_DESC_T::*step) {
+/* One event to every service that hears events, in the list's order. */
+static void servicesRun(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
     for (UNSIGNED32 i = 0u; i < serviceCnt; i++) {
-        const CO_SERVICE_STEP_T fn = ppServices[i]->*step;
+        const CO_SERVICE_EVENT_HOOK_T fn = ppServices[i]->onEvent;
         if (fn != nullptr) {
-            fn();
+            fn(event, newState);
         }
     }
 }
@@ -72,14 +72,14 @@ static void nmtResetComm(void) {
     nmtReset();
     icoOdReset(0x1000u, 0x1FFFu);
 
-    servicesRun(&CO_SERVICE_DESC_T::setDefault);
+    servicesRun(CO_SERVICE_EV_SET_DEFAULT, nmtState);
     (void)icoStoreLoadReq(2u);
 
-    servicesRun(&CO_SERVICE_DESC_T::reset);
+    servicesRun(CO_SERVICE_EV_RESET, nmtState);
     icoNmtStateChange(CO_NMT_STATE_RESET_COMM, CO_TRUE);
     icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
-    servicesRun(&CO_SERVICE_DESC_T::resetPreop);
-    servicesRun(&CO_SERVICE_DESC_T::start);
+    servicesRun(CO_SERVICE_EV_RESET_PREOP, nmtState);
+    servicesRun(CO_SERVICE_EV_START, nmtState);
 }
 
 RET_T coNmtInit(UNSIGNED8 master) {
@@ -143,11 +143,7 @@ void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster) {
 
     icoEventCallAll(nmtTable, nmtTableCnt, CO_TRUE, reqState);
 
-    for (UNSIGNED32 i = 0u; i < serviceCnt; i++) {
-        if (ppServices[i]->stateChanged != nullptr) {
-            ppServices[i]->stateChanged(reqState);
-        }
-    }
+    servicesRun(CO_SERVICE_EV_STATE_CHANGED, reqState);
 }
 
 /* A state requested by the master or by the application (veto included). */
@@ -215,5 +211,8 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState) {
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction) { return icoEventRegister(nmtTable, &nmtTableCnt, pFunction); }
 
 const CO_SERVICE_DESC_T icoNmtService = {
-    {{CO_SERVICE_NMT, icoNmtMsgHandler}}, nullptr, 0u, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    {{CO_SERVICE_NMT, icoNmtMsgHandler}},
+    nullptr,
+    0u,
+    nullptr,
 };

@@ -820,7 +820,24 @@ void icoPdoReset(void) { forEachPdo(resetPdo); }
 /* The service's record                                                     */
 /* ------------------------------------------------------------------------ */
 
-static void pdoStateChanged(CO_NMT_STATE_T newState) { trPdoNmtChanged(newState == CO_NMT_STATE_OPERATIONAL); }
+static void pdoEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
+    switch (event) {
+    case CO_SERVICE_EV_SET_DEFAULT:
+        icoPdoSetDefaultValue();
+        break;
+    case CO_SERVICE_EV_RESET:
+        icoPdoReset();
+        break;
+    case CO_SERVICE_EV_STATE_CHANGED:
+        trPdoNmtChanged(newState == CO_NMT_STATE_OPERATIONAL);
+        break;
+    case CO_SERVICE_EV_RESET_PREOP:
+    case CO_SERVICE_EV_START:
+    case CO_SERVICE_EV_BUS_OFF:
+    default:
+        break;
+    }
+}
 
 static UNSIGNED8 low8(UNSIGNED32 value) { return static_cast<UNSIGNED8>(value & 0xFFu); }
 
@@ -871,10 +888,5 @@ const CO_SERVICE_DESC_T icoPdoService = {
     {{CO_SERVICE_PDO_TRANSMIT, icoPdoRtrHandler}, {CO_SERVICE_PDO_RECEIVE, icoPdoReceiveHandler}},
     pdoClasses,
     10u,
-    icoPdoSetDefaultValue,
-    icoPdoReset,
-    nullptr,
-    nullptr,
-    pdoStateChanged,
-    nullptr,
+    pdoEvent,
 };

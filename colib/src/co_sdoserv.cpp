@@ -705,14 +705,19 @@ static constexpr CO_OD_CLASS_HOOKS_T sdoClasses[] = {
       icoOdUnheard}},
     {CO_DTYPE_U32_SDO_SERVER, {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged}},
 };
+static void sdoEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
+    (void)newState;
+    if (event == CO_SERVICE_EV_SET_DEFAULT) {
+        icoSdoServerSetDefaultValue();
+    } else if (event == CO_SERVICE_EV_RESET) {
+        icoSdoServerReset();
+    } else {
+        /* no other step */
+    }
+}
 const CO_SERVICE_DESC_T icoSdoServerService = {
     {{CO_SERVICE_SDO_SERVER, icoSdoServerHandler}},
     sdoClasses,
     2u,
-    icoSdoServerSetDefaultValue,
-    icoSdoServerReset,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    sdoEvent,
 };

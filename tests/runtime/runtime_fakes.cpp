@@ -40,26 +40,21 @@ void nmt(const CO_REC_DATA_T *p) { record("nmt", p); }
 void errctrl(const CO_REC_DATA_T *p) { record("errctrl", p); }
 void pdortr(const CO_REC_DATA_T *p) { record("pdortr", p); }
 void pdorec(const CO_REC_DATA_T *p) { record("pdorec", p); }
-void errbeh() { gLog.push_back("errbeh"); }
+void errbeh(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T) {
+    if (event == CO_SERVICE_EV_BUS_OFF) gLog.push_back("errbeh");
+}
 
 constexpr CO_SERVICE_DESC_T receiving(CO_SERVICE_T service, CO_SERVICE_RECEIVE_T handler,
-                                      CO_SERVICE_STEP_T busOff = nullptr) {
-    return CO_SERVICE_DESC_T{{{service, handler}}, nullptr, 0u, nullptr, nullptr, nullptr, nullptr, nullptr, busOff};
+                                      CO_SERVICE_EVENT_HOOK_T onEvent = nullptr) {
+    return CO_SERVICE_DESC_T{{{service, handler}}, nullptr, 0u, onEvent};
 }
 
 const CO_SERVICE_DESC_T sdoService = receiving(CO_SERVICE_SDO_SERVER, sdo);
 const CO_SERVICE_DESC_T nmtService = receiving(CO_SERVICE_NMT, nmt);
 const CO_SERVICE_DESC_T errCtrlService = receiving(CO_SERVICE_ERRCTRL, errctrl, errbeh);
 // one record, two COB services
-const CO_SERVICE_DESC_T pdoService = {{{CO_SERVICE_PDO_TRANSMIT, pdortr}, {CO_SERVICE_PDO_RECEIVE, pdorec}},
-                                      nullptr,
-                                      0u,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
+const CO_SERVICE_DESC_T pdoService = {
+    {{CO_SERVICE_PDO_TRANSMIT, pdortr}, {CO_SERVICE_PDO_RECEIVE, pdorec}}, nullptr, 0u, nullptr};
 const CO_SERVICE_DESC_T *const testServices[] = {&nmtService, &sdoService, &pdoService, &errCtrlService};
 }  // namespace
 
