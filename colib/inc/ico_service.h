@@ -17,12 +17,6 @@
  * the call. */
 typedef void (*CO_SERVICE_RECEIVE_T)(const CO_REC_DATA_T *pRecData);
 
-/* One COB service a service receives, and its handler. */
-struct CO_SERVICE_RECEIVER_T {
-    CO_SERVICE_T service;
-    CO_SERVICE_RECEIVE_T handler;
-};
-
 /* What the dictionary asks of the service that owns an entry of a storage
  * class; t is the entry's table index (the service number, or the object
  * index), sub its sub-index. */
@@ -69,7 +63,9 @@ RET_T icoOdUnheard(UNSIGNED16 t, UNSIGNED8 sub);
 
 /* One service. Every pointer may be null (the service has no such part);
  * classCnt gives the length of pClasses. Held in the record, not behind a
- * pointer, the receivers cost no relocation of their own. One hook for all
+ * pointer, the receivers cost no relocation of their own; their COB
+ * services are bytes beside the class count, not a word next to each
+ * handler. One hook for all
  * the other events, not a pointer each, keeps the record and its
  * relocations small.
  *
@@ -86,11 +82,14 @@ RET_T icoOdUnheard(UNSIGNED16 t, UNSIGNED8 sub);
  */
 static constexpr UNSIGNED32 CO_SERVICE_RECEIVERS = 2u;
 struct CO_SERVICE_DESC_T {
-    /* the COB services it receives; a null handler ends the list */
-    CO_SERVICE_RECEIVER_T receivers[CO_SERVICE_RECEIVERS];
+    /* the handler of each COB service it receives, that service in
+     * rxServices; a null handler ends the list */
+    CO_SERVICE_RECEIVE_T rxHandlers[CO_SERVICE_RECEIVERS];
     const CO_OD_CLASS_HOOKS_T *pClasses;
-    UNSIGNED8 classCnt;
     CO_SERVICE_EVENT_HOOK_T onEvent;
+    /* the CO_SERVICE_T of each handler */
+    UNSIGNED8 rxServices[CO_SERVICE_RECEIVERS];
+    UNSIGNED8 classCnt;
 };
 
 /* The device's list of services: hands it to the communication task, the

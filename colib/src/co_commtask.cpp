@@ -113,9 +113,10 @@ void icoCommTaskServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) 
     }
     for (UNSIGNED32 i = 0u; i < cnt; i++) {
         const CO_SERVICE_DESC_T *pService = ppList[i];
-        for (const CO_SERVICE_RECEIVER_T &rx : pService->receivers) {
-            if ((rx.handler != nullptr) && (static_cast<UNSIGNED32>(rx.service) < COMM_SERVICE_CNT)) {
-                receivers[rx.service] = rx.handler;
+        for (UNSIGNED32 r = 0u; r < CO_SERVICE_RECEIVERS; r++) {
+            const UNSIGNED32 service = pService->rxServices[r];
+            if ((pService->rxHandlers[r] != nullptr) && (service < COMM_SERVICE_CNT)) {
+                receivers[service] = pService->rxHandlers[r];
             }
         }
     }

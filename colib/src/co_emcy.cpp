@@ -200,4 +200,4 @@ static void emcyEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
         /* no other step */
     }
 }
-const CO_SERVICE_DESC_T icoEmcyService = {{}, emcyClasses, 3u, emcyEvent};
+const CO_SERVICE_DESC_T icoEmcyService = {{}, emcyClasses, emcyEvent, {}, 3u};

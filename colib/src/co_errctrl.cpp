@@ -172,8 +172,5 @@ static constexpr CO_OD_CLASS_HOOKS_T errCtrlClasses[] = {
 /* The boot-up goes out once the node is in PRE-OPERATIONAL, the first
  * heartbeat right behind it, after every other service's reset. */
 const CO_SERVICE_DESC_T icoErrctrlService = {
-    {{CO_SERVICE_ERRCTRL, icoNmtErrorCtrlHandler}},
-    errCtrlClasses,
-    3u,
-    errCtrlEvent,
+    {icoNmtErrorCtrlHandler}, errCtrlClasses, errCtrlEvent, {CO_SERVICE_ERRCTRL}, 3u,
 };

@@ -211,8 +211,5 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState) {
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction) { return icoEventRegister(nmtTable, &nmtTableCnt, pFunction); }
 
 const CO_SERVICE_DESC_T icoNmtService = {
-    {{CO_SERVICE_NMT, icoNmtMsgHandler}},
-    nullptr,
-    0u,
-    nullptr,
+    {icoNmtMsgHandler}, nullptr, nullptr, {CO_SERVICE_NMT}, 0u,
 };

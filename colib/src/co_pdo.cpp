@@ -885,8 +885,6 @@ static constexpr CO_OD_CLASS_HOOKS_T pdoClasses[] = {
 
 /* The transmit PDOs first in every step, as forEachPdo runs them. */
 const CO_SERVICE_DESC_T icoPdoService = {
-    {{CO_SERVICE_PDO_TRANSMIT, icoPdoRtrHandler}, {CO_SERVICE_PDO_RECEIVE, icoPdoReceiveHandler}},
-    pdoClasses,
-    10u,
-    pdoEvent,
+    {icoPdoRtrHandler, icoPdoReceiveHandler},          pdoClasses, pdoEvent,
+    {CO_SERVICE_PDO_TRANSMIT, CO_SERVICE_PDO_RECEIVE}, 10u,
 };

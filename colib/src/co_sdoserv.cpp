@@ -716,8 +716,5 @@ static void sdoEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
     }
 }
 const CO_SERVICE_DESC_T icoSdoServerService = {
-    {{CO_SERVICE_SDO_SERVER, icoSdoServerHandler}},
-    sdoClasses,
-    2u,
-    sdoEvent,
+    {icoSdoServerHandler}, sdoClasses, sdoEvent, {CO_SERVICE_SDO_SERVER}, 2u,
 };

@@ -412,7 +412,7 @@ const CO_OD_CLASS_HOOKS_T emcyRows[] = {
 };
 
 template <size_t N> constexpr CO_SERVICE_DESC_T rowsOnly(const CO_OD_CLASS_HOOKS_T (&rows)[N]) {
-    return CO_SERVICE_DESC_T{{}, rows, static_cast<UNSIGNED8>(N), nullptr};
+    return CO_SERVICE_DESC_T{{}, rows, nullptr, {}, static_cast<UNSIGNED8>(N)};
 }
 }  // namespace
 
