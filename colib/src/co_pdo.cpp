@@ -845,38 +845,38 @@ static UNSIGNED8 low8(UNSIGNED32 value) { return static_cast<UNSIGNED8>(value & 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters)
 /* Of a mapping only the number of mapped entries hears of a write: CiA 301
  * has it written last when a mapping changes. */
-const CO_OD_HOOKS_T icoU8TpdoHooks = {
+extern constexpr CO_OD_HOOKS_T icoU8TpdoHooks = {
     icoTrPdoGetObjectAddr, nullptr,
     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, low8(v)); },
     icoTrPdoObjChanged};
-const CO_OD_HOOKS_T icoU16TpdoHooks = {
+extern constexpr CO_OD_HOOKS_T icoU16TpdoHooks = {
     icoTrPdoGetObjectAddr, nullptr,
     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged};
-const CO_OD_HOOKS_T icoU32TpdoHooks = {
+extern constexpr CO_OD_HOOKS_T icoU32TpdoHooks = {
     icoTrPdoGetObjectAddr, nullptr,
     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged};
-const CO_OD_HOOKS_T icoU8RpdoHooks = {
+extern constexpr CO_OD_HOOKS_T icoU8RpdoHooks = {
     icoRecPdoGetObjectAddr, nullptr,
     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, low8(v)); },
     icoRecPdoObjChanged};
-const CO_OD_HOOKS_T icoU16RpdoHooks = {
+extern constexpr CO_OD_HOOKS_T icoU16RpdoHooks = {
     icoRecPdoGetObjectAddr, nullptr,
     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged};
-const CO_OD_HOOKS_T icoU32RpdoHooks = {
+extern constexpr CO_OD_HOOKS_T icoU32RpdoHooks = {
     icoRecPdoGetObjectAddr, nullptr,
     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged};
-const CO_OD_HOOKS_T icoU8TmapHooks = {
+extern constexpr CO_OD_HOOKS_T icoU8TmapHooks = {
     icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, low8(v)); },
     [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }};
-const CO_OD_HOOKS_T icoU32TmapHooks = {
+extern constexpr CO_OD_HOOKS_T icoU32TmapHooks = {
     icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, icoOdUnheard};
-const CO_OD_HOOKS_T icoU8RmapHooks = {
+extern constexpr CO_OD_HOOKS_T icoU8RmapHooks = {
     icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
     [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, low8(v)); },
     [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }};
-const CO_OD_HOOKS_T icoU32RmapHooks = {
+extern constexpr CO_OD_HOOKS_T icoU32RmapHooks = {
     icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
     [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, icoOdUnheard};
 // NOLINTEND(bugprone-easily-swappable-parameters)

@@ -699,10 +699,11 @@ RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
 }
 
 /* Of the parameters only the COB-IDs hear of a write. */
-const CO_OD_HOOKS_T icoU8SdoServerHooks = {
+extern constexpr CO_OD_HOOKS_T icoU8SdoServerHooks = {
     icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
     icoOdUnheard};
-const CO_OD_HOOKS_T icoU32SdoServerHooks = {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU32SdoServerHooks = {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId,
+                                                       icoSdoObjChanged};
 static void sdoEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
     (void)newState;
     if (event == CO_SERVICE_EV_SET_DEFAULT) {
