@@ -18,7 +18,8 @@
  * (tools/odgen.py) from the device's description example/slave.od.eds. */
 #include "gen_od_tables.h"
 /* The records of the services the device runs (od_services), generated from
- * the description's [OdDevice] Services= line. */
+ * the description's [OdDevice] Services= line, and the rows of the storage
+ * classes its entries use (od_class_hooks). */
 #include "gen_od_services.h"
 
 /* ---- stack start-up ---- */
@@ -27,7 +28,7 @@ RET_T coCanOpenStackInit(CO_EVENT_STORE_T pLoadFunction) {
     (void)pLoadFunction; /* nothing stored, nothing to load */
 
     coOdInitOdPtr(od_assign, CO_OD_OBJECT_CNT, od_description, CO_OD_ENTRY_CNT, nullptr, &od_data_variables);
-    icoServicesInit(od_services, CO_OD_SERVICE_CNT);
+    icoServicesInit(od_services, CO_OD_SERVICE_CNT, od_class_hooks);
     coTimerInit(CO_TIMER_INTERVAL_US);
     coLedInit();
 

@@ -6,8 +6,13 @@
 #include "co_emcy.h"
 
 struct CO_SERVICE_DESC_T;
+struct CO_OD_HOOKS_T;
 /* The record of the EMCY producer (ico_service.h). */
 extern const CO_SERVICE_DESC_T icoEmcyService;
+/* Its dictionary rows, one per storage class it owns (ico_service.h). */
+extern const CO_OD_HOOKS_T icoU8EmcyHooks;
+extern const CO_OD_HOOKS_T icoU16EmcyHooks;
+extern const CO_OD_HOOKS_T icoU32EmcyHooks;
 
 /* A stack emergency after the application's callback; RET_INTERNAL_ERROR when refused. */
 RET_T icoEmcyWriteReq(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes);

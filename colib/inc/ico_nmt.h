@@ -8,9 +8,14 @@
 #include "ico_queue.h"
 
 struct CO_SERVICE_DESC_T;
+struct CO_OD_HOOKS_T;
 /* The records of NMT and of the error control (ico_service.h). */
 extern const CO_SERVICE_DESC_T icoNmtService;
 extern const CO_SERVICE_DESC_T icoErrctrlService;
+/* Its dictionary rows, one per storage class it owns (ico_service.h). */
+extern const CO_OD_HOOKS_T icoU8ErrctrlHooks;
+extern const CO_OD_HOOKS_T icoU16ErrctrlHooks;
+extern const CO_OD_HOOKS_T icoU32ErrctrlHooks;
 
 void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec);
 void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster);

@@ -7,8 +7,20 @@
 #include "ico_queue.h"
 
 struct CO_SERVICE_DESC_T;
+struct CO_OD_HOOKS_T;
 /* The record of the transmit and receive PDOs (ico_service.h). */
 extern const CO_SERVICE_DESC_T icoPdoService;
+/* Its dictionary rows, one per storage class it owns (ico_service.h). */
+extern const CO_OD_HOOKS_T icoU8TpdoHooks;
+extern const CO_OD_HOOKS_T icoU16TpdoHooks;
+extern const CO_OD_HOOKS_T icoU32TpdoHooks;
+extern const CO_OD_HOOKS_T icoU8RpdoHooks;
+extern const CO_OD_HOOKS_T icoU16RpdoHooks;
+extern const CO_OD_HOOKS_T icoU32RpdoHooks;
+extern const CO_OD_HOOKS_T icoU8TmapHooks;
+extern const CO_OD_HOOKS_T icoU32TmapHooks;
+extern const CO_OD_HOOKS_T icoU8RmapHooks;
+extern const CO_OD_HOOKS_T icoU32RmapHooks;
 
 void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData);
 void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData);

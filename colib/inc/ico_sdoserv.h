@@ -39,8 +39,12 @@ struct CO_SDO_SERVER_T {
 enum : UNSIGNED8 { SDO_COB_REC = 0u, SDO_COB_TR = 1u };
 
 struct CO_SERVICE_DESC_T;
+struct CO_OD_HOOKS_T;
 /* The record of the SDO server (ico_service.h). */
 extern const CO_SERVICE_DESC_T icoSdoServerService;
+/* Its dictionary rows, one per storage class it owns (ico_service.h). */
+extern const CO_OD_HOOKS_T icoU8SdoServerHooks;
+extern const CO_OD_HOOKS_T icoU32SdoServerHooks;
 
 /* CiA 301 abort code of an internal reason (0x08000000 when not listed). */
 UNSIGNED32 icoSdoAbortCode(RET_T reason);

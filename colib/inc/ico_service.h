@@ -33,11 +33,15 @@ struct CO_OD_HOOKS_T {
     RET_T (*changed)(UNSIGNED16 t, UNSIGNED8 sub);
 };
 
-/* The hooks of one storage class (a service class, coOdIsServiceClass). */
-struct CO_OD_CLASS_HOOKS_T {
-    CO_DATA_TYPE_T dType;
-    CO_OD_HOOKS_T hooks;
-};
+/* The hooks of the service classes (coOdIsServiceClass), one row pointer
+ * per class, indexed by CO_DATA_TYPE_T from CO_DTYPE_U8_SDO_SERVER on; null:
+ * the device has no entry of the class (no storage, every bus write refused,
+ * nobody told). A service module defines one CO_OD_HOOKS_T object per class
+ * it owns, named ico<Class>Hooks after the class (U8_SDO_SERVER:
+ * icoU8SdoServerHooks); the device's table (the generated od_class_hooks[])
+ * names only the rows of the classes its entries use, so the others and the
+ * functions only they reach are not linked. */
+static constexpr UNSIGNED32 CO_OD_SERVICE_CLASS_CNT = (CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_SERVER) + 1u;
 
 /* What a service hears besides its messages: the steps of reset
  * communication, a change of the NMT state, bus-off. */
@@ -61,8 +65,9 @@ RET_T icoOdCheckNone(UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 value);
 /* A change hook for rows whose writes concern nobody: RET_OK. */
 RET_T icoOdUnheard(UNSIGNED16 t, UNSIGNED8 sub);
 
-/* One service. Every pointer may be null (the service has no such part);
- * classCnt gives the length of pClasses. Held in the record, not behind a
+/* One service. Every pointer may be null (the service has no such part).
+ * Its dictionary rows are not in the record but in the device's class table
+ * (above). Held in the record, not behind a
  * pointer, the receivers cost no relocation of their own; their COB
  * services are bytes beside the class count, not a word next to each
  * handler. One hook for all
@@ -85,26 +90,26 @@ struct CO_SERVICE_DESC_T {
     /* the handler of each COB service it receives, that service in
      * rxServices; a null handler ends the list */
     CO_SERVICE_RECEIVE_T rxHandlers[CO_SERVICE_RECEIVERS];
-    const CO_OD_CLASS_HOOKS_T *pClasses;
     CO_SERVICE_EVENT_HOOK_T onEvent;
     /* the CO_SERVICE_T of each handler */
     UNSIGNED8 rxServices[CO_SERVICE_RECEIVERS];
-    UNSIGNED8 classCnt;
 };
 
-/* The device's list of services: hands it to the communication task, the
- * object dictionary and NMT. Called once at start-up, after coOdInitOdPtr and
- * before the services' initialisations; a second call replaces the list. */
-void icoServicesInit(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt);
+/* The device's list of services and its class table (CO_OD_SERVICE_CLASS_CNT
+ * row pointers, kept, not copied; null: no service class has hooks): hands
+ * them to the communication task, the object dictionary and NMT. Called once
+ * at start-up, after coOdInitOdPtr and before the services' initialisations;
+ * a second call replaces both. */
+void icoServicesInit(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt, const CO_OD_HOOKS_T *const *ppClassHooks);
 
 /* The parts of icoServicesInit, for each module that walks the list. */
 /* The communication task: the receive handler of each COB service (a later
  * record's handler for the same COB service replaces an earlier one) and
  * the bus-off steps. */
 void icoCommTaskServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt);
-/* The dictionary: the hooks of each service class; a class no record names
- * has no storage, refuses every bus write and tells nobody. */
-void icoOdServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt);
+/* The dictionary: the class table; a class without a row has no storage,
+ * refuses every bus write and tells nobody. */
+void icoOdServices(const CO_OD_HOOKS_T *const *ppClassHooks);
 /* NMT: the reset steps and the state-change hooks. */
 void icoNmtServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt);
 

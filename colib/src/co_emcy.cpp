@@ -181,14 +181,13 @@ RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
 
 /* 0x1003:0 takes only 0 (the history is cleared), 0x1015 any inhibit time,
  * 0x1014 a COB-ID by the CiA 301 rules. */
-static constexpr CO_OD_CLASS_HOOKS_T emcyClasses[] = {
-    {CO_DTYPE_U8_EMCY,
-     {icoEmcyGetObjectAddr, nullptr,
-      [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, static_cast<UNSIGNED8>(v)); },
-      icoEmcyObjChanged}},
-    {CO_DTYPE_U16_EMCY, {icoEmcyGetObjectAddr, nullptr, icoOdCheckAny, icoEmcyObjChanged}},
-    {CO_DTYPE_U32_EMCY, {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged}},
-};
+extern constexpr CO_OD_HOOKS_T icoU8EmcyHooks = {
+    icoEmcyGetObjectAddr, nullptr,
+    [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, static_cast<UNSIGNED8>(v)); },
+    icoEmcyObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU16EmcyHooks = {icoEmcyGetObjectAddr, nullptr, icoOdCheckAny, icoEmcyObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU32EmcyHooks = {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid,
+                                                  icoEmcyObjChanged};
 /* The COB takes its COB-ID once the node is in PRE-OPERATIONAL. */
 static void emcyEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
     (void)newState;
@@ -200,4 +199,4 @@ static void emcyEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
         /* no other step */
     }
 }
-const CO_SERVICE_DESC_T icoEmcyService = {{}, emcyClasses, emcyEvent, {}, 3u};
+const CO_SERVICE_DESC_T icoEmcyService = {{}, emcyEvent, {}};

@@ -164,13 +164,16 @@ static void errCtrlEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
 }
 
 /* 0x1017 and 0x1029:1 take any value; no 32-bit entry takes a bus write. */
-static constexpr CO_OD_CLASS_HOOKS_T errCtrlClasses[] = {
-    {CO_DTYPE_U8_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckAny, icoErrCtrlObjChanged}},
-    {CO_DTYPE_U16_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckAny, icoErrCtrlObjChanged}},
-    {CO_DTYPE_U32_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckNone, icoErrCtrlObjChanged}},
-};
+extern constexpr CO_OD_HOOKS_T icoU8ErrctrlHooks = {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckAny,
+                                                    icoErrCtrlObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU16ErrctrlHooks = {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckAny,
+                                                     icoErrCtrlObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU32ErrctrlHooks = {icoErrCtrlGetObjectAddr, nullptr, icoOdCheckNone,
+                                                     icoErrCtrlObjChanged};
 /* The boot-up goes out once the node is in PRE-OPERATIONAL, the first
  * heartbeat right behind it, after every other service's reset. */
 const CO_SERVICE_DESC_T icoErrctrlService = {
-    {icoNmtErrorCtrlHandler}, errCtrlClasses, errCtrlEvent, {CO_SERVICE_ERRCTRL}, 3u,
+    {icoNmtErrorCtrlHandler},
+    errCtrlEvent,
+    {CO_SERVICE_ERRCTRL},
 };

@@ -211,5 +211,7 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState) {
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction) { return icoEventRegister(nmtTable, &nmtTableCnt, pFunction); }
 
 const CO_SERVICE_DESC_T icoNmtService = {
-    {icoNmtMsgHandler}, nullptr, nullptr, {CO_SERVICE_NMT}, 0u,
+    {icoNmtMsgHandler},
+    nullptr,
+    {CO_SERVICE_NMT},
 };

@@ -458,29 +458,15 @@ RET_T icoOdUnheard(UNSIGNED16 t, UNSIGNED8 sub) {
  * refused, nobody to tell. */
 static constexpr CO_OD_HOOKS_T OD_HOOKS_ABSENT = {odNoAddr, nullptr, icoOdCheckNone, icoOdUnheard};
 
-/* The hooks of each service class, from the device's list of services;
- * indexed by CO_DATA_TYPE_T from the first service class on, so an access
- * finds its row without a search. Null: no listed service has the class. */
-static const CO_OD_HOOKS_T *odServiceHooks[CO_DTYPE_U32_STORE - CO_DTYPE_U8_SDO_SERVER + 1u];
+/* The device's class table (ico_service.h); null until it is handed over. */
+static const CO_OD_HOOKS_T *const *ppOdClassHooks = nullptr;
 
-void icoOdServices(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) {
-    for (const CO_OD_HOOKS_T *&pHooks : odServiceHooks) {
-        pHooks = nullptr;
-    }
-    for (UNSIGNED32 i = 0u; i < cnt; i++) {
-        const CO_SERVICE_DESC_T *pService = ppList[i];
-        for (UNSIGNED32 c = 0u; c < pService->classCnt; c++) {
-            const CO_OD_CLASS_HOOKS_T *pRow = &pService->pClasses[c];
-            if (coOdIsServiceClass(pRow->dType)) {
-                odServiceHooks[pRow->dType - CO_DTYPE_U8_SDO_SERVER] = &pRow->hooks;
-            }
-        }
-    }
-}
+void icoOdServices(const CO_OD_HOOKS_T *const *ppClassHooks) { ppOdClassHooks = ppClassHooks; }
 
 /* The hooks of a service class. */
 static const CO_OD_HOOKS_T *odHooksOf(CO_DATA_TYPE_T dType) {
-    const CO_OD_HOOKS_T *pHooks = odServiceHooks[dType - CO_DTYPE_U8_SDO_SERVER];
+    const CO_OD_HOOKS_T *pHooks =
+        (ppOdClassHooks != nullptr) ? ppOdClassHooks[dType - CO_DTYPE_U8_SDO_SERVER] : nullptr;
     return (pHooks != nullptr) ? pHooks : &OD_HOOKS_ABSENT;
 }
 

@@ -845,46 +845,45 @@ static UNSIGNED8 low8(UNSIGNED32 value) { return static_cast<UNSIGNED8>(value & 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters)
 /* Of a mapping only the number of mapped entries hears of a write: CiA 301
  * has it written last when a mapping changes. */
-static constexpr CO_OD_CLASS_HOOKS_T pdoClasses[] = {
-    {CO_DTYPE_U8_TPDO,
-     {icoTrPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, low8(v)); },
-      icoTrPdoObjChanged}},
-    {CO_DTYPE_U16_TPDO,
-     {icoTrPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged}},
-    {CO_DTYPE_U32_TPDO,
-     {icoTrPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged}},
-    {CO_DTYPE_U8_RPDO,
-     {icoRecPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, low8(v)); },
-      icoRecPdoObjChanged}},
-    {CO_DTYPE_U16_RPDO,
-     {icoRecPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged}},
-    {CO_DTYPE_U32_RPDO,
-     {icoRecPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged}},
-    {CO_DTYPE_U8_TMAP,
-     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, low8(v)); },
-      [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }}},
-    {CO_DTYPE_U32_TMAP,
-     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, icoOdUnheard}},
-    {CO_DTYPE_U8_RMAP,
-     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, low8(v)); },
-      [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }}},
-    {CO_DTYPE_U32_RMAP,
-     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, icoOdUnheard}},
-};
+extern constexpr CO_OD_HOOKS_T icoU8TpdoHooks = {
+    icoTrPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, low8(v)); },
+    icoTrPdoObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU16TpdoHooks = {
+    icoTrPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU32TpdoHooks = {
+    icoTrPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU8RpdoHooks = {
+    icoRecPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, low8(v)); },
+    icoRecPdoObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU16RpdoHooks = {
+    icoRecPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU32RpdoHooks = {
+    icoRecPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged};
+extern constexpr CO_OD_HOOKS_T icoU8TmapHooks = {
+    icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, low8(v)); },
+    [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }};
+extern constexpr CO_OD_HOOKS_T icoU32TmapHooks = {
+    icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+    [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, icoOdUnheard};
+extern constexpr CO_OD_HOOKS_T icoU8RmapHooks = {
+    icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, low8(v)); },
+    [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }};
+extern constexpr CO_OD_HOOKS_T icoU32RmapHooks = {
+    icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+    [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, icoOdUnheard};
 // NOLINTEND(bugprone-easily-swappable-parameters)
 
 /* The transmit PDOs first in every step, as forEachPdo runs them. */
 const CO_SERVICE_DESC_T icoPdoService = {
-    {icoPdoRtrHandler, icoPdoReceiveHandler},          pdoClasses, pdoEvent,
-    {CO_SERVICE_PDO_TRANSMIT, CO_SERVICE_PDO_RECEIVE}, 10u,
+    {icoPdoRtrHandler, icoPdoReceiveHandler},
+    pdoEvent,
+    {CO_SERVICE_PDO_TRANSMIT, CO_SERVICE_PDO_RECEIVE},
 };

@@ -699,12 +699,11 @@ RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
 }
 
 /* Of the parameters only the COB-IDs hear of a write. */
-static constexpr CO_OD_CLASS_HOOKS_T sdoClasses[] = {
-    {CO_DTYPE_U8_SDO_SERVER,
-     {icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
-      icoOdUnheard}},
-    {CO_DTYPE_U32_SDO_SERVER, {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged}},
-};
+extern constexpr CO_OD_HOOKS_T icoU8SdoServerHooks = {
+    icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
+    icoOdUnheard};
+extern constexpr CO_OD_HOOKS_T icoU32SdoServerHooks = {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId,
+                                                       icoSdoObjChanged};
 static void sdoEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
     (void)newState;
     if (event == CO_SERVICE_EV_SET_DEFAULT) {
@@ -716,5 +715,7 @@ static void sdoEvent(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T newState) {
     }
 }
 const CO_SERVICE_DESC_T icoSdoServerService = {
-    {icoSdoServerHandler}, sdoClasses, sdoEvent, {CO_SERVICE_SDO_SERVER}, 2u,
+    {icoSdoServerHandler},
+    sdoEvent,
+    {CO_SERVICE_SDO_SERVER},
 };

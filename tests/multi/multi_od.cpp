@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "multi_od.h"
 
+#include "class_table.h"
 #include "co_emcy.h"
 #include "co_led.h"
 #include "co_nmt.h"
@@ -129,7 +130,9 @@ RET_T multiStackInit() {
     // this device's services, in the order of the reset steps
     static const CO_SERVICE_DESC_T *const services[] = {&icoNmtService, &icoSdoServerService, &icoPdoService,
                                                         &icoErrctrlService};
-    icoServicesInit(services, 4u);
+    static const TestClassTable classes =
+        classTableOf({&icoNmtService, &icoSdoServerService, &icoPdoService, &icoErrctrlService});
+    icoServicesInit(services, 4u, classes.data());
     coTimerInit(CO_TIMER_INTERVAL_US);
     coLedInit();
     RET_T ret = coSdoServerInit(1u);

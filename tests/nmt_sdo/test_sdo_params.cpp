@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "class_table.h"
 #include "co_drv.h"
 #include "co_led.h"
 #include "co_nmt.h"
@@ -92,7 +93,8 @@ const CO_OBJECT_DESC_T desc[] = {
 RET_T initSmallStack() {
     coOdInitOdPtr(assign, 7u, desc, 10u, nullptr, &vars);
     static const CO_SERVICE_DESC_T *const services[] = {&icoNmtService, &icoSdoServerService, &icoErrctrlService};
-    icoServicesInit(services, 3u);
+    static const TestClassTable classes = classTableOf({&icoNmtService, &icoSdoServerService, &icoErrctrlService});
+    icoServicesInit(services, 3u, classes.data());
     coTimerInit(CO_TIMER_INTERVAL_US);
     coLedInit();
     RET_T ret = coSdoServerInit(1u);

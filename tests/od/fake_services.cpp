@@ -343,11 +343,11 @@ static RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
 
 // ---- the records the tests register ----
 //
-// One fake record per service that owns entries, with one row per storage
-// class, as each service module's record has them: the dictionary finds a
-// class's row only through the records it is handed. The rows call the fake
-// hooks above with the arguments the services' own rows pass on (the 8-bit
-// checks the value's low byte).
+// One fake row per storage class, as each service module has them, and an
+// empty record per service: the dictionary finds a class's row only through
+// the class table it is handed. The rows call the fake hooks above with the
+// arguments the services' own rows pass on (the 8-bit checks the value's
+// low byte).
 
 namespace {
 UNSIGNED8 low8(UNSIGNED32 v) { return static_cast<UNSIGNED8>(v & 0xFFu); }
@@ -355,90 +355,124 @@ RET_T anyValue(UNSIGNED16, UNSIGNED8, UNSIGNED32) { return RET_OK; }
 RET_T noBusWrite(UNSIGNED16, UNSIGNED8, UNSIGNED32) { return RET_OD_ACCESS_ERROR; }
 RET_T unheard(UNSIGNED16, UNSIGNED8) { return RET_OK; }
 
-const CO_OD_CLASS_HOOKS_T sdoRows[] = {
-    {CO_DTYPE_U8_SDO_SERVER,
-     {icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
-      unheard}},
-    {CO_DTYPE_U32_SDO_SERVER, {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged}},
-};
-const CO_OD_CLASS_HOOKS_T pdoRows[] = {
-    {CO_DTYPE_U8_TPDO,
-     {icoTrPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, low8(v)); },
-      icoTrPdoObjChanged}},
-    {CO_DTYPE_U16_TPDO,
-     {icoTrPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged}},
-    {CO_DTYPE_U32_TPDO,
-     {icoTrPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged}},
-    {CO_DTYPE_U8_RPDO,
-     {icoRecPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, low8(v)); },
-      icoRecPdoObjChanged}},
-    {CO_DTYPE_U16_RPDO,
-     {icoRecPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged}},
-    {CO_DTYPE_U32_RPDO,
-     {icoRecPdoGetObjectAddr, nullptr,
-      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged}},
-    {CO_DTYPE_U8_TMAP,
-     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, low8(v)); },
-      [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }}},
-    {CO_DTYPE_U32_TMAP,
-     {icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
-      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, unheard}},
-    {CO_DTYPE_U8_RMAP,
-     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-      [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, low8(v)); },
-      [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }}},
-    {CO_DTYPE_U32_RMAP,
-     {icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
-      [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, unheard}},
-};
-const CO_OD_CLASS_HOOKS_T errCtrlRows[] = {
-    {CO_DTYPE_U8_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, anyValue, icoErrCtrlObjChanged}},
-    {CO_DTYPE_U16_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, anyValue, icoErrCtrlObjChanged}},
-    {CO_DTYPE_U32_ERRCTRL, {icoErrCtrlGetObjectAddr, nullptr, noBusWrite, icoErrCtrlObjChanged}},
-};
-const CO_OD_CLASS_HOOKS_T emcyRows[] = {
-    {CO_DTYPE_U8_EMCY,
-     {icoEmcyGetObjectAddr, nullptr,
-      [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, low8(v)); },
-      icoEmcyObjChanged}},
-    {CO_DTYPE_U16_EMCY, {icoEmcyGetObjectAddr, nullptr, anyValue, icoEmcyObjChanged}},
-    {CO_DTYPE_U32_EMCY, {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged}},
-};
-
-template <size_t N> constexpr CO_SERVICE_DESC_T rowsOnly(const CO_OD_CLASS_HOOKS_T (&rows)[N]) {
-    return CO_SERVICE_DESC_T{{}, rows, nullptr, {}, static_cast<UNSIGNED8>(N)};
-}
 }  // namespace
 
-// Named as the services' records, so that the device's generated list
-// (gen_od_services.h, compiled into gen_objdict.cpp) resolves to them.
+// Named as the service modules' rows and records, so that the device's
+// generated tables (gen_od_services.h, compiled into gen_objdict.cpp)
+// resolve to them.
+extern const CO_OD_HOOKS_T icoU8SdoServerHooks;
+extern const CO_OD_HOOKS_T icoU32SdoServerHooks;
+extern const CO_OD_HOOKS_T icoU8TpdoHooks;
+extern const CO_OD_HOOKS_T icoU16TpdoHooks;
+extern const CO_OD_HOOKS_T icoU32TpdoHooks;
+extern const CO_OD_HOOKS_T icoU8RpdoHooks;
+extern const CO_OD_HOOKS_T icoU16RpdoHooks;
+extern const CO_OD_HOOKS_T icoU32RpdoHooks;
+extern const CO_OD_HOOKS_T icoU8TmapHooks;
+extern const CO_OD_HOOKS_T icoU32TmapHooks;
+extern const CO_OD_HOOKS_T icoU8RmapHooks;
+extern const CO_OD_HOOKS_T icoU32RmapHooks;
+extern const CO_OD_HOOKS_T icoU8ErrctrlHooks;
+extern const CO_OD_HOOKS_T icoU16ErrctrlHooks;
+extern const CO_OD_HOOKS_T icoU32ErrctrlHooks;
+extern const CO_OD_HOOKS_T icoU8EmcyHooks;
+extern const CO_OD_HOOKS_T icoU16EmcyHooks;
+extern const CO_OD_HOOKS_T icoU32EmcyHooks;
+const CO_OD_HOOKS_T icoU8SdoServerHooks = {
+    icoSdoGetObjectAddr, nullptr, [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32) { return icoSdoCheckObjLimitNode(t); },
+    unheard};
+const CO_OD_HOOKS_T icoU32SdoServerHooks = {icoSdoGetObjectAddr, nullptr, icoSdoCheckObjLimitCobId, icoSdoObjChanged};
+const CO_OD_HOOKS_T icoU8TpdoHooks = {
+    icoTrPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrPdoCheckObjLimit_u8(t, sub, low8(v)); },
+    icoTrPdoObjChanged};
+const CO_OD_HOOKS_T icoU16TpdoHooks = {
+    icoTrPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoTrPdoCheckObjLimit_u16(t, sub); }, icoTrPdoObjChanged};
+const CO_OD_HOOKS_T icoU32TpdoHooks = {
+    icoTrPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrPdoCheckObjLimitCobid(t, v); }, icoTrPdoObjChanged};
+const CO_OD_HOOKS_T icoU8RpdoHooks = {
+    icoRecPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecPdoCheckObjLimit_u8(t, sub, low8(v)); },
+    icoRecPdoObjChanged};
+const CO_OD_HOOKS_T icoU16RpdoHooks = {
+    icoRecPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32) { return icoRecPdoCheckObjLimit_u16(t, sub); }, icoRecPdoObjChanged};
+const CO_OD_HOOKS_T icoU32RpdoHooks = {
+    icoRecPdoGetObjectAddr, nullptr,
+    [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecPdoCheckObjLimitCobid(t, v); }, icoRecPdoObjChanged};
+const CO_OD_HOOKS_T icoU8TmapHooks = {
+    icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapTable(t, sub, low8(v)); },
+    [](UNSIGNED16 t, UNSIGNED8) { return icoTrPdoMapChanged(t); }};
+const CO_OD_HOOKS_T icoU32TmapHooks = {
+    icoTrMapGetObjectWriteAddr, icoTrMapGetObjectAddr,
+    [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoTrMapCheckObjLimitMapEntry(t, v); }, unheard};
+const CO_OD_HOOKS_T icoU8RmapHooks = {
+    icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+    [](UNSIGNED16 t, UNSIGNED8 sub, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapTable(t, sub, low8(v)); },
+    [](UNSIGNED16 t, UNSIGNED8) { return icoRecPdoMapChanged(t); }};
+const CO_OD_HOOKS_T icoU32RmapHooks = {
+    icoRecMapGetObjectWriteAddr, icoRecMapGetObjectAddr,
+    [](UNSIGNED16 t, UNSIGNED8, UNSIGNED32 v) { return icoRecMapCheckObjLimitMapEntry(t, v); }, unheard};
+const CO_OD_HOOKS_T icoU8ErrctrlHooks = {icoErrCtrlGetObjectAddr, nullptr, anyValue, icoErrCtrlObjChanged};
+const CO_OD_HOOKS_T icoU16ErrctrlHooks = {icoErrCtrlGetObjectAddr, nullptr, anyValue, icoErrCtrlObjChanged};
+const CO_OD_HOOKS_T icoU32ErrctrlHooks = {icoErrCtrlGetObjectAddr, nullptr, noBusWrite, icoErrCtrlObjChanged};
+const CO_OD_HOOKS_T icoU8EmcyHooks = {
+    icoEmcyGetObjectAddr, nullptr,
+    [](UNSIGNED16, UNSIGNED8 sub, UNSIGNED32 v) { return icoEmcyCheckObjLimitHist(sub, low8(v)); }, icoEmcyObjChanged};
+const CO_OD_HOOKS_T icoU16EmcyHooks = {icoEmcyGetObjectAddr, nullptr, anyValue, icoEmcyObjChanged};
+const CO_OD_HOOKS_T icoU32EmcyHooks = {icoEmcyGetObjectAddr, nullptr, icoEmcyCheckObjLimitCobid, icoEmcyObjChanged};
 extern const CO_SERVICE_DESC_T icoNmtService;
 extern const CO_SERVICE_DESC_T icoSdoServerService;
 extern const CO_SERVICE_DESC_T icoPdoService;
 extern const CO_SERVICE_DESC_T icoErrctrlService;
 extern const CO_SERVICE_DESC_T icoEmcyService;
 const CO_SERVICE_DESC_T icoNmtService = {};
-const CO_SERVICE_DESC_T icoSdoServerService = rowsOnly(sdoRows);
-const CO_SERVICE_DESC_T icoPdoService = rowsOnly(pdoRows);
-const CO_SERVICE_DESC_T icoErrctrlService = rowsOnly(errCtrlRows);
-const CO_SERVICE_DESC_T icoEmcyService = rowsOnly(emcyRows);
+const CO_SERVICE_DESC_T icoSdoServerService = {};
+const CO_SERVICE_DESC_T icoPdoService = {};
+const CO_SERVICE_DESC_T icoErrctrlService = {};
+const CO_SERVICE_DESC_T icoEmcyService = {};
 
-const CO_SERVICE_DESC_T *const fakeServiceList[] = {&icoSdoServerService, &icoPdoService, &icoErrctrlService,
-                                                    &icoEmcyService};
+namespace {
+// Every fake row at its class.
+const CO_OD_HOOKS_T *const fakeClassHooks[CO_OD_SERVICE_CLASS_CNT] = {
+    &icoU8SdoServerHooks,   // U8_SDO_SERVER
+    &icoU32SdoServerHooks,  // U32_SDO_SERVER
+    nullptr,                // U8_SDO_CLIENT
+    nullptr,                // U32_SDO_CLIENT
+    &icoU8TpdoHooks,        // U8_TPDO
+    &icoU16TpdoHooks,       // U16_TPDO
+    &icoU32TpdoHooks,       // U32_TPDO
+    &icoU8RpdoHooks,        // U8_RPDO
+    &icoU16RpdoHooks,       // U16_RPDO
+    &icoU32RpdoHooks,       // U32_RPDO
+    &icoU8TmapHooks,        // U8_TMAP
+    &icoU32TmapHooks,       // U32_TMAP
+    &icoU8RmapHooks,        // U8_RMAP
+    &icoU32RmapHooks,       // U32_RMAP
+    &icoU8ErrctrlHooks,     // U8_ERRCTRL
+    &icoU16ErrctrlHooks,    // U16_ERRCTRL
+    &icoU32ErrctrlHooks,    // U32_ERRCTRL
+    nullptr,                // U8_SYNC
+    nullptr,                // U32_SYNC
+    &icoU8EmcyHooks,        // U8_EMCY
+    &icoU16EmcyHooks,       // U16_EMCY
+    &icoU32EmcyHooks,       // U32_EMCY
+    nullptr,                // U32_TIME
+    nullptr,                // U32_STORE
+};
+}  // namespace
 
-void fakeServicesRegister() { icoOdServices(fakeServiceList, 4u); }
+void fakeServicesRegister() { icoOdServices(fakeClassHooks); }
 
-// The stack's start-up hands the device's list over: recorded with its
-// length, and the dictionary takes the list's rows.
-void icoServicesInit(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt) {
+// The stack's start-up hands the device's list and class table over:
+// recorded with the list's length, and the dictionary takes the table.
+void icoServicesInit(const CO_SERVICE_DESC_T *const *ppList, UNSIGNED8 cnt, const CO_OD_HOOKS_T *const *ppClassHooks) {
+    (void)ppList;
     record("icoServicesInit", {cnt});
-    icoOdServices(ppList, cnt);
+    icoOdServices(ppClassHooks);
 }
 
 // ---- service initialisations called by coCanOpenStackInit ----

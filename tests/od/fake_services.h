@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Test-only records of the services that own communication entries of the
+// Test-only dictionary rows of the services that own communication entries of the
 // object dictionary (SDO server, PDOs, mappings, error control, EMCY), which
-// fakeServicesReset hands to the dictionary (icoOdServices), and fakes of the
+// fakeServicesReset hands to the dictionary (icoOdServices) as a class table, and fakes of the
 // service initialisations that coCanOpenStackInit calls. Address hooks
 // answer with fake storage for service number 1 (or the object index for
 // error control and EMCY); check and change hooks record their calls, under
@@ -69,9 +69,9 @@ struct FakeServices {
 };
 
 extern FakeServices fake;
-// Clears the fakes and registers the fake records with the dictionary.
+// Clears the fakes and registers the fake rows with the dictionary.
 void fakeServicesReset();
-// Registers the fake records (as fakeServicesReset does).
+// Registers the fake rows (as fakeServicesReset does).
 void fakeServicesRegister();
 // Calls whose name starts with the prefix ("ico" for the hooks, "co" for the initialisations).
 std::vector<FakeCall> fakeCalls(const std::string &prefix);

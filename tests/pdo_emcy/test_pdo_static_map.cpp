@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "class_table.h"
 #include "co_commtask.h"
 #include "co_drv.h"
 #include "co_nmt.h"
@@ -99,7 +100,8 @@ class StaticMapTest : public ::testing::Test {
         coOdInitOdPtr(assign, 3u, desc, 6u, nullptr, &v);
         // this device's services
         static const CO_SERVICE_DESC_T *const services[] = {&icoNmtService, &icoSdoServerService, &icoPdoService};
-        icoServicesInit(services, 3u);
+        static const TestClassTable classes = classTableOf({&icoNmtService, &icoSdoServerService, &icoPdoService});
+        icoServicesInit(services, 3u, classes.data());
         coTimerInit(CO_TIMER_INTERVAL_US);
         ASSERT_EQ(coSdoServerInit(1u), RET_OK);
         ASSERT_EQ(coPdoReceiveInit(1u, 254u, 0u, 0u, &staticMap), RET_OK);

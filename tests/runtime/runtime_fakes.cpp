@@ -46,15 +46,14 @@ void errbeh(CO_SERVICE_EVENT_T event, CO_NMT_STATE_T) {
 
 constexpr CO_SERVICE_DESC_T receiving(CO_SERVICE_T service, CO_SERVICE_RECEIVE_T handler,
                                       CO_SERVICE_EVENT_HOOK_T onEvent = nullptr) {
-    return CO_SERVICE_DESC_T{{handler}, nullptr, onEvent, {static_cast<UNSIGNED8>(service)}, 0u};
+    return CO_SERVICE_DESC_T{{handler}, onEvent, {static_cast<UNSIGNED8>(service)}};
 }
 
 const CO_SERVICE_DESC_T sdoService = receiving(CO_SERVICE_SDO_SERVER, sdo);
 const CO_SERVICE_DESC_T nmtService = receiving(CO_SERVICE_NMT, nmt);
 const CO_SERVICE_DESC_T errCtrlService = receiving(CO_SERVICE_ERRCTRL, errctrl, errbeh);
 // one record, two COB services
-const CO_SERVICE_DESC_T pdoService = {
-    {pdortr, pdorec}, nullptr, nullptr, {CO_SERVICE_PDO_TRANSMIT, CO_SERVICE_PDO_RECEIVE}, 0u};
+const CO_SERVICE_DESC_T pdoService = {{pdortr, pdorec}, nullptr, {CO_SERVICE_PDO_TRANSMIT, CO_SERVICE_PDO_RECEIVE}};
 const CO_SERVICE_DESC_T *const testServices[] = {&nmtService, &sdoService, &pdoService, &errCtrlService};
 }  // namespace
 

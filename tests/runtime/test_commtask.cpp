@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 // called on bus-off.
 TEST_F(CommTaskTest, OnlyTheListedServicesAreReached) {
     static const CO_SERVICE_DESC_T onlyNmt = {
-        {[](const CO_REC_DATA_T *) { callLog().push_back("own nmt"); }}, nullptr, nullptr, {CO_SERVICE_NMT}, 0u};
+        {[](const CO_REC_DATA_T *) { callLog().push_back("own nmt"); }}, nullptr, {CO_SERVICE_NMT}};
     static const CO_SERVICE_DESC_T *const list[] = {&onlyNmt};
     registerServices(list, 1u);
     const COB_REFERENZ_T sdoRef = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_SDO_SERVER, 0);
