@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "bcm_names.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -108,28 +110,11 @@ std::string text(const struct can_frame &f) {
     return s;
 }
 
-std::string opName(std::uint32_t op) {
-    switch (op) {
-    case TX_STATUS:
-        return "TX_STATUS";
-    case TX_EXPIRED:
-        return "TX_EXPIRED";
-    case RX_STATUS:
-        return "RX_STATUS";
-    case RX_TIMEOUT:
-        return "RX_TIMEOUT";
-    case RX_CHANGED:
-        return "RX_CHANGED";
-    default:
-        return "opcode " + std::to_string(op);
-    }
-}
-
 long usOf(const struct bcm_timeval &t) { return t.tv_sec * 1000000 + t.tv_usec; }
 
 // "TX_STATUS 102 flags 0x0 count 0 ival1 0 ival2 20000 frames 102#BB from ifindex 3 (8 bytes)"
 std::string text(const Msg &m) {
-    std::string s = opName(m.head.opcode) + " " + hex(m.head.can_id) + " flags 0x" + hex(m.head.flags) + " count " +
+    std::string s = bcmOpName(m.head.opcode) + " " + hex(m.head.can_id) + " flags 0x" + hex(m.head.flags) + " count " +
                     std::to_string(m.head.count) + " ival1 " + std::to_string(usOf(m.head.ival1)) + " ival2 " +
                     std::to_string(usOf(m.head.ival2)) + " frames " + std::to_string(m.head.nframes);
     for (const auto &f : m.frames) s += " " + text(f);
@@ -320,7 +305,7 @@ bool expectMsg(const std::optional<Msg> &m, const std::string &what, std::uint32
     std::string got;
     for (const auto &f : m->frames) got += (got.empty() ? "" : " ") + text(f);
     bool ok =
-        check(m->head.opcode == opcode && m->head.can_id == id, what + ": want " + opName(opcode) + " " + hex(id));
+        check(m->head.opcode == opcode && m->head.can_id == id, what + ": want " + bcmOpName(opcode) + " " + hex(id));
     ok = check(m->head.flags == flags, what + ": flags 0x" + hex(m->head.flags) + ", want 0x" + hex(flags)) && ok;
     ok = check(m->head.count == count,
                what + ": count " + std::to_string(m->head.count) + ", want " + std::to_string(count)) &&

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bcm_names.h"
 #include "e2e_fixture.h"
 #include "vcan/proto.h"
 
@@ -215,28 +216,11 @@ class BcmTest : public ::testing::Test {
     std::vector<int> fds_;
 };
 
-std::string opText(std::uint32_t op) {
-    switch (op) {
-    case TX_STATUS:
-        return "TX_STATUS";
-    case TX_EXPIRED:
-        return "TX_EXPIRED";
-    case RX_STATUS:
-        return "RX_STATUS";
-    case RX_TIMEOUT:
-        return "RX_TIMEOUT";
-    case RX_CHANGED:
-        return "RX_CHANGED";
-    default:
-        return "opcode " + std::to_string(op);
-    }
-}
-
 // "RX_CHANGED 200 200#0111": what a test compares of a message.
 std::string summary(const Msg &m) {
     char id[16];
     (void)std::snprintf(id, sizeof id, "%X", m.head.can_id);
-    std::string s = opText(m.head.opcode) + " " + id;
+    std::string s = bcmOpName(m.head.opcode) + " " + id;
     for (const auto &f : m.frames) s += " " + f;
     return s;
 }
