@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -350,4 +351,11 @@ std::vector<std::string> edsDifferences(const EdsFile &eds) {
     c.deviceInfo();
     c.dummyUsage();
     return c.result();
+}
+
+std::string readFile(const char *path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }

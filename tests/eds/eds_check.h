@@ -11,6 +11,9 @@
 // Sections by name, each a map of key to value; names and keys as written.
 using EdsFile = std::map<std::string, std::map<std::string, std::string>>;
 
+// The whole text of a file; empty when it cannot be read.
+std::string readFile(const char *path);
+
 // Parses INI text: "[section]", "key=value", ';' comments, blank lines.
 // Lines that are none of these are reported in *errors.
 EdsFile parseEds(const std::string &text, std::vector<std::string> *errors);

@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string readFile(const char *path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // An entry of the EDS with a value range.
 struct Limited {
     std::string section;

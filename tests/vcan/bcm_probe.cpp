@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "bcm_names.h"
+#include "bcm_common.h"
 
 namespace {
 
@@ -51,19 +51,6 @@ constexpr long kFrameWrite = static_cast<long>(kHead + sizeof(struct can_frame))
 constexpr canid_t kMark = 0x7E5;  // the probe's marks on the raw socket
 constexpr Ms kLong{10000};        // the longest wait for anything expected
 constexpr Ms kQuiet{500};         // a stretch in which nothing may come
-
-// struct bcm_msg_head without its flexible array of frames.
-struct Head {
-    std::uint32_t opcode;
-    std::uint32_t flags;
-    std::uint32_t count;
-    struct bcm_timeval ival1;
-    struct bcm_timeval ival2;
-    canid_t can_id;
-    std::uint32_t nframes;
-};
-static_assert(sizeof(Head) == kHead && offsetof(Head, nframes) == offsetof(struct bcm_msg_head, nframes),
-              "Head is the head of bcm_msg_head");
 
 // A message of the manager as read, with the address recvfrom gave.
 struct Msg {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "bcm_names.h"
+#include "bcm_common.h"
 #include "e2e_fixture.h"
 #include "vcan/proto.h"
 
@@ -43,20 +43,6 @@ constexpr std::size_t kHead = sizeof(struct bcm_msg_head);
 struct bcm_timeval tv(long us) {
     return {us / 1000000, us % 1000000};
 }
-
-// The head of struct bcm_msg_head without its frames (a flexible array that
-// cannot be a member).
-struct Head {
-    std::uint32_t opcode;
-    std::uint32_t flags;
-    std::uint32_t count;
-    struct bcm_timeval ival1;
-    struct bcm_timeval ival2;
-    canid_t can_id;
-    std::uint32_t nframes;
-};
-static_assert(sizeof(Head) == kHead && offsetof(Head, nframes) == offsetof(struct bcm_msg_head, nframes),
-              "Head is the head of bcm_msg_head");
 
 // A request to the broadcast manager: head fields and frames in candump form
 // ("123#0102", "123#R", "123##1AABB" with CAN_FD_FRAME).
