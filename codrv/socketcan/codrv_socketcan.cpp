@@ -125,6 +125,9 @@ struct TX_RETRY_T {
 static CAN_SOCKET_T canSock = {-1, CO_FALSE, "can0", 0, 0u};
 static RX_BATCH_T rxBatch;
 static TX_RETRY_T txRetry;
+/* The program's further descriptor to wake for, and what then to call. */
+static int wakeFd = -1;
+static void (*pWakeReady)(void) = nullptr;
 
 static UNSIGNED32 monotonicMs(void) {
     struct timespec now;
@@ -572,6 +575,12 @@ void codrvCanDriverHandler(void) {
     (void)codrvCanStartTransmission();
 }
 
+void codrvCanWakeFor(int fd, void (*pReady)(void)) {
+    const bool none = (fd < 0) || (pReady == nullptr);
+    wakeFd = none ? -1 : fd;
+    pWakeReady = none ? nullptr : pReady;
+}
+
 void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (canSock.fd < 0) {
         return;
@@ -600,12 +609,22 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (rxBatch.next < rxBatch.count) {
         timeout = 0u;
     }
-    struct pollfd pfd = {canSock.fd, events, 0};
+    struct pollfd pfd[2] = {{canSock.fd, events, 0}, {wakeFd, POLLIN, 0}};
+    const nfds_t count = (wakeFd >= 0) ? 2u : 1u;
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
     /* A wait that ends without a frame says the socket is still empty; a
      * failed wait says nothing, so the socket is read. */
-    const int ready = poll(&pfd, 1u, ms);
-    if ((ready < 0) || ((ready > 0) && ((pfd.revents & ~POLLOUT) != 0))) {
+    int ready = poll(pfd, count, ms);
+    if ((ready > 0) && (count == 2u) && (pfd[1].revents != 0)) {
+        if (((pfd[1].revents & POLLIN) != 0) && (pWakeReady != nullptr)) {
+            pWakeReady();
+        } else {
+            /* closed or failed: it would end every wait at once */
+            codrvCanWakeFor(-1, nullptr);
+        }
+        ready = (pfd[0].revents != 0) ? 1 : 0;
+    }
+    if ((ready < 0) || ((ready > 0) && ((pfd[0].revents & ~POLLOUT) != 0))) {
         rxBatch.mayWait = CO_TRUE;
     } else {
         rxBatch.passesSinceEmpty = 0u;
