@@ -581,6 +581,28 @@ void codrvCanWakeFor(int fd, void (*pReady)(void)) {
     pWakeReady = none ? nullptr : pReady;
 }
 
+/* poll of the CAN socket (*pCan), and of the program's further descriptor
+ * when there is one, whose handler is called when it is readable; poll's
+ * result as for the CAN socket alone. */
+static int pollSocketAndWake(struct pollfd *pCan, int ms) {
+    if (wakeFd < 0) {
+        return poll(pCan, 1u, ms);
+    }
+    struct pollfd pfd[2] = {*pCan, {wakeFd, POLLIN, 0}};
+    const int ready = poll(pfd, 2u, ms);
+    *pCan = pfd[0];
+    if ((ready <= 0) || (pfd[1].revents == 0)) {
+        return ready;
+    }
+    if (((pfd[1].revents & POLLIN) != 0) && (pWakeReady != nullptr)) {
+        pWakeReady();
+    } else {
+        /* closed or failed: it would end every wait at once */
+        codrvCanWakeFor(-1, nullptr);
+    }
+    return (pfd[0].revents != 0) ? 1 : 0;
+}
+
 void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (canSock.fd < 0) {
         return;
@@ -609,22 +631,12 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (rxBatch.next < rxBatch.count) {
         timeout = 0u;
     }
-    struct pollfd pfd[2] = {{canSock.fd, events, 0}, {wakeFd, POLLIN, 0}};
-    const nfds_t count = (wakeFd >= 0) ? 2u : 1u;
+    struct pollfd pfd = {canSock.fd, events, 0};
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
     /* A wait that ends without a frame says the socket is still empty; a
      * failed wait says nothing, so the socket is read. */
-    int ready = poll(pfd, count, ms);
-    if ((ready > 0) && (count == 2u) && (pfd[1].revents != 0)) {
-        if (((pfd[1].revents & POLLIN) != 0) && (pWakeReady != nullptr)) {
-            pWakeReady();
-        } else {
-            /* closed or failed: it would end every wait at once */
-            codrvCanWakeFor(-1, nullptr);
-        }
-        ready = (pfd[0].revents != 0) ? 1 : 0;
-    }
-    if ((ready < 0) || ((ready > 0) && ((pfd[0].revents & ~POLLOUT) != 0))) {
+    const int ready = pollSocketAndWake(&pfd, ms);
+    if ((ready < 0) || ((ready > 0) && ((pfd.revents & ~POLLOUT) != 0))) {
         rxBatch.mayWait = CO_TRUE;
     } else {
         rxBatch.passesSinceEmpty = 0u;
