@@ -125,6 +125,9 @@ struct TX_RETRY_T {
 static CAN_SOCKET_T canSock = {-1, CO_FALSE, "can0", 0, 0u};
 static RX_BATCH_T rxBatch;
 static TX_RETRY_T txRetry;
+/* The program's further descriptor to wake for, and what then to call. */
+static int wakeFd = -1;
+static void (*pWakeReady)(void) = nullptr;
 
 static UNSIGNED32 monotonicMs(void) {
     struct timespec now;
@@ -572,6 +575,34 @@ void codrvCanDriverHandler(void) {
     (void)codrvCanStartTransmission();
 }
 
+void codrvCanWakeFor(int fd, void (*pReady)(void)) {
+    const bool none = (fd < 0) || (pReady == nullptr);
+    wakeFd = none ? -1 : fd;
+    pWakeReady = none ? nullptr : pReady;
+}
+
+/* poll of the CAN socket (*pCan), and of the program's further descriptor
+ * when there is one, whose handler is called when it is readable; poll's
+ * result as for the CAN socket alone. */
+static int pollSocketAndWake(struct pollfd *pCan, int ms) {
+    if (wakeFd < 0) {
+        return poll(pCan, 1u, ms);
+    }
+    struct pollfd pfd[2] = {*pCan, {wakeFd, POLLIN, 0}};
+    const int ready = poll(pfd, 2u, ms);
+    *pCan = pfd[0];
+    if ((ready <= 0) || (pfd[1].revents == 0)) {
+        return ready;
+    }
+    if (((pfd[1].revents & POLLIN) != 0) && (pWakeReady != nullptr)) {
+        pWakeReady();
+    } else {
+        /* closed or failed: it would end every wait at once */
+        codrvCanWakeFor(-1, nullptr);
+    }
+    return (pfd[0].revents != 0) ? 1 : 0;
+}
+
 void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (canSock.fd < 0) {
         return;
@@ -604,7 +635,7 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
     /* A wait that ends without a frame says the socket is still empty; a
      * failed wait says nothing, so the socket is read. */
-    const int ready = poll(&pfd, 1u, ms);
+    const int ready = pollSocketAndWake(&pfd, ms);
     if ((ready < 0) || ((ready > 0) && ((pfd.revents & ~POLLOUT) != 0))) {
         rxBatch.mayWait = CO_TRUE;
     } else {

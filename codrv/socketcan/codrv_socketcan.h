@@ -19,4 +19,9 @@ RET_T codrvCanSetInterface(const char *name);
  * successful codrvCanInit. */
 int codrvCanInterfaceIndex(void);
 
+/* A further descriptor the driver's wait (codrvWaitForEvent) ends for: when
+ * fd is readable, the wait calls pReady once before it returns. One such
+ * descriptor at a time; fd -1 or a null pReady: none. */
+void codrvCanWakeFor(int fd, void (*pReady)(void));
+
 #endif
