@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -119,19 +120,30 @@ bool spawnTool(const std::vector<std::string> &args, ToolRun *pRun) {
     if ((pipe2(outPipe, O_CLOEXEC) != 0) || (pipe2(errPipe, O_CLOEXEC) != 0)) {
         return false;
     }
+    // The emulator's words first, in a cross build; then the program.
+    std::vector<std::string> words;
+#ifdef CANOPEN_IO_SIM_EMULATOR
+    const std::string emulator = CANOPEN_IO_SIM_EMULATOR;
+    for (size_t at = 0; at < emulator.size();) {
+        const size_t end = std::min(emulator.find(' ', at), emulator.size());
+        if (end > at) {
+            words.push_back(emulator.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+#endif
+    words.emplace_back(CANOPEN_IO_SIM_PATH);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    std::string prog = CANOPEN_IO_SIM_PATH;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string &a : copy) {
-        argv.push_back(a.data());
+    for (std::string &w : words) {
+        argv.push_back(w.data());
     }
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     (void)posix_spawn_file_actions_init(&actions);
     (void)posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     (void)posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    const int rc = posix_spawn(&pRun->pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pRun->pid, argv[0], &actions, nullptr, argv.data(), environ);
     (void)posix_spawn_file_actions_destroy(&actions);
     (void)close(outPipe[1]);
     (void)close(errPipe[1]);
