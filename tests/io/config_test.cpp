@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,17 @@
 #include "io_config.h"
 
 namespace {
+
+// The same sequence every run, so that a failing round repeats.
+struct Xorshift {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13u;
+        state ^= state >> 17u;
+        state ^= state << 5u;
+        return state;
+    }
+};
 
 const std::string IN_GROUPS = std::to_string(IO_IN_GROUPS);
 const std::string OUT_GROUPS = std::to_string(IO_OUT_GROUPS);
@@ -328,7 +338,7 @@ TEST(IoConfigMessage, ReadsOnlyTheGivenLength) {
 // Any text: parsed, or refused with one line that names the file and a
 // line of it, within the buffer.
 TEST(IoConfigBytes, AnyTextGetsADefinedAnswer) {
-    std::minstd_rand rng(401u);
+    Xorshift rng{401u};
     const char *const pieces[] = {"in ",         "out ",       "1.0",       "2.7 ",     " = ",      "=",
                                   "\n",          "#",          "node-id",   "serial",   "backend",  "sim",
                                   "0x",          "12",         "gpiochip0", " GPIO17 ", "pull-up ", "active-low",
@@ -337,10 +347,11 @@ TEST(IoConfigBytes, AnyTextGetsADefinedAnswer) {
     unsigned parsed = 0u;
     for (unsigned round = 0u; round < 2000u; round++) {
         std::string text;
-        const unsigned len = static_cast<unsigned>(rng() % 60u);
+        const unsigned len = static_cast<unsigned>(rng.next() % 60u);
         for (unsigned i = 0u; i < len; i++) {
-            const unsigned pick = static_cast<unsigned>(rng() % (pieceCount + 2u));
-            text += (pick < pieceCount) ? std::string(pieces[pick]) : std::string(1u, static_cast<char>(rng() & 0xFFu));
+            const unsigned pick = static_cast<unsigned>(rng.next() % (pieceCount + 2u));
+            text += (pick < pieceCount) ? std::string(pieces[pick])
+                                        : std::string(1u, static_cast<char>(rng.next() & 0xFFu));
         }
         IO_CONFIG_T got;
         char err[96];

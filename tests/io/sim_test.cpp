@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,17 @@ using simtest::Client;
 using simtest::readLine;
 
 namespace {
+
+// The same sequence every run, so that a failing round repeats.
+struct Xorshift {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13u;
+        state ^= state >> 17u;
+        state ^= state << 5u;
+        return state;
+    }
+};
 
 const std::string IN_GROUPS = std::to_string(IO_IN_GROUPS);
 const std::string OUT_GROUPS = std::to_string(IO_OUT_GROUPS);
@@ -312,17 +322,17 @@ TEST_F(Sim, OverlongLineIsAnsweredOnceAndDropped) {
 TEST_F(Sim, AnyBytesGetOneAnswerALine) {
     ASSERT_TRUE(openSim()) << err;
     Client c(path);
-    std::minstd_rand rng(401u);
+    Xorshift rng{401u};
     const char *const pieces[] = {"set ", "get ", "in ", "out ", "1.0 ", "2.7", " 1", " 0", "watch", "\t", "\r", "\n"};
     for (unsigned round = 0u; round < 30u; round++) {
         std::string soup;
-        const unsigned len = static_cast<unsigned>(rng() % 1500u);
+        const unsigned len = static_cast<unsigned>(rng.next() % 1500u);
         for (unsigned i = 0u; i < len; i++) {
-            const unsigned pick = static_cast<unsigned>(rng() % 24u);
+            const unsigned pick = static_cast<unsigned>(rng.next() % 24u);
             if (pick < 12u) {
                 soup += pieces[pick];
             } else {
-                soup += static_cast<char>(rng() & 0xFFu);
+                soup += static_cast<char>(rng.next() & 0xFFu);
             }
         }
         soup += '\n';
