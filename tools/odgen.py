@@ -34,7 +34,10 @@ Keys of an entry (a VAR object's section or a sub-index's):
   Od.Eds=0              in the tables only, not in the EDS (a reserved entry)
 [OdDevice]:
   Services=NMT SDO_SERVER ...   the services the device runs (they own the
-                                service classes and use COBs)
+                                service classes and use COBs); HB_CONSUMER,
+                                the heartbeat consumer, is a part of ERRCTRL
+                                compiled in only for a device that lists it:
+                                its entries are 0x1016:1..N (U32_ERRCTRL)
   ReceiveBuffers=N, TransmitBuffers=N   the queues' sizes
   ArraySize.<array>=N           a storage array's size, when it is to be
                                 larger than its highest used position
@@ -104,18 +107,27 @@ def _classes():
 
 _classes()
 
-SERVICES = ("NMT", "SDO_SERVER", "SDO_CLIENT", "TPDO", "RPDO", "ERRCTRL", "SYNC", "EMCY", "TIME", "STORE")
+SERVICES = ("NMT", "SDO_SERVER", "SDO_CLIENT", "TPDO", "RPDO", "ERRCTRL", "HB_CONSUMER", "SYNC", "EMCY", "TIME",
+            "STORE")
 # The record a service module defines (colib/inc/ico_service.h) is named
 # ico<Service>Service after the service (SDO_SERVER: icoSdoServerService);
-# the transmit and the receive PDOs share the PDO module's one record.
-RECORD_OF = {"TPDO": "PDO", "RPDO": "PDO"}
+# the transmit and the receive PDOs share the PDO module's one record, and the
+# heartbeat consumer is a part of the error control's.
+RECORD_OF = {"TPDO": "PDO", "RPDO": "PDO", "HB_CONSUMER": "ERRCTRL"}
+# A service that runs only as a part of another.
+PART_OF = {"HB_CONSUMER": "ERRCTRL"}
+# The heartbeat consumer: its object, whose sub-indices 1..N are its entries,
+# all of the error control's 32-bit class (the only entries of that class).
+HB_CONSUMER_OBJECT = 0x1016
+HB_CONSUMER_CLASS = "U32_ERRCTRL"
 
 
 def record_symbol(service):
     return "ico%sService" % "".join(w.capitalize() for w in RECORD_OF.get(service, service).split("_"))
 
 
-# COBs each service takes: per service number for the numbered ones.
+# COBs each service takes: per service number for the numbered ones, one
+# per entry for the heartbeat consumer.
 COBS = {"NMT": 1, "ERRCTRL": 1, "EMCY": 1, "SYNC": 1, "TIME": 1, "STORE": 0}
 COBS_EACH = {"SDO_SERVER": 2, "SDO_CLIENT": 2, "TPDO": 1, "RPDO": 1}
 # Numbered services: the range of object indices that holds service n at base + n - 1.
@@ -269,6 +281,10 @@ class Dictionary:
             if s in self.services:
                 raise Refusal(sec.at("Services"), "service %s listed twice" % s)
             self.services.append(s)
+        for s, whole in PART_OF.items():
+            if s in self.services and whole not in self.services:
+                raise Refusal(sec.at("Services"), "service %s is a part of %s, which Services does not list" %
+                              (s, whole))
         self.rec_buffers = number(sec.get("ReceiveBuffers"), sec.at("ReceiveBuffers"), "ReceiveBuffers")
         self.tr_buffers = number(sec.get("TransmitBuffers"), sec.at("TransmitBuffers"), "TransmitBuffers")
         if self.rec_buffers < 2:
@@ -339,6 +355,11 @@ class Dictionary:
         if cvtype != e.vtype:
             raise Refusal(where, "class %s holds %s, DataType 0x%04X is %s" %
                           (e.cls, cvtype, dtype, TYPE_NAMES[dtype]))
+        if e.cls == HB_CONSUMER_CLASS:
+            if obj.index != HB_CONSUMER_OBJECT:
+                raise Refusal(where, "class %s holds the heartbeat consumer's entries (%04X), not %04X's" %
+                              (e.cls, HB_CONSUMER_OBJECT, obj.index))
+            owner = "HB_CONSUMER"
         if owner is not None and owner not in self.services:
             raise Refusal(where, "class %s belongs to the service %s, which [OdDevice] Services does not list" %
                           (e.cls, owner))
@@ -738,7 +759,9 @@ def counts(d):
     cobs, parts = 0, []
     for s in d.services:
         n = COBS.get(s)
-        if n is None:
+        if s == "HB_CONSUMER":
+            n = len(hb_consumer_entries(d))
+        elif n is None:
             n = COBS_EACH[s] * d.count_service(s)
         cobs += n
         parts.append("%s %d" % (s, n))
@@ -756,7 +779,54 @@ def counts(d):
     c["CO_PDO_DYN_MAP_TABLES"] = (max(1, dyn), "dynamically mapped PDOs")
     history = d.objects.get(0x1003)
     c["CO_EMCY_ERROR_HISTORY"] = (max(1, len(history.entries) - 1) if history else 1, "error history (0x1003)")
+    c["CO_HB_CONSUMER_CNT"] = (len(hb_consumer_entries(d)), "heartbeat consumer entries (0x1016); 0: none compiled")
     return c
+
+
+def hb_consumer_entries(d):
+    """The heartbeat consumer's entries (0x1016:1..N), none when the device
+    does not run it."""
+    obj = d.objects.get(HB_CONSUMER_OBJECT)
+    if "HB_CONSUMER" not in d.services or obj is None:
+        return []
+    return [e for e in obj.entries if e.sub >= 1]
+
+
+def check_hb_consumer(d):
+    """0x1016 as the consumer needs it: sub-index 0 the constant count N of
+    its entries, sub-indices 1..N of its class; its defaults valid (reserved
+    bits 24..31 clear, node-ID 0..127) and no node-ID watched by two of them
+    (node-ID 0 or time 0: the entry is not used)."""
+    obj = d.objects.get(HB_CONSUMER_OBJECT)
+    if "HB_CONSUMER" not in d.services:
+        return
+    line = d.device.at("Services")
+    if obj is None or obj.code == 0x7:
+        raise Refusal(line, "service HB_CONSUMER needs the array %04X (its entries)" % HB_CONSUMER_OBJECT)
+    count, entries = obj.entries[0], obj.entries[1:]
+    if count.sub != 0 or count.kind != "CONST" or not entries:
+        raise Refusal(obj.sec.line, "[%s]: sub-index 0 a constant, the entries from sub-index 1 on" % obj.sec.name)
+    for n, e in enumerate(entries, 1):
+        if e.sub != n or e.cls != HB_CONSUMER_CLASS:
+            raise Refusal(e.sec.line, "[%s]: the heartbeat consumer's entries are sub-indices 1..%d of class %s" %
+                          (e.sec.name, len(entries), HB_CONSUMER_CLASS))
+    if count.value != len(entries):
+        raise Refusal(count.sec.at("DefaultValue"), "[%s] is %d, but %04X has %d entries" %
+                      (count.sec.name, count.value, HB_CONSUMER_OBJECT, len(entries)))
+    watched = {}
+    for e in entries:
+        node, time = (e.value >> 16) & 0xFF, e.value & 0xFFFF
+        if e.value >> 24 or node > 127:
+            raise Refusal(e.sec.at("DefaultValue"), "[%s]: 0x%08X is no consumer entry (bits 24..31 zero, node-ID "
+                          "0..127 in bits 16..23)" % (e.sec.name, e.value))
+        if node and time:
+            if node in watched:
+                raise Refusal(e.sec.at("DefaultValue"), "[%s] watches node %d, as [%s] does" %
+                              (e.sec.name, node, watched[node].sec.name))
+            watched[node] = e
+
+
+Dictionary.check_hb_consumer = check_hb_consumer
 
 
 def write_counts(d, source, out):
@@ -1222,6 +1292,7 @@ def generate(args):
         raise Refusal(1, "no objects")
     d.check_objects()
     d.check_mappings()
+    d.check_hb_consumer()
     d.place()
     info = next((s for s in sections if s.name == "DeviceInfo"), None)
     for key, service in (("NrOfRXPDO", "RPDO"), ("NrOfTXPDO", "TPDO")):
