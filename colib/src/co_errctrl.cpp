@@ -169,8 +169,8 @@ static void hbConsFrame(const CO_REC_DATA_T *pRecData) {
     /* Heartbeat and boot-up are one data byte (CiA 301). A frame of another
      * length on a watched node's identifier, or a remote frame, is neither:
      * it is ignored, so it neither starts nor feeds the monitoring (a node
-     * that sends only such frames is lost when its time has passed). So is a
-     * frame that waited in the queue while its entry was switched off. */
+     * that sends only such frames is lost when its time has passed). An
+     * unused entry's COB is disabled and gets no frame. */
     if ((pMsg->canCob.rtr == CO_TRUE) || (pMsg->len != 1u) || (pEntry->state == HB_CONS_UNUSED)) {
         return;
     }
