@@ -8,6 +8,7 @@
 // next one, so a consumer time of T ms is surely over only at the
 // ceil(T / 5) + 1-th tick after the heartbeat: that tick, not one earlier
 // and not one later, reports the loss.
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -477,6 +478,116 @@ TEST_F(HbConsumerTest, ResetCommunicationRestoresTheDefaultsAndWaitsAgain) {
     EXPECT_EQ(take(), (Evs{{3, CO_HB_CONS_STARTED, PREOP}}));
     EXPECT_EQ(ticksUntilEvent(100), quietTicks(100) + 1);
     EXPECT_EQ(take(), (Evs{{3, CO_HB_CONS_LOST, PREOP}}));
+}
+
+// ---- any frame, any write ----
+
+// The same sequence every run, so that a failing step repeats.
+struct Xorshift {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13u;
+        state ^= state >> 17u;
+        state ^= state << 5u;
+        return state;
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+// What the indications told of a node so far.
+enum class Seen { None, Monitored, Lost };
+
+// A told event that does not follow from the ones before; empty: it does.
+std::string eventFault(Seen *seen, const Ev &e) {
+    const Seen was = *seen;
+    switch (e.event) {
+    case CO_HB_CONS_STARTED:
+        *seen = Seen::Monitored;
+        return was == Seen::None ? "" : "STARTED while monitored or lost";
+    case CO_HB_CONS_BOOTUP:
+        *seen = Seen::Monitored;
+        return "";
+    case CO_HB_CONS_RECOVERED:
+        *seen = Seen::Monitored;
+        return was == Seen::Lost ? "" : "RECOVERED without a loss";
+    case CO_HB_CONS_STATE_CHANGED:
+        return was == Seen::Monitored ? "" : "STATE_CHANGED while not monitored";
+    case CO_HB_CONS_LOST:
+        *seen = Seen::Lost;
+        return was == Seen::Monitored ? "" : "LOST while not monitored";
+    case CO_HB_CONS_ENDED:
+        *seen = Seen::None;
+        return was != Seen::None ? "" : "ENDED while not monitored";
+    default:
+        return "an unknown event";
+    }
+}
+
+// Frames of any length and content on the error-control identifiers, writes
+// of any value to any sub-index, ticks and NMT commands, at random: every
+// write is answered with its abort or accepted, no two used entries ever
+// watch one node, the indications follow each other as the consumer's states
+// do, and a node told as monitored or lost is one an entry watches.
+TEST_F(HbConsumerTest, AnyFramesAndWritesKeepTheEntriesConsistent) {
+    fakeDrvPassAll(true);
+    Xorshift rng{0x1016u};
+    Seen seen[128] = {};
+    const unsigned nodes[] = {3, 4, 5, 6, 7};
+    const unsigned times[] = {0, 1, 5, 12, 100};
+    const std::vector<uint32_t> aborts = {ABORT_NONE,        ABORT_INCOMPATIBLE, ABORT_INVALID_VALUE,
+                                          ABORT_NO_SUBINDEX, ABORT_READ_ONLY,    ABORT_LENGTH};
+    auto pickNode = [&] { return rng.below(4) != 0u ? nodes[rng.below(5)] : rng.below(256); };
+    for (int step = 0; step < 4000; step++) {
+        const uint32_t action = rng.below(100);
+        if (action < 45) {
+            FakeFrame f{};
+            f.id = 0x700u + (pickNode() & 0x7Fu);
+            f.len = static_cast<UNSIGNED8>(rng.below(4) != 0u ? 1u : rng.below(9));
+            const unsigned states[] = {0x00, 0x04, 0x05, 0x7F, rng.below(256)};
+            for (auto &b : f.data) b = static_cast<UNSIGNED8>(rng.below(256));
+            f.data[0] = static_cast<UNSIGNED8>(states[rng.below(5)]);
+            if (rng.below(20) == 0u) f.id |= 0x40000000u;  // a remote frame
+            fakeDrvInject(f);
+            runPasses();
+        } else if (action < 70) {
+            const auto sub = static_cast<uint8_t>(rng.below(6));
+            uint32_t value = entry(pickNode(), rng.below(3) != 0u ? times[rng.below(5)] : rng.below(0x10000));
+            if (rng.below(10) == 0u) value |= rng.next() & 0xFF000000u;
+            const unsigned size = rng.below(8) != 0u ? 4u : 1u + rng.below(4);
+            const uint32_t abort = sdoWrite(CONSUMER, sub, value, size);
+            ASSERT_NE(std::find(aborts.begin(), aborts.end(), abort), aborts.end())
+                << "step " << step << ": abort " << std::hex << abort;
+        } else if (action < 96) {
+            runTicks(static_cast<int>(1u + rng.below(30)));
+        } else {
+            const uint8_t commands[] = {0x01, 0x80, 0x82, 0x81};
+            nmt(commands[rng.below(4)]);
+        }
+
+        for (const Ev &e : take()) {
+            ASSERT_LT(e.node, 128u) << "step " << step;
+            const std::string fault = eventFault(&seen[e.node], e);
+            ASSERT_TRUE(fault.empty()) << "step " << step << ", node " << e.node << ": " << fault;
+        }
+        unsigned watcher[128] = {};
+        for (uint8_t sub = 1; sub <= 4; sub++) {
+            UNSIGNED32 v = 0;
+            ASSERT_EQ(coOdGetObj_u32(CONSUMER, sub, &v), RET_OK);
+            ASSERT_EQ(v & 0xFF000000u, 0u) << "step " << step << ", entry " << unsigned(sub);
+            const unsigned node = (v >> 16u) & 0xFFu;
+            ASSERT_LT(node, 128u) << "step " << step << ", entry " << unsigned(sub);
+            if (node != 0u && (v & 0xFFFFu) != 0u) {
+                ASSERT_EQ(watcher[node], 0u) << "step " << step << ": node " << node << " watched by entries "
+                                             << watcher[node] << " and " << unsigned(sub);
+                watcher[node] = sub;
+            }
+        }
+        for (unsigned node = 0; node < 128; node++) {
+            if (seen[node] != Seen::None) {
+                ASSERT_NE(watcher[node], 0u) << "step " << step << ": node " << node << " told, watched by none";
+            }
+        }
+    }
 }
 
 // ---- the indication's table ----
