@@ -55,7 +55,11 @@ run() {
 }
 
 # --- instances the device runs with: INSTANCE (unescaped, as the unit hands it over) | environment | start-up line
-while IFS='|' read -r instance envs want; do
+# (where the program runs on this machine: a cross build's does not)
+runs=yes
+"$stage/bin/canopen-slave" -h >/dev/null 2>&1 || runs=no
+[ "$runs" = yes ] || echo "the installed program does not run here: the instances it runs with are not checked"
+while [ "$runs" = yes ] && IFS='|' read -r instance envs want; do
     # shellcheck disable=SC2086 # the table's environment is a list of words
     rc=$(run "$work/out" $envs -- start "$instance")
     if ! grep -qxF "$want" "$work/out"; then
