@@ -99,6 +99,12 @@ abcdefghijklmnop/1|longer than 15 characters
 can0/5;touch $marker|no node-ID
 can0/\$(touch $marker)|no node-ID
 TABLE
+# Started by a relative path, the script cannot tell where the program is.
+(cd "$(dirname "$script")" && env -i PATH=/usr/bin:/bin ./instance start can0/5) >"$work/out" 2>&1
+rc=$?
+if [ "$rc" -ne 1 ] || ! grep -qF 'full path' "$work/out" || grep -qF "$banner" "$work/out"; then
+    fail "'./instance start can0/5': exit $rc, not refused: $(cat "$work/out")"
+fi
 for args in "start" "setup" "start can0 can1" "stop can0"; do
     # shellcheck disable=SC2086 # the words of the call
     rc=$(run "$work/out" -- $args)
