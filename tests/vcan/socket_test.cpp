@@ -782,7 +782,8 @@ TEST_F(SocketTest, SlowReaderKeepsItsQueueWhileTheOthersRunOn) {
 }
 
 // SO_RXQ_OVFL as on the kernel: every frame carries the socket's drop count at
-// the time it was queued, in a SOL_SOCKET / SO_RXQ_OVFL control message.
+// the time it was queued, in a SOL_SOCKET / SO_RXQ_OVFL control message, once
+// the count is not 0 (frames queued before the first loss carry none).
 TEST_F(SocketTest, DropCountArrivesWithSoRxqOvfl) {
     const int rx = open([](int s) {
         const int size = 4096;
@@ -800,7 +801,8 @@ TEST_F(SocketTest, DropCountArrivesWithSoRxqOvfl) {
     for (int i = 0; i < kFrames; i++) sent.push_back("100#01");
     sendAndSettle(tx, sent);
 
-    auto receive = [rx](std::uint32_t &drops) {
+    // A frame read; `found` says whether it carried a drop count.
+    auto receive = [rx](std::uint32_t &drops, bool &found) {
         struct pollfd p {
             rx, POLLIN, 0
         };
@@ -816,28 +818,84 @@ TEST_F(SocketTest, DropCountArrivesWithSoRxqOvfl) {
         m.msg_control = cbuf;
         m.msg_controllen = sizeof cbuf;
         if (::recvmsg(rx, &m, MSG_DONTWAIT) != 16) return false;
-        bool found = false;
+        found = false;
         for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
                 found = true;
             }
         }
-        return found;
+        return true;
     };
     // Routing is over: the hub's count for rx is final, and rx gets the rest.
     const long lost = hub_.dropped(::getpid());  // rx joined first: its line comes first
     ASSERT_GT(lost, 0);
     ASSERT_LT(lost, kFrames);
     std::uint32_t drops = 0;
+    bool found = true;
     for (long i = 0; i < kFrames - lost; i++) {
-        ASSERT_TRUE(receive(drops)) << i;
-        ASSERT_EQ(drops, 0u) << i;  // all queued before the first loss
+        ASSERT_TRUE(receive(drops, found)) << i;
+        ASSERT_FALSE(found) << i << ": " << drops;  // all queued before the first loss
     }
     // The next frame is queued after the losses and reports them all.
     sendAndSettle(tx, {"101#02"});
-    ASSERT_TRUE(receive(drops));
+    ASSERT_TRUE(receive(drops, found));
+    ASSERT_TRUE(found);
     EXPECT_EQ(drops, static_cast<std::uint32_t>(lost));
+}
+
+// A batch read (recvmmsg) gives every message its own control data, as
+// recvmsg would: the drop count and the time stamp of each frame.
+TEST_F(SocketTest, BatchReadGivesEachFrameItsControlData) {
+    const int rx = open([](int s) {
+        const int size = 4096;
+        const int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on), 0);
+        ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on), 0);
+    });
+    const int tx = openSender();
+    Frames flood(3000, "100#01");
+    sendAndSettle(tx, flood);
+    const long lost = hub_.dropped(::getpid());
+    ASSERT_GT(lost, 0);
+    for (long i = 0; i < static_cast<long>(flood.size()) - lost; i++) ASSERT_EQ(recvText(rx), "100#01") << i;
+    EXPECT_EQ(drain(rx), Frames{});
+    const Frames after = {"101#01", "102#02", "103#03"};
+    sendAndSettle(tx, after);
+
+    constexpr unsigned kBatch = 16;
+    struct can_frame frames[kBatch];
+    struct iovec iov[kBatch];
+    struct mmsghdr vec[kBatch];
+    alignas(
+        struct cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(struct timeval)) + CMSG_SPACE(sizeof(std::uint32_t))];
+    for (unsigned i = 0; i < kBatch; i++) {
+        iov[i] = {&frames[i], sizeof frames[i]};
+        vec[i] = mmsghdr{};
+        vec[i].msg_hdr.msg_iov = &iov[i];
+        vec[i].msg_hdr.msg_iovlen = 1;
+        vec[i].msg_hdr.msg_control = control[i];
+        vec[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
+    ASSERT_EQ(::recvmmsg(rx, vec, kBatch, MSG_DONTWAIT, nullptr), 3) << std::strerror(errno);
+    for (unsigned i = 0; i < 3; i++) {
+        SCOPED_TRACE(after[i]);
+        EXPECT_EQ(vcan::formatFrame(reinterpret_cast<const std::uint8_t *>(&frames[i]), 16), after[i]);
+        EXPECT_EQ(vec[i].msg_hdr.msg_flags & MSG_CTRUNC, 0);
+        bool stamped = false;
+        long drops = -1;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&vec[i].msg_hdr); c != nullptr; c = CMSG_NXTHDR(&vec[i].msg_hdr, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMP) stamped = true;
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::uint32_t n;
+                std::memcpy(&n, CMSG_DATA(c), sizeof n);
+                drops = n;
+            }
+        }
+        EXPECT_TRUE(stamped);
+        EXPECT_EQ(drops, lost);
+    }
 }
 
 // A blocking writer waits for room instead of failing, as on a kernel socket:

@@ -637,8 +637,9 @@ void scatter(const struct iovec *iov, std::size_t n, const std::uint8_t *src, st
     }
 }
 
-// Adds the kernel's SO_RXQ_OVFL message (drops of this socket so far) after the
-// control messages the real recvmsg delivered.
+// Adds the kernel's SO_RXQ_OVFL message (drops of this socket so far, as
+// stamped when the frame was queued) after the control messages the real
+// recvmsg delivered. Like the kernel, only once the count is not 0.
 void addDropCount(struct msghdr *msg, std::size_t room, std::uint32_t drops) {
     const std::size_t used = msg->msg_controllen;
     const std::size_t at = CMSG_ALIGN(used);
@@ -854,7 +855,7 @@ ssize_t deliverRecord(Sock &s, const std::uint8_t *buf, std::size_t len, struct 
     msg->msg_flags = got.msg_flags & ~MSG_TRUNC;
     if (real > cap) msg->msg_flags |= MSG_TRUNC;
     if (own) msg->msg_flags |= MSG_DONTROUTE | MSG_CONFIRM;
-    if (s.rxqOvfl.load(std::memory_order_relaxed)) addDropCount(msg, room, drops);
+    if (s.rxqOvfl.load(std::memory_order_relaxed) && drops != 0) addDropCount(msg, room, drops);
     if ((flags & MSG_PEEK) == 0) {
         struct timespec t;
         clock_gettime(CLOCK_REALTIME, &t);
@@ -893,13 +894,27 @@ ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
     }
 }
 
-// recvmmsg as the kernel has it, one call for the batch, for readers that ask
-// for no control data (the others, and peeks, go one record at a time): the
-// records that hold no frame are left out. The hub's down mark after frames
-// of the batch is queued again for the next read (the socket stays readable
-// until the reader has seen the ENETDOWN); frames that follow the mark in the
-// same batch (the hub came back before the reader read) are handed over with
-// the others, so that none is lost.
+// A frame record read into slot `from` of a batch goes to the reader's
+// message `to` (an earlier slot held no frame): its control data, which the
+// real call left in the buffer of `from`, moves along if it fits there.
+void moveControl(struct mmsghdr *vec, unsigned from, unsigned to, struct msghdr &got) {
+    if (from == to || got.msg_controllen == 0) return;
+    struct msghdr &dst = vec[to].msg_hdr;
+    if (dst.msg_control != nullptr && got.msg_controllen <= dst.msg_controllen) {
+        std::memmove(dst.msg_control, vec[from].msg_hdr.msg_control, got.msg_controllen);
+    } else {
+        got.msg_controllen = 0;
+        got.msg_flags |= MSG_CTRUNC;
+    }
+}
+
+// recvmmsg as the kernel has it, one call for the batch (peeks go one record
+// at a time): the records that hold no frame are left out. Control data goes
+// to each reader's message as recvmsg gives it. The hub's down mark after
+// frames of the batch is queued again for the next read (the socket stays
+// readable until the reader has seen the ENETDOWN); frames that follow the
+// mark in the same batch (the hub came back before the reader read) are
+// handed over with the others, so that none is lost.
 constexpr unsigned kRecvBatch = 16;
 ssize_t canRecvmmsg(int fd, Sock &s, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
     std::uint8_t bufs[kRecvBatch][vcan::kFdMtu + vcan::kTrailer];
@@ -912,6 +927,8 @@ ssize_t canRecvmmsg(int fd, Sock &s, struct mmsghdr *vec, unsigned int n, int fl
             m[i] = mmsghdr{};
             m[i].msg_hdr.msg_iov = &iov[i];
             m[i].msg_hdr.msg_iovlen = 1;
+            m[i].msg_hdr.msg_control = vec[i].msg_hdr.msg_control;
+            m[i].msg_hdr.msg_controllen = vec[i].msg_hdr.msg_control != nullptr ? vec[i].msg_hdr.msg_controllen : 0;
         }
         const int r = REAL(recvmmsg)(fd, m, want, (flags & ~MSG_TRUNC) | MSG_TRUNC, timeout);
         if (r < 0) return -1;
@@ -922,6 +939,7 @@ ssize_t canRecvmmsg(int fd, Sock &s, struct mmsghdr *vec, unsigned int n, int fl
             if (len == 1 && bufs[i][0] == vcan::kDownMark) {
                 down = true;
             } else if (isFrameRecord(len)) {
+                moveControl(vec, i, got, m[i].msg_hdr);
                 vec[got].msg_len =
                     static_cast<unsigned int>(deliverRecord(s, bufs[i], len, &vec[got].msg_hdr, m[i].msg_hdr, flags));
                 got++;
@@ -1893,17 +1911,15 @@ VCAN_EXPORT ssize_t recvmsg(int fd, struct msghdr *msg, int flags) {
 
 // As the kernel: the first message waits as the flags say, MSG_WAITFORONE makes
 // the rest non-blocking; an error after the first message ends the batch. One
-// call of the kernel's recvmmsg takes up to 16 records at once; readers that
-// ask for control data, and peeks, take them one by one (where the time-out
-// argument is not applied, as on the kernel only between messages).
+// call of the kernel's recvmmsg takes up to 16 records at once; peeks take
+// them one by one (where the time-out argument is not applied, as on the
+// kernel only between messages).
 VCAN_EXPORT int recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
     if (NlSock *nl = findNl(fd); nl != nullptr && vec != nullptr) return nlRecvmmsg(fd, *nl, vec, n, flags);
     Sock *s = find(fd);
     if (s == nullptr) return REAL(recvmmsg)(fd, vec, n, flags, timeout);
     if (vec == nullptr) return fail(EFAULT);
-    bool control = false;
-    for (unsigned int i = 0; i < n && i < kRecvBatch; i++) control = control || vec[i].msg_hdr.msg_controllen > 0;
-    if (n > 0 && !control && (flags & MSG_PEEK) == 0 && !s->bcm.load()) {
+    if (n > 0 && (flags & MSG_PEEK) == 0 && !s->bcm.load()) {
         return static_cast<int>(canRecvmmsg(fd, *s, vec, n, flags, timeout));
     }
     return receiveEach(vec, n, flags, [&](struct msghdr *m, int f) { return canRecvmsg(fd, *s, m, f); });
