@@ -215,6 +215,24 @@ TEST_F(ToolsTest, LelyStyleProbeFindsACanInterface) {
     EXPECT_NE(probe.output().find("set bitrate 500000: Operation not permitted"), std::string::npos) << probe.output();
 }
 
+// A program of another user on our hub (it runs as root here, so the
+// program's library accepts the hub, and the hub refuses the program): bind
+// fails with EACCES and the library's line says why, not "No such device".
+TEST_F(ToolsTest, ProgramOfAnotherUserRefusedByTheHubGetsEacces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user (uid 65534)";
+    e2e::Process &probe =
+        start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", kLinkProbe, "can0"});
+    const auto code = probe.waitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1) << probe.output();
+    EXPECT_NE(probe.output().find("vcan: the hub of this bus runs as another user and does not admit this one "
+                                  "(VCAN_OTHER_USERS=1 in the hub's environment admits it)\n"),
+              std::string::npos)
+        << probe.output();
+    EXPECT_NE(probe.output().find("probe: FAIL bind (Permission denied)"), std::string::npos) << probe.output();
+    EXPECT_NE(hub().status().find(" refused users 1\n"), std::string::npos) << hub().status();
+}
+
 // The broadcast manager as python-can's cyclic tasks use it, with a raw
 // socket of the probe's own: the program the kernel stage runs against the
 // kernel, with the kernel's answers as its expectations.

@@ -345,6 +345,8 @@ class Hub {
         // name is open to every local user, the bus is not.
         long uid = -1;
         if (!vcan::peerAllowed(fd, uid)) {
+            // told why, so that its library can say so
+            (void)::send(fd, &vcan::kRefusedMark, sizeof vcan::kRefusedMark, MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
             refusedUsers_++;
             if (opt_.verbose) {

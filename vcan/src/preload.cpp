@@ -429,9 +429,21 @@ bool ctlAlive(int ctl) {
     return REAL(poll)(&p, 1, 0) == 0;  // the hub never writes here: any event is its hang-up
 }
 
+// The hub closed the connection with its refusal of this process's user. A
+// hub that closed before it read what was sent makes the first read report
+// ECONNRESET; the refusal follows.
+bool refusedByHub(int ctl) {
+    std::uint8_t mark = 0;
+    ssize_t n = REAL(recv)(ctl, &mark, sizeof mark, MSG_DONTWAIT);
+    if (n < 0 && errno == ECONNRESET) n = REAL(recv)(ctl, &mark, sizeof mark, MSG_DONTWAIT);
+    return n == 1 && mark == vcan::kRefusedMark;
+}
+
 // Connects a control connection to the hub at `hub` and hands it the socket's
-// end of the pair with its settings. Returns the connection or -1 (errno set).
-int attach(Sock &s, const vcan::HubAddress &hub, int waitMs) {
+// end of the pair with its settings. Returns the connection or -1 (errno set:
+// EACCES for a hub of another user, which `hubRefused` tells apart from a hub
+// that refused this process's user).
+int attach(Sock &s, const vcan::HubAddress &hub, int waitMs, bool *hubRefused = nullptr) {
     const int c = REAL(socket)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (c < 0) return -1;
     struct timespec t0;
@@ -462,6 +474,10 @@ int attach(Sock &s, const vcan::HubAddress &hub, int waitMs) {
     int e = sendControl(c, encode(cur), s.data.load(std::memory_order_acquire));
     if (e == 0 && !waitTaken(c)) e = ENODEV;  // a hub that is just going away
     if (e != 0) {
+        if (refusedByHub(c)) {
+            e = EACCES;
+            if (hubRefused != nullptr) *hubRefused = true;
+        }
         REAL(close)(c);
         return fail(e);
     }
@@ -1039,11 +1055,18 @@ int canBind(Sock &s, const struct sockaddr *addr, socklen_t len) {
         name = *n;
     }
     s.hub = vcan::hubAddress(ns, name);
-    const int c = attach(s, s.hub, kWaitMs);
+    bool hubRefused = false;
+    const int c = attach(s, s.hub, kWaitMs, &hubRefused);
     if (c < 0 && errno == EACCES) {
-        static const char msg[] =
+        static const char ours[] =
             "vcan: the hub of this bus runs as another user: refused (VCAN_OTHER_USERS=1 accepts it)\n";
-        (void)REAL(write)(2, msg, sizeof msg - 1);
+        static const char theirs[] = "vcan: the hub of this bus runs as another user and does not admit this one "
+                                     "(VCAN_OTHER_USERS=1 in the hub's environment admits it)\n";
+        if (hubRefused) {
+            (void)REAL(write)(2, theirs, sizeof theirs - 1);
+        } else {
+            (void)REAL(write)(2, ours, sizeof ours - 1);
+        }
         return fail(EACCES);
     }
     if (c < 0)
