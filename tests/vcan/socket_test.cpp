@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -896,6 +898,58 @@ TEST_F(SocketTest, BatchReadGivesEachFrameItsControlData) {
         EXPECT_TRUE(stamped);
         EXPECT_EQ(drops, lost);
     }
+}
+
+// Two hex digits of a byte, as candump writes a data byte.
+std::string hexByte(int v) {
+    char text[3];
+    (void)std::snprintf(text, sizeof text, "%02X", v & 0xFF);
+    return text;
+}
+
+// The interface's transmit queue holds 10 frames (a CAN interface's
+// txqueuelen): while nothing leaves (the hub is held up), a write that may not
+// wait is refused with ENOBUFS from the eleventh frame on, as a kernel's queue
+// discipline refuses it, though poll reports the socket writable (its send
+// buffer has room). What was queued goes out in order once the bus moves
+// again, and writes go through again.
+TEST_F(SocketTest, FullTransmitQueueRefusesWritesThatMayNotWait) {
+    const int rx = open();
+    const int nonBlocking = open({}, SOCK_NONBLOCK);
+    const int blocking = open();
+    struct Resume {
+        e2e::Hub &hub;
+        ~Resume() { hub.signal(SIGCONT); }
+    } resume{hub_};
+    hub_.signal(SIGSTOP);
+    int accepted = 0;
+    while (accepted < 100 && sendText(nonBlocking, "100#" + hexByte(accepted))) accepted++;
+    EXPECT_EQ(errno, ENOBUFS) << std::strerror(errno);
+    EXPECT_EQ(accepted, 10);
+    struct pollfd p {
+        nonBlocking, POLLOUT, 0
+    };
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    // MSG_DONTWAIT on a blocking socket: its own queue is empty, then full.
+    const auto rec = vcan::parseFrame("200#01");
+    ASSERT_TRUE(rec);
+    int viaDontWait = 0;
+    while (viaDontWait < 100 && ::send(blocking, rec->data(), rec->size(), MSG_DONTWAIT) > 0) viaDontWait++;
+    EXPECT_EQ(errno, ENOBUFS) << std::strerror(errno);
+    EXPECT_EQ(viaDontWait, 10);
+
+    hub_.signal(SIGCONT);
+    Frames got;
+    for (int i = 0; i < accepted + viaDontWait; i++) {
+        const auto f = recvText(rx);
+        ASSERT_TRUE(f) << i;
+        if (f->rfind("100#", 0) == 0) got.push_back(*f);
+    }
+    Frames want;
+    for (int i = 0; i < accepted; i++) want.push_back("100#" + hexByte(i));
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(sendText(nonBlocking, "101#01")) << std::strerror(errno);
+    EXPECT_EQ(recvText(rx), "101#01");
 }
 
 // A blocking writer waits for room instead of failing, as on a kernel socket:

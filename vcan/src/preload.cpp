@@ -992,6 +992,64 @@ ssize_t canRecv(int fd, Sock &s, void *buf, std::size_t len, int flags, struct s
     return r;
 }
 
+// The transmit queue of the interface: a CAN interface's txqueuelen is 10
+// (can-dev sets it), and its queue discipline refuses a frame beyond that with
+// ENOBUFS while the controller cannot send. Here the frames that wait for the
+// hub stand for that queue: those the hub has not read yet, in this socket's
+// end of its pair, which counts each against the socket's send buffer
+// (SIOCOUTQ; gRecordCost bytes each, measured at start). The hub takes frames
+// after a delay of its own (it has to wake up, and serves every client in
+// turn) where a controller takes the next one within a frame's time on the
+// wire: a write that finds the queue full waits up to kTxQueueWaitMs for the
+// hub to take one, and only a bus that does not move for that long (the hub
+// held up, or a paced bus far slower than the writer) refuses it. A blocking
+// write waits for room instead (a kernel refuses it too), so that bursts of
+// tools and tests go through in order.
+constexpr int kTxQueueLen = 10;
+constexpr long kTxQueueWaitMs = 5;
+std::atomic<int> gRecordCost{0};
+
+// What one frame record waiting in a socket pair counts against its sender.
+int measureRecordCost() {
+    int pair[2];
+    if (REAL(socketpair)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return 0;
+    const std::uint8_t rec[vcan::kClassicMtu] = {};
+    int queued = 0;
+    if (REAL(send)(pair[0], rec, sizeof rec, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof rec) ||
+        REAL(ioctl)(pair[0], SIOCOUTQ, &queued) != 0) {
+        queued = 0;
+    }
+    REAL(close)(pair[0]);
+    REAL(close)(pair[1]);
+    return queued;
+}
+
+bool txQueueFull(int fd) {
+    const int cost = gRecordCost.load(std::memory_order_relaxed);
+    int queued = 0;
+    return cost > 0 && REAL(ioctl)(fd, SIOCOUTQ, &queued) == 0 && queued >= kTxQueueLen * cost;
+}
+
+// A write that may not wait (a non-blocking socket, or MSG_DONTWAIT) finds
+// the transmit queue full and the bus not moving: refused.
+bool txQueueRefuses(int fd, int flags) {
+    if (!txQueueFull(fd)) return false;
+    if ((flags & MSG_DONTWAIT) == 0) {
+        const int fl = REAL(fcntl)(fd, F_GETFL);
+        if (fl < 0 || (fl & O_NONBLOCK) == 0) return false;
+    }
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    while (elapsedMs(t0) < kTxQueueWaitMs) {
+        struct timespec d {
+            0, 50000
+        };
+        nanosleep(&d, nullptr);
+        if (!txQueueFull(fd)) return false;
+    }
+    return true;
+}
+
 ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, const struct sockaddr *addr,
                 socklen_t addrlen) {
     if (s.bcm.load(std::memory_order_relaxed)) return bcmSend(fd, s, buf, len, flags);
@@ -1014,6 +1072,7 @@ ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, co
         goDown(s, c);
         return fail(ENETDOWN);
     }
+    if (txQueueRefuses(fd, flags)) return fail(ENOBUFS);
     return REAL(send)(fd, buf, len, (flags & (MSG_DONTWAIT | MSG_CONFIRM)) | MSG_NOSIGNAL);
 }
 
@@ -1782,6 +1841,7 @@ __attribute__((constructor)) void vcanInit() {
     VCAN_REAL_LIST(VCAN_REAL_INIT)
 #undef VCAN_REAL_INIT
     gPid.store(currentPid());
+    gRecordCost.store(measureRecordCost(), std::memory_order_relaxed);
     pthread_atfork(nullptr, nullptr, onForkChild);
     // Test harnesses read the console through a pipe; line buffering makes each
     // line visible as soon as it is printed.
