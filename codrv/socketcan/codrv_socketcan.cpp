@@ -30,8 +30,8 @@ static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the ker
 
 /* Bytes asked for as socket receive buffer: what arrives while the device is
  * held up for a moment waits there. The kernel doubles the figure and counts
- * about a kilobyte per CAN frame against it, so 262144 bytes hold about 512
- * frames: 60 ms of a 1 Mbit/s bus loaded full with 8-byte frames (about 8500
+ * about 768 bytes per CAN frame against it, so 262144 bytes hold about 680
+ * frames: 80 ms of a 1 Mbit/s bus loaded full with 8-byte frames (about 8500
  * a second), far longer than a pass of the loop takes even on a busy host. A
  * larger buffer loses no fewer frames under a flood the device cannot keep
  * up with; it only makes every request wait longer behind the backlog. */
@@ -196,6 +196,15 @@ static void setReceiveBuffer(void) {
     }
 }
 
+/* Every frame read then says how many frames the kernel dropped for the
+ * socket so far (see RX_LOSS_T). */
+static void askForDropCount(void) {
+    const int on = 1;
+    if (setsockopt(canSock.fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) < 0) {
+        perror("setsockopt SO_RXQ_OVFL");
+    }
+}
+
 RET_T codrvCanSetInterface(const char *name) {
     if (name == nullptr) {
         return RET_INVALID_PARAMETER;
@@ -280,13 +289,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
     canSock.ifIndex = ifr.ifr_ifindex;
 
     setReceiveBuffer();
-
-    /* Every frame read then says how many the kernel dropped for the socket
-     * so far (see RX_LOSS_T). */
-    const int on = 1;
-    if (setsockopt(canSock.fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) < 0) {
-        perror("setsockopt SO_RXQ_OVFL");
-    }
+    askForDropCount();
 
     int rxBuf = 0;
     socklen_t len = sizeof(rxBuf);
