@@ -83,8 +83,8 @@ class SocketTest : public ::testing::Test {
         return s;
     }
 
-    // A reader with a small receive buffer: a few frames in its socket, the
-    // rest in its queue at the hub.
+    // A reader with a small receive buffer: a few frames fit (about 11, as in a
+    // kernel's socket), the rest is dropped.
     int openSmallReader() {
         return open([](int s) {
             const int size = 4096;
@@ -752,9 +752,12 @@ TEST_F(SocketTest, SlowReaderLosesOnlyItsOwnFramesBeyondItsQueue) {
 // The others never wait for a slow reader, and the slow one keeps what fits
 // into its own queue: it reads it all later, in order.
 TEST_F(SocketTest, SlowReaderKeepsItsQueueWhileTheOthersRunOn) {
-    // a few frames in the socket, the rest in the hub's queue (64 at the least
-    // for so small a buffer)
-    const int slow = openSmallReader();
+    // a buffer that holds the 60 frames as a kernel counts them (about 768
+    // bytes each against the doubled size)
+    const int slow = open([](int s) {
+        const int size = 32768;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
     const int fast = open();
     const int tx = open();
     constexpr int kFrames = 60;

@@ -1801,6 +1801,11 @@ int newCanSocket(int type) {
     int size = 0;
     socklen_t sl = sizeof size;
     if (REAL(getsockopt)(pair[0], SOL_SOCKET, SO_RCVBUF, &size, &sl) == 0) {
+        // what waits for the reader is limited as the socket's receive buffer
+        const int half = std::max(1, size / 2);
+        if (REAL(setsockopt)(pair[1], SOL_SOCKET, SO_SNDBUFFORCE, &half, sizeof half) != 0) {
+            REAL(setsockopt)(pair[1], SOL_SOCKET, SO_SNDBUF, &half, sizeof half);
+        }
         RawSettings next;
         readSettings(*s, next);
         next.rcvbuf = size;
