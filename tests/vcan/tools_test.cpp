@@ -27,6 +27,7 @@ const std::string kPycanBurst = PYCAN_BURST_PATH;
 const std::string kPycanPeriodic = PYCAN_PERIODIC_PATH;
 const std::string kBusClient = BUS_CLIENT_PATH;
 const std::string kLinkProbe = LINK_PROBE_PATH;
+const std::string kQueueProbe = QUEUE_PROBE_PATH;
 const std::string kBcmProbe = BCM_PROBE_PATH;
 
 bool haveProgram(const std::string &name) {
@@ -213,6 +214,16 @@ TEST_F(ToolsTest, LelyStyleProbeFindsACanInterface) {
     EXPECT_NE(probe.output().find("kind can state ERROR-ACTIVE bitrate 250000 sample-point 875 up"), std::string::npos)
         << probe.output();
     EXPECT_NE(probe.output().find("set bitrate 500000: Operation not permitted"), std::string::npos) << probe.output();
+}
+
+// A reader that falls behind: the frames queued before its losses come
+// without a drop count, the first one after them brings the count, as the
+// kernel stage shows on the kernel with the same program.
+TEST_F(ToolsTest, QueueProbeSeesTheKernelsDropCount) {
+    e2e::Process &probe = start(kQueueProbe, {"can0"});
+    EXPECT_EQ(probe.waitExit(), 0) << probe.output();
+    EXPECT_NE(probe.output().find("none counted before the losses"), std::string::npos) << probe.output();
+    EXPECT_NE(probe.output().find(" as lost\n"), std::string::npos) << probe.output();
 }
 
 // A program of another user on our hub (it runs as root here, so the
