@@ -102,7 +102,7 @@ bool receive(int rx, int timeoutMs, Received &r) {
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: queue_probe IFNAME\n");
+        (void)std::fprintf(stderr, "usage: queue_probe IFNAME\n");
         return 2;
     }
     const unsigned index = if_nametoindex(argv[1]);

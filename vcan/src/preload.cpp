@@ -915,7 +915,7 @@ ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
 // real call left in the buffer of `from`, moves along if it fits there.
 void moveControl(struct mmsghdr *vec, unsigned from, unsigned to, struct msghdr &got) {
     if (from == to || got.msg_controllen == 0) return;
-    struct msghdr &dst = vec[to].msg_hdr;
+    const struct msghdr &dst = vec[to].msg_hdr;
     if (dst.msg_control != nullptr && got.msg_controllen <= dst.msg_controllen) {
         std::memmove(dst.msg_control, vec[from].msg_hdr.msg_control, got.msg_controllen);
     } else {
