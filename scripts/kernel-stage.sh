@@ -123,6 +123,9 @@ if [ -x "$probe" ]; then add_program "$probe" usr/bin/link_probe; fi
 # likewise run on both.
 bcmprobe=$build/bin/vcan_bcm_probe
 if [ -x "$bcmprobe" ]; then add_program "$bcmprobe" usr/bin/bcm_probe; fi
+# The probe of a receive queue that falls behind (SO_RXQ_OVFL), likewise.
+queueprobe=$build/bin/vcan_queue_probe
+if [ -x "$queueprobe" ]; then add_program "$queueprobe" usr/bin/queue_probe; fi
 # The host's strace counts the device's system calls in the guest, when the
 # host has one (a figure for the record, no check).
 if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi
