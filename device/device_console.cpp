@@ -38,11 +38,16 @@ static unsigned long droppedLines = 0u;
  * descriptor of its own, opened non-blocking on the same file. O_NONBLOCK on
  * stdout itself would change the open file description that the shell and
  * every other program on the terminal share; a second open of the terminal
- * is the device's own. */
+ * is the device's own. Stdout is looked at before the first write after
+ * console_poll (once per pass of the loop, and only in a pass that writes)
+ * and after a write that failed, not before every line: the lines of one
+ * pass (an RPDO's five) cost one fstat, not five. */
 static dev_t consoleDev = 0;
 static ino_t consoleIno = 0;
 static mode_t consoleMode = 0;
 static int consoleFd = -1;
+/* Stdout is to be looked at before the next write. */
+static bool lookAtStdout = true;
 
 static void consoleLookAtStdout(void) {
     struct stat st;
@@ -72,8 +77,7 @@ static void consoleLookAtStdout(void) {
  * PIPE_BUF bytes at once; a socket is sent to without waiting; a terminal is
  * written through the non-blocking descriptor (which may take part of it); a
  * regular file takes everything. */
-static ssize_t consoleWriteSome(const char *text, size_t len) {
-    consoleLookAtStdout();
+static ssize_t consoleTryWrite(const char *text, size_t len) {
     ssize_t written;
     if (consoleFd >= 0) {
         do {
@@ -96,6 +100,19 @@ static ssize_t consoleWriteSome(const char *text, size_t len) {
     do {
         written = write(STDOUT_FILENO, text, len);
     } while ((written < 0) && (errno == EINTR));
+    return written;
+}
+
+static ssize_t consoleWriteSome(const char *text, size_t len) {
+    if (lookAtStdout) {
+        consoleLookAtStdout();
+        lookAtStdout = false;
+    }
+    const ssize_t written = consoleTryWrite(text, len);
+    if (written <= 0) {
+        /* stdout may be another file now: looked at again before the next try */
+        lookAtStdout = true;
+    }
     return written;
 }
 
@@ -134,6 +151,10 @@ static bool writeNow(const char *text, size_t len) {
     return true;
 }
 
+/* The end of a line taken in part, then the notice of dropped lines: true
+ * when nothing is left to report. */
+static bool reportDropped(void);
+
 /* A C variadic function on purpose: with the printf format attribute of its
  * declaration the compiler checks every console line's arguments against its
  * format. */
@@ -149,12 +170,17 @@ void console_printf(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
     const size_t len = (static_cast<size_t>(n) < sizeof(line)) ? static_cast<size_t>(n) : (sizeof(line) - 1u);
     /* whatever stdio still holds comes first */
     (void)fflush(stdout);
-    if (!console_poll() || !writeNow(line, len)) {
+    if (!reportDropped() || !writeNow(line, len)) {
         droppedLines++;
     }
 }
 
 bool console_poll(void) {
+    lookAtStdout = true;
+    return reportDropped();
+}
+
+static bool reportDropped(void) {
     if (!flushUnsent()) {
         return false;
     }

@@ -24,7 +24,10 @@ void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)
 unsigned long console_dropped(void);
 /* Prints the notice of dropped lines if there is one and the console takes
  * it now; true when nothing is left to report. The event loop calls it after
- * every pass. */
+ * every pass. What stdout is (terminal, pipe, socket, file) is looked at
+ * again at the first write after this call and after a failed write, not
+ * for every line: code that points stdout elsewhere calls it before the
+ * next line. */
 bool console_poll(void);
 
 /* Plain console output is wanted when stdout is the journal (JOURNAL_STREAM
