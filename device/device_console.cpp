@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,57 @@ static bool writeNow(const char *text, size_t len) {
  * when nothing is left to report. */
 static bool reportDropped(void);
 
+/* One line now, after what stdio still holds; dropped and counted when the
+ * console does not take it at once. */
+static void writeLine(const char *text, size_t len) {
+    (void)fflush(stdout);
+    if (!reportDropped() || !writeNow(text, len)) {
+        droppedLines++;
+    }
+}
+
+/* In the event loop (which calls console_pass_done before its first pass
+ * and after each) the lines of a pass wait in order until the pass has
+ * ended, and one pass longer when the stack has work right behind it: an
+ * RPDO's lines wait for the answer to the SDO request that came with it and
+ * go out after that pass. Each line is then written as it would have been
+ * at once (dropped and counted when the console does not take it), so the
+ * text and its order stay the same; the device programs print nothing
+ * through stdio in the loop, which would go out before the lines waiting.
+ * When they fill the table they go out at once, and the new line waits in
+ * their place (a line is at most 511 characters). The price:
+ * a process killed or crashed within those two passes loses their lines. */
+static constexpr size_t HELD_TEXT_MAX = 1024u;
+static constexpr size_t HELD_LINES_MAX = 16u;
+static char heldText[HELD_TEXT_MAX];
+static uint16_t heldEnd[HELD_LINES_MAX];
+static_assert((HELD_TEXT_MAX <= UINT16_MAX) && (HELD_TEXT_MAX >= 512u), "a line fits, and its end fits the table");
+static size_t heldLines = 0u;
+static bool inLoop = false;
+/* The lines waiting have waited one pass already. */
+static bool heldOnePass = false;
+
+static bool holdLine(const char *text, size_t len) {
+    const size_t start = (heldLines == 0u) ? 0u : heldEnd[heldLines - 1u];
+    if ((heldLines == HELD_LINES_MAX) || (len > (HELD_TEXT_MAX - start))) {
+        return false;
+    }
+    memcpy(&heldText[start], text, len);
+    heldEnd[heldLines] = static_cast<uint16_t>(start + len);
+    heldLines++;
+    return true;
+}
+
+static void writeHeld(void) {
+    size_t start = 0u;
+    for (size_t i = 0u; i < heldLines; i++) {
+        writeLine(&heldText[start], heldEnd[i] - start);
+        start = heldEnd[i];
+    }
+    heldLines = 0u;
+    heldOnePass = false;
+}
+
 /* A C variadic function on purpose: with the printf format attribute of its
  * declaration the compiler checks every console line's arguments against its
  * format. */
@@ -168,16 +220,33 @@ void console_printf(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
         return;
     }
     const size_t len = (static_cast<size_t>(n) < sizeof(line)) ? static_cast<size_t>(n) : (sizeof(line) - 1u);
-    /* whatever stdio still holds comes first */
-    (void)fflush(stdout);
-    if (!reportDropped() || !writeNow(line, len)) {
-        droppedLines++;
+    if (!inLoop) {
+        writeLine(line, len);
+        return;
+    }
+    if (!holdLine(line, len)) {
+        /* full: the lines waiting go out now, and this one waits */
+        writeHeld();
+        (void)holdLine(line, len);
     }
 }
 
 bool console_poll(void) {
     lookAtStdout = true;
+    inLoop = false;
+    writeHeld();
     return reportDropped();
+}
+
+void console_pass_done(bool workWaits) {
+    lookAtStdout = true;
+    inLoop = true;
+    if (workWaits && !heldOnePass && (heldLines != 0u)) {
+        heldOnePass = true;
+        return;
+    }
+    writeHeld();
+    (void)reportDropped();
 }
 
 static bool reportDropped(void) {

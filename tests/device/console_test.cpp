@@ -146,6 +146,42 @@ TEST(DeviceConsole, StdoutPointedElsewhereIsFollowedAfterThePoll) {
     EXPECT_EQ(tty.read(), "on the terminal\r\nback\r\n");
 }
 
+// In the event loop the lines of a pass wait for its end. More lines than the
+// console keeps waiting: those waiting go out at once, the new ones wait in
+// their place, and the order stays.
+TEST(DeviceConsoleLoop, LinesThatDoNotFitGoOutAfterTheWaitingOnes) {
+    FdCapture out(1);
+    console_pass_done(false);  // the loop's passes begin
+    std::string all;
+    for (int i = 0; i < 100; i++) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        console_printf("%s", line.c_str());
+        all += line;
+    }
+    console_pass_done(false);
+    EXPECT_TRUE(console_poll());
+    EXPECT_EQ(out.finish(), all);
+}
+
+// Lines that waited for the end of their pass are dropped and counted as
+// lines written at once are, when stdout takes nothing then.
+TEST(DeviceConsoleLoop, WaitingLinesIntoAFullPipeAreDroppedAndReportedLater) {
+    FullStdout out;
+    ASSERT_TRUE(out.ok());
+    console_pass_done(false);
+    console_printf("lost %d\n", 1);
+    console_printf("lost %d\n", 2);
+    EXPECT_EQ(console_dropped(), 0u) << "still waiting for the pass's end";
+    console_pass_done(false);
+    EXPECT_EQ(console_dropped(), 2u);
+    const std::string filler = out.drain();
+    EXPECT_EQ(filler, std::string(filler.size(), 'f'));
+    console_printf("back\n");
+    console_pass_done(false);
+    EXPECT_EQ(out.drain(), "console: 2 lines dropped\nback\n");
+    EXPECT_EQ(console_dropped(), 0u);
+}
+
 // When plain output is wanted: NO_COLOR set and not empty, or JOURNAL_STREAM
 // naming the very stream stdout is (systemd's device:inode).
 struct PlainCase {
