@@ -26,6 +26,8 @@ UNSIGNED32 device_sleep_limit_ms(bool busy) {
 }
 
 void device_run_loop(const DEVICE_LOOP_T *pProgram) {
+    /* from here on console lines belong to passes and wait for their end */
+    console_pass_done(false);
     while ((pProgram->pStop == nullptr) || (*pProgram->pStop == 0)) {
         const unsigned long long now = codrvClockNs();
         codrvTimerUpdateAt(now);
@@ -36,11 +38,14 @@ void device_run_loop(const DEVICE_LOOP_T *pProgram) {
         if (pProgram->afterPass != nullptr) {
             pProgram->afterPass();
         }
-        (void)console_poll();
+        const bool workWaits = (coCommTaskIsPending() == CO_TRUE) || (codrvCanTransmitActive() == CO_TRUE);
+        /* the pass's console lines, unless the next pass answers first */
+        console_pass_done(workWaits);
 
-        if ((coCommTaskIsPending() == CO_TRUE) || (codrvCanTransmitActive() == CO_TRUE)) {
+        if (workWaits) {
             continue;
         }
         codrvWaitForEvent(device_sleep_limit_ms((pProgram->busy != nullptr) && pProgram->busy()));
     }
+    (void)console_poll();
 }

@@ -36,9 +36,10 @@ UNSIGNED32 device_sleep_limit_ms(bool busy);
 
 /* Runs the loop on the started stack and driver until *pStop is set (for
  * ever without pStop). Each pass: the tick from the clock, beforePass,
- * coCommTask, afterPass, console_poll; then the next pass at once while the
- * stack has work pending or the driver wrote a frame, else
- * codrvWaitForEvent(device_sleep_limit_ms(busy())). */
+ * coCommTask, afterPass, console_pass_done; then the next pass at once while
+ * the stack has work pending or the driver wrote a frame, else
+ * codrvWaitForEvent(device_sleep_limit_ms(busy())). At its end the lines
+ * that wait are written (console_poll). */
 void device_run_loop(const DEVICE_LOOP_T *pProgram);
 
 #endif
