@@ -78,7 +78,7 @@ static_checks() {
     { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv device example tests vcan -name '*.cpp' -o -name '*.h'; } |
         xargs clang-format --dry-run --Werror || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
-        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample -Idevice colib/src codrv device example ||
+        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample -Idevice -Iio colib/src codrv device example io ||
         return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
         --std=c++17 --language=c++ -Ivcan/include vcan tools
