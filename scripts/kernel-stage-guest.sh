@@ -3,9 +3,9 @@
 # The guest side of the kernel stage (scripts/kernel-stage.sh): /init of an
 # initramfs booted in qemu with two emulated SJA1000 controllers (kvaser_pci)
 # on one emulated bus. The device runs on can0, the tester on can1 with
-# can-utils; every check prints "KSTAGE PASS name" or "KSTAGE FAIL name:
-# why", and the last line "KSTAGE RESULT passed=N failed=M" is what the host
-# reads. The guest powers off at the end.
+# can-utils, the gpio backend's probe on two gpio-sim chips; every check
+# prints "KSTAGE PASS name" or "KSTAGE FAIL name: why", and the last line
+# "KSTAGE RESULT passed=N failed=M" is what the host reads. The guest powers off at the end.
 # Runs under busybox sh: iproute2's ip is called by its path, since busybox
 # prefers its own ip applet, which cannot set CAN parameters.
 
@@ -171,6 +171,7 @@ gpiosim_setup() {
     [ -c "/dev/$chip_a" ] && [ -c "/dev/$chip_b" ]
 }
 if [ -x /usr/bin/gpio_probe ]; then
+    gpio_t0=$(cut -d' ' -f1 /proc/uptime)
     if gpiosim_setup; then
         pass gpio-sim
         say "INFO gpio-sim: $gpiodev with $chip_a (16 lines) and $chip_b (4 lines)"
@@ -189,6 +190,7 @@ if [ -x /usr/bin/gpio_probe ]; then
             esac
         done </tmp/gpioprobe.log
         check gpio-probe "the probe of the gpio backend ended with $gpioprobe_status" [ "$gpioprobe_status" -eq 0 ]
+        say "INFO gpio-sim set up and probed in $(awk -v t0="$gpio_t0" '{printf "%.1f", $1 - t0}' /proc/uptime) s"
     else
         fail gpio-sim "no gpio-sim chips (configfs, irq_sim or gpio-sim did not load, or configfs refused the chip)"
     fi

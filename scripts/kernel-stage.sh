@@ -6,14 +6,17 @@
 # built by the test run on can0 and a tester with can-utils on can1
 # (scripts/kernel-stage-guest.sh: SDO, NMT, heartbeat, PDOs, can0 down and
 # up, a start on a down can0, a full transmit queue, vcan, a missing
-# interface).
+# interface), and the probe of the I/O module's gpio backend on the lines of
+# the kernel's gpio-sim, which is built here out of tree (Debian builds it
+# not) and loaded in the guest.
 #
 #   scripts/kernel-stage.sh [BUILD_DIR]      (default build; needs BUILD_DIR/bin/slave)
 #
 # The kernel package that linux-image-amd64 depends on, busybox-static,
 # can-utils and iproute2 are fetched with apt-get download into
-# .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked there;
-# nothing is installed on the host. The guest's console is kept in
+# .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked there,
+# and for gpio-sim the kernel's headers, kbuild and source of the same
+# version; nothing is installed on the host. The guest's console is kept in
 # BUILD_DIR/kernel-stage/console.log.
 # Exit status: 0 all checks passed, 1 a check failed (or the guest gave no
 # result), 77 skipped because qemu or the packages cannot be had (the reason
