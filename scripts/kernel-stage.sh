@@ -45,7 +45,7 @@ slave=$build/bin/slave
 [ -x "$slave" ] || die "no device program $slave (build it: cmake --build $build --target slave)"
 command -v qemu-system-x86_64 >/dev/null 2>&1 ||
     skip "qemu-system-x86_64 is not installed (scripts/install-deps.sh installs qemu-system-x86)"
-for tool in apt-get apt-cache dpkg-deb ldd gzip; do
+for tool in apt-get apt-cache dpkg-deb ldd gzip xz make; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not available"
 done
 
@@ -137,7 +137,6 @@ build_gpio_sim() {
     rm -rf "$work"
 }
 if [ ! -f "$gsim/gpio-sim.ko" ] || [ ! -f "$gsim/irq_sim.ko" ]; then
-    command -v make >/dev/null 2>&1 || skip "make is not available (to build gpio-sim)"
     gsim_started=$(date +%s)
     build_gpio_sim
     echo "kernel stage: gpio-sim built for $kver in $(($(date +%s) - gsim_started)) s (cached in $gsim)"
