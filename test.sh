@@ -80,17 +80,21 @@ static_checks() {
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
         --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample -Idevice colib/src codrv device example ||
         return 1
+    # the I/O module, with its own build constants (io/gen_define.h)
+    cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
+        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iio -Idevice io || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
         --std=c++17 --language=c++ -Ivcan/include vcan tools
 }
 
 # The stack, the driver and the device layer never take heap memory: their
-# objects name no allocator. (The running device as a whole is checked by an
+# objects name no allocator (those of both devices). (The running device as a whole is checked by an
 # end-to-end test.)
 heap_free_check() {
     local found
     found=$(nm -u -C build/lib/libcolib.a build/lib/libcodrv_socketcan.a build/lib/libcodrv_linux.a \
-        build/lib/libco_device_common.a |
+        build/lib/libco_device_common.a build/lib/libcolib_io.a build/lib/libcodrv_socketcan_io.a \
+        build/lib/libcodrv_linux_io.a build/lib/libco_device_common_io.a |
         grep -E ' U (malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|strdup|strndup|operator new|operator delete)\b') || true
     if [ -n "$found" ]; then
         echo "$found"
