@@ -572,7 +572,10 @@ void codrvCanDriverHandler(void) {
     (void)codrvCanStartTransmission();
 }
 
-void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
+/* The wait on the CAN socket and up to MAX further descriptors (nExtra of
+ * them in extra, revents filled in); MAX 0 is the plain wait, compiled
+ * without the others. */
+template <unsigned MAX> static inline void waitForEvent(UNSIGNED32 msecTimeout, struct pollfd *extra, unsigned nExtra) {
     if (canSock.fd < 0) {
         return;
     }
@@ -600,14 +603,28 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (rxBatch.next < rxBatch.count) {
         timeout = 0u;
     }
-    struct pollfd pfd = {canSock.fd, events, 0};
+    struct pollfd pfd[1u + MAX] = {{canSock.fd, events, 0}};
+    const unsigned n = (nExtra < MAX) ? nExtra : MAX;
+    for (unsigned i = 0u; i < n; i++) {
+        pfd[1u + i] = extra[i];
+        pfd[1u + i].revents = 0;
+    }
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
     /* A wait that ends without a frame says the socket is still empty; a
      * failed wait says nothing, so the socket is read. */
-    const int ready = poll(&pfd, 1u, ms);
-    if ((ready < 0) || ((ready > 0) && ((pfd.revents & ~POLLOUT) != 0))) {
+    const int ready = poll(pfd, static_cast<nfds_t>(1u + n), ms);
+    for (unsigned i = 0u; i < n; i++) {
+        extra[i].revents = (ready > 0) ? pfd[1u + i].revents : 0;
+    }
+    if ((ready < 0) || ((ready > 0) && ((pfd[0].revents & ~POLLOUT) != 0))) {
         rxBatch.mayWait = CO_TRUE;
     } else {
         rxBatch.passesSinceEmpty = 0u;
     }
+}
+
+void codrvWaitForEvent(UNSIGNED32 msecTimeout) { waitForEvent<0u>(msecTimeout, nullptr, 0u); }
+
+void codrvWaitForEventFds(UNSIGNED32 msecTimeout, struct pollfd *fds, unsigned count) {
+    waitForEvent<CODRV_WAIT_EXTRA_MAX>(msecTimeout, fds, count);
 }

@@ -19,4 +19,15 @@ RET_T codrvCanSetInterface(const char *name);
  * successful codrvCanInit. */
 int codrvCanInterfaceIndex(void);
 
+/* Most further descriptors a wait takes. */
+#define CODRV_WAIT_EXTRA_MAX 16u
+
+struct pollfd;
+/* For a device whose event loop waits on descriptors of its own (the I/O
+ * module's lines) besides the CAN socket: the wait of codrvWaitForEvent,
+ * which also ends when one of fds[0..count) is ready
+ * (at most CODRV_WAIT_EXTRA_MAX; more are not waited on). Each revents is
+ * filled in (0 when the wait ended otherwise). */
+void codrvWaitForEventFds(UNSIGNED32 msecTimeout, struct pollfd *fds, unsigned count);
+
 #endif
