@@ -3,9 +3,9 @@
 # The guest side of the kernel stage (scripts/kernel-stage.sh): /init of an
 # initramfs booted in qemu with two emulated SJA1000 controllers (kvaser_pci)
 # on one emulated bus. The device runs on can0, the tester on can1 with
-# can-utils; every check prints "KSTAGE PASS name" or "KSTAGE FAIL name:
-# why", and the last line "KSTAGE RESULT passed=N failed=M" is what the host
-# reads. The guest powers off at the end.
+# can-utils, the gpio backend's probe on two gpio-sim chips; every check
+# prints "KSTAGE PASS name" or "KSTAGE FAIL name: why", and the last line
+# "KSTAGE RESULT passed=N failed=M" is what the host reads. The guest powers off at the end.
 # Runs under busybox sh: iproute2's ip is called by its path, since busybox
 # prefers its own ip applet, which cannot set CAN parameters.
 
@@ -141,6 +141,59 @@ if [ -x /usr/bin/bcm_probe ]; then
     bcmprobe_status=$?
     sed 's/^/KSTAGE INFO /' /tmp/bcmprobe.log
     check bcm-probe "the probe of the broadcast manager ended with $bcmprobe_status" [ "$bcmprobe_status" -eq 0 ]
+fi
+
+# --- GPIO lines: the kernel's gpio-sim -----------------------------------------
+# Two simulated chips made through configfs (bank A: IN0..IN7, OUT0..OUT3,
+# HELD and three unnamed lines; bank B: B-IN0, B-OUT0 and two unnamed), on
+# which the probe of the I/O module's gpio backend runs as root (the chips'
+# device files and the simulator's sysfs are root's). Each of its checks is
+# one of the stage's.
+gpiosim_setup() {
+    insmod /lib/modules/configfs.ko && insmod /lib/modules/irq_sim.ko && insmod /lib/modules/gpio-sim.ko || return 1
+    mount -t configfs configfs /sys/kernel/config || return 1
+    d=/sys/kernel/config/gpio-sim/io
+    mkdir "$d" "$d/bank0" "$d/bank1" || return 1
+    echo 16 >"$d/bank0/num_lines" && echo io-sim-a >"$d/bank0/label" || return 1
+    echo 4 >"$d/bank1/num_lines" && echo io-sim-b >"$d/bank1/label" || return 1
+    set -- IN0 IN1 IN2 IN3 IN4 IN5 IN6 IN7 OUT0 OUT1 OUT2 OUT3 HELD
+    i=0
+    for n in "$@"; do
+        mkdir "$d/bank0/line$i" && echo "$n" >"$d/bank0/line$i/name" || return 1
+        i=$((i + 1))
+    done
+    mkdir "$d/bank1/line0" "$d/bank1/line1" && echo B-IN0 >"$d/bank1/line0/name" &&
+        echo B-OUT0 >"$d/bank1/line1/name" || return 1
+    echo 1 >"$d/live" || return 1
+    gpiodev=$(cat "$d/dev_name")
+    chip_a=$(cat "$d/bank0/chip_name")
+    chip_b=$(cat "$d/bank1/chip_name")
+    [ -c "/dev/$chip_a" ] && [ -c "/dev/$chip_b" ]
+}
+if [ -x /usr/bin/gpio_probe ]; then
+    gpio_t0=$(cut -d' ' -f1 /proc/uptime)
+    if gpiosim_setup; then
+        pass gpio-sim
+        say "INFO gpio-sim: $gpiodev with $chip_a (16 lines) and $chip_b (4 lines)"
+        /usr/bin/gpio_probe "/sys/devices/platform/$gpiodev/$chip_a" "/sys/devices/platform/$gpiodev/$chip_b" \
+            >/tmp/gpioprobe.log 2>&1
+        gpioprobe_status=$?
+        while IFS= read -r l; do
+            case "$l" in
+            "PASS "*) pass "${l#PASS }" ;;
+            "FAIL "*)
+                l=${l#FAIL }
+                fail "${l%%:*}" "${l#*: }"
+                ;;
+            "INFO "*) say "$l" ;;
+            *) say "INFO   $l" ;;
+            esac
+        done </tmp/gpioprobe.log
+        check gpio-probe "the probe of the gpio backend ended with $gpioprobe_status" [ "$gpioprobe_status" -eq 0 ]
+        say "INFO gpio-sim set up and probed in $(awk -v t0="$gpio_t0" '{printf "%.1f", $1 - t0}' /proc/uptime) s"
+    else
+        fail gpio-sim "no gpio-sim chips (configfs, irq_sim or gpio-sim did not load, or configfs refused the chip)"
+    fi
 fi
 
 # --- boot-up, SDO, NMT, heartbeat, PDOs ------------------------------------

@@ -6,14 +6,17 @@
 # built by the test run on can0 and a tester with can-utils on can1
 # (scripts/kernel-stage-guest.sh: SDO, NMT, heartbeat, PDOs, can0 down and
 # up, a start on a down can0, a full transmit queue, vcan, a missing
-# interface).
+# interface), and the probe of the I/O module's gpio backend on the lines of
+# the kernel's gpio-sim, which is built here out of tree (Debian builds it
+# not) and loaded in the guest.
 #
 #   scripts/kernel-stage.sh [BUILD_DIR]      (default build; needs BUILD_DIR/bin/slave)
 #
 # The kernel package that linux-image-amd64 depends on, busybox-static,
 # can-utils and iproute2 are fetched with apt-get download into
-# .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked there;
-# nothing is installed on the host. The guest's console is kept in
+# .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked there,
+# and for gpio-sim the kernel's headers, kbuild and source of the same
+# version; nothing is installed on the host. The guest's console is kept in
 # BUILD_DIR/kernel-stage/console.log.
 # Exit status: 0 all checks passed, 1 a check failed (or the guest gave no
 # result), 77 skipped because qemu or the packages cannot be had (the reason
@@ -75,6 +78,67 @@ kver=$(basename "$(ls -d "$tree"/lib/modules/*/ | head -n 1)")
 kernel=$tree/boot/vmlinuz-$kver
 [ -f "$kernel" ] || die "no kernel image in $kpkg"
 
+# --- gpio-sim ----------------------------------------------------------------
+# The kernel's GPIO simulator gives the I/O module's backend real GPIO lines.
+# Debian builds neither gpio-sim nor the interrupt simulator it needs
+# (irq_sim), so both are built here out of tree: their sources from
+# linux-source-<series> (the .tar.xz inside), against linux-headers-<kver> with
+# its -common and linux-kbuild packages, all of the kernel package's version.
+# irq_sim.c is built in when it is built at all; as a module it needs a
+# licence line and an exported way to run an interrupt's handler
+# (generic_handle_irq instead of irq_to_desc). Built once per kernel version,
+# cached in .cache/kernel-stage/gpio-sim/<kver>-<version>/.
+kdebver=$(basename "${debs[0]}" | cut -d_ -f2)
+series=$(cut -d. -f1-2 <<<"$kver")
+gsim=$cache/gpio-sim/$kver-$kdebver
+fetched=""
+fetch_version() { # fetch_version PACKAGE VERSION: $fetched is the .deb of that version in the cache
+    local pkg=$1 ver=$2
+    if ! compgen -G "$cache/${pkg}_${ver}_*.deb" >/dev/null; then
+        (cd "$cache" && apt-get download "$pkg=$ver" >"$cache/download.log" 2>&1) ||
+            skip "apt-get download $pkg=$ver failed: $(tail -n 1 "$cache/download.log")"
+    fi
+    fetched=$(compgen -G "$cache/${pkg}_${ver}_*.deb" | head -n 1)
+}
+build_gpio_sim() {
+    local work=$cache/gpio-sim/work hdrs=() p src hdir f
+    for p in "linux-headers-$kver" $(apt-cache depends "linux-headers-$kver" 2>/dev/null |
+        awk '/Depends: linux-(headers|kbuild)-/ {print $2}'); do
+        fetch_version "$p" "$kdebver"
+        hdrs+=("$fetched")
+    done
+    fetch_version "linux-source-$series" "$kdebver"
+    src=$fetched
+    rm -rf "$work"
+    mkdir -p "$work/root" "$work/mod"
+    for f in "${hdrs[@]}"; do dpkg-deb -x "$f" "$work/root"; done
+    hdir=$work/root/usr/src/linux-headers-$kver
+    [ -f "$hdir/Makefile" ] || die "no kernel headers for $kver in ${hdrs[*]}"
+    # The headers' Makefile names the -common tree by its installed path.
+    sed -i "s|/usr/src/|$work/root/usr/src/|g" "$hdir/Makefile"
+    dpkg-deb --fsys-tarfile "$src" | tar -xO "./usr/src/linux-source-$series.tar.xz" | xz -dc |
+        tar -x -C "$work" "linux-source-$series/drivers/gpio/gpio-sim.c" \
+            "linux-source-$series/drivers/gpio/gpiolib.h" "linux-source-$series/kernel/irq/irq_sim.c" ||
+        die "the gpio-sim sources are not in $(basename "$src")"
+    cp "$work/linux-source-$series/drivers/gpio/gpio-sim.c" "$work/linux-source-$series/drivers/gpio/gpiolib.h" \
+        "$work/linux-source-$series/kernel/irq/irq_sim.c" "$work/mod/"
+    sed -i 's/handle_simple_irq(irq_to_desc(irqnum));/generic_handle_irq(irqnum);/' "$work/mod/irq_sim.c"
+    printf '\n#include <linux/module.h>\nMODULE_LICENSE("GPL");\n' >>"$work/mod/irq_sim.c"
+    grep -q 'irq_to_desc' "$work/mod/irq_sim.c" && die "irq_sim.c of $series calls irq_to_desc in a new way"
+    echo 'obj-m := irq_sim.o gpio-sim.o' >"$work/mod/Kbuild"
+    make -C "$hdir" M="$work/mod" modules >"$work/build.log" 2>&1 ||
+        die "building gpio-sim failed (log in $work/build.log): $(grep -m1 -E 'error|Error' "$work/build.log")"
+    mkdir -p "$gsim"
+    cp "$work/mod/irq_sim.ko" "$work/mod/gpio-sim.ko" "$gsim/"
+    rm -rf "$work"
+}
+if [ ! -f "$gsim/gpio-sim.ko" ] || [ ! -f "$gsim/irq_sim.ko" ]; then
+    command -v make >/dev/null 2>&1 || skip "make is not available (to build gpio-sim)"
+    gsim_started=$(date +%s)
+    build_gpio_sim
+    echo "kernel stage: gpio-sim built for $kver in $(($(date +%s) - gsim_started)) s (cached in $gsim)"
+fi
+
 # --- initramfs ---------------------------------------------------------------
 ird=$out/initramfs.d
 rm -rf "$ird"
@@ -86,7 +150,7 @@ chmod 755 "$ird/init"
 # the package ships them compressed.
 mods=$tree/lib/modules/$kver/kernel
 for m in net/can/can net/can/can-raw net/can/can-bcm drivers/net/can/dev/can-dev drivers/net/can/sja1000/sja1000 \
-    drivers/net/can/sja1000/kvaser_pci drivers/net/can/vcan net/sched/sch_tbf; do
+    drivers/net/can/sja1000/kvaser_pci drivers/net/can/vcan net/sched/sch_tbf fs/configfs/configfs; do
     name=$(basename "$m")
     if [ -f "$mods/$m.ko" ]; then
         cp "$mods/$m.ko" "$ird/lib/modules/$name.ko"
@@ -98,6 +162,7 @@ for m in net/can/can net/can/can-raw net/can/can-bcm drivers/net/can/dev/can-dev
         die "module $m missing from $kpkg"
     fi
 done
+cp "$gsim/irq_sim.ko" "$gsim/gpio-sim.ko" "$ird/lib/modules/"
 # Programs with the libraries ldd lists for them.
 add_program() { # add_program SOURCE TARGET
     cp "$1" "$ird/$2"
@@ -123,6 +188,9 @@ if [ -x "$probe" ]; then add_program "$probe" usr/bin/link_probe; fi
 # likewise run on both.
 bcmprobe=$build/bin/vcan_bcm_probe
 if [ -x "$bcmprobe" ]; then add_program "$bcmprobe" usr/bin/bcm_probe; fi
+# The probe of the I/O module's gpio backend on gpio-sim's lines.
+gpioprobe=$build/bin/io_gpio_probe
+if [ -x "$gpioprobe" ]; then add_program "$gpioprobe" usr/bin/gpio_probe; fi
 # The host's strace counts the device's system calls in the guest, when the
 # host has one (a figure for the record, no check).
 if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi
