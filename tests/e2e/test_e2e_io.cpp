@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: Apache-2.0
+// The I/O module's program on a private user-space bus with simulated lines:
+// the node-ID's sources, the refused starts (exit 1 with one line, 16 for a
+// node-ID in use) and the clean end on SIGTERM and SIGINT.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+// A scratch directory with configuration files, removed afterwards.
+class Files {
+  public:
+    Files() {
+        char tmpl[] = "/tmp/e2e_io.XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        dir_ = (d != nullptr) ? d : "/tmp";
+    }
+    ~Files() { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    Files(const Files &) = delete;
+    Files &operator=(const Files &) = delete;
+    std::string write(const std::string &name, const std::string &content) const {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << content;
+        return path;
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  private:
+    std::string dir_;
+};
+
+class IoE2E : public e2e::BusTest {
+  protected:
+    e2e::Process &startIo(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+        return start(IO_PROGRAM_PATH, args, env, true);
+    }
+    Files files;
+};
+
+// Where the node-ID comes from: -n, then CANOPEN_NODE_ID, then the file.
+struct NodeIdCase {
+    const char *name;
+    bool option;      // -n 3
+    const char *env;  // CANOPEN_NODE_ID, null: not set
+    bool inFile;      // node-id = 9
+    const char *bootUp;
+};
+
+void PrintTo(const NodeIdCase &c, std::ostream *os) { *os << c.name; }
+
+const NodeIdCase nodeIdCases[] = {
+    {"OptionFirst", true, "8", true, "703#00"},
+    {"EnvironmentSecond", false, "8", true, "708#00"},
+    {"FileLast", false, nullptr, true, "709#00"},
+};
+
+class IoE2ENodeId : public IoE2E, public ::testing::WithParamInterface<NodeIdCase> {};
+
+TEST_P(IoE2ENodeId, ComesFromTheFirstSource) {
+    const NodeIdCase &c = GetParam();
+    const std::string conf = files.write("io.conf", std::string("backend = sim\n") + (c.inFile ? "node-id = 9\n" : ""));
+    std::vector<std::string> args = {"-c", conf, "-s", files.path("state")};
+    if (c.option) {
+        args.insert(args.end(), {"-n", "3"});
+    }
+    std::vector<std::string> env;
+    if (c.env != nullptr) {
+        env.push_back(std::string("CANOPEN_NODE_ID=") + c.env);
+    }
+    e2e::Process &io = startIo(args, env);
+    EXPECT_TRUE(waitFrame(c.bootUp)) << io.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IoE2ENodeId, ::testing::ValuesIn(nodeIdCases),
+                         [](const ::testing::TestParamInfo<NodeIdCase> &i) { return std::string(i.param.name); });
+
+// A refused start: exit 1 and one line that says what is wrong.
+struct RefusalCase {
+    const char *name;
+    const char *config;  // null: no -c
+    std::vector<std::string> args;
+    const char *line;  // a part of the line
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+const RefusalCase refusalCases[] = {
+    {"NoConfigurationFile",
+     nullptr,
+     {"-i", "vcanio9", "-n", "5"},
+     "no configuration file /etc/canopen-io/vcanio9.conf"},
+    {"ConfigurationFileUnreadable", "", {"-n", "5", "-c", "/nonexistent/io.conf"}, "/nonexistent/io.conf"},
+    {"ConfigurationFileInvalid", "backend = sim\ncolour = blue\n", {"-n", "5"}, ":2: "},
+    {"NoNodeId", "backend = sim\n", {}, "no node-ID: give one with -n N, with CANOPEN_NODE_ID or as node-id in"},
+    {"BadOption", "backend = sim\n", {"-n", "5", "-x"}, "use: canopen-io"},
+    {"NoSuchInterface", "backend = sim\n", {"-n", "5", "-i", "can9"}, "can9"},
+};
+
+class IoE2ERefusal : public IoE2E, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(IoE2ERefusal, EndsTheStartWithExitCode1) {
+    const RefusalCase &c = GetParam();
+    std::vector<std::string> args = c.args;
+    if ((c.config != nullptr) && (c.config[0] != '\0')) {
+        args.insert(args.end(), {"-c", files.write("io.conf", c.config)});
+    }
+    args.insert(args.end(), {"-s", files.path("state")});
+    e2e::Process &io = startIo(args);
+    const auto code = io.waitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1) << io.output();
+    EXPECT_NE(io.output().find(c.line), std::string::npos) << io.output();
+    if (std::string(c.name) == "NoConfigurationFile") {
+        EXPECT_NE(io.output().find("backend = sim"), std::string::npos) << io.output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IoE2ERefusal, ::testing::ValuesIn(refusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.name); });
+
+// The same node-ID twice on one interface: the second start ends with 16.
+TEST_F(IoE2E, NodeIdInUseEndsWith16) {
+    const std::string conf = files.write("io.conf", "backend = sim\n");
+    e2e::Process &first = startIo({"-n", "5", "-c", conf, "-s", files.path("a")});
+    ASSERT_TRUE(waitFrame("705#00")) << first.output();
+    e2e::Process &second = startIo({"-n", "5", "-c", conf, "-s", files.path("b")});
+    const auto code = second.waitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 16) << second.output();
+    EXPECT_NE(second.output().find("node-ID 5 is already in use on can0"), std::string::npos) << second.output();
+    EXPECT_TRUE(first.running());
+}
+
+// SIGTERM and SIGINT: the lines released, a last line, exit 0.
+struct SignalCase {
+    const char *name;
+    int sig;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+const SignalCase signalCases[] = {{"Sigterm", SIGTERM}, {"Sigint", SIGINT}};
+
+class IoE2ESignal : public IoE2E, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(IoE2ESignal, EndsCleanly) {
+    const SignalCase &c = GetParam();
+    const std::string conf = files.write("io.conf", "backend = sim\n");
+    e2e::Process &io = startIo({"-n", "5", "-c", conf, "-s", files.path("state")});
+    ASSERT_TRUE(waitFrame("705#00")) << io.output();
+    ASSERT_TRUE(io.waitLine("canopen-io ")) << io.output();
+    io.signal(c.sig);
+    const auto code = io.waitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << io.output();
+    const std::vector<std::string> lines = io.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("canopen-io: stopped by ") + c.name[0] +
+                                (c.sig == SIGTERM ? "IGTERM" : "IGINT") + ", lines released")
+        << io.output();
+    EXPECT_EQ(access((files.path("state") + "/sim.sock").c_str(), F_OK), -1) << "the sim socket is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IoE2ESignal, ::testing::ValuesIn(signalCases),
+                         [](const ::testing::TestParamInfo<SignalCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
