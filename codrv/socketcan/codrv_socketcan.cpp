@@ -612,7 +612,7 @@ template <unsigned MAX> static inline void waitForEvent(UNSIGNED32 msecTimeout, 
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
     /* A wait that ends without a frame says the socket is still empty; a
      * failed wait says nothing, so the socket is read. */
-    const int ready = poll(pfd, static_cast<nfds_t>(1u + n), ms);
+    const int ready = poll(pfd, static_cast<nfds_t>(n) + 1u, ms);
     for (unsigned i = 0u; i < n; i++) {
         extra[i].revents = (ready > 0) ? pfd[1u + i].revents : 0;
     }
