@@ -70,6 +70,7 @@ void codrvWaitForEventFds(UNSIGNED32 msecTimeout, struct pollfd *fds, unsigned c
     fds[0].revents = readyEvents;
 }
 BOOL_T coTimerNextExpiry(UNSIGNED32 *pTicks) {
+    if (pTicks == nullptr) return CO_FALSE;
     *pTicks = dueTicks;
     return timerDue ? CO_TRUE : CO_FALSE;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,13 +23,16 @@ class Files {
         const char *d = mkdtemp(tmpl);
         dir_ = (d != nullptr) ? d : "/tmp";
     }
-    ~Files() { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    ~Files() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
     Files(const Files &) = delete;
     Files &operator=(const Files &) = delete;
     std::string write(const std::string &name, const std::string &content) const {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << content;
-        return path;
+        const std::string full = dir_ + "/" + name;
+        std::ofstream(full) << content;
+        return full;
     }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ class Scratch {
         const char *d = mkdtemp(tmpl);
         dir_ = (d != nullptr) ? d : "";
     }
-    ~Scratch() { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
     const std::string &dir() const { return dir_; }
