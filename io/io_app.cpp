@@ -107,9 +107,8 @@ void printOutputs(const char *cause) {
     char text[8u * IO_OUT_GROUPS + 24u];
     size_t at = 0u;
     for (unsigned g = 0u; g < IO_OUT_GROUPS; g++) {
-        UNSIGNED8 value = 0u;
-        (void)coOdGetObj_u8(IO_OBJ_WRITE_OUTPUT, static_cast<UNSIGNED8>(g + 1u), &value);
-        at += static_cast<size_t>(snprintf(text + at, sizeof text - at, " 0x%02x", value));
+        at += static_cast<size_t>(
+            snprintf(text + at, sizeof text - at, " 0x%02x", io_dio_group_value(IO_OBJ_WRITE_OUTPUT, g)));
     }
     at += static_cast<size_t>(snprintf(text + at, sizeof text - at, ", lines"));
     for (unsigned g = 0u; g < IO_OUT_GROUPS; g++) {
@@ -170,8 +169,7 @@ void io_app_input_changed(unsigned group, uint8_t levels) {
     if (what == IO_DIO_INPUT_SAME) {
         return;
     }
-    UNSIGNED8 value = 0u;
-    (void)coOdGetObj_u8(IO_OBJ_READ_INPUT, static_cast<UNSIGNED8>(group + 1u), &value);
+    const uint8_t value = io_dio_group_value(IO_OBJ_READ_INPUT, group);
     const bool sent = (what == IO_DIO_INPUT_INTERRUPT) && (coNmtGetState() == CO_NMT_STATE_OPERATIONAL);
     console_printf("in %u = 0x%02x%s\n", group + 1u, value, sent ? ", TPDO requested" : "");
 }

@@ -3,6 +3,7 @@
 
 #include "co_odaccess.h"
 #include "co_pdo.h"
+#include "io_objdict.h"
 
 namespace {
 
@@ -13,11 +14,18 @@ uint8_t outLevels[IO_OUT_GROUPS];
 uint8_t outDriven[IO_OUT_GROUPS];
 unsigned long writeFailures = 0u;
 
-/* Sub-index n of a group object: group n - 1. */
+/* The module's largest entry (0x1009). */
+constexpr unsigned LARGEST_ENTRY = IO_HARDWARE_VERSION_SIZE;
+
+/* Sub-index n of a group object: group n - 1. The value is read into room
+ * for the largest entry: with the stack's typed getter inlined (link-time
+ * optimisation) GCC no longer sees that the getter checked the entry's type
+ * and copies its one byte only, and warns of an overflow. */
 UNSIGNED8 groupValue(UNSIGNED16 index, unsigned group) {
-    UNSIGNED8 v = 0u;
-    (void)coOdGetObj_u8(index, static_cast<UNSIGNED8>(group + 1u), &v);
-    return v;
+    UNSIGNED8 v[LARGEST_ENTRY];
+    v[0] = 0u;
+    (void)coOdGetObj_u8(index, static_cast<UNSIGNED8>(group + 1u), v);
+    return v[0];
 }
 
 /* Drives the lines of one output group as its objects say; force: every
@@ -164,6 +172,8 @@ void io_dio_pdo_received(UNSIGNED16 pdoNr) {
         applyOutputs(false);
     }
 }
+
+uint8_t io_dio_group_value(UNSIGNED16 index, unsigned group) { return groupValue(index, group); }
 
 uint8_t io_dio_output_lines(unsigned group) { return (group < IO_OUT_GROUPS) ? outLevels[group] : 0u; }
 

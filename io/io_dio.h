@@ -73,6 +73,10 @@ void io_dio_object_written(UNSIGNED16 index, UNSIGNED8 subIndex);
 /* After receive PDO pdoNr wrote its data: the outputs driven. */
 void io_dio_pdo_received(UNSIGNED16 pdoNr);
 
+/* Sub-index group + 1 of a group object (0x6000, 0x6200, ...): its value,
+ * 0 for a group or object the dictionary does not have. */
+uint8_t io_dio_group_value(UNSIGNED16 index, unsigned group);
+
 /* The logical levels the layer last drove on an output group (group from
  * 0), for the console. */
 uint8_t io_dio_output_lines(unsigned group);

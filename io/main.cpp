@@ -4,10 +4,13 @@
  * node-ID claim, the lines, the stack; then the one event loop until SIGTERM
  * or SIGINT. Every failed start step ends the process with exit code 1 and
  * one line on standard error (16 for a node-ID in use, as every device). */
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -36,8 +39,16 @@ constexpr UNSIGNED16 BIT_RATE_KBIT = 250u;
 constexpr size_t ERR_MAX = 512u;
 
 volatile sig_atomic_t stopSignal = 0;
+/* The stop signal also writes a byte here, and the loop waits on the read
+ * end: a signal that comes between the loop's look at stopSignal and its
+ * wait still ends that wait. */
+int stopPipe[2] = {-1, -1};
 
-void onStopSignal(int sig) { stopSignal = sig; }
+void onStopSignal(int sig) {
+    stopSignal = sig;
+    const char byte = 1;
+    (void)!write(stopPipe[1], &byte, 1u);
+}
 
 IO_OPTIONS_T options;
 IO_CONFIG_T config;
@@ -134,6 +145,10 @@ void startStack(UNSIGNED8 nodeId, UNSIGNED32 serial) {
 }
 
 void catchStopSignals(void) {
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        (void)snprintf(err, sizeof err, "canopen-io: no pipe for the stop signals: %s", strerror(errno));
+        fail(1);
+    }
     struct sigaction sa = {};
     sa.sa_handler = onStopSignal;
     (void)sigemptyset(&sa.sa_mask);
@@ -141,9 +156,13 @@ void catchStopSignals(void) {
     (void)sigaction(SIGINT, &sa, nullptr);
 }
 
-unsigned linesPollFds(struct pollfd *fds, unsigned max) { return pLines->pollFds(fds, max); }
+/* The stop pipe first, then the backend's descriptors. */
+unsigned linesPollFds(struct pollfd *fds, unsigned max) {
+    fds[0] = {stopPipe[0], POLLIN, 0};
+    return 1u + pLines->pollFds(fds + 1, max - 1u);
+}
 void linesService(const struct pollfd *fds, unsigned count, unsigned long long nowNs) {
-    pLines->service(fds, count, nowNs);
+    pLines->service(fds + 1, count - 1u, nowNs);
 }
 UNSIGNED32 linesNextDueMs(unsigned long long nowNs) { return pLines->nextDueMs(nowNs); }
 
