@@ -441,6 +441,52 @@ check vcan-sdo "no SDO answer on vcan0" vwait '5A0#4300100091018200'
 stopdevice
 kill "$vdumppid"
 
+# --- a twin on another name of the interface --------------------------------
+# The node-ID claim is the interface's by its index: a second device with the
+# same node-ID is refused through an alternative name of can0 as through can0,
+# and its refusal names the holder as the kernel reports it.
+
+# waitexit PID [TENTHS]: code is set to the exit code of a device that should
+# end at once, or to "running" (and it is ended) when it still runs after
+# TENTHS x 0.1 s. Not in a subshell: only this shell can wait for its child.
+waitexit() {
+    n=${2:-50}
+    while [ "$n" -gt 0 ] && [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; do
+        usleep 100000
+        n=$((n - 1))
+    done
+    if [ "$n" -eq 0 ]; then
+        kill "$1"
+        wait "$1" 2>/dev/null
+        code=running
+        return
+    fi
+    wait "$1"
+    code=$?
+}
+$IP link property add dev can0 altname mycan || fail "altname-setup" "ip link property add dev can0 altname mycan"
+m=$(busmark)
+startdevice /tmp/dev5.log can0
+check altname-first-bootup "no 720#00 of the first device" waitframe "$m" '720#00' 100
+m=$(busmark)
+slave -i can0 >/tmp/dev6.log 2>&1 &
+waitexit $!
+check twin-exit-code "a second device on can0: exit code $code, want 16" [ "$code" = 16 ]
+slave -i mycan >/tmp/dev7.log 2>&1 &
+waitexit $!
+check altname-twin-exit-code "a second device on mycan: exit code $code, want 16" [ "$code" = 16 ]
+check altname-twin-line "no 'already in use' line" \
+    grep -q -F 'node-ID 32 is already in use on mycan by another process of this host' /tmp/dev7.log
+check altname-twin-holder "the holder is not named as pid $devpid" \
+    grep -q -F "held by pid $devpid, uid 0, command slave" /tmp/dev7.log
+r=$(sdo 620#4000100000000000)
+answers=$(framesafter "$m" | grep -c '^5A0#')
+boots=$(framesafter "$m" | grep -c '^720#00')
+check altname-one-answer "$answers answers and $boots boot-ups after the twins, want 1 and 0" \
+    [ "$answers" -eq 1 -a "$boots" -eq 0 ]
+stopdevice
+$IP link property del dev can0 altname mycan
+
 # --- an interface that does not exist ------------------------------------------
 
 slave -i can9 >/tmp/dev4.log 2>&1
@@ -450,7 +496,7 @@ check missing-init-line "no 'error init CAN driver'" grep -q 'error init CAN dri
 check missing-names-interface "the console does not name can9" grep -q 'can9' /tmp/dev4.log
 
 kill "$dumppid"
-for f in /tmp/dev1.log /tmp/dev2.log /tmp/dev3.log /tmp/dev4.log /tmp/bus.log; do
+for f in /tmp/dev1.log /tmp/dev2.log /tmp/dev3.log /tmp/dev5.log /tmp/dev6.log /tmp/dev7.log /tmp/dev4.log /tmp/bus.log; do
     echo "---- $f (last 40 lines)"
     # without the LED line that redraws itself
     tr '\r' '\n' <"$f" | grep -v -e '^> ' -e '^ *$' | tail -n 40

@@ -19,15 +19,20 @@ RET_T codrvCanSetInterface(const char *name);
  * successful codrvCanInit. */
 int codrvCanInterfaceIndex(void);
 
-/* Most further descriptors a wait takes. */
+/* A further descriptor the driver's wait (codrvWaitForEvent) ends for: when
+ * fd is readable, the wait calls pReady once before it returns. One such
+ * descriptor at a time; fd -1 or a null pReady: none. */
+void codrvCanWakeFor(int fd, void (*pReady)(void));
+
+/* Most descriptors of a program's own that one wait takes. */
 #define CODRV_WAIT_EXTRA_MAX 16u
 
 struct pollfd;
 /* For a device whose event loop waits on descriptors of its own (the I/O
- * module's lines) besides the CAN socket: the wait of codrvWaitForEvent,
- * which also ends when one of fds[0..count) is ready
- * (at most CODRV_WAIT_EXTRA_MAX; more are not waited on). Each revents is
- * filled in (0 when the wait ended otherwise). */
+ * module's lines) besides the CAN socket: the wait of codrvWaitForEvent
+ * (the descriptor of codrvCanWakeFor included), which also ends when one of
+ * fds[0..count) is ready (at most CODRV_WAIT_EXTRA_MAX; more are not waited
+ * on). Each revents is filled in (0 when the wait ended otherwise). */
 void codrvWaitForEventFds(UNSIGNED32 msecTimeout, struct pollfd *fds, unsigned count);
 
 #endif

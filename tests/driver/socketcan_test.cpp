@@ -405,6 +405,55 @@ TEST_F(DrvSocketCan, WaitEndsOnAnExtraDescriptor) {
 
 // More frames than one read takes, and fewer ring slots than one read brings:
 // every frame is handed over once, in the order of the bus.
+unsigned wakeCalls = 0;
+void countWake() { wakeCalls++; }
+
+// The program's further descriptor (the node-ID claim's socket): readable, it
+// ends the wait at once and its handler runs, without a read of the empty CAN
+// socket; a frame still wakes the wait as before; a descriptor closed under
+// the driver is dropped, so a later one of the same number is not watched.
+TEST_F(DrvSocketCan, AFurtherDescriptorEndsTheWaitAndCallsItsHandler) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    wakeCalls = 0;
+    codrvCanWakeFor(p[0], countWake);
+    codrvCanDriverHandler();  // the socket is found empty
+    const unsigned atStart = socketReads;
+    codrvWaitForEvent(10);
+    EXPECT_EQ(wakeCalls, 0u) << "nothing to read, yet the handler ran";
+
+    ASSERT_EQ(::write(p[1], "x", 1), 1);
+    codrvWaitForEvent(static_cast<UNSIGNED32>(10 * kWaitMs));  // ends at once: the handler ran
+    EXPECT_EQ(wakeCalls, 1u);
+    codrvCanDriverHandler();
+    EXPECT_EQ(socketReads, atStart) << "a wake-up for the further descriptor read the CAN socket";
+
+    char byte = 0;
+    ASSERT_EQ(::read(p[0], &byte, 1), 1);
+    peer_.send(0x123, {0x01});
+    codrvWaitForEvent(static_cast<UNSIGNED32>(kWaitMs));
+    EXPECT_EQ(wakeCalls, 1u);
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+
+    // closed under the driver: dropped at the next wait
+    const int number = p[0];
+    ::close(p[0]);
+    codrvWaitForEvent(10);
+    int q[2];
+    ASSERT_EQ(::pipe(q), 0);
+    if (q[0] != number) {
+        ASSERT_EQ(::dup2(q[0], number), number);
+        ::close(q[0]);
+    }
+    ASSERT_EQ(::write(q[1], "y", 1), 1);
+    codrvWaitForEvent(10);
+    EXPECT_EQ(wakeCalls, 1u) << "a closed descriptor was still watched";
+    codrvCanWakeFor(-1, nullptr);
+    ::close(number);
+    ::close(q[1]);
+    ::close(p[1]);
+}
+
 TEST_F(DrvSocketCan, BatchesKeepEveryFrameInOrder) {
     fakeStack.ringCapacity = 3;
     constexpr unsigned kFrames = 20;

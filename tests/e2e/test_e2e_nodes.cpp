@@ -1,9 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // The node-ID chosen at start (-n, CANOPEN_NODE_ID) and several devices side by
 // side: different node-IDs share one bus, the same node-ID on the same bus of
-// this host is refused at start, and the claim ends with the process.
+// this host is refused at start with the holder of the claim named, whoever
+// holds it, and the claim ends with the process.
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -11,6 +21,7 @@
 
 #include "co_config.h"
 #include "e2e_fixture.h"
+#include "vcan/proto.h"
 
 namespace {
 
@@ -138,12 +149,62 @@ TEST_F(NodesE2E, ThreeNodesShareOneBusEachOnItsOwnIdentifiers) {
 
 const std::string kInUse = "node-ID 32 is already in use on can0 by another process of this host";
 
+std::string ownUser() {
+    const struct passwd *pw = ::getpwuid(::getuid());
+    return pw != nullptr ? pw->pw_name : "";
+}
+
+std::string ownCommand() {
+    char buf[32] = {};
+    const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf - 1) : -1;
+    if (fd >= 0) ::close(fd);
+    std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0u);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// The refused start's second line for a holder of this test's user.
+std::string heldBy(pid_t pid, const std::string &command) {
+    return "held by pid " + std::to_string(pid) + ", user " + ownUser() + " (uid " + std::to_string(::getuid()) +
+           "), command " + command;
+}
+
+// The claim of node 32 on the bus's can0, as any local process can reach it.
+std::string claimName(const std::string &ns) {
+    return "canopen-node/" + std::to_string(vcan::ifIndexOf(ns, "can0")) + "/32";
+}
+
+struct sockaddr_un claimAddr(const std::string &ns, socklen_t *len) {
+    const std::string name = claimName(ns);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::memcpy(&a.sun_path[1], name.data(), name.size());
+    *len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1u + name.size());
+    return a;
+}
+
+// Takes the claim's name before the device does, as any local user can:
+// listening or bound only. -1 on failure.
+int squat(const std::string &ns, bool listening) {
+    socklen_t len = 0;
+    const struct sockaddr_un a = claimAddr(ns, &len);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const struct sockaddr *>(&a), len) != 0 ||
+        (listening && ::listen(fd, 4) != 0)) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST_F(NodesE2E, SameNodeIdOnTheSameBusIsRefusedAndFreedWhenTheFirstEnds) {
     e2e::Process &first = startSlave({"-n", "32"});
     ASSERT_TRUE(waitFrame("720#00")) << first.output();
     e2e::Process &twin = startSlave({"-n", "32"});
     ASSERT_EQ(twin.waitExit(), 16) << twin.output();
     EXPECT_TRUE(twin.waitLineExact(kInUse));
+    EXPECT_EQ(twin.lines().back(), heldBy(first.pid(), "slave")) << twin.output();
     // the twin sent nothing: one boot-up, one answer per request
     ASSERT_TRUE(send(deviceTypeRequest(32)));
     ASSERT_TRUE(waitFrame(deviceTypeAnswer(32)));
@@ -158,6 +219,76 @@ TEST_F(NodesE2E, SameNodeIdOnTheSameBusIsRefusedAndFreedWhenTheFirstEnds) {
     e2e::Process &again = startSlave({"-n", "32"});
     EXPECT_TRUE(waitFrame("720#00")) << again.output();
     EXPECT_TRUE(again.running());
+}
+
+struct Squatter {
+    const char *name;
+    bool listening;
+};
+
+void PrintTo(const Squatter &s, std::ostream *os) { *os << s.name; }
+
+class NodeIdSquatted : public NodesE2E, public ::testing::WithParamInterface<Squatter> {};
+
+// Any local user can take the claim's name first. The start is refused with
+// the holder named as far as the kernel names it, and once the holder is
+// gone the next start (the service's next try) runs.
+TEST_P(NodeIdSquatted, StartIsRefusedWithTheHolderAndRunsOnceItIsGone) {
+    const int fd = squat(ns(), GetParam().listening);
+    ASSERT_GE(fd, 0) << claimName(ns());
+    e2e::Process &refused = startSlave({"-n", "32"});
+    const std::optional<int> code = refused.waitExit();
+    ::close(fd);
+    ASSERT_EQ(code, 16) << refused.output();
+    const std::string holder = GetParam().listening ? heldBy(::getpid(), ownCommand())
+                                                    : "held by a socket that takes no connections (@" +
+                                                          claimName(ns()) + "), so the kernel names no process";
+    // the refusal is the end of the output: the two lines, nothing after
+    const std::vector<std::string> lines = refused.lines();
+    const auto inUse = std::find(lines.begin(), lines.end(), kInUse);
+    ASSERT_NE(inUse, lines.end()) << refused.output();
+    EXPECT_EQ(std::vector<std::string>(inUse, lines.end()), (std::vector<std::string>{kInUse, holder}));
+    EXPECT_TRUE(frames().empty());
+
+    e2e::Process &next = startSlave({"-n", "32"});
+    EXPECT_TRUE(waitFrame("720#00")) << next.output();
+    EXPECT_TRUE(next.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, NodeIdSquatted,
+                         ::testing::Values(Squatter{"Listening", true}, Squatter{"BoundOnly", false}),
+                         [](const ::testing::TestParamInfo<Squatter> &i) { return i.param.name; });
+
+// Every refused start asks the holder who it is; a running device takes those
+// questions, idle or not, so their number never fills its queue and each
+// later one is still answered with its credentials.
+TEST_F(NodesE2E, TheRunningDeviceAnswersEveryQuestionOfARefusedStart) {
+    e2e::Process &first = startSlave({"-n", "32"});
+    ASSERT_TRUE(waitFrame("720#00")) << first.output();
+    ASSERT_TRUE(first.waitLineExact("== Going into application loop =="));
+    socklen_t len = 0;
+    const struct sockaddr_un a = claimAddr(ns(), &len);
+    for (int i = 0; i < 100; i++) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const struct sockaddr *>(&a), len), 0)
+            << "question " << i << ": " << std::strerror(errno);
+        struct ucred cred {};
+        socklen_t credLen = sizeof cred;
+        EXPECT_EQ(::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen), 0);
+        EXPECT_EQ(cred.pid, first.pid()) << "question " << i;
+        // the device takes the connection and closes it: the end shows here
+        struct pollfd p = {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, static_cast<int>(e2e::kTimeout.count())), 1) << "question " << i;
+        char byte = 0;
+        EXPECT_EQ(::read(fd, &byte, 1), 0) << "question " << i;
+        ::close(fd);
+    }
+    EXPECT_TRUE(first.running());
+    // and a refused start still names it
+    e2e::Process &twin = startSlave({"-n", "32"});
+    ASSERT_EQ(twin.waitExit(), 16) << twin.output();
+    EXPECT_EQ(twin.lines().back(), heldBy(first.pid(), "slave"));
 }
 
 TEST_F(NodesE2E, SameNodeIdOnAnotherInterfaceOrBusIsNoTwin) {
