@@ -208,10 +208,19 @@ bool findChipByName(const char *name, int *pFd, struct gpiochip_info *pInfo, cha
     Scan sc{};
     sc.labelFd = -1;
     bool found = false;
-    for (const struct dirent *e = ::readdir(d); e != nullptr && !found; e = ::readdir(d)) {
+    /* readdir64: a 32-bit build's readdir fails on a file system with 64-bit
+     * inode numbers. */
+    errno = 0;
+    for (const struct dirent64 *e = ::readdir64(d); e != nullptr && !found; e = ::readdir64(d)) {
         if (std::strncmp(e->d_name, "gpiochip", 8) == 0) found = scanEntry(e->d_name, name, sc, pFd, pInfo);
+        errno = 0;
     }
+    int readErr = found ? 0 : errno;
     (void)::closedir(d);
+    if (readErr != 0) {
+        if (sc.labelFd >= 0) (void)::close(sc.labelFd);
+        return fail(err, errSize, w, "chip %s not found: reading %s: %s", name, devDir, std::strerror(readErr));
+    }
     if (found) {
         if (sc.labelFd >= 0) (void)::close(sc.labelFd);
         return true;
@@ -385,24 +394,24 @@ bool buildConfig(const Request &r, bool input, uint64_t debounce, struct gpio_v2
     return true;
 }
 
-/* After a refused request: the line that is in use, when one is. */
+/* After a refused request: the line that is in use, when one is; else the
+ * kernel's answer, at the request's first entry. */
 bool refused(unsigned c, const Request &r, bool input, const IO_CONFIG_T *pConfig, int e, char *err, size_t errSize) {
     const Chip &chip = s.chips[c];
-    for (unsigned i = 0; i < r.count; i++) {
+    for (unsigned i = 0; e == EBUSY && i < r.count; i++) {
+        struct gpio_v2_line_info info;
+        if (!lineInfo(chip, r.offsets[i], &info) || (info.flags & GPIO_V2_LINE_FLAG_USED) == 0u) continue;
         unsigned g = r.bit[i] / IO_GROUP_BITS;
         unsigned b = r.bit[i] % IO_GROUP_BITS;
         const IO_LINE_CONF_T &lc = input ? pConfig->in[g][b] : pConfig->out[g][b];
-        Where w{input ? "in" : "out", g, b, lc.fileLine};
-        struct gpio_v2_line_info info;
-        if (e == EBUSY && lineInfo(chip, r.offsets[i], &info) && (info.flags & GPIO_V2_LINE_FLAG_USED) != 0u) {
-            return held(info, lc.line, chip, err, errSize, w);
-        }
-        if (i + 1u == r.count) {
-            return fail(err, errSize, w, "%s refused the request of %u %s lines: %s", chip.name, r.count,
-                        input ? "input" : "output", std::strerror(e));
-        }
+        return held(info, lc.line, chip, err, errSize, Where{input ? "in" : "out", g, b, lc.fileLine});
     }
-    return false;
+    unsigned g = r.bit[0] / IO_GROUP_BITS;
+    unsigned b = r.bit[0] % IO_GROUP_BITS;
+    const IO_LINE_CONF_T &lc = input ? pConfig->in[g][b] : pConfig->out[g][b];
+    return fail(err, errSize, Where{input ? "in" : "out", g, b, lc.fileLine},
+                "%s refused the request of %u %s lines: %s", chip.name, r.count, input ? "input" : "output",
+                std::strerror(e));
 }
 
 /* Reads a request's logical levels (all its lines) into *pBits. */
@@ -588,7 +597,7 @@ bool gpioSetDebounce(unsigned group, uint8_t mask) {
         uint64_t want = r.debounce;
         for (unsigned i = 0; i < r.count; i++) {
             if (r.bit[i] / IO_GROUP_BITS != group) continue;
-            bool on = ((mask >> (r.bit[i] % IO_GROUP_BITS)) & 1u) != 0u;
+            bool on = ((static_cast<unsigned>(mask) >> (r.bit[i] % IO_GROUP_BITS)) & 1u) != 0u;
             want = on ? want | 1ull << i : want & ~(1ull << i);
         }
         if (want == r.debounce || !r.taken) continue;
@@ -612,9 +621,9 @@ bool gpioWriteOutputs(unsigned group, uint8_t mask, uint8_t values) {
         v.mask = 0;
         for (unsigned i = 0; i < r.count; i++) {
             unsigned b = r.bit[i] % IO_GROUP_BITS;
-            if (r.bit[i] / IO_GROUP_BITS != group || ((mask >> b) & 1u) == 0u) continue;
+            if (r.bit[i] / IO_GROUP_BITS != group || ((static_cast<unsigned>(mask) >> b) & 1u) == 0u) continue;
             v.mask |= 1ull << i;
-            if (((values >> b) & 1u) != 0u) v.bits |= 1ull << i;
+            if (((static_cast<unsigned>(values) >> b) & 1u) != 0u) v.bits |= 1ull << i;
         }
         if (v.mask == 0u || !r.taken) continue;
         if (::ioctl(r.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) < 0) ok = false;

@@ -12,10 +12,10 @@
 #
 #   scripts/kernel-stage.sh [BUILD_DIR]      (default build; needs BUILD_DIR/bin/slave)
 #
-# The kernel package that linux-image-amd64 depends on, busybox-static,
-# can-utils and iproute2 are fetched with apt-get download into
-# .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked there,
-# and for gpio-sim the kernel's headers, kbuild and source of the same
+# The kernel package that linux-image-amd64 (or $KERNEL_STAGE_IMAGE) depends
+# on, busybox-static, can-utils and iproute2 are fetched with apt-get download
+# into .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked
+# there, and for gpio-sim the kernel's headers, kbuild and source of the same
 # version; nothing is installed on the host. The guest's console is kept in
 # BUILD_DIR/kernel-stage/console.log.
 # Exit status: 0 all checks passed, 1 a check failed (or the guest gave no
@@ -45,14 +45,17 @@ slave=$build/bin/slave
 [ -x "$slave" ] || die "no device program $slave (build it: cmake --build $build --target slave)"
 command -v qemu-system-x86_64 >/dev/null 2>&1 ||
     skip "qemu-system-x86_64 is not installed (scripts/install-deps.sh installs qemu-system-x86)"
-for tool in apt-get apt-cache dpkg-deb ldd gzip; do
+for tool in apt-get apt-cache dpkg-deb ldd gzip xz make; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not available"
 done
 
 # --- packages ----------------------------------------------------------------
 mkdir -p "$cache" "$out"
-kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-[ -n "$kpkg" ] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
+# KERNEL_STAGE_IMAGE names another kernel meta-package (linux-image-6.12-amd64:
+# Debian 13's kernel series, as Debian 12 also carries it).
+kmeta=${KERNEL_STAGE_IMAGE:-linux-image-amd64}
+kpkg=$(apt-cache depends "$kmeta" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+[ -n "$kpkg" ] || skip "apt-cache knows no $kmeta (run apt-get update)"
 fetch() { # fetch PACKAGE: the .deb in the cache, downloaded once
     local pkg=$1
     if ! compgen -G "$cache/${pkg}_*.deb" >/dev/null; then
@@ -126,14 +129,14 @@ build_gpio_sim() {
     printf '\n#include <linux/module.h>\nMODULE_LICENSE("GPL");\n' >>"$work/mod/irq_sim.c"
     grep -q 'irq_to_desc' "$work/mod/irq_sim.c" && die "irq_sim.c of $series calls irq_to_desc in a new way"
     echo 'obj-m := irq_sim.o gpio-sim.o' >"$work/mod/Kbuild"
-    make -C "$hdir" M="$work/mod" modules >"$work/build.log" 2>&1 ||
+    # Without type information (BTF) for the modules, which would need pahole.
+    make -C "$hdir" M="$work/mod" CONFIG_DEBUG_INFO_BTF_MODULES= modules >"$work/build.log" 2>&1 ||
         die "building gpio-sim failed (log in $work/build.log): $(grep -m1 -E 'error|Error' "$work/build.log")"
     mkdir -p "$gsim"
     cp "$work/mod/irq_sim.ko" "$work/mod/gpio-sim.ko" "$gsim/"
     rm -rf "$work"
 }
 if [ ! -f "$gsim/gpio-sim.ko" ] || [ ! -f "$gsim/irq_sim.ko" ]; then
-    command -v make >/dev/null 2>&1 || skip "make is not available (to build gpio-sim)"
     gsim_started=$(date +%s)
     build_gpio_sim
     echo "kernel stage: gpio-sim built for $kver in $(($(date +%s) - gsim_started)) s (cached in $gsim)"

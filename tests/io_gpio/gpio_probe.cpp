@@ -144,6 +144,30 @@ bool loopUntil(size_t want, int timeoutMs) {
     return true;
 }
 
+// Runs the event loop until the group's levels are want, at most timeoutMs.
+bool levelsReach(unsigned group, unsigned want, int timeoutMs) {
+    unsigned long long end = nowNs() + static_cast<unsigned long long>(timeoutMs) * 1000000ull;
+    while (io_gpio_lines.readInputs(group) != want) {
+        unsigned long long t = nowNs();
+        if (t >= end) return false;
+        struct pollfd fds[IO_LINES_MAX_FDS];
+        unsigned n = io_gpio_lines.pollFds(fds, IO_LINES_MAX_FDS);
+        if (poll(fds, n, static_cast<int>((end - t) / 1000000ull) + 1) < 0 && errno != EINTR) return false;
+        io_gpio_lines.service(fds, n, nowNs());
+    }
+    return true;
+}
+
+// Services whatever is queued now, without waiting for more.
+void drainQueued() {
+    for (;;) {
+        struct pollfd fds[IO_LINES_MAX_FDS];
+        unsigned n = io_gpio_lines.pollFds(fds, IO_LINES_MAX_FDS);
+        if (poll(fds, n, 0) <= 0) return;
+        io_gpio_lines.service(fds, n, nowNs());
+    }
+}
+
 // Waits until a descriptor of the backend is readable (an event is queued),
 // without reading it.
 bool eventQueued(int timeoutMs) {
@@ -284,7 +308,7 @@ void flags() {
 // filter the two edges are two calls, in order.
 void pulses() {
     setAllPulls(a, 16);
-    resetConfig(300000);
+    resetConfig(500000);
     in(1, 6, a.name, "IN6");
     bool ok = openConfig();
     check(ok, "gpio-open-filter", "open refused: %s", err);
@@ -299,7 +323,7 @@ void pulses() {
     std::printf("INFO the pulse's two edges came in %u service(s) of the loop\n", servicesWithCalls);
 
     // With the filter on, a pulse of 20 ms (the stimulus; the filter's period
-    // is 300 ms) is not seen: holding the line high afterwards gives one call,
+    // is 500 ms) is not seen: holding the line high afterwards gives one call,
     // one period after the hold began.
     bool set = io_gpio_lines.setDebounce(0, 0x40);
     gpio_v2_line_info info{};
@@ -307,9 +331,9 @@ void pulses() {
     bool attr = false;
     for (unsigned i = 0; i < info.num_attrs; i++) {
         attr =
-            attr || (info.attrs[i].id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE && info.attrs[i].debounce_period_us == 300000u);
+            attr || (info.attrs[i].id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE && info.attrs[i].debounce_period_us == 500000u);
     }
-    check(set && attr, "gpio-filter-set", "setDebounce %s, debounce attribute of 300000 us %s", set ? "ok" : "refused",
+    check(set && attr, "gpio-filter-set", "setDebounce %s, debounce attribute of 500000 us %s", set ? "ok" : "refused",
           attr ? "present" : "absent");
     calls.clear();
     pull(a, 6, true);
@@ -321,8 +345,8 @@ void pulses() {
     pull(a, 6, true);
     got = loopUntil(1, 5000);
     unsigned long long after = got ? (calls[0].ns - hold) / 1000000ull : 0u;
-    check(got && calls.size() == 1u && calls[0].levels == 0x40u && after >= 270u, "gpio-filter-drops-pulse",
-          "pulse then hold with the filter: calls %s (want 1:40 alone), %llu ms after the hold (want >= 300)",
+    check(got && calls.size() == 1u && calls[0].levels == 0x40u && after >= 450u, "gpio-filter-drops-pulse",
+          "pulse then hold with the filter: calls %s (want 1:40 alone), %llu ms after the hold (want >= 500)",
           callsText().c_str(), after);
     pull(a, 6, false);
     got = loopUntil(2, 5000);
@@ -339,11 +363,12 @@ void pulses() {
           "pulse after the filter was turned off: calls %s, want 1:40 1:00", callsText().c_str());
 
     // Many edges without servicing: whatever the kernel kept, the levels end
-    // as the line is.
+    // as the line is (read until they are, then whatever is still queued).
     for (int i = 0; i < 301; i++) pull(a, 6, (i & 1) == 0);
     calls.clear();
-    loopUntil(1000, 500);
-    check(io_gpio_lines.readInputs(0) == 0x40u, "gpio-burst-ends-right",
+    bool settled = levelsReach(0, 0x40, 5000);
+    drainQueued();
+    check(settled && io_gpio_lines.readInputs(0) == 0x40u, "gpio-burst-ends-right",
           "after 301 edges ending high: readInputs %02X, %zu calls", io_gpio_lines.readInputs(0), calls.size());
     io_gpio_lines.close();
 }

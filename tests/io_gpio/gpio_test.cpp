@@ -2,7 +2,8 @@
 // The gpio line backend where no GPIO chip is needed: a line given by
 // offset, and the answers for chips that are not there or are no GPIO chip
 // (a directory without gpiochip*, a file of that name that the kernel
-// refuses the chip ioctl on, /dev/null), for flags that exclude each other,
+// refuses the chip ioctl on, /dev/null: the messages follow the system's
+// answer, which is ENOTTY from a kernel), for flags that exclude each other,
 // and for a short message buffer. The lines themselves are the kernel
 // stage's probe (gpio_probe.cpp, on gpio-sim).
 #include "io_config.h"
@@ -12,9 +13,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +56,26 @@ TEST(Offset, NullIsNoOffset) {
 }
 
 void noChange(unsigned, uint8_t) {}
+
+// What this system answers the chip ioctl on a file that is no chip: ENOTTY
+// from a kernel; an emulator (qemu-user) that does not know the ioctl may
+// answer ENOSYS. The backend's message follows the answer.
+int chipIoctlErrno() {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct gpiochip_info info {};
+    int e = ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0 ? 0 : errno;
+    close(fd);
+    return e;
+}
+std::string notAChip(const std::string &path) {
+    int e = chipIoctlErrno();
+    if (e == ENOTTY || e == EINVAL) return path + " is not a GPIO chip";
+    return "chip " + path + ": " + std::strerror(e);
+}
+std::string openAnswer() {
+    int e = chipIoctlErrno();
+    return std::strerror(e);
+}
 
 // Descriptors this process has open (to see that a refused open leaves none).
 int openDescriptors() {
@@ -125,6 +149,10 @@ TEST_P(Refusal, Message) {
     std::string want = c.want;
     size_t at = want.find("DIR");
     if (at != std::string::npos) want.replace(at, 3, dir);
+    at = want.find("ANSWER");
+    if (at != std::string::npos) want.replace(at, 6, openAnswer());
+    at = want.find("NOCHIP");
+    if (at != std::string::npos) want.replace(at, 6, notAChip("/dev/null"));
     EXPECT_EQ(refused(), want);
 }
 
@@ -136,11 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoChipsByLabel", true, 1, 7, 12, "pinctrl-bcm2711", "27", 0, false,
                     "gpio: out 2.7 (line 12): chip pinctrl-bcm2711 not found (no GPIO chip in DIR)"},
         RefusalCase{"FileThatIsNoChip", false, 1, 3, 4, "gpiochip0", "GPIO17", 0, true,
-                    "gpio: in 2.3 (line 4): chip gpiochip0 not found (DIR/gpiochip0: Inappropriate ioctl for device)"},
+                    "gpio: in 2.3 (line 4): chip gpiochip0 not found (DIR/gpiochip0: ANSWER)"},
         RefusalCase{"PathMissing", false, 0, 1, 3, "/nonexistent/gpiochip0", "1", 0, false,
                     "gpio: in 1.1 (line 3): chip /nonexistent/gpiochip0 not found"},
-        RefusalCase{"PathNoChip", true, 0, 0, 9, "/dev/null", "1", 0, false,
-                    "gpio: out 1.0 (line 9): /dev/null is not a GPIO chip"},
+        RefusalCase{"PathNoChip", true, 0, 0, 9, "/dev/null", "1", 0, false, "gpio: out 1.0 (line 9): NOCHIP"},
         RefusalCase{"BiasTwice", false, 0, 2, 5, "gpiochip0", "GPIO17", IO_LINE_PULL_UP | IO_LINE_PULL_DOWN, false,
                     "gpio: in 1.2 (line 5): pull-up, pull-down and bias-disabled exclude each other"},
         RefusalCase{"BiasDisabledAndPull", true, 0, 2, 6, "gpiochip0", "GPIO17",
@@ -160,7 +187,7 @@ TEST_F(Gpio, MissingDirectory) {
 TEST_F(Gpio, FirstFailingEntryNamed) {
     line(config.in[0][0], "/dev/null", "1", 3);
     line(config.out[0][0], "gpiochip9", "1", 2);
-    EXPECT_EQ(refused(), "gpio: in 1.0 (line 3): /dev/null is not a GPIO chip");
+    EXPECT_EQ(refused(), "gpio: in 1.0 (line 3): " + notAChip("/dev/null"));
 }
 
 // A message cut to the buffer it is given, always terminated.
