@@ -87,14 +87,16 @@ static_checks() {
         --std=c++17 --language=c++ -Ivcan/include vcan tools
 }
 
-# The stack, the driver and the device layer never take heap memory: their
-# objects name no allocator (those of both devices). (The running device as a whole is checked by an
-# end-to-end test.)
+# The stack, the driver, the device layer (the builds of both devices) and
+# the I/O module's layer, configuration and lines never take heap memory:
+# their objects name no allocator. (The running device as a whole is checked
+# by an end-to-end test.)
 heap_free_check() {
     local found
     found=$(nm -u -C build/lib/libcolib.a build/lib/libcodrv_socketcan.a build/lib/libcodrv_linux.a \
         build/lib/libco_device_common.a build/lib/libcolib_io.a build/lib/libcodrv_socketcan_io.a \
-        build/lib/libcodrv_linux_io.a build/lib/libco_device_common_io.a |
+        build/lib/libcodrv_linux_io.a build/lib/libco_device_common_io.a build/lib/libco_io_dio.a \
+        build/lib/libio_config.a build/lib/libio_lines_sim.a |
         grep -E ' U (malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|strdup|strndup|operator new|operator delete)\b') || true
     if [ -n "$found" ]; then
         echo "$found"

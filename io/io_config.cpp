@@ -8,7 +8,9 @@
  * Limits of the values: node-id 1..127 in decimal, serial a 32-bit number in
  * decimal or 0x hex, debounce-us 0..IO_CONFIG_DEBOUNCE_US_MAX in decimal
  * (one second: far beyond any contact bounce, and short enough that a
- * mistyped value shows at once). A setting given twice is an error too.
+ * mistyped value shows at once), sim-socket the rest of the line (a path
+ * may hold blanks) of at most IO_SOCKET_PATH_MAX bytes. A setting given
+ * twice is an error too.
  *
  * Every error is one line, "FILE:LINE: what is wrong" (a whole-file error
  * "FILE: what is wrong"); a word of the file quoted in it is cut to

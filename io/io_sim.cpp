@@ -668,7 +668,7 @@ static uint32_t simNextDueMs(unsigned long long nowNs) {
 static uint8_t simReadInputs(unsigned group) { return (group < IO_IN_GROUPS) ? sim.inLogical[group] : 0u; }
 
 static bool simSetDebounce(unsigned group, uint8_t mask) {
-    if (group >= IO_IN_GROUPS) {
+    if (!sim.open || (group >= IO_IN_GROUPS)) {
         return false;
     }
     /* A level still in its period when the filter goes off passes now. */
@@ -683,7 +683,7 @@ static bool simSetDebounce(unsigned group, uint8_t mask) {
 }
 
 static bool simWriteOutputs(unsigned group, uint8_t mask, uint8_t values) {
-    if (group >= IO_OUT_GROUPS) {
+    if (!sim.open || (group >= IO_OUT_GROUPS)) {
         return false;
     }
     const uint8_t old = sim.outLevel[group];

@@ -495,6 +495,146 @@ check missing-exit-code "exit code $code, want 1" [ "$code" -eq 1 ]
 check missing-init-line "no 'error init CAN driver'" grep -q 'error init CAN driver' /tmp/dev4.log
 check missing-names-interface "the console does not name can9" grep -q 'can9' /tmp/dev4.log
 
+# --- the unit's interface set-up ----------------------------------------------
+# The set-up steps of the generated unit (its ExecStartPre lines, which the
+# host put in /unit/steps, with its Environment= defaults in /unit/env), run as
+# systemd runs them for an instance: in order, a '-' step's failure ignored,
+# the first other failure ending the start. can0 must never be left down when
+# it was found up, and must not go down at all when nothing needs changing:
+# ip monitor sees every change of the link, and a new device group of can0
+# (shown in each of its events) set before and after each run brackets the
+# events of that run.
+if [ -s /unit/steps ]; then
+    # unitsetup RATE INSTANCE: the steps for the instance (as in the unit's
+    # name, can0 or can0-5) with CANOPEN_BITRATE=RATE (or the unit's default
+    # for "default"); returns what systemd would see.
+    unitsetup() {
+        (
+            set -f
+            # shellcheck disable=SC2163 # NAME=VALUE lines, exported as such
+            while read -r kv; do export "$kv"; done </unit/env
+            [ "$1" = default ] || export CANOPEN_BITRATE="$1"
+            esc=$2
+            unesc=$(echo "$2" | tr - /)
+            tab=$(printf '\t')
+            while IFS=$tab read -r flags cmd; do
+                set --
+                for w in $cmd; do
+                    # shellcheck disable=SC2016 # the unit's own words
+                    case $w in
+                    '${CANOPEN_BITRATE}' | '$CANOPEN_BITRATE') w=$CANOPEN_BITRATE ;;
+                    *%i*) w=$(echo "$w" | sed "s|%i|$esc|g") ;;
+                    *%I*) w=$(echo "$w" | sed "s|%I|$unesc|g") ;;
+                    esac
+                    set -- "$@" "$w"
+                done
+                "$@" </dev/null >>/tmp/unitsetup.log 2>&1 || {
+                    st=$?
+                    case $flags in *-*) ;; *) exit "$st" ;; esac
+                }
+            done </unit/steps
+            exit 0
+        )
+    }
+    # linkof IF: "up|down BITRATE RESTART-MS" of the interface.
+    linkof() {
+        $IP -details link show dev "$1" | awk '
+            NR == 1 { up = ($3 ~ /[<,]UP[,>]/) ? "up" : "down" }
+            $1 == "can" { for (i = 2; i < NF; i++) if ($i == "restart-ms") rms = $(i + 1) }
+            $1 == "bitrate" { rate = $2 }
+            END { printf "%s %s %s\n", up, rate == "" ? 0 : rate, rms == "" ? 0 : rms }'
+    }
+    $IP -o monitor link >/tmp/linkmon.log 2>&1 &
+    monpid=$!
+    # The monitor listens once a change made now reaches it.
+    n=50
+    while [ "$n" -gt 0 ] && ! grep -q -E '^[0-9]+: can0[:@]' /tmp/linkmon.log; do
+        $IP link set dev can0 group default
+        usleep 100000
+        n=$((n - 1))
+    done
+    marks=0
+    # markif IF: a new device group (1001, 1002, ...) of IF, waited for in
+    # the monitor's log.
+    markif() {
+        marks=$((marks + 1))
+        $IP link set dev "$1" group $((1000 + marks))
+        n=50
+        while [ "$n" -gt 0 ]; do
+            grep -q -E "^[0-9]+: $1[:@].* group $((1000 + marks)) " /tmp/linkmon.log && return 0
+            usleep 100000
+            n=$((n - 1))
+        done
+        return 1
+    }
+    # downsince IF MARK: events of IF while it was in group 1000 + MARK that
+    # show it not up.
+    downsince() {
+        grep -E "^[0-9]+: $1[:@].* group $((1000 + $2)) " /tmp/linkmon.log | grep -c -v -E '<([^>]*,)?UP[,>]'
+    }
+    # The baseline: can0 up at 250000 bit/s, bus-off restart after 100 ms.
+    $IP link set can0 down
+    $IP link set can0 type can bitrate 250000 restart-ms 100
+    $IP link set can0 up
+    check setup-monitor "ip monitor shows no change of the device group" markif can0
+    # RATE | INSTANCE | STATUS | BIT RATE AFTER | DOWN (taken down and up again) | what the row is
+    while IFS='|' read -r rate inst want_st want_rate want_down what; do
+        [ -n "$rate" ] || continue
+        mark=$marks
+        unitsetup "$rate" "$inst"
+        st=$?
+        markif can0 || fail "setup-$what" "no monitor event after the set-up"
+        downs=$(downsince can0 "$mark")
+        set -- $(linkof can0)
+        got="status $st, can0 $1 at $2 bit/s restart-ms $3, $downs events not up"
+        ok=yes
+        case $want_st in 0) [ "$st" -eq 0 ] || ok=no ;; *) [ "$st" -ne 0 ] || ok=no ;; esac
+        [ "$1" = up ] && [ "$2" = "$want_rate" ] && [ "$3" = 100 ] || ok=no
+        case $want_down in no) [ "$downs" -eq 0 ] || ok=no ;; *) [ "$downs" -ge 1 ] || ok=no ;; esac
+        check "setup-$what" "$got; want status $want_st, up at $want_rate, down: $want_down" [ "$ok" = yes ]
+    done <<'ROWS'
+500k|can0|1|250000|no|mistyped-rate-untouched
+250000 restart-ms 0|can0|1|250000|no|extra-words-untouched
+2000000|can0|1|250000|no|above-1M-untouched
+default|can0|0|250000|no|default-rate-unchanged
+250000|can0|0|250000|no|same-rate-no-down-up
+500000|can0|0|500000|yes|new-rate-applied
+1000|can0|1|500000|yes|refused-by-controller-up-again
+500000|can0-5|0|500000|no|node-instance-same-rate
+125000|can0-7|0|125000|yes|node-instance-new-rate
+250000|can0-200|1|125000|no|bad-node-instance-untouched
+ROWS
+    # Found down: brought up when the rate is taken, left down when refused.
+    $IP link set can0 down
+    unitsetup 500k can0
+    st=$?
+    set -- $(linkof can0)
+    ok=no
+    [ "$st" -ne 0 ] && [ "$1" = down ] && [ "$2" = 125000 ] && ok=yes
+    check setup-down-refused-stays-down "status $st, can0 $1 at $2" [ "$ok" = yes ]
+    unitsetup 250000 can0
+    st=$?
+    set -- $(linkof can0)
+    ok=no
+    [ "$st" -eq 0 ] && [ "$1" = up ] && [ "$2" = 250000 ] && [ "$3" = 100 ] && ok=yes
+    check setup-down-brought-up "status $st, can0 $1 at $2 restart-ms $3" [ "$ok" = yes ]
+    # A virtual interface has no bit rate: it is brought up, nothing else.
+    if $IP link show vcan0 >/dev/null 2>&1; then
+        $IP link set vcan0 down
+        unitsetup default vcan0
+        st=$?
+        set -- $(linkof vcan0)
+        ok=no
+        [ "$st" -eq 0 ] && [ "$1" = up ] && ok=yes
+        check setup-vcan-brought-up "status $st, vcan0 $1" [ "$ok" = yes ]
+    fi
+    kill "$monpid"
+    $IP link set dev can0 group default
+    sed 's/^/KSTAGE INFO set-up: /' /tmp/unitsetup.log | tail -n 20
+else
+    fail "setup-steps" "no set-up steps of the unit in /unit/steps"
+fi
+
 kill "$dumppid"
 for f in /tmp/dev1.log /tmp/dev2.log /tmp/dev3.log /tmp/dev5.log /tmp/dev6.log /tmp/dev7.log /tmp/dev4.log /tmp/bus.log; do
     echo "---- $f (last 40 lines)"

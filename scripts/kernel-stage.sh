@@ -6,9 +6,10 @@
 # built by the test run on can0 and a tester with can-utils on can1
 # (scripts/kernel-stage-guest.sh: SDO, NMT, heartbeat, PDOs, can0 down and
 # up, a start on a down can0, a full transmit queue, vcan, a missing
-# interface), and the probe of the I/O module's gpio backend on the lines of
-# the kernel's gpio-sim, which is built here out of tree (Debian builds it
-# not) and loaded in the guest.
+# interface, the set-up steps of the generated systemd unit on can0), and the
+# probe of the I/O module's gpio backend on the lines of the kernel's
+# gpio-sim, which is built here out of tree (Debian builds it not) and loaded
+# in the guest.
 #
 #   scripts/kernel-stage.sh [BUILD_DIR]      (default build; needs BUILD_DIR/bin/slave)
 #
@@ -197,6 +198,29 @@ if [ -x "$gpioprobe" ]; then add_program "$gpioprobe" usr/bin/gpio_probe; fi
 # The host's strace counts the device's system calls in the guest, when the
 # host has one (a figure for the record, no check).
 if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi
+# The unit's interface set-up as the generated unit states it: its
+# ExecStartPre lines (flags, tab, command) and Environment= defaults, and the
+# programs they run at the paths the unit names (the instance script of this
+# build, ip).
+unit=$build/canopen-slave@.service
+[ -f "$unit" ] || die "no generated unit $unit"
+mkdir -p "$ird/unit" "$ird/sbin"
+sed -n 's/^Environment=//p' "$unit" >"$ird/unit/env"
+: >"$ird/unit/steps"
+while IFS= read -r line; do
+    [[ $line =~ ^([-+!@:]*)(/[^ ]+)(.*)$ ]] || die "a set-up step the stage cannot run: $line"
+    printf '%s\t%s\n' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}${BASH_REMATCH[3]}" >>"$ird/unit/steps"
+    prog=${BASH_REMATCH[2]}
+    case $prog in
+    */canopen-slave/instance)
+        [ -x "$build/canopen-slave-instance" ] || die "no instance script $build/canopen-slave-instance"
+        mkdir -p "$ird$(dirname "$prog")"
+        cp "$build/canopen-slave-instance" "$ird$prog"
+        ;;
+    */ip) [ "$prog" = /usr/sbin/ip ] || ln -sf /usr/sbin/ip "$ird$prog" ;;
+    *) die "the unit's set-up runs $prog, which the stage does not provide" ;;
+    esac
+done < <(sed -n 's/^ExecStartPre=//p' "$unit")
 initrd=$out/initramfs.cpio.gz
 (cd "$ird" && find . | LC_ALL=C sort | "$tree/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1 >"$initrd")
 

@@ -19,6 +19,17 @@
 
 namespace {
 
+// The same sequence every run, so that a failing round repeats.
+struct Xorshift {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13u;
+        state ^= state >> 17u;
+        state ^= state << 5u;
+        return state;
+    }
+};
+
 const std::string IN_GROUPS = std::to_string(IO_IN_GROUPS);
 const std::string OUT_GROUPS = std::to_string(IO_OUT_GROUPS);
 
@@ -322,6 +333,40 @@ TEST(IoConfigMessage, ReadsOnlyTheGivenLength) {
     const char text[] = "node-id = 12junk";
     ASSERT_TRUE(io_config_parse("dev.conf", text, 12u, &got, err, sizeof err)) << err;
     EXPECT_EQ(got.nodeId, 12u);
+}
+
+// Any text: parsed, or refused with one line that names the file and a
+// line of it, within the buffer.
+TEST(IoConfigBytes, AnyTextGetsADefinedAnswer) {
+    Xorshift rng{401u};
+    const char *const pieces[] = {"in ",         "out ",       "1.0",       "2.7 ",     " = ",      "=",
+                                  "\n",          "#",          "node-id",   "serial",   "backend",  "sim",
+                                  "0x",          "12",         "gpiochip0", " GPIO17 ", "pull-up ", "active-low",
+                                  "debounce-us", "sim-socket", "\r\n",      "\t",       " ",        "9"};
+    const size_t pieceCount = sizeof pieces / sizeof pieces[0];
+    unsigned parsed = 0u;
+    for (unsigned round = 0u; round < 2000u; round++) {
+        std::string text;
+        const unsigned len = static_cast<unsigned>(rng.next() % 60u);
+        for (unsigned i = 0u; i < len; i++) {
+            const unsigned pick = static_cast<unsigned>(rng.next() % (pieceCount + 2u));
+            text += (pick < pieceCount) ? std::string(pieces[pick])
+                                        : std::string(1u, static_cast<char>(rng.next() & 0xFFu));
+        }
+        IO_CONFIG_T got;
+        char err[96];
+        memset(err, 'x', sizeof err);
+        if (io_config_parse("dev.conf", text.data(), text.size(), &got, err, sizeof err)) {
+            parsed++;
+            EXPECT_STREQ(err, "");
+            continue;
+        }
+        const size_t errLen = strnlen(err, sizeof err);
+        ASSERT_LT(errLen, sizeof err) << "round " << round;
+        EXPECT_EQ(std::string(err).rfind("dev.conf:", 0), 0u) << err;
+        EXPECT_EQ(strchr(err, '\n'), nullptr) << err;
+    }
+    EXPECT_GT(parsed, 0u);  // the mix makes valid files too
 }
 
 // ---- from disk ----

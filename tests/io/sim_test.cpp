@@ -25,6 +25,17 @@ using simtest::readLine;
 
 namespace {
 
+// The same sequence every run, so that a failing round repeats.
+struct Xorshift {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13u;
+        state ^= state >> 17u;
+        state ^= state << 5u;
+        return state;
+    }
+};
+
 const std::string IN_GROUPS = std::to_string(IO_IN_GROUPS);
 const std::string OUT_GROUPS = std::to_string(IO_OUT_GROUPS);
 
@@ -304,6 +315,44 @@ TEST_F(Sim, OverlongLineIsAnsweredOnceAndDropped) {
     EXPECT_EQ(ask(c, "get in 1.0" + std::string(246u, ' ')), "error: line longer than 255 bytes");
     EXPECT_EQ(ask(c, "set in 1.0 1" + std::string(20000u, ' ')), "error: line longer than 255 bytes");
     EXPECT_EQ(ask(c, "get in 1.0"), "0");
+}
+
+// Any bytes at all: each line is answered by exactly one line, and the
+// connection stays usable.
+TEST_F(Sim, AnyBytesGetOneAnswerALine) {
+    ASSERT_TRUE(openSim()) << err;
+    Client c(path);
+    Xorshift rng{401u};
+    const char *const pieces[] = {"set ", "get ", "in ", "out ", "1.0 ", "2.7", " 1", " 0", "watch", "\t", "\r", "\n"};
+    for (unsigned round = 0u; round < 30u; round++) {
+        std::string soup;
+        const unsigned len = static_cast<unsigned>(rng.next() % 1500u);
+        for (unsigned i = 0u; i < len; i++) {
+            const unsigned pick = static_cast<unsigned>(rng.next() % 24u);
+            if (pick < 12u) {
+                soup += pieces[pick];
+            } else {
+                soup += static_cast<char>(rng.next() & 0xFFu);
+            }
+        }
+        soup += '\n';
+        size_t lines = 0u;
+        for (const char ch : soup) {
+            lines += (ch == '\n') ? 1u : 0u;
+        }
+        ASSERT_TRUE(c.sendText(soup));
+        for (size_t i = 0u; i < lines; i++) {
+            const std::string answer = readLine(c);
+            const bool known = (answer == "ok") || (answer == "0") || (answer == "1") ||
+                               (answer.rfind("error: ", 0) == 0) || (answer.rfind("out ", 0) == 0);
+            ASSERT_TRUE(known) << "round " << round << " line " << i << ": " << answer;
+            if (answer.rfind("out ", 0) == 0) {
+                i--;  // a watch line, not an answer
+            }
+        }
+        ASSERT_EQ(ask(c, "set in 1.0 1"), "ok") << "round " << round;
+        ASSERT_EQ(ask(c, "get in 1.0"), "1") << "round " << round;
+    }
 }
 
 // A client that closes its side after its commands still gets the answers,
