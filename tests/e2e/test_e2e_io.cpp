@@ -2,8 +2,14 @@
 // The I/O module's program on a private user-space bus with simulated lines:
 // the node-ID's sources, the refused starts (exit 1 with one line, 16 for a
 // node-ID in use) and the clean end on SIGTERM and SIGINT.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,8 +51,33 @@ class IoE2E : public e2e::BusTest {
     e2e::Process &startIo(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
         return start(IO_PROGRAM_PATH, args, env, true);
     }
+    // An expedited SDO exchange with node 5; its answer, or "" after the time-out.
+    std::string sdo(const std::string &request) {
+        EXPECT_TRUE(send(request));
+        auto r = waitFrameMatching([](const std::string &f) { return f.rfind("585#", 0) == 0; });
+        return r ? *r : std::string();
+    }
     Files files;
 };
+
+// One command on a module's sim socket and its answer line.
+std::string simCommand(const std::string &socketPath, const std::string &command) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    (void)snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0) {
+        const std::string line = command + "\n";
+        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            char c = 0;
+            while ((read(fd, &c, 1) == 1) && (c != '\n')) answer += c;
+        }
+    }
+    (void)close(fd);
+    return answer;
+}
 
 // Where the node-ID comes from: -n, then CANOPEN_NODE_ID, then the file.
 struct NodeIdCase {
@@ -174,5 +205,59 @@ TEST_P(IoE2ESignal, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Table, IoE2ESignal, ::testing::ValuesIn(signalCases),
                          [](const ::testing::TestParamInfo<SignalCase> &i) { return std::string(i.param.name); });
+
+#if defined(CO_SANITIZED)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
+// Once running, the module takes no heap memory: SDO reads and writes, NMT
+// commands, receive PDOs driving outputs, inputs set through the sim socket
+// sending TPDOs. Only the start may allocate (counted by a preloaded library).
+TEST_F(IoE2E, NoHeapAllocationOnceRunning) {
+    if (kSanitizerAllocator) {
+        GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+    }
+    const std::string counts = files.write("counts", std::string(sizeof(std::uint64_t), '\0'));
+    const int fd = open(counts.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto allocations = [fd] {
+        std::uint64_t n = 0;
+        EXPECT_EQ(pread(fd, &n, sizeof n, 0), static_cast<ssize_t>(sizeof n));
+        return n;
+    };
+    const std::string conf = files.write("io.conf", "backend = sim\n");
+    const std::string sock = files.path("state") + "/sim.sock";
+    e2e::Process &io =
+        startIo({"-n", "5", "-c", conf, "-s", files.path("state")},
+                {"ALLOC_COUNT_FILE=" + counts, "LD_PRELOAD=" + e2e::preloadPath() + ":" + ALLOC_COUNT_PATH});
+    ASSERT_TRUE(waitFrame("705#00")) << io.output();
+    ASSERT_TRUE(io.waitLine("canopen-io ")) << io.output();
+    const std::uint64_t atStart = allocations();
+    EXPECT_GT(atStart, 0u) << "the counting library is not in the module";
+
+    EXPECT_EQ(sdo("605#4000100000000000"), "585#4300100091010300");
+    EXPECT_EQ(sdo("605#2B17100064000000"), "585#6017100000000000");  // heartbeat every 100 ms
+    EXPECT_EQ(sdo("605#2F00620181000000"), "585#6000620100000000");
+    EXPECT_EQ(simCommand(sock, "get out 1.7"), "1");
+    ASSERT_TRUE(send("000#0105"));
+    ASSERT_TRUE(io.waitLine("NMT: OPERATIONAL"));
+    for (int i = 1; i <= 20; i++) {
+        char frame[32];
+        (void)snprintf(frame, sizeof frame, "205#%02X00", i);
+        ASSERT_TRUE(send(frame));
+    }
+    ASSERT_TRUE(io.waitLine("RPDO 1: out 0x14 0x00")) << io.output();
+    for (const char *line : {"in 1.0", "in 2.3", "in 1.1"}) {
+        EXPECT_EQ(simCommand(sock, std::string("set ") + line + " 1"), "ok");
+    }
+    ASSERT_TRUE(waitFrame("185#0308")) << io.output();
+    EXPECT_EQ(simCommand(sock, "get in 2.3"), "1");
+    ASSERT_TRUE(waitFrame("705#05"));
+    ASSERT_TRUE(waitFrame("705#05"));
+    EXPECT_EQ(allocations(), atStart);
+    (void)close(fd);
+}
 
 }  // namespace
