@@ -631,6 +631,9 @@ bool gpioWriteOutputs(unsigned group, uint8_t mask, uint8_t values) {
     return ok;
 }
 
+/* Releases the requests. What a released output line shows is the chip
+ * driver's: most leave it driven at its level; gpio-sim returns it to its
+ * simulated pull. */
 void gpioClose() { releaseAll(); }
 
 }  // namespace
