@@ -438,6 +438,39 @@ vwait() {
 check vcan-bootup "no 720#00 on vcan0" vwait '720#00'
 cansend vcan0 620#4000100000000000
 check vcan-sdo "no SDO answer on vcan0" vwait '5A0#4300100091018200'
+
+# Frames that arrive while the device is held up, beyond what its socket
+# holds, are dropped by the kernel: the device says so once it reads again
+# (the count comes with the next frame queued after the losses).
+kill -STOP "$devpid"
+cangen vcan0 -I 705 -L 1 -D 05 -g 0 -n 3000
+kill -CONT "$devpid"
+overrun() {
+    n=50
+    while [ "$n" -gt 0 ]; do
+        cansend vcan0 705#05
+        grep -q "COMM-Event CAN Overrun" /tmp/dev3.log && return 0
+        usleep 100000
+        n=$((n - 1))
+    done
+    return 1
+}
+check vcan-overrun "no 'COMM-Event CAN Overrun' after frames were dropped for the device" overrun
+answers=$(grep -c '5A0#4300100091018200' /tmp/vbus.log)
+cansend vcan0 620#4000100000000000
+answered() { [ "$(grep -c '5A0#4300100091018200' /tmp/vbus.log)" -gt "$answers" ]; }
+vanswer() {
+    n=50
+    while [ "$n" -gt 0 ]; do
+        answered && return 0
+        usleep 100000
+        n=$((n - 1))
+    done
+    return 1
+}
+check vcan-overrun-answers "no SDO answer after the losses" vanswer
+check vcan-overrun-once "$(grep -c 'COMM-Event CAN Overrun' /tmp/dev3.log) overrun lines for one burst" \
+    [ "$(grep -c 'COMM-Event CAN Overrun' /tmp/dev3.log)" -eq 1 ]
 stopdevice
 kill "$vdumppid"
 
@@ -486,6 +519,17 @@ check altname-one-answer "$answers answers and $boots boot-ups after the twins, 
     [ "$answers" -eq 1 -a "$boots" -eq 0 ]
 stopdevice
 $IP link property del dev can0 altname mycan
+
+# The user-space bus's probe of a receive queue that falls behind (the drop
+# count of SO_RXQ_OVFL: none before the first loss, then every loss counted),
+# on an interface of its own, as the bus's tools test runs it.
+if [ -x /usr/bin/queue_probe ]; then
+    $IP link add dev vcan1 type vcan && $IP link set vcan1 up
+    su -s /bin/sh -c '/usr/bin/queue_probe vcan1' nobody >/tmp/queueprobe.log 2>&1
+    queueprobe_status=$?
+    sed 's/^/KSTAGE INFO /' /tmp/queueprobe.log
+    check queue-probe "the probe of the receive queue ended with $queueprobe_status" [ "$queueprobe_status" -eq 0 ]
+fi
 
 # --- an interface that does not exist ------------------------------------------
 

@@ -192,6 +192,9 @@ if [ -x "$probe" ]; then add_program "$probe" usr/bin/link_probe; fi
 # likewise run on both.
 bcmprobe=$build/bin/vcan_bcm_probe
 if [ -x "$bcmprobe" ]; then add_program "$bcmprobe" usr/bin/bcm_probe; fi
+# The probe of a receive queue that falls behind (SO_RXQ_OVFL), likewise.
+queueprobe=$build/bin/vcan_queue_probe
+if [ -x "$queueprobe" ]; then add_program "$queueprobe" usr/bin/queue_probe; fi
 # The probe of the I/O module's gpio backend on gpio-sim's lines.
 gpioprobe=$build/bin/io_gpio_probe
 if [ -x "$gpioprobe" ]; then add_program "$gpioprobe" usr/bin/gpio_probe; fi

@@ -24,6 +24,12 @@ int codrvCanInterfaceIndex(void);
  * descriptor at a time; fd -1 or a null pReady: none. */
 void codrvCanWakeFor(int fd, void (*pReady)(void));
 
+/* Frames the kernel dropped for the device's socket since codrvCanInit,
+ * because its receive queue was full (the device did not read in time): the
+ * count the kernel reports with the frames read (SO_RXQ_OVFL), a u32 that
+ * wraps. It is learnt from the first frame read after the drops; 0 before. */
+UNSIGNED32 codrvCanRxDropped(void);
+
 /* Most descriptors of a program's own that one wait takes. */
 #define CODRV_WAIT_EXTRA_MAX 16u
 
