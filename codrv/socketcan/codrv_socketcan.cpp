@@ -675,7 +675,36 @@ static int pollSocketAndWake(struct pollfd *pCan, int ms) {
     return (pfd[0].revents != 0) ? 1 : 0;
 }
 
-void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
+/* The same with the program's own descriptors besides (pfd[1..n], room for
+ * one more behind them): their revents are filled in; poll's result as for
+ * the CAN socket alone. */
+static int pollSocketWakeAndFds(struct pollfd *pfd, unsigned n, int ms) {
+    nfds_t count = static_cast<nfds_t>(n) + 1u;
+    if (wakeFd >= 0) {
+        pfd[count] = {wakeFd, POLLIN, 0};
+        count++;
+    }
+    const int ready = poll(pfd, count, ms);
+    if (ready <= 0) {
+        for (unsigned i = 1u; i <= n; i++) {
+            pfd[i].revents = 0;
+        }
+        return ready;
+    }
+    if ((wakeFd >= 0) && (pfd[n + 1u].revents != 0)) {
+        if (((pfd[n + 1u].revents & POLLIN) != 0) && (pWakeReady != nullptr)) {
+            pWakeReady();
+        } else {
+            codrvCanWakeFor(-1, nullptr); /* closed or failed, as above */
+        }
+    }
+    return (pfd[0].revents != 0) ? 1 : 0;
+}
+
+/* The wait on the CAN socket, the program's further descriptor, and up to
+ * MAX descriptors of the program's own (nExtra of them in extra, revents
+ * filled in); MAX 0 is the plain wait, compiled without them. */
+template <unsigned MAX> static inline void waitForEvent(UNSIGNED32 msecTimeout, struct pollfd *extra, unsigned nExtra) {
     if (canSock.fd < 0) {
         return;
     }
@@ -703,14 +732,35 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (rxBatch.next < rxBatch.count) {
         timeout = 0u;
     }
-    struct pollfd pfd = {canSock.fd, events, 0};
+    /* MAX 0: the CAN socket alone; else room for the program's descriptors
+     * and the further one behind them */
+    struct pollfd pfd[(MAX == 0u) ? 1u : (MAX + 2u)] = {{canSock.fd, events, 0}};
+    const unsigned n = (nExtra < MAX) ? nExtra : MAX;
+    for (unsigned i = 0u; i < n; i++) {
+        pfd[1u + i] = extra[i];
+        pfd[1u + i].revents = 0;
+    }
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
     /* A wait that ends without a frame says the socket is still empty; a
      * failed wait says nothing, so the socket is read. */
-    const int ready = pollSocketAndWake(&pfd, ms);
-    if ((ready < 0) || ((ready > 0) && ((pfd.revents & ~POLLOUT) != 0))) {
+    int ready = 0;
+    if constexpr (MAX == 0u) {
+        ready = pollSocketAndWake(pfd, ms);
+    } else {
+        ready = pollSocketWakeAndFds(pfd, n, ms);
+        for (unsigned i = 0u; i < n; i++) {
+            extra[i].revents = pfd[1u + i].revents;
+        }
+    }
+    if ((ready < 0) || ((ready > 0) && ((pfd[0].revents & ~POLLOUT) != 0))) {
         rxBatch.mayWait = CO_TRUE;
     } else {
         rxBatch.passesSinceEmpty = 0u;
     }
+}
+
+void codrvWaitForEvent(UNSIGNED32 msecTimeout) { waitForEvent<0u>(msecTimeout, nullptr, 0u); }
+
+void codrvWaitForEventFds(UNSIGNED32 msecTimeout, struct pollfd *fds, unsigned count) {
+    waitForEvent<CODRV_WAIT_EXTRA_MAX>(msecTimeout, fds, count);
 }

@@ -30,4 +30,15 @@ void codrvCanWakeFor(int fd, void (*pReady)(void));
  * wraps. It is learnt from the first frame read after the drops; 0 before. */
 UNSIGNED32 codrvCanRxDropped(void);
 
+/* Most descriptors of a program's own that one wait takes. */
+#define CODRV_WAIT_EXTRA_MAX 16u
+
+struct pollfd;
+/* For a device whose event loop waits on descriptors of its own (the I/O
+ * module's lines) besides the CAN socket: the wait of codrvWaitForEvent
+ * (the descriptor of codrvCanWakeFor included), which also ends when one of
+ * fds[0..count) is ready (at most CODRV_WAIT_EXTRA_MAX; more are not waited
+ * on). Each revents is filled in (0 when the wait ended otherwise). */
+void codrvWaitForEventFds(UNSIGNED32 msecTimeout, struct pollfd *fds, unsigned count);
+
 #endif

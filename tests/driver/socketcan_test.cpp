@@ -382,6 +382,36 @@ TEST_F(DrvSocketCan, OneReadPerWakeUp) {
     EXPECT_EQ(socketReads, atStart + 1u) << "passes without a wait read the empty socket";
 }
 
+// The wait with further descriptors (the I/O module's lines) ends when one of
+// them is ready and says which; a frame still ends it, with those revents 0.
+TEST_F(DrvSocketCan, WaitEndsOnAnExtraDescriptor) {
+    fakeStack.filter = {{0x620, 0x7FF, CO_FALSE}};
+    fakeStack.filterVersion = 1;
+    codrvCanDriverHandler();
+    int quiet[2];
+    int ready[2];
+    ASSERT_EQ(pipe(quiet), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    struct pollfd fds[2] = {{quiet[0], POLLIN, 0}, {ready[0], POLLIN, 0}};
+    ASSERT_EQ(write(ready[1], "x", 1), 1);
+    codrvWaitForEventFds(static_cast<UNSIGNED32>(kWaitMs) * 100u, fds, 2u);
+    EXPECT_EQ(fds[0].revents, 0);
+    EXPECT_EQ(fds[1].revents, POLLIN);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    fds[1].revents = POLLIN;  // left from before: the wait clears it
+    peer_.send(0x620, {0x40, 0x00, 0x10, 0x00});
+    codrvWaitForEventFds(static_cast<UNSIGNED32>(kWaitMs) * 100u, fds, 2u);
+    EXPECT_EQ(fds[0].revents, 0);
+    EXPECT_EQ(fds[1].revents, 0);
+    codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.committed.size(), 1u);
+    for (int fd : {quiet[0], quiet[1], ready[0], ready[1]}) {
+        (void)close(fd);
+    }
+}
+
 // More frames than one read takes, and fewer ring slots than one read brings:
 // every frame is handed over once, in the order of the bus.
 unsigned wakeCalls = 0;
