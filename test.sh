@@ -78,19 +78,25 @@ static_checks() {
     { git ls-files '*.cpp' '*.h' 2>/dev/null || find colib codrv device example tests vcan -name '*.cpp' -o -name '*.h'; } |
         xargs clang-format --dry-run --Werror || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
-        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample -Idevice -Iio colib/src codrv device example io ||
+        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iexample -Idevice colib/src codrv device example ||
         return 1
+    # the I/O module, with its own build constants (io/gen_define.h)
+    cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
+        --std=c++17 --language=c++ --suppress=useStlAlgorithm -Icolib/inc -Iio -Idevice io || return 1
     cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr -q \
         --std=c++17 --language=c++ -Ivcan/include vcan tools
 }
 
-# The stack, the driver, the device layer and the I/O module's configuration
-# and simulated lines never take heap memory: their objects name no
-# allocator. (The running device as a whole is checked by an end-to-end test.)
+# The stack, the driver, the device layer (the builds of both devices) and
+# the I/O module's layer, configuration and lines never take heap memory:
+# their objects name no allocator. (The running device as a whole is checked
+# by an end-to-end test.)
 heap_free_check() {
     local found
     found=$(nm -u -C build/lib/libcolib.a build/lib/libcodrv_socketcan.a build/lib/libcodrv_linux.a \
-        build/lib/libco_device_common.a build/lib/libio_config.a build/lib/libio_lines_sim.a |
+        build/lib/libco_device_common.a build/lib/libcolib_io.a build/lib/libcodrv_socketcan_io.a \
+        build/lib/libcodrv_linux_io.a build/lib/libco_device_common_io.a build/lib/libco_io_dio.a \
+        build/lib/libio_config.a build/lib/libio_lines_sim.a |
         grep -E ' U (malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|strdup|strndup|operator new|operator delete)\b') || true
     if [ -n "$found" ]; then
         echo "$found"

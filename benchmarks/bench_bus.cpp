@@ -2,15 +2,19 @@
 // Bus benchmark: the real device on a user-space bus of its own, measured as a
 // master sees it. Prints the expedited SDO round trip (median, p99), the
 // segmented upload times of 0x1008 and 0x2001, loss and latency with unrelated
-// traffic on the bus (3000 frames/s; on a paced bus, more than it carries), and the device's idle wake-ups and CPU
-// (from /proc). Not part of the test run.
+// traffic on the bus (3000 frames/s; on a paced bus, more than it carries), the device's idle wake-ups and CPU
+// (from /proc), and in OPERATIONAL an RPDO followed by an SDO read of the output it set (median, p99). Not part
+// of the test run.
 // --syscalls N counts the device's system calls with strace instead: per
-// expedited upload (N of them, one at a time) and per heartbeat frame of
-// another node (N at 1000/s), then ends.
+// expedited upload (N of them, one at a time), per heartbeat frame of
+// another node (N at 1000/s) and per RPDO with its read-back by SDO (N, in
+// OPERATIONAL), then ends.
 //
 //   build/bin/bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]
-//                       [--syscalls N]
+//                       [--syscalls N] [--console null|pipe]
 //
+// --console pipe gives the device a pipe for its console (stdout) that is read
+// as it comes, instead of /dev/null.
 // --bitrate N paces the bus like one of N bit/s (vcan-hub --bitrate); without it
 // the bus is unpaced. --slave runs another build of the device (for example
 // the previous one, to compare). --period-seconds N then watches a 100 ms
@@ -114,14 +118,16 @@ class Node {
     int fd_ = -1;
 };
 
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, int passFd = -1) {
+// stdin and stdout on /dev/null, or stdout on outFd when it is given
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, int passFd = -1,
+            int outFd = -1) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(outFd >= 0 ? outFd : null, 1);
     if (passFd >= 0) dup2(passFd, 3);
     std::vector<char *> argv;
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -182,6 +188,25 @@ bool download(Node &n, unsigned index, unsigned sub, unsigned value, unsigned si
     struct can_frame f;
     return n.receive(0x5A0, f, 1000) && f.data[0] == 0x60;
 }
+
+// Receive PDO 1 (0x220: the outputs 0x6200:1 to 3) followed at once by an
+// expedited upload of 0x6200:1: the time from the PDO to the answer in ms, or
+// -1 when the answer is lost or does not hold the value just written. The
+// device must be OPERATIONAL.
+double rpdoReadBack(Node &n, unsigned char value) {
+    n.drain();
+    const auto t0 = Clock::now();
+    n.send(0x220, {value, static_cast<unsigned char>(value ^ 0x55u), static_cast<unsigned char>(~value)});
+    n.send(0x620, {0x40, 0x00, 0x62, 0x01, 0, 0, 0, 0});
+    struct can_frame f;
+    if (!n.receive(0x5A0, f, 1000)) return -1;
+    const double ms = msSince(t0);
+    return (f.data[0] == 0x4F && f.data[4] == value) ? ms : -1;
+}
+
+// Into OPERATIONAL (NMT start of node 32); true once a receive PDO is
+// applied there.
+bool startNode(Node &n) { return n.send(0x000, {0x01, 0x20}) && rpdoReadBack(n, 0x5A) >= 0; }
 
 // Periods of a cyclic frame as a consumer sees them: spread, and drift (the
 // time from the second to the last frame against the count of periods).
@@ -291,7 +316,7 @@ template <typename T> bool parseNumber(const char *text, long min, long max, T *
 int usage() {
     (void)fprintf(stderr,
                   "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n"
-                  "                 [--syscalls N]\n"
+                  "                 [--syscalls N] [--console null|pipe]\n"
                   "  --bitrate 0 (the default) leaves the bus unpaced; --count and --idle-seconds are at least 1\n");
     return 2;
 }
@@ -305,6 +330,7 @@ int main(int argc, char **argv) {
     int idleSeconds = 10;
     int periodSeconds = 0;
     int syscallCount = 0;
+    bool consolePipe = false;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
@@ -322,6 +348,9 @@ int main(int argc, char **argv) {
             ok = parseNumber(value, 0, 86400, &periodSeconds);
         else if (a == "--syscalls")
             ok = parseNumber(value, 0, 1000000, &syscallCount);
+        else if (a == "--console")
+            ok = (std::strcmp(value, "null") == 0 || std::strcmp(value, "pipe") == 0) &&
+                 (consolePipe = std::strcmp(value, "pipe") == 0, true);
         else
             ok = false;
         if (!ok) return usage();
@@ -349,7 +378,20 @@ int main(int argc, char **argv) {
         (void)fprintf(stderr, "cannot reach the hub\n");
         return 1;
     }
-    const pid_t dev = spawn({slave}, {nsEnv, "LD_PRELOAD=" BENCH_PRELOAD_PATH});
+    // --console pipe: the device's console is a pipe that a thread of this
+    // program reads as it comes, as the journal or a terminal would
+    int console[2] = {-1, -1};
+    if (consolePipe && pipe2(console, O_CLOEXEC) != 0) return 1;
+    if (consolePipe) {
+        // ends with the program, or at the end of the pipe when the device goes
+        std::thread([fd = console[0]] {
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        }).detach();
+    }
+    const pid_t dev = spawn({slave}, {nsEnv, "LD_PRELOAD=" BENCH_PRELOAD_PATH}, -1, console[1]);
+    if (consolePipe) close(console[1]);
     struct can_frame f;
     if (!master.receive(0x720, f, 10000)) {
         (void)fprintf(stderr, "no boot-up from %s\n", slave.c_str());
@@ -390,6 +432,17 @@ int main(int argc, char **argv) {
             table);
         printf("system calls per heartbeat of another node (%d at 1000/s): %.2f\n%s", syscallCount,
                static_cast<double>(calls) / syscallCount, table.c_str());
+        if (!startNode(master)) return 1;
+        lost = 0;
+        calls = syscallsDuring(
+            dev,
+            [&] {
+                for (int i = 0; i < syscallCount; i++)
+                    if (rpdoReadBack(master, static_cast<unsigned char>(i)) < 0) lost++;
+            },
+            table);
+        printf("system calls per RPDO and read-back by SDO (%d, %ld lost): %.2f\n%s", syscallCount, lost,
+               static_cast<double>(calls) / syscallCount, table.c_str());
         kill(dev, SIGTERM);
         waitpid(dev, nullptr, 0);
         kill(hub, SIGTERM);
@@ -397,8 +450,9 @@ int main(int argc, char **argv) {
         return calls < 0 ? 1 : 0;
     }
 
-    printf("device %s, bus %s\n", slave.c_str(),
-           bitrate > 0 ? ("paced at " + std::to_string(bitrate) + " bit/s").c_str() : "unpaced");
+    printf("device %s, bus %s, console %s\n", slave.c_str(),
+           bitrate > 0 ? ("paced at " + std::to_string(bitrate) + " bit/s").c_str() : "unpaced",
+           consolePipe ? "a pipe read as it comes" : "/dev/null");
     if (bitrate > 0) {
         // two frames of 8 data bytes, 47 + 64 bits each
         printf("wire time of an expedited exchange: %.3f ms\n", 2.0 * 111.0 * 1000.0 / static_cast<double>(bitrate));
@@ -483,6 +537,25 @@ int main(int argc, char **argv) {
     const ProcSample b = sample(dev);
     printf("idle in PRE-OPERATIONAL (%d s): %.1f wake-ups/s, CPU %.3f %% of one core\n", idleSeconds,
            static_cast<double>(b.ctxt - a.ctxt) / idleSeconds, (b.cpuMs - a.cpuMs) / (idleSeconds * 10.0));
+
+    {
+        // An RPDO that sets the outputs and an SDO read of one of them right
+        // behind it: the answer after the PDO's work (its console lines).
+        if (!startNode(master)) {
+            (void)fprintf(stderr, "the device did not apply a receive PDO in OPERATIONAL\n");
+            return 1;
+        }
+        Stats rb;
+        for (int i = 0; i < count; i++) {
+            const double ms = rpdoReadBack(master, static_cast<unsigned char>(i));
+            if (ms < 0)
+                rb.lost++;
+            else
+                rb.ms.push_back(ms);
+        }
+        printf("RPDO then read-back 0x6200:1 (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, lost %d\n", count,
+               rb.pct(0.5), rb.pct(0.99), rb.pct(1.0), rb.lost);
+    }
 
     if (periodSeconds > 0) {
         // heartbeat every 100 ms; transmit PDO 1 (transmission type 254 by

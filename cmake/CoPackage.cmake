@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Debian package (cpack -G DEB in the build directory): everything the
 # build installs (the programs, their manual pages, the EDS and DCF, the
-# systemd unit), with the README, the changelog and the copyright file as its
+# systemd unit with its instance script and generator), with the README, the changelog and the copyright file as its
 # documentation, and maintainer scripts that tell systemd of the unit template
 # (packaging/postinst, prerm, postrm). The package installs under the build's
 # CMAKE_INSTALL_PREFIX, which the unit names the program by: configure the
@@ -43,10 +43,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "NMT slave, SDO server, one transmit and one receive PDO, EMCY producer,\n"
   "heartbeat and the CiA 303-3 status LEDs, shown on its console.\n"
   "\n"
-  "The package holds the program, its electronic data sheet (EDS), a device\n"
-  "configuration file (DCF) for node-ID ${CO_NODE_ID}, the command canopen-slave-dcf that\n"
-  "writes the DCF for any other node-ID, and a systemd unit template whose\n"
-  "instance is the CAN interface (canopen-slave@can0).")
+  "The package holds the program canopen-slave, its electronic data sheet\n"
+  "(EDS), a device configuration file (DCF) for node-ID ${CO_NODE_ID}, the command\n"
+  "canopen-slave-dcf that writes the DCF for any other node-ID, and a systemd\n"
+  "unit template whose instance is the CAN interface (canopen-slave@can0) or\n"
+  "the interface and a node-ID (canopen-slave@can0-5); an enabled instance\n"
+  "starts and stops with its interface.")
 # postinst and postrm reload systemd, prerm stops the running instances.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${CMAKE_SOURCE_DIR}/packaging/postinst;${CMAKE_SOURCE_DIR}/packaging/prerm;${CMAKE_SOURCE_DIR}/packaging/postrm")

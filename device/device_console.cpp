@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +39,16 @@ static unsigned long droppedLines = 0u;
  * descriptor of its own, opened non-blocking on the same file. O_NONBLOCK on
  * stdout itself would change the open file description that the shell and
  * every other program on the terminal share; a second open of the terminal
- * is the device's own. */
+ * is the device's own. Stdout is looked at before the first write after
+ * console_poll (once per pass of the loop, and only in a pass that writes)
+ * and after a write that failed, not before every line: the lines of one
+ * pass (an RPDO's five) cost one fstat, not five. */
 static dev_t consoleDev = 0;
 static ino_t consoleIno = 0;
 static mode_t consoleMode = 0;
 static int consoleFd = -1;
+/* Stdout is to be looked at before the next write. */
+static bool lookAtStdout = true;
 
 static void consoleLookAtStdout(void) {
     struct stat st;
@@ -72,8 +78,7 @@ static void consoleLookAtStdout(void) {
  * PIPE_BUF bytes at once; a socket is sent to without waiting; a terminal is
  * written through the non-blocking descriptor (which may take part of it); a
  * regular file takes everything. */
-static ssize_t consoleWriteSome(const char *text, size_t len) {
-    consoleLookAtStdout();
+static ssize_t consoleTryWrite(const char *text, size_t len) {
     ssize_t written;
     if (consoleFd >= 0) {
         do {
@@ -96,6 +101,19 @@ static ssize_t consoleWriteSome(const char *text, size_t len) {
     do {
         written = write(STDOUT_FILENO, text, len);
     } while ((written < 0) && (errno == EINTR));
+    return written;
+}
+
+static ssize_t consoleWriteSome(const char *text, size_t len) {
+    if (lookAtStdout) {
+        consoleLookAtStdout();
+        lookAtStdout = false;
+    }
+    const ssize_t written = consoleTryWrite(text, len);
+    if (written <= 0) {
+        /* stdout may be another file now: looked at again before the next try */
+        lookAtStdout = true;
+    }
     return written;
 }
 
@@ -134,6 +152,61 @@ static bool writeNow(const char *text, size_t len) {
     return true;
 }
 
+/* The end of a line taken in part, then the notice of dropped lines: true
+ * when nothing is left to report. */
+static bool reportDropped(void);
+
+/* One line now, after what stdio still holds; dropped and counted when the
+ * console does not take it at once. */
+static void writeLine(const char *text, size_t len) {
+    (void)fflush(stdout);
+    if (!reportDropped() || !writeNow(text, len)) {
+        droppedLines++;
+    }
+}
+
+/* In the event loop (which calls console_pass_done before its first pass
+ * and after each) the lines of a pass wait in order until the pass has
+ * ended, and one pass longer when the stack has work right behind it: an
+ * RPDO's lines wait for the answer to the SDO request that came with it and
+ * go out after that pass. Each line is then written as it would have been
+ * at once (dropped and counted when the console does not take it), so the
+ * text and its order stay the same; the device programs print nothing
+ * through stdio in the loop, which would go out before the lines waiting.
+ * When they fill the table they go out at once, and the new line waits in
+ * their place (a line is at most 511 characters). The price:
+ * a process killed or crashed within those two passes loses their lines. */
+static constexpr size_t HELD_TEXT_MAX = 1024u;
+static constexpr size_t HELD_LINES_MAX = 16u;
+static char heldText[HELD_TEXT_MAX];
+static uint16_t heldEnd[HELD_LINES_MAX];
+static_assert((HELD_TEXT_MAX <= UINT16_MAX) && (HELD_TEXT_MAX >= 512u), "a line fits, and its end fits the table");
+static size_t heldLines = 0u;
+static bool inLoop = false;
+/* The lines waiting have waited one pass already. */
+static bool heldOnePass = false;
+
+static bool holdLine(const char *text, size_t len) {
+    const size_t start = (heldLines == 0u) ? 0u : heldEnd[heldLines - 1u];
+    if ((heldLines == HELD_LINES_MAX) || (len > (HELD_TEXT_MAX - start))) {
+        return false;
+    }
+    memcpy(&heldText[start], text, len);
+    heldEnd[heldLines] = static_cast<uint16_t>(start + len);
+    heldLines++;
+    return true;
+}
+
+static void writeHeld(void) {
+    size_t start = 0u;
+    for (size_t i = 0u; i < heldLines; i++) {
+        writeLine(&heldText[start], heldEnd[i] - start);
+        start = heldEnd[i];
+    }
+    heldLines = 0u;
+    heldOnePass = false;
+}
+
 /* A C variadic function on purpose: with the printf format attribute of its
  * declaration the compiler checks every console line's arguments against its
  * format. */
@@ -147,14 +220,36 @@ void console_printf(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
         return;
     }
     const size_t len = (static_cast<size_t>(n) < sizeof(line)) ? static_cast<size_t>(n) : (sizeof(line) - 1u);
-    /* whatever stdio still holds comes first */
-    (void)fflush(stdout);
-    if (!console_poll() || !writeNow(line, len)) {
-        droppedLines++;
+    if (!inLoop) {
+        writeLine(line, len);
+        return;
+    }
+    if (!holdLine(line, len)) {
+        /* full: the lines waiting go out now, and this one waits */
+        writeHeld();
+        (void)holdLine(line, len);
     }
 }
 
 bool console_poll(void) {
+    lookAtStdout = true;
+    inLoop = false;
+    writeHeld();
+    return reportDropped();
+}
+
+void console_pass_done(bool workWaits) {
+    lookAtStdout = true;
+    inLoop = true;
+    if (workWaits && !heldOnePass && (heldLines != 0u)) {
+        heldOnePass = true;
+        return;
+    }
+    writeHeld();
+    (void)reportDropped();
+}
+
+static bool reportDropped(void) {
     if (!flushUnsent()) {
         return false;
     }

@@ -14,7 +14,8 @@
  * they are printed. */
 void console_start(void);
 
-/* Writes one line as printf formats it, cut to 511 characters. A line that
+/* Writes one line as printf formats it, cut to 511 characters (in the event
+ * loop at the end of the pass: console_pass_done). A line that
  * cannot be written at once (stdout is a pipe or terminal nobody reads) is
  * dropped and counted, and once output flows again "console: N lines
  * dropped" is printed before the next line. What stdio still holds for
@@ -22,10 +23,22 @@ void console_start(void);
 void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* Lines dropped since the last notice. */
 unsigned long console_dropped(void);
-/* Prints the notice of dropped lines if there is one and the console takes
- * it now; true when nothing is left to report. The event loop calls it after
- * every pass. */
+/* Writes the lines that wait (see console_pass_done), then the notice of
+ * dropped lines if there is one and the console takes it now; true when
+ * nothing is left to report. From here on lines are written at once again,
+ * until the next console_pass_done. What stdout is (terminal, pipe, socket,
+ * file) is looked at again at the first write after this call or
+ * console_pass_done and after a failed write, not for every line: code that
+ * points stdout elsewhere calls it before the next line. The event loop
+ * calls it when it ends. */
 bool console_poll(void);
+/* The event loop's end of a pass. From the first call on, the lines of a
+ * pass wait until it ends, and one pass longer when workWaits (the stack
+ * has work right behind it: the answer to a request that came with the
+ * frame that printed them goes out first); then they are written as
+ * console_printf would have written them at once, in their order, and the
+ * notice of dropped lines follows as console_poll prints it. */
+void console_pass_done(bool workWaits);
 
 /* Plain console output is wanted when stdout is the journal (JOURNAL_STREAM
  * names the device and inode of stdout, as systemd sets it) or NO_COLOR is

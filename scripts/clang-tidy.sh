@@ -18,7 +18,7 @@ log=$build/clang-tidy.log
 . scripts/tidy-common.sh
 
 analysed=0
-git ls-files 'colib/src/*.cpp' 'codrv/*.cpp' 'device/*.cpp' 'example/*.cpp' 'tools/*.cpp' 'vcan/*.cpp' 'io/*.cpp' | tidy_run "$build" "$log" "$(nproc)" || analysed=1
+git ls-files 'colib/src/*.cpp' 'codrv/*.cpp' 'device/*.cpp' 'example/*.cpp' 'io/*.cpp' 'tools/*.cpp' 'vcan/*.cpp' | tidy_run "$build" "$log" "$(nproc)" || analysed=1
 
 # Each finding with its notes, without repeats (a header's finding comes once
 # per file that includes it).

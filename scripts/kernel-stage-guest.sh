@@ -3,9 +3,9 @@
 # The guest side of the kernel stage (scripts/kernel-stage.sh): /init of an
 # initramfs booted in qemu with two emulated SJA1000 controllers (kvaser_pci)
 # on one emulated bus. The device runs on can0, the tester on can1 with
-# can-utils; every check prints "KSTAGE PASS name" or "KSTAGE FAIL name:
-# why", and the last line "KSTAGE RESULT passed=N failed=M" is what the host
-# reads. The guest powers off at the end.
+# can-utils, the gpio backend's probe on two gpio-sim chips; every check
+# prints "KSTAGE PASS name" or "KSTAGE FAIL name: why", and the last line
+# "KSTAGE RESULT passed=N failed=M" is what the host reads. The guest powers off at the end.
 # Runs under busybox sh: iproute2's ip is called by its path, since busybox
 # prefers its own ip applet, which cannot set CAN parameters.
 
@@ -141,6 +141,59 @@ if [ -x /usr/bin/bcm_probe ]; then
     bcmprobe_status=$?
     sed 's/^/KSTAGE INFO /' /tmp/bcmprobe.log
     check bcm-probe "the probe of the broadcast manager ended with $bcmprobe_status" [ "$bcmprobe_status" -eq 0 ]
+fi
+
+# --- GPIO lines: the kernel's gpio-sim -----------------------------------------
+# Two simulated chips made through configfs (bank A: IN0..IN7, OUT0..OUT3,
+# HELD and three unnamed lines; bank B: B-IN0, B-OUT0 and two unnamed), on
+# which the probe of the I/O module's gpio backend runs as root (the chips'
+# device files and the simulator's sysfs are root's). Each of its checks is
+# one of the stage's.
+gpiosim_setup() {
+    insmod /lib/modules/configfs.ko && insmod /lib/modules/irq_sim.ko && insmod /lib/modules/gpio-sim.ko || return 1
+    mount -t configfs configfs /sys/kernel/config || return 1
+    d=/sys/kernel/config/gpio-sim/io
+    mkdir "$d" "$d/bank0" "$d/bank1" || return 1
+    echo 16 >"$d/bank0/num_lines" && echo io-sim-a >"$d/bank0/label" || return 1
+    echo 4 >"$d/bank1/num_lines" && echo io-sim-b >"$d/bank1/label" || return 1
+    set -- IN0 IN1 IN2 IN3 IN4 IN5 IN6 IN7 OUT0 OUT1 OUT2 OUT3 HELD
+    i=0
+    for n in "$@"; do
+        mkdir "$d/bank0/line$i" && echo "$n" >"$d/bank0/line$i/name" || return 1
+        i=$((i + 1))
+    done
+    mkdir "$d/bank1/line0" "$d/bank1/line1" && echo B-IN0 >"$d/bank1/line0/name" &&
+        echo B-OUT0 >"$d/bank1/line1/name" || return 1
+    echo 1 >"$d/live" || return 1
+    gpiodev=$(cat "$d/dev_name")
+    chip_a=$(cat "$d/bank0/chip_name")
+    chip_b=$(cat "$d/bank1/chip_name")
+    [ -c "/dev/$chip_a" ] && [ -c "/dev/$chip_b" ]
+}
+if [ -x /usr/bin/gpio_probe ]; then
+    gpio_t0=$(cut -d' ' -f1 /proc/uptime)
+    if gpiosim_setup; then
+        pass gpio-sim
+        say "INFO gpio-sim: $gpiodev with $chip_a (16 lines) and $chip_b (4 lines)"
+        /usr/bin/gpio_probe "/sys/devices/platform/$gpiodev/$chip_a" "/sys/devices/platform/$gpiodev/$chip_b" \
+            >/tmp/gpioprobe.log 2>&1
+        gpioprobe_status=$?
+        while IFS= read -r l; do
+            case "$l" in
+            "PASS "*) pass "${l#PASS }" ;;
+            "FAIL "*)
+                l=${l#FAIL }
+                fail "${l%%:*}" "${l#*: }"
+                ;;
+            "INFO "*) say "$l" ;;
+            *) say "INFO   $l" ;;
+            esac
+        done </tmp/gpioprobe.log
+        check gpio-probe "the probe of the gpio backend ended with $gpioprobe_status" [ "$gpioprobe_status" -eq 0 ]
+        say "INFO gpio-sim set up and probed in $(awk -v t0="$gpio_t0" '{printf "%.1f", $1 - t0}' /proc/uptime) s"
+    else
+        fail gpio-sim "no gpio-sim chips (configfs, irq_sim or gpio-sim did not load, or configfs refused the chip)"
+    fi
 fi
 
 # --- boot-up, SDO, NMT, heartbeat, PDOs ------------------------------------
@@ -385,6 +438,39 @@ vwait() {
 check vcan-bootup "no 720#00 on vcan0" vwait '720#00'
 cansend vcan0 620#4000100000000000
 check vcan-sdo "no SDO answer on vcan0" vwait '5A0#4300100091018200'
+
+# Frames that arrive while the device is held up, beyond what its socket
+# holds, are dropped by the kernel: the device says so once it reads again
+# (the count comes with the next frame queued after the losses).
+kill -STOP "$devpid"
+cangen vcan0 -I 705 -L 1 -D 05 -g 0 -n 3000
+kill -CONT "$devpid"
+overrun() {
+    n=50
+    while [ "$n" -gt 0 ]; do
+        cansend vcan0 705#05
+        grep -q "COMM-Event CAN Overrun" /tmp/dev3.log && return 0
+        usleep 100000
+        n=$((n - 1))
+    done
+    return 1
+}
+check vcan-overrun "no 'COMM-Event CAN Overrun' after frames were dropped for the device" overrun
+answers=$(grep -c '5A0#4300100091018200' /tmp/vbus.log)
+cansend vcan0 620#4000100000000000
+answered() { [ "$(grep -c '5A0#4300100091018200' /tmp/vbus.log)" -gt "$answers" ]; }
+vanswer() {
+    n=50
+    while [ "$n" -gt 0 ]; do
+        answered && return 0
+        usleep 100000
+        n=$((n - 1))
+    done
+    return 1
+}
+check vcan-overrun-answers "no SDO answer after the losses" vanswer
+check vcan-overrun-once "$(grep -c 'COMM-Event CAN Overrun' /tmp/dev3.log) overrun lines for one burst" \
+    [ "$(grep -c 'COMM-Event CAN Overrun' /tmp/dev3.log)" -eq 1 ]
 stopdevice
 kill "$vdumppid"
 
@@ -434,6 +520,17 @@ check altname-one-answer "$answers answers and $boots boot-ups after the twins, 
 stopdevice
 $IP link property del dev can0 altname mycan
 
+# The user-space bus's probe of a receive queue that falls behind (the drop
+# count of SO_RXQ_OVFL: none before the first loss, then every loss counted),
+# on an interface of its own, as the bus's tools test runs it.
+if [ -x /usr/bin/queue_probe ]; then
+    $IP link add dev vcan1 type vcan && $IP link set vcan1 up
+    su -s /bin/sh -c '/usr/bin/queue_probe vcan1' nobody >/tmp/queueprobe.log 2>&1
+    queueprobe_status=$?
+    sed 's/^/KSTAGE INFO /' /tmp/queueprobe.log
+    check queue-probe "the probe of the receive queue ended with $queueprobe_status" [ "$queueprobe_status" -eq 0 ]
+fi
+
 # --- an interface that does not exist ------------------------------------------
 
 slave -i can9 >/tmp/dev4.log 2>&1
@@ -441,6 +538,146 @@ code=$?
 check missing-exit-code "exit code $code, want 1" [ "$code" -eq 1 ]
 check missing-init-line "no 'error init CAN driver'" grep -q 'error init CAN driver' /tmp/dev4.log
 check missing-names-interface "the console does not name can9" grep -q 'can9' /tmp/dev4.log
+
+# --- the unit's interface set-up ----------------------------------------------
+# The set-up steps of the generated unit (its ExecStartPre lines, which the
+# host put in /unit/steps, with its Environment= defaults in /unit/env), run as
+# systemd runs them for an instance: in order, a '-' step's failure ignored,
+# the first other failure ending the start. can0 must never be left down when
+# it was found up, and must not go down at all when nothing needs changing:
+# ip monitor sees every change of the link, and a new device group of can0
+# (shown in each of its events) set before and after each run brackets the
+# events of that run.
+if [ -s /unit/steps ]; then
+    # unitsetup RATE INSTANCE: the steps for the instance (as in the unit's
+    # name, can0 or can0-5) with CANOPEN_BITRATE=RATE (or the unit's default
+    # for "default"); returns what systemd would see.
+    unitsetup() {
+        (
+            set -f
+            # shellcheck disable=SC2163 # NAME=VALUE lines, exported as such
+            while read -r kv; do export "$kv"; done </unit/env
+            [ "$1" = default ] || export CANOPEN_BITRATE="$1"
+            esc=$2
+            unesc=$(echo "$2" | tr - /)
+            tab=$(printf '\t')
+            while IFS=$tab read -r flags cmd; do
+                set --
+                for w in $cmd; do
+                    # shellcheck disable=SC2016 # the unit's own words
+                    case $w in
+                    '${CANOPEN_BITRATE}' | '$CANOPEN_BITRATE') w=$CANOPEN_BITRATE ;;
+                    *%i*) w=$(echo "$w" | sed "s|%i|$esc|g") ;;
+                    *%I*) w=$(echo "$w" | sed "s|%I|$unesc|g") ;;
+                    esac
+                    set -- "$@" "$w"
+                done
+                "$@" </dev/null >>/tmp/unitsetup.log 2>&1 || {
+                    st=$?
+                    case $flags in *-*) ;; *) exit "$st" ;; esac
+                }
+            done </unit/steps
+            exit 0
+        )
+    }
+    # linkof IF: "up|down BITRATE RESTART-MS" of the interface.
+    linkof() {
+        $IP -details link show dev "$1" | awk '
+            NR == 1 { up = ($3 ~ /[<,]UP[,>]/) ? "up" : "down" }
+            $1 == "can" { for (i = 2; i < NF; i++) if ($i == "restart-ms") rms = $(i + 1) }
+            $1 == "bitrate" { rate = $2 }
+            END { printf "%s %s %s\n", up, rate == "" ? 0 : rate, rms == "" ? 0 : rms }'
+    }
+    $IP -o monitor link >/tmp/linkmon.log 2>&1 &
+    monpid=$!
+    # The monitor listens once a change made now reaches it.
+    n=50
+    while [ "$n" -gt 0 ] && ! grep -q -E '^[0-9]+: can0[:@]' /tmp/linkmon.log; do
+        $IP link set dev can0 group default
+        usleep 100000
+        n=$((n - 1))
+    done
+    marks=0
+    # markif IF: a new device group (1001, 1002, ...) of IF, waited for in
+    # the monitor's log.
+    markif() {
+        marks=$((marks + 1))
+        $IP link set dev "$1" group $((1000 + marks))
+        n=50
+        while [ "$n" -gt 0 ]; do
+            grep -q -E "^[0-9]+: $1[:@].* group $((1000 + marks)) " /tmp/linkmon.log && return 0
+            usleep 100000
+            n=$((n - 1))
+        done
+        return 1
+    }
+    # downsince IF MARK: events of IF while it was in group 1000 + MARK that
+    # show it not up.
+    downsince() {
+        grep -E "^[0-9]+: $1[:@].* group $((1000 + $2)) " /tmp/linkmon.log | grep -c -v -E '<([^>]*,)?UP[,>]'
+    }
+    # The baseline: can0 up at 250000 bit/s, bus-off restart after 100 ms.
+    $IP link set can0 down
+    $IP link set can0 type can bitrate 250000 restart-ms 100
+    $IP link set can0 up
+    check setup-monitor "ip monitor shows no change of the device group" markif can0
+    # RATE | INSTANCE | STATUS | BIT RATE AFTER | DOWN (taken down and up again) | what the row is
+    while IFS='|' read -r rate inst want_st want_rate want_down what; do
+        [ -n "$rate" ] || continue
+        mark=$marks
+        unitsetup "$rate" "$inst"
+        st=$?
+        markif can0 || fail "setup-$what" "no monitor event after the set-up"
+        downs=$(downsince can0 "$mark")
+        set -- $(linkof can0)
+        got="status $st, can0 $1 at $2 bit/s restart-ms $3, $downs events not up"
+        ok=yes
+        case $want_st in 0) [ "$st" -eq 0 ] || ok=no ;; *) [ "$st" -ne 0 ] || ok=no ;; esac
+        [ "$1" = up ] && [ "$2" = "$want_rate" ] && [ "$3" = 100 ] || ok=no
+        case $want_down in no) [ "$downs" -eq 0 ] || ok=no ;; *) [ "$downs" -ge 1 ] || ok=no ;; esac
+        check "setup-$what" "$got; want status $want_st, up at $want_rate, down: $want_down" [ "$ok" = yes ]
+    done <<'ROWS'
+500k|can0|1|250000|no|mistyped-rate-untouched
+250000 restart-ms 0|can0|1|250000|no|extra-words-untouched
+2000000|can0|1|250000|no|above-1M-untouched
+default|can0|0|250000|no|default-rate-unchanged
+250000|can0|0|250000|no|same-rate-no-down-up
+500000|can0|0|500000|yes|new-rate-applied
+1000|can0|1|500000|yes|refused-by-controller-up-again
+500000|can0-5|0|500000|no|node-instance-same-rate
+125000|can0-7|0|125000|yes|node-instance-new-rate
+250000|can0-200|1|125000|no|bad-node-instance-untouched
+ROWS
+    # Found down: brought up when the rate is taken, left down when refused.
+    $IP link set can0 down
+    unitsetup 500k can0
+    st=$?
+    set -- $(linkof can0)
+    ok=no
+    [ "$st" -ne 0 ] && [ "$1" = down ] && [ "$2" = 125000 ] && ok=yes
+    check setup-down-refused-stays-down "status $st, can0 $1 at $2" [ "$ok" = yes ]
+    unitsetup 250000 can0
+    st=$?
+    set -- $(linkof can0)
+    ok=no
+    [ "$st" -eq 0 ] && [ "$1" = up ] && [ "$2" = 250000 ] && [ "$3" = 100 ] && ok=yes
+    check setup-down-brought-up "status $st, can0 $1 at $2 restart-ms $3" [ "$ok" = yes ]
+    # A virtual interface has no bit rate: it is brought up, nothing else.
+    if $IP link show vcan0 >/dev/null 2>&1; then
+        $IP link set vcan0 down
+        unitsetup default vcan0
+        st=$?
+        set -- $(linkof vcan0)
+        ok=no
+        [ "$st" -eq 0 ] && [ "$1" = up ] && ok=yes
+        check setup-vcan-brought-up "status $st, vcan0 $1" [ "$ok" = yes ]
+    fi
+    kill "$monpid"
+    $IP link set dev can0 group default
+    sed 's/^/KSTAGE INFO set-up: /' /tmp/unitsetup.log | tail -n 20
+else
+    fail "setup-steps" "no set-up steps of the unit in /unit/steps"
+fi
 
 kill "$dumppid"
 for f in /tmp/dev1.log /tmp/dev2.log /tmp/dev3.log /tmp/dev5.log /tmp/dev6.log /tmp/dev7.log /tmp/dev4.log /tmp/bus.log; do

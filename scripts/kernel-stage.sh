@@ -6,14 +6,18 @@
 # built by the test run on can0 and a tester with can-utils on can1
 # (scripts/kernel-stage-guest.sh: SDO, NMT, heartbeat, PDOs, can0 down and
 # up, a start on a down can0, a full transmit queue, vcan, a missing
-# interface).
+# interface, and the set-up steps of the generated systemd unit on can0),
+# and the probe of the I/O module's gpio backend on the lines of the
+# kernel's gpio-sim, which is built here out of tree (Debian builds it
+# not) and loaded in the guest.
 #
 #   scripts/kernel-stage.sh [BUILD_DIR]      (default build; needs BUILD_DIR/bin/slave)
 #
-# The kernel package that linux-image-amd64 depends on, busybox-static,
-# can-utils and iproute2 are fetched with apt-get download into
-# .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked there;
-# nothing is installed on the host. The guest's console is kept in
+# The kernel package that linux-image-amd64 (or $KERNEL_STAGE_IMAGE) depends
+# on, busybox-static, can-utils and iproute2 are fetched with apt-get download
+# into .cache/kernel-stage/ (kept between runs, ignored by git) and unpacked
+# there, and for gpio-sim the kernel's headers, kbuild and source of the same
+# version; nothing is installed on the host. The guest's console is kept in
 # BUILD_DIR/kernel-stage/console.log.
 # Exit status: 0 all checks passed, 1 a check failed (or the guest gave no
 # result), 77 skipped because qemu or the packages cannot be had (the reason
@@ -42,14 +46,17 @@ slave=$build/bin/slave
 [ -x "$slave" ] || die "no device program $slave (build it: cmake --build $build --target slave)"
 command -v qemu-system-x86_64 >/dev/null 2>&1 ||
     skip "qemu-system-x86_64 is not installed (scripts/install-deps.sh installs qemu-system-x86)"
-for tool in apt-get apt-cache dpkg-deb ldd gzip; do
+for tool in apt-get apt-cache dpkg-deb ldd gzip xz make; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not available"
 done
 
 # --- packages ----------------------------------------------------------------
 mkdir -p "$cache" "$out"
-kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-[ -n "$kpkg" ] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
+# KERNEL_STAGE_IMAGE names another kernel meta-package (linux-image-6.12-amd64:
+# Debian 13's kernel series, as Debian 12 also carries it).
+kmeta=${KERNEL_STAGE_IMAGE:-linux-image-amd64}
+kpkg=$(apt-cache depends "$kmeta" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+[ -n "$kpkg" ] || skip "apt-cache knows no $kmeta (run apt-get update)"
 fetch() { # fetch PACKAGE: the .deb in the cache, downloaded once
     local pkg=$1
     if ! compgen -G "$cache/${pkg}_*.deb" >/dev/null; then
@@ -75,6 +82,67 @@ kver=$(basename "$(ls -d "$tree"/lib/modules/*/ | head -n 1)")
 kernel=$tree/boot/vmlinuz-$kver
 [ -f "$kernel" ] || die "no kernel image in $kpkg"
 
+# --- gpio-sim ----------------------------------------------------------------
+# The kernel's GPIO simulator gives the I/O module's backend real GPIO lines.
+# Debian builds neither gpio-sim nor the interrupt simulator it needs
+# (irq_sim), so both are built here out of tree: their sources from
+# linux-source-<series> (the .tar.xz inside), against linux-headers-<kver> with
+# its -common and linux-kbuild packages, all of the kernel package's version.
+# irq_sim.c is built in when it is built at all; as a module it needs a
+# licence line and an exported way to run an interrupt's handler
+# (generic_handle_irq instead of irq_to_desc). Built once per kernel version,
+# cached in .cache/kernel-stage/gpio-sim/<kver>-<version>/.
+kdebver=$(basename "${debs[0]}" | cut -d_ -f2)
+series=$(cut -d. -f1-2 <<<"$kver")
+gsim=$cache/gpio-sim/$kver-$kdebver
+fetched=""
+fetch_version() { # fetch_version PACKAGE VERSION: $fetched is the .deb of that version in the cache
+    local pkg=$1 ver=$2
+    if ! compgen -G "$cache/${pkg}_${ver}_*.deb" >/dev/null; then
+        (cd "$cache" && apt-get download "$pkg=$ver" >"$cache/download.log" 2>&1) ||
+            skip "apt-get download $pkg=$ver failed: $(tail -n 1 "$cache/download.log")"
+    fi
+    fetched=$(compgen -G "$cache/${pkg}_${ver}_*.deb" | head -n 1)
+}
+build_gpio_sim() {
+    local work=$cache/gpio-sim/work hdrs=() p src hdir f
+    for p in "linux-headers-$kver" $(apt-cache depends "linux-headers-$kver" 2>/dev/null |
+        awk '/Depends: linux-(headers|kbuild)-/ {print $2}'); do
+        fetch_version "$p" "$kdebver"
+        hdrs+=("$fetched")
+    done
+    fetch_version "linux-source-$series" "$kdebver"
+    src=$fetched
+    rm -rf "$work"
+    mkdir -p "$work/root" "$work/mod"
+    for f in "${hdrs[@]}"; do dpkg-deb -x "$f" "$work/root"; done
+    hdir=$work/root/usr/src/linux-headers-$kver
+    [ -f "$hdir/Makefile" ] || die "no kernel headers for $kver in ${hdrs[*]}"
+    # The headers' Makefile names the -common tree by its installed path.
+    sed -i "s|/usr/src/|$work/root/usr/src/|g" "$hdir/Makefile"
+    dpkg-deb --fsys-tarfile "$src" | tar -xO "./usr/src/linux-source-$series.tar.xz" | xz -dc |
+        tar -x -C "$work" "linux-source-$series/drivers/gpio/gpio-sim.c" \
+            "linux-source-$series/drivers/gpio/gpiolib.h" "linux-source-$series/kernel/irq/irq_sim.c" ||
+        die "the gpio-sim sources are not in $(basename "$src")"
+    cp "$work/linux-source-$series/drivers/gpio/gpio-sim.c" "$work/linux-source-$series/drivers/gpio/gpiolib.h" \
+        "$work/linux-source-$series/kernel/irq/irq_sim.c" "$work/mod/"
+    sed -i 's/handle_simple_irq(irq_to_desc(irqnum));/generic_handle_irq(irqnum);/' "$work/mod/irq_sim.c"
+    printf '\n#include <linux/module.h>\nMODULE_LICENSE("GPL");\n' >>"$work/mod/irq_sim.c"
+    grep -q 'irq_to_desc' "$work/mod/irq_sim.c" && die "irq_sim.c of $series calls irq_to_desc in a new way"
+    echo 'obj-m := irq_sim.o gpio-sim.o' >"$work/mod/Kbuild"
+    # Without type information (BTF) for the modules, which would need pahole.
+    make -C "$hdir" M="$work/mod" CONFIG_DEBUG_INFO_BTF_MODULES= modules >"$work/build.log" 2>&1 ||
+        die "building gpio-sim failed (log in $work/build.log): $(grep -m1 -E 'error|Error' "$work/build.log")"
+    mkdir -p "$gsim"
+    cp "$work/mod/irq_sim.ko" "$work/mod/gpio-sim.ko" "$gsim/"
+    rm -rf "$work"
+}
+if [ ! -f "$gsim/gpio-sim.ko" ] || [ ! -f "$gsim/irq_sim.ko" ]; then
+    gsim_started=$(date +%s)
+    build_gpio_sim
+    echo "kernel stage: gpio-sim built for $kver in $(($(date +%s) - gsim_started)) s (cached in $gsim)"
+fi
+
 # --- initramfs ---------------------------------------------------------------
 ird=$out/initramfs.d
 rm -rf "$ird"
@@ -86,7 +154,7 @@ chmod 755 "$ird/init"
 # the package ships them compressed.
 mods=$tree/lib/modules/$kver/kernel
 for m in net/can/can net/can/can-raw net/can/can-bcm drivers/net/can/dev/can-dev drivers/net/can/sja1000/sja1000 \
-    drivers/net/can/sja1000/kvaser_pci drivers/net/can/vcan net/sched/sch_tbf; do
+    drivers/net/can/sja1000/kvaser_pci drivers/net/can/vcan net/sched/sch_tbf fs/configfs/configfs; do
     name=$(basename "$m")
     if [ -f "$mods/$m.ko" ]; then
         cp "$mods/$m.ko" "$ird/lib/modules/$name.ko"
@@ -98,6 +166,7 @@ for m in net/can/can net/can/can-raw net/can/can-bcm drivers/net/can/dev/can-dev
         die "module $m missing from $kpkg"
     fi
 done
+cp "$gsim/irq_sim.ko" "$gsim/gpio-sim.ko" "$ird/lib/modules/"
 # Programs with the libraries ldd lists for them.
 add_program() { # add_program SOURCE TARGET
     cp "$1" "$ird/$2"
@@ -123,9 +192,38 @@ if [ -x "$probe" ]; then add_program "$probe" usr/bin/link_probe; fi
 # likewise run on both.
 bcmprobe=$build/bin/vcan_bcm_probe
 if [ -x "$bcmprobe" ]; then add_program "$bcmprobe" usr/bin/bcm_probe; fi
+# The probe of a receive queue that falls behind (SO_RXQ_OVFL), likewise.
+queueprobe=$build/bin/vcan_queue_probe
+if [ -x "$queueprobe" ]; then add_program "$queueprobe" usr/bin/queue_probe; fi
+# The probe of the I/O module's gpio backend on gpio-sim's lines.
+gpioprobe=$build/bin/io_gpio_probe
+if [ -x "$gpioprobe" ]; then add_program "$gpioprobe" usr/bin/gpio_probe; fi
 # The host's strace counts the device's system calls in the guest, when the
 # host has one (a figure for the record, no check).
 if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi
+# The unit's interface set-up as the generated unit states it: its
+# ExecStartPre lines (flags, tab, command) and Environment= defaults, and the
+# programs they run at the paths the unit names (the instance script of this
+# build, ip).
+unit=$build/canopen-slave@.service
+[ -f "$unit" ] || die "no generated unit $unit"
+mkdir -p "$ird/unit" "$ird/sbin"
+sed -n 's/^Environment=//p' "$unit" >"$ird/unit/env"
+: >"$ird/unit/steps"
+while IFS= read -r line; do
+    [[ $line =~ ^([-+!@:]*)(/[^ ]+)(.*)$ ]] || die "a set-up step the stage cannot run: $line"
+    printf '%s\t%s\n' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}${BASH_REMATCH[3]}" >>"$ird/unit/steps"
+    prog=${BASH_REMATCH[2]}
+    case $prog in
+    */canopen-slave/instance)
+        [ -x "$build/canopen-slave-instance" ] || die "no instance script $build/canopen-slave-instance"
+        mkdir -p "$ird$(dirname "$prog")"
+        cp "$build/canopen-slave-instance" "$ird$prog"
+        ;;
+    */ip) [ "$prog" = /usr/sbin/ip ] || ln -sf /usr/sbin/ip "$ird$prog" ;;
+    *) die "the unit's set-up runs $prog, which the stage does not provide" ;;
+    esac
+done < <(sed -n 's/^ExecStartPre=//p' "$unit")
 initrd=$out/initramfs.cpio.gz
 (cd "$ird" && find . | LC_ALL=C sort | "$tree/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1 >"$initrd")
 

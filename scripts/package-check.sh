@@ -31,7 +31,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The prefix the build installs under (and the unit names the program by).
+# The prefix the build installs under (and the unit names its files by).
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 prefix=${prefix%/}
 rel=${prefix#/}
@@ -65,8 +65,11 @@ awk '$1 ~ /^-/ {sub(/^\.\//, "", $6); print $6}' "$scratch/contents" | sort >"$s
 share=$rel/share/canopen-slave
 doc=$rel/share/doc/canopen-slave
 man=$rel/share/man/man1
-# The device and the command that writes its DCF for any node-ID.
-programs="slave canopen-slave-dcf"
+# The device, installed under a name of its own, and the command that writes
+# its DCF for any node-ID.
+programs="canopen-slave canopen-slave-dcf"
+# The unit's instance script and its generator.
+helpers="$rel/libexec/canopen-slave/instance $rel/lib/systemd/system-generators/canopen-slave-generator"
 for f in "$share/slave.eds" "$share/slave.dcf" "$doc/README.md" "$doc/docs/user-space-bus.md" "$doc/copyright" "$doc/changelog.gz"; do
     grep -qxF "$f" "$scratch/files" || fail "not in the package: /$f"
 done
@@ -75,12 +78,20 @@ for p in $programs; do
     grep -qxF "$man/$p.1.gz" "$scratch/files" || fail "no manual page /$man/$p.1.gz"
     grep -E "^-rwxr-xr-x .* \./$rel/bin/$p$" "$scratch/contents" >/dev/null || fail "bin/$p is not an executable (0755)"
 done
+for h in $helpers; do
+    grep -E "^-rwxr-xr-x .* \./$h$" "$scratch/contents" >/dev/null || fail "/$h is not in the package as an executable (0755)"
+done
 units=$(grep -E '\.service$' "$scratch/files" || true)
 [ -n "$units" ] || fail "no systemd unit in the package"
-# Nothing of the build's tests, tools or benchmarks: these programs only.
-others=$(grep -E "^$rel/(bin|sbin|lib)/" "$scratch/files" | grep -vE '\.service$' |
-    grep -vxF -e "$rel/bin/slave" -e "$rel/bin/canopen-slave-dcf" || true)
-[ -z "$others" ] || fail "programs besides $programs: $others"
+# Nothing of the build's tests, tools or benchmarks: these programs only,
+# and not under the build's name slave, which is not the package's to take.
+keep=(-e "$rel/bin/canopen-slave" -e "$rel/bin/canopen-slave-dcf")
+for h in $helpers; do keep+=(-e "$h"); done
+others=$(grep -E "^$rel/(bin|sbin|lib|libexec)/" "$scratch/files" | grep -vE '\.service$' | grep -vxF "${keep[@]}" || true)
+[ -z "$others" ] || fail "programs besides $programs and $helpers: $others"
+if grep -qE "^$rel/(bin/slave|share/man/man1/slave\.1\.gz)$" "$scratch/files"; then
+    fail "installed under the build's name slave"
+fi
 if awk '{print $2}' "$scratch/contents" | grep -qv '^root/root$'; then
     fail "files not owned by root/root"
 fi
@@ -103,7 +114,7 @@ echo "== documentation"
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -x "$deb" "$scratch/tree"
 # Compressed as Debian does (gzip -n -9): no file name, no time stamp.
-for f in "$doc/changelog.gz" "$man/slave.1.gz" "$man/canopen-slave-dcf.1.gz"; do
+for f in "$doc/changelog.gz" "$man/canopen-slave.1.gz" "$man/canopen-slave-dcf.1.gz"; do
     [ -f "$scratch/tree/$f" ] || continue
     gzip -t "$scratch/tree/$f" 2>/dev/null || fail "/$f is no gzip file"
     [ "$(od -An -tx1 -j3 -N5 "$scratch/tree/$f" | tr -d ' ')" = 0000000000 ] ||
@@ -184,6 +195,7 @@ purge=no
 if [ -d /etc/systemd/system ] && mount -t tmpfs none /etc/systemd/system; then
     mkdir -p "$wants"
     ln -s "$unitdir/canopen-slave@.service" "$wants/canopen-slave@can0.service"
+    ln -s "$unitdir/canopen-slave@.service" "$wants/canopen-slave@can0-5.service"
     ln -s /etc/systemd/system/canopen-slave@.service "$wants/canopen-slave@can1.service"
     purge=yes
 fi
@@ -268,10 +280,11 @@ fi
 while read -r f; do
     [ -e "$root/$f" ] || fail "not installed: /$f"
 done <"$scratch/files"
-[ -x "$root/$rel/bin/slave" ] || fail "/$rel/bin/slave is not executable"
+[ -x "$root/$rel/bin/canopen-slave" ] || fail "/$rel/bin/canopen-slave is not executable"
 dpkg_scratch -s canopen-slave 2>/dev/null | grep -q '^Status: install ok installed' || fail "dpkg does not list the package as installed"
 
-# The unit names the program where the package put it.
+# The unit names its programs where the package put them, and the instance
+# script runs the program the package installs.
 for u in $units; do
     start=$(sed -n 's/^ExecStart=[-+!@:]*\([^ ]*\).*/\1/p' "$root/$u" | head -1)
     if [ -z "$start" ]; then
@@ -279,7 +292,15 @@ for u in $units; do
     elif [ ! -x "$root$start" ]; then
         fail "/$u starts $start, which the package does not install"
     fi
+    while read -r pre; do
+        [ -x "$root$pre" ] || fail "/$u sets up with $pre, which the package does not install"
+    done < <(sed -n 's/^ExecStartPre=[-+!@:]*\([^ ]*\).*/\1/p' "$root/$u")
 done
+instance=$root/$rel/libexec/canopen-slave/instance
+target=$(sed -n 's/^program=\${0%\/\*}\///p' "$instance" 2>/dev/null)
+if [ -z "$target" ] || [ ! -x "$(dirname "$instance")/$target" ]; then
+    fail "the instance script runs '$target', not the installed program"
+fi
 # The installed EDS and DCF are the build's.
 for f in slave.eds slave.dcf; do
     cmp -s "$build/$f" "$root/$share/$f" || fail "installed $f differs from $build/$f"
@@ -290,14 +311,15 @@ node_id=$(sed -n 's/^NodeID=//p' "$root/$share/slave.dcf")
 cmp -s "$scratch/dcf" "$root/$share/slave.dcf" || fail "installed canopen-slave-dcf $node_id is not the installed slave.dcf"
 # The program runs where it can: its usage, exit status 0.
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
-    "$root/$rel/bin/slave" -h >"$scratch/usage" 2>&1 || fail "installed slave -h: exit status $?"
+    "$root/$rel/bin/canopen-slave" -h >"$scratch/usage" 2>&1 || fail "installed canopen-slave -h: exit status $?"
 fi
 
-# Two enabled instances: one on the package's template, one on a unit of
-# the administrator's own in /etc.
+# Three enabled instances: two on the package's template (one with a node-ID
+# of its own), one on a unit of the administrator's own in /etc.
 wants=$root/etc/systemd/system/multi-user.target.wants
 mkdir -p "$wants"
 ln -s "$prefix/lib/systemd/system/canopen-slave@.service" "$wants/canopen-slave@can0.service"
+ln -s "$prefix/lib/systemd/system/canopen-slave@.service" "$wants/canopen-slave@can0-5.service"
 ln -s /etc/systemd/system/canopen-slave@.service "$wants/canopen-slave@can1.service"
 
 echo "== remove"
@@ -318,7 +340,9 @@ dpkg_scratch -P canopen-slave >"$scratch/purge.log" 2>&1 || {
     cat "$scratch/purge.log"
     fail "dpkg -P"
 }
-[ ! -L "$wants/canopen-slave@can0.service" ] || fail "dpkg -P left the instance enabled on the package's template"
+for i in can0 can0-5; do
+    [ ! -L "$wants/canopen-slave@$i.service" ] || fail "dpkg -P left the instance $i enabled on the package's template"
+done
 [ -L "$wants/canopen-slave@can1.service" ] || fail "dpkg -P took back an instance of a unit not the package's"
 dpkg_scratch -s canopen-slave >/dev/null 2>&1 && fail "dpkg still knows the package after the purge"
 # In another root the scripts call no systemd of this machine.

@@ -32,6 +32,12 @@ Keys of an entry (a VAR object's section or a sub-index's):
   Od.Buffer=NAME        the application variable of a PTR, string or domain entry
   Od.Size=N             its size in bytes (strings, domains)
   Od.Eds=0              in the tables only, not in the EDS (a reserved entry)
+  Od.Repeat=N           (a sub-index section) the section stands for N
+                        sub-indices from its own on (N a number or @NAME@);
+                        in its values @N@ is each copy's sub-index in decimal,
+                        @NX@ in two hexadecimal digits
+  Od.Valued=K           (with Od.Repeat) the first K copies take DefaultValue,
+                        the others 0 (a mapping's unused entries)
 [OdDevice]:
   Services=NMT SDO_SERVER ...   the services the device runs (they own the
                                 service classes and use COBs); HB_CONSUMER,
@@ -143,6 +149,7 @@ ENTRY_KEYS = {"ParameterName", "ObjectType", "DataType", "AccessType", "DefaultV
               "HighLimit", "ObjFlags"}
 OBJECT_KEYS = {"ParameterName", "ObjectType", "SubNumber", "ObjFlags"}
 PRIVATE_KEYS = {"Od.Class", "Od.Slot", "Od.DefaultSlot", "Od.DefVal", "Od.Attr", "Od.Buffer", "Od.Size", "Od.Eds"}
+REPEAT_KEYS = {"Od.Repeat", "Od.Valued"}
 DEVICE_KEYS = {"Services", "ReceiveBuffers", "TransmitBuffers"}
 GENERATED_SECTIONS = ("MandatoryObjects", "OptionalObjects", "ManufacturerObjects")
 ACCESS = {"ro": 0x1, "const": 0x1, "wo": 0x2, "rw": 0x3, "rwr": 0x3, "rww": 0x3}
@@ -226,6 +233,87 @@ def number(text, line, what):
     except ValueError:
         pass
     raise Refusal(line, "%s '%s' is no number" % (what, text))
+
+
+# ---- repeated sub-index sections ----
+
+def repeat_count(sec, key, settings):
+    text = sec.get(key)
+    m = re.match(r"^@([A-Za-z_][A-Za-z0-9_]*)@$", text)
+    if m:
+        if m.group(1) not in settings:
+            raise Refusal(sec.at(key), "@%s@ is no build setting (known: %s)" % (m.group(1), ", ".join(settings)))
+        text = settings[m.group(1)]
+    return number(text, sec.at(key), key)
+
+
+def expand_repeats(sections, lines, settings):
+    """Each sub-index section with Od.Repeat=N becomes N sections, in the
+    sections and in the lines the EDS is written from."""
+    copies = {}  # id(template) -> [(copy, n)]
+    seen = {section_key(sec.name): sec.line for sec in sections}
+    out_sections = []
+    for sec in sections:
+        key = section_key(sec.name)
+        if not any(k in sec.keys for k in REPEAT_KEYS):
+            out_sections.append(sec)
+            continue
+        if "Od.Repeat" not in sec.keys:
+            raise Refusal(sec.at("Od.Valued"), "Od.Valued without Od.Repeat in [%s]" % sec.name)
+        if key[0] != "sub":
+            raise Refusal(sec.at("Od.Repeat"), "Od.Repeat in [%s]: only a sub-index section repeats" % sec.name)
+        count = repeat_count(sec, "Od.Repeat", settings)
+        valued = repeat_count(sec, "Od.Valued", settings) if "Od.Valued" in sec.keys else count
+        if count < 1 or key[2] + count - 1 > 0xFE:
+            raise Refusal(sec.at("Od.Repeat"), "Od.Repeat=%d from sub-index %d leaves sub-indices 1..254" %
+                          (count, key[2]))
+        if not 0 <= valued <= count:
+            raise Refusal(sec.at("Od.Valued"), "Od.Valued=%d outside 0..Od.Repeat (%d)" % (valued, count))
+        made = []
+        for k in range(count):
+            n = key[2] + k
+            name = "%04Xsub%X" % (key[1], n)
+            if k and ("sub", key[1], n) in seen:
+                raise Refusal(sec.at("Od.Repeat"), "[%s] repeated onto [%s] (line %d)" %
+                              (sec.name, name, seen[("sub", key[1], n)]))
+            seen[("sub", key[1], n)] = sec.line
+            copy = Section(name, sec.line)
+            for k2, (value, line) in sec.keys.items():
+                if k2 in REPEAT_KEYS:
+                    continue
+                if k2 == "DefaultValue" and k >= valued:
+                    value = "0"
+                copy.keys[k2] = (value.replace("@NX@", "%02X" % n).replace("@N@", "%d" % n), line)
+            made.append((copy, n))
+            out_sections.append(copy)
+        copies[id(sec)] = made
+    out_lines = []
+    i = 0
+    while i < len(lines):
+        raw, sec = lines[i]
+        if sec is None or id(sec) not in copies:
+            out_lines.append((raw, sec))
+            i += 1
+            continue
+        block = []
+        while i < len(lines) and lines[i][1] is sec:
+            block.append(lines[i][0])
+            i += 1
+        for copy, n in copies[id(sec)]:
+            for raw in block:
+                stripped = raw.strip()
+                if stripped.startswith("["):
+                    out_lines.append(("[%s]" % copy.name, copy))
+                    continue
+                if "=" in stripped and not stripped.startswith(";"):
+                    k2 = stripped.split("=", 1)[0].strip()
+                    if k2 in REPEAT_KEYS:
+                        continue
+                    if k2 in copy.keys:
+                        out_lines.append(("%s=%s" % (k2, copy.keys[k2][0]), copy))
+                        continue
+                out_lines.append((raw, copy))
+    return out_sections, out_lines
 
 
 # ---- the dictionary ----
@@ -1274,6 +1362,7 @@ def generate(args):
         text = f.read()
     sections, lines = read_description(text)
     settings = dict(s.split("=", 1) for s in args.set)
+    sections, lines = expand_repeats(sections, lines, settings)
     d = Dictionary(args.description, settings)
     d.read_device(next((s for s in sections if s.name == "OdDevice"), None))
     for sec in sections:

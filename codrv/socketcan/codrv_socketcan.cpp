@@ -3,10 +3,11 @@
  * codrvCanSetInterface), polled from the main loop.
  * Received standard data frames go into the stack's receive ring, queued
  * messages are written one per start of transmission, and error frames
- * become bus-state events. Nothing here blocks and nothing takes a lock:
+ * become bus-state events; frames the kernel dropped for a full socket
+ * become an overrun event. Nothing here blocks and nothing takes a lock:
  * every entry point runs on the main thread.
- * The module's state is three records: the socket with its interface, the
- * receive batch, and the write retry. */
+ * The module's state is four records: the socket with its interface, the
+ * receive batch, the receive losses, and the write retry. */
 #include <linux/can.h>
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
@@ -29,8 +30,8 @@ static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the ker
 
 /* Bytes asked for as socket receive buffer: what arrives while the device is
  * held up for a moment waits there. The kernel doubles the figure and counts
- * about a kilobyte per CAN frame against it, so 262144 bytes hold about 512
- * frames: 60 ms of a 1 Mbit/s bus loaded full with 8-byte frames (about 8500
+ * about 768 bytes per CAN frame against it, so 262144 bytes hold about 680
+ * frames: 80 ms of a 1 Mbit/s bus loaded full with 8-byte frames (about 8500
  * a second), far longer than a pass of the loop takes even on a busy host. A
  * larger buffer loses no fewer frames under a flood the device cannot keep
  * up with; it only makes every request wait longer behind the backlog. */
@@ -88,6 +89,10 @@ struct CAN_SOCKET_T {
     UNSIGNED32 filterVersion;
 };
 
+/* Room for the control messages of one frame: the drop count (a u32) and
+ * whatever else the kernel adds. */
+static constexpr size_t RX_CONTROL_SIZE = CMSG_SPACE(sizeof(UNSIGNED32)) + 64u;
+
 /* The receive batch. The frames of one recvmmsg not handed over yet (the
  * receive ring had no free slot) are held here and handed over first, so
  * nothing read is lost and the order stays. Set up by codrvCanInit. */
@@ -95,11 +100,25 @@ struct RX_BATCH_T {
     struct can_frame frames[RX_BATCH];
     struct iovec iov[RX_BATCH];
     struct mmsghdr msgs[RX_BATCH];
+    /* each frame's control messages (the drop count) */
+    alignas(struct cmsghdr) unsigned char control[RX_BATCH][RX_CONTROL_SIZE];
     unsigned count; /* frames in the batch */
     unsigned next;  /* the next one to hand over */
     /* CO_TRUE when something may wait in the socket (see RX_RECHECK_PASSES) */
     BOOL_T mayWait;
     UNSIGNED8 passesSinceEmpty;
+};
+
+/* Frames lost before the device read them. The kernel stamps every frame it
+ * queues for the socket with the socket's drop count so far (SO_RXQ_OVFL;
+ * none while the count is 0), so the count grows between two frames read
+ * when frames were dropped between their arrivals. A burst of losses is one
+ * overrun event: it starts at the first frame read with a grown count and
+ * ends at the first frame read whose count has not grown again (the socket
+ * had room once more). All zero at start: nothing lost. */
+struct RX_LOSS_T {
+    UNSIGNED32 dropped; /* the count of the last frame read */
+    BOOL_T burstOpen;
 };
 
 /* The write retry. pMsg was taken from the transmit queue and not written
@@ -124,6 +143,7 @@ struct TX_RETRY_T {
 
 static CAN_SOCKET_T canSock = {-1, CO_FALSE, "can0", 0, 0u};
 static RX_BATCH_T rxBatch;
+static RX_LOSS_T rxLoss;
 static TX_RETRY_T txRetry;
 /* The program's further descriptor to wake for, and what then to call. */
 static int wakeFd = -1;
@@ -179,6 +199,15 @@ static void setReceiveBuffer(void) {
     }
 }
 
+/* Every frame read then says how many frames the kernel dropped for the
+ * socket so far (see RX_LOSS_T). */
+static void askForDropCount(void) {
+    const int on = 1;
+    if (setsockopt(canSock.fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) < 0) {
+        perror("setsockopt SO_RXQ_OVFL");
+    }
+}
+
 RET_T codrvCanSetInterface(const char *name) {
     if (name == nullptr) {
         return RET_INVALID_PARAMETER;
@@ -194,7 +223,10 @@ RET_T codrvCanSetInterface(const char *name) {
 
 int codrvCanInterfaceIndex(void) { return canSock.ifIndex; }
 
-/* One record per frame of the batch; recvmmsg leaves the set-up as it is. */
+UNSIGNED32 codrvCanRxDropped(void) { return rxLoss.dropped; }
+
+/* One record per frame of the batch; recvmmsg leaves the set-up as it is
+ * but for the length of the control messages (set again before each read). */
 static void setUpBatch(void) {
     memset(rxBatch.msgs, 0, sizeof(rxBatch.msgs));
     for (unsigned i = 0u; i < RX_BATCH; i++) {
@@ -202,10 +234,13 @@ static void setUpBatch(void) {
         rxBatch.iov[i].iov_len = sizeof(rxBatch.frames[i]);
         rxBatch.msgs[i].msg_hdr.msg_iov = &rxBatch.iov[i];
         rxBatch.msgs[i].msg_hdr.msg_iovlen = 1u;
+        rxBatch.msgs[i].msg_hdr.msg_control = rxBatch.control[i];
     }
     rxBatch.count = 0u;
     rxBatch.next = 0u;
     rxBatch.mayWait = CO_TRUE;
+    rxLoss.dropped = 0u;
+    rxLoss.burstOpen = CO_FALSE;
 }
 
 RET_T codrvCanInit(UNSIGNED16 bitRate) {
@@ -257,6 +292,7 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
     canSock.ifIndex = ifr.ifr_ifindex;
 
     setReceiveBuffer();
+    askForDropCount();
 
     int rxBuf = 0;
     socklen_t len = sizeof(rxBuf);
@@ -498,11 +534,46 @@ BOOL_T codrvCanTransmitActive(void) {
     return written;
 }
 
+/* The drop count a frame came with, or the last one known when it came
+ * with none (the kernel sends none while the count is 0). */
+static UNSIGNED32 dropCountOf(struct msghdr &msg) {
+    UNSIGNED32 count = rxLoss.dropped;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if ((c->cmsg_level == SOL_SOCKET) && (c->cmsg_type == SO_RXQ_OVFL) &&
+            (c->cmsg_len >= CMSG_LEN(sizeof(count)))) {
+            memcpy(&count, CMSG_DATA(c), sizeof(count));
+        }
+    }
+    return count;
+}
+
+/* Follows the drop count over the frames of a batch, in the order they came:
+ * a count that grew starts a burst of losses (one overrun event), a count
+ * that stayed ends it. The count wraps as the kernel's does: any change is
+ * growth. */
+static void followDropCount(unsigned got) {
+    for (unsigned i = 0u; i < got; i++) {
+        const UNSIGNED32 count = dropCountOf(rxBatch.msgs[i].msg_hdr);
+        if (count == rxLoss.dropped) {
+            rxLoss.burstOpen = CO_FALSE;
+        } else {
+            rxLoss.dropped = count;
+            if (rxLoss.burstOpen != CO_TRUE) {
+                rxLoss.burstOpen = CO_TRUE;
+                coCommStateEvent(CO_COMM_STATE_EVENT_CAN_OVERRUN);
+            }
+        }
+    }
+}
+
 /* Reads one batch of frames from the socket into rxBatch.frames. CO_FALSE when
  * nothing was read (the socket is empty, or the read failed). */
 static BOOL_T readBatch(void) {
     rxBatch.count = 0u;
     rxBatch.next = 0u;
+    for (unsigned i = 0u; i < RX_BATCH; i++) {
+        rxBatch.msgs[i].msg_hdr.msg_controllen = sizeof(rxBatch.control[i]);
+    }
     const int got = recvmmsg(canSock.fd, rxBatch.msgs, RX_BATCH, MSG_DONTWAIT, nullptr);
     /* A batch that came back short emptied the socket. */
     rxBatch.mayWait = coBool(got == static_cast<int>(RX_BATCH));
@@ -511,6 +582,7 @@ static BOOL_T readBatch(void) {
         return CO_FALSE;
     }
     rxBatch.count = static_cast<unsigned>(got);
+    followDropCount(rxBatch.count);
     /* A frame came in: a lost interface is back, writes go on at once. */
     if (txRetry.block == TX_BLOCK_NET_DOWN) {
         writesResumed();
@@ -603,7 +675,36 @@ static int pollSocketAndWake(struct pollfd *pCan, int ms) {
     return (pfd[0].revents != 0) ? 1 : 0;
 }
 
-void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
+/* The same with the program's own descriptors besides (pfd[1..n], room for
+ * one more behind them): their revents are filled in; poll's result as for
+ * the CAN socket alone. */
+static int pollSocketWakeAndFds(struct pollfd *pfd, unsigned n, int ms) {
+    nfds_t count = static_cast<nfds_t>(n) + 1u;
+    if (wakeFd >= 0) {
+        pfd[count] = {wakeFd, POLLIN, 0};
+        count++;
+    }
+    const int ready = poll(pfd, count, ms);
+    if (ready <= 0) {
+        for (unsigned i = 1u; i <= n; i++) {
+            pfd[i].revents = 0;
+        }
+        return ready;
+    }
+    if ((wakeFd >= 0) && (pfd[n + 1u].revents != 0)) {
+        if (((pfd[n + 1u].revents & POLLIN) != 0) && (pWakeReady != nullptr)) {
+            pWakeReady();
+        } else {
+            codrvCanWakeFor(-1, nullptr); /* closed or failed, as above */
+        }
+    }
+    return (pfd[0].revents != 0) ? 1 : 0;
+}
+
+/* The wait on the CAN socket, the program's further descriptor, and up to
+ * MAX descriptors of the program's own (nExtra of them in extra, revents
+ * filled in); MAX 0 is the plain wait, compiled without them. */
+template <unsigned MAX> static inline void waitForEvent(UNSIGNED32 msecTimeout, struct pollfd *extra, unsigned nExtra) {
     if (canSock.fd < 0) {
         return;
     }
@@ -631,14 +732,35 @@ void codrvWaitForEvent(UNSIGNED32 msecTimeout) {
     if (rxBatch.next < rxBatch.count) {
         timeout = 0u;
     }
-    struct pollfd pfd = {canSock.fd, events, 0};
+    /* MAX 0: the CAN socket alone; else room for the program's descriptors
+     * and the further one behind them */
+    struct pollfd pfd[(MAX == 0u) ? 1u : (MAX + 2u)] = {{canSock.fd, events, 0}};
+    const unsigned n = (nExtra < MAX) ? nExtra : MAX;
+    for (unsigned i = 0u; i < n; i++) {
+        pfd[1u + i] = extra[i];
+        pfd[1u + i].revents = 0;
+    }
     const int ms = (timeout > 0x7FFFFFFFu) ? -1 : static_cast<int>(timeout);
     /* A wait that ends without a frame says the socket is still empty; a
      * failed wait says nothing, so the socket is read. */
-    const int ready = pollSocketAndWake(&pfd, ms);
-    if ((ready < 0) || ((ready > 0) && ((pfd.revents & ~POLLOUT) != 0))) {
+    int ready = 0;
+    if constexpr (MAX == 0u) {
+        ready = pollSocketAndWake(pfd, ms);
+    } else {
+        ready = pollSocketWakeAndFds(pfd, n, ms);
+        for (unsigned i = 0u; i < n; i++) {
+            extra[i].revents = pfd[1u + i].revents;
+        }
+    }
+    if ((ready < 0) || ((ready > 0) && ((pfd[0].revents & ~POLLOUT) != 0))) {
         rxBatch.mayWait = CO_TRUE;
     } else {
         rxBatch.passesSinceEmpty = 0u;
     }
+}
+
+void codrvWaitForEvent(UNSIGNED32 msecTimeout) { waitForEvent<0u>(msecTimeout, nullptr, 0u); }
+
+void codrvWaitForEventFds(UNSIGNED32 msecTimeout, struct pollfd *fds, unsigned count) {
+    waitForEvent<CODRV_WAIT_EXTRA_MAX>(msecTimeout, fds, count);
 }

@@ -24,4 +24,21 @@ int codrvCanInterfaceIndex(void);
  * descriptor at a time; fd -1 or a null pReady: none. */
 void codrvCanWakeFor(int fd, void (*pReady)(void));
 
+/* Frames the kernel dropped for the device's socket since codrvCanInit,
+ * because its receive queue was full (the device did not read in time): the
+ * count the kernel reports with the frames read (SO_RXQ_OVFL), a u32 that
+ * wraps. It is learnt from the first frame read after the drops; 0 before. */
+UNSIGNED32 codrvCanRxDropped(void);
+
+/* Most descriptors of a program's own that one wait takes. */
+#define CODRV_WAIT_EXTRA_MAX 16u
+
+struct pollfd;
+/* For a device whose event loop waits on descriptors of its own (the I/O
+ * module's lines) besides the CAN socket: the wait of codrvWaitForEvent
+ * (the descriptor of codrvCanWakeFor included), which also ends when one of
+ * fds[0..count) is ready (at most CODRV_WAIT_EXTRA_MAX; more are not waited
+ * on). Each revents is filled in (0 when the wait ended otherwise). */
+void codrvWaitForEventFds(UNSIGNED32 msecTimeout, struct pollfd *fds, unsigned count);
+
 #endif

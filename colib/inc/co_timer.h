@@ -27,7 +27,8 @@ void coTimerInit(UNSIGNED32 timerVal);
 /* (Re)starts a timer. RET_INVALID_PARAMETER for a time of 0 (timer unchanged).
  * The time is rounded to whole ticks, up or down by the attribute, at least
  * one tick. The stack knows time only as ticks, so a timer counts from the
- * tick before its start:
+ * tick before its start, also when ticks wait for a late timer check (they
+ * delay the timers that were running, not the one started):
  * - CO_TIMER_ATTR_ROUNDUP (one-shot) is a minimum time: it never ends before
  *   its time has passed since the start. Started between two ticks (anywhere
  *   but in a timer callback) it gets one tick more for the tick already
@@ -41,9 +42,10 @@ RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(vo
 RET_T coTimerStop(CO_TIMER_T *pTimer);
 BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer);
 /* The present point of the tick scale the timers run on: a timer started now
- * for n ticks falls due when it reaches this value + n. A late timer check
- * moves the scale back with the timers (they are delayed, not fired early),
- * so the difference of two values stays true to the timers. */
+ * for n ticks falls due when it reaches this value + n. It never goes back.
+ * While a timer is overdue (its timer check comes late) the scale stands
+ * still at its expiry, as the running timers do (they are delayed, not fired
+ * early), so the difference of two values stays true to the timers. */
 UNSIGNED32 coTimerNow(void);
 /* Moves a timer's expiry ticks later, and links it again when it has just
  * fallen due (from its own callback): then it falls due ticks after the

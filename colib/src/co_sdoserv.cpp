@@ -481,10 +481,9 @@ static void sdoServerTimeout(void *pData) {
 
 /* After every request: an open transfer waits for the next one for the
  * time-out, a finished one waits for nothing. The timer runs exactly while
- * a transfer is open, so only the opening and the end of one touch it. A
- * late timer check moves the scale back with the timers; a request noted
- * before such a check may then lie after the next one, and the timer starts
- * again from that one, as it would on every request. */
+ * a transfer is open, so only the opening and the end of one touch it. The
+ * time noted is on the timers' scale, which never goes back, so a later
+ * request never lies before the one the timer runs for. */
 static void sdoServerWatch(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     if (pServer->state == CO_SDO_STATE_FREE) {
         if (before != CO_SDO_STATE_FREE) {
@@ -494,7 +493,7 @@ static void sdoServerWatch(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     }
     const UNSIGNED32 now = coTimerNow();
     pServer->lastRequest = now;
-    if (before == CO_SDO_STATE_FREE || static_cast<INTEGER32>(now - pServer->armedFor) < 0) {
+    if (before == CO_SDO_STATE_FREE) {
         pServer->armedFor = now;
         (void)coTimerStart(&pServer->timeoutTimer, CO_SDO_SERVER_TIMEOUT_MS * 1000u, sdoServerTimeout, pServer,
                            CO_TIMER_ATTR_ROUNDUP);

@@ -8,6 +8,7 @@
 #include "co_timer.h"
 #include "gen_define.h"
 #include "ico_event.h"
+#include "ico_tuning.h"
 
 /* Ticks counted since the tick scale was last moved. coTimerTick increments
  * it (on Linux from the main loop's codrvTimerUpdate; a port may call it from
@@ -18,7 +19,7 @@ static_assert(std::atomic<UNSIGNED32>::is_always_lock_free, "the tick counter mu
 
 static UNSIGNED32 timerInterVal = CO_TIMER_INTERVAL_US;
 static CO_TIMER_T *pCoTimer = nullptr;
-/* What the timer check took off the tick counter and the timers, so that
+/* What moveScaleToHead took off the tick counter and the timers, so that
  * coTimerNow stays on one scale with the timers' expiry points. */
 static UNSIGNED32 scaleBase = 0u;
 
@@ -79,6 +80,30 @@ static void insertTimer(CO_TIMER_T *pTimer) {
     linkTimer(pTimer);
 }
 
+/* Whether the head has fallen due with the ticks counted. */
+static inline bool headDue(UNSIGNED32 counted) { return (pCoTimer != nullptr) && (pCoTimer->actTicks <= counted); }
+
+/* Once the head has fallen due, moves the scale to it: the ticks counted so
+ * far come off the tick counter and the head's expiry off every timer, so
+ * the head and "now" stand at 0. The time between the head's expiry and
+ * this call is lost to the running timers: a late check delays them by it
+ * instead of firing them early, and until the head's callback has run the
+ * scale stands still in the same way. The timer check does this before it
+ * runs the due timers; a start or a look at the time between two checks
+ * does it first, so that a timer started after the ticks came counts its
+ * whole time from its start (not from the head's expiry), and a time noted
+ * there lies on the scale of the timers. Out of line: it is rare, and the
+ * test before it is on the path of every start. */
+CO_OUT_OF_LINE static void moveScaleToHead(UNSIGNED32 counted) {
+    /* ticks that arrived after counted stay counted */
+    actTick.fetch_sub(counted);
+    const UNSIGNED32 shift = pCoTimer->actTicks;
+    scaleBase += shift;
+    for (CO_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) {
+        p->actTicks -= shift;
+    }
+}
+
 void coTimerInit(UNSIGNED32 timerVal) { timerInterVal = timerVal; }
 
 RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(void *), void *pData,
@@ -111,6 +136,13 @@ RET_T coTimerStart(CO_TIMER_T *pTimer, UNSIGNED32 timerTime, void (*ptrToFct)(vo
      * every cyclic timer's period. The one-shot rounded up is attribute 0:
      * one test covers the attribute and the tick. */
     static_assert(CO_TIMER_ATTR_ROUNDUP == 0, "the minimum-time attribute is 0");
+    if (onTick == 0u) {
+        /* the ticks of a check still to come must not count for this timer */
+        const UNSIGNED32 counted = actTick.load();
+        if (headDue(counted)) {
+            moveScaleToHead(counted);
+        }
+    }
     const UNSIGNED32 begun = ((static_cast<UNSIGNED32>(timerAttributes) | onTick) == 0u) ? 1u : 0u;
     pTimer->actTicks = ticks + begun + actTick.load();
     linkTimer(pTimer);
@@ -141,7 +173,14 @@ void coTimerPostpone(CO_TIMER_T *pTimer, UNSIGNED32 ticks) {
     linkTimer(pTimer);
 }
 
-UNSIGNED32 coTimerNow(void) { return scaleBase + actTick.load(); }
+UNSIGNED32 coTimerNow(void) {
+    const UNSIGNED32 counted = actTick.load();
+    if (headDue(counted) && (onTick == 0u)) {
+        moveScaleToHead(counted);
+        return scaleBase + actTick.load();
+    }
+    return scaleBase + counted;
+}
 
 BOOL_T coTimerIsActive(const CO_TIMER_T *pTimer) {
     if (pTimer == nullptr) {
@@ -172,20 +211,11 @@ void icoTimerCheck(void) {
         return;
     }
 
-    const UNSIGNED32 snapshot = actTick.load();
-    if (pCoTimer->actTicks > snapshot) {
+    const UNSIGNED32 counted = actTick.load();
+    if (!headDue(counted)) {
         return;
     }
-    /* ticks that arrived after the snapshot stay counted */
-    actTick.fetch_sub(snapshot);
-
-    /* Move the scale so the head reaches 0. A late check thereby shifts all
-     * other timers by the delay instead of firing them early. */
-    const UNSIGNED32 shift = pCoTimer->actTicks;
-    scaleBase += shift;
-    for (CO_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) {
-        p->actTicks -= shift;
-    }
+    moveScaleToHead(counted);
 
     /* The list is sorted and every timer linked from here on expires at least
      * one tick later, so the due timers are always at the head. Taking them

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <ostream>
 #include <string>
@@ -81,6 +82,104 @@ TEST(DeviceConsoleFull, FullPipeDropsLinesAndReportsThemLater) {
     EXPECT_EQ(console_dropped(), 0u);
     console_printf("back %s\n", "again");
     EXPECT_EQ(out.drain(), "console: 3 lines dropped\nback again\n");
+}
+
+// What stdout is, is looked at again after console_poll (the loop calls it
+// after every pass) and after a failed write: a terminal is written through
+// a descriptor of the console's own, so a console that kept its old look
+// would go on writing to the terminal.
+class Terminal {
+  public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        const char *name = ptsname(master_);
+        if (name == nullptr) return;
+        slave_ = open(name, O_RDWR | O_NOCTTY);
+        if (slave_ < 0) return;
+        (void)fflush(stdout);
+        saved_ = dup(1);
+        ok_ = dup2(slave_, 1) == 1;
+    }
+    ~Terminal() {
+        if (saved_ >= 0) {
+            (void)dup2(saved_, 1);
+            (void)close(saved_);
+        }
+        if (slave_ >= 0) (void)close(slave_);
+        if (master_ >= 0) (void)close(master_);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    bool ok() const { return ok_; }
+    // What reached the terminal, read without waiting.
+    std::string read() {
+        std::string text;
+        char buf[4096];
+        (void)fcntl(master_, F_SETFL, O_NONBLOCK);
+        ssize_t n;
+        while ((n = ::read(master_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+TEST(DeviceConsole, StdoutPointedElsewhereIsFollowedAfterThePoll) {
+    Terminal tty;
+    ASSERT_TRUE(tty.ok());
+    EXPECT_TRUE(console_poll());
+    console_printf("on the terminal\n");
+    {
+        FdCapture file(1);
+        EXPECT_TRUE(console_poll());
+        console_printf("in the file\n");
+        EXPECT_EQ(file.finish(), "in the file\n");
+    }
+    EXPECT_TRUE(console_poll());
+    console_printf("back\n");
+    // the terminal turns "\n" into "\r\n"
+    EXPECT_EQ(tty.read(), "on the terminal\r\nback\r\n");
+}
+
+// In the event loop the lines of a pass wait for its end. More lines than the
+// console keeps waiting: those waiting go out at once, the new ones wait in
+// their place, and the order stays.
+TEST(DeviceConsoleLoop, LinesThatDoNotFitGoOutAfterTheWaitingOnes) {
+    FdCapture out(1);
+    console_pass_done(false);  // the loop's passes begin
+    std::string all;
+    for (int i = 0; i < 100; i++) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        console_printf("%s", line.c_str());
+        all += line;
+    }
+    console_pass_done(false);
+    EXPECT_TRUE(console_poll());
+    EXPECT_EQ(out.finish(), all);
+}
+
+// Lines that waited for the end of their pass are dropped and counted as
+// lines written at once are, when stdout takes nothing then.
+TEST(DeviceConsoleLoop, WaitingLinesIntoAFullPipeAreDroppedAndReportedLater) {
+    FullStdout out;
+    ASSERT_TRUE(out.ok());
+    console_pass_done(false);
+    console_printf("lost %d\n", 1);
+    console_printf("lost %d\n", 2);
+    EXPECT_EQ(console_dropped(), 0u) << "still waiting for the pass's end";
+    console_pass_done(false);
+    EXPECT_EQ(console_dropped(), 2u);
+    const std::string filler = out.drain();
+    EXPECT_EQ(filler, std::string(filler.size(), 'f'));
+    console_printf("back\n");
+    console_pass_done(false);
+    EXPECT_EQ(out.drain(), "console: 2 lines dropped\nback\n");
+    EXPECT_EQ(console_dropped(), 0u);
 }
 
 // When plain output is wanted: NO_COLOR set and not empty, or JOURNAL_STREAM

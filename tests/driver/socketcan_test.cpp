@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -94,6 +95,14 @@ class Peer {
         EXPECT_EQ(bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
     }
     ~Peer() { close(fd_); }
+
+    // Room for every frame of a flood.
+    void growReceiveBuffer() {
+        const int size = 16 << 20;
+        if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+            EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0) << strerror(errno);
+        }
+    }
 
     void send(canid_t id, std::vector<UNSIGNED8> data, UNSIGNED8 len = 0xFF) {
         struct can_frame f;
@@ -373,6 +382,36 @@ TEST_F(DrvSocketCan, OneReadPerWakeUp) {
     EXPECT_EQ(socketReads, atStart + 1u) << "passes without a wait read the empty socket";
 }
 
+// The wait with further descriptors (the I/O module's lines) ends when one of
+// them is ready and says which; a frame still ends it, with those revents 0.
+TEST_F(DrvSocketCan, WaitEndsOnAnExtraDescriptor) {
+    fakeStack.filter = {{0x620, 0x7FF, CO_FALSE}};
+    fakeStack.filterVersion = 1;
+    codrvCanDriverHandler();
+    int quiet[2];
+    int ready[2];
+    ASSERT_EQ(pipe(quiet), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    struct pollfd fds[2] = {{quiet[0], POLLIN, 0}, {ready[0], POLLIN, 0}};
+    ASSERT_EQ(write(ready[1], "x", 1), 1);
+    codrvWaitForEventFds(static_cast<UNSIGNED32>(kWaitMs) * 100u, fds, 2u);
+    EXPECT_EQ(fds[0].revents, 0);
+    EXPECT_EQ(fds[1].revents, POLLIN);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    fds[1].revents = POLLIN;  // left from before: the wait clears it
+    peer_.send(0x620, {0x40, 0x00, 0x10, 0x00});
+    codrvWaitForEventFds(static_cast<UNSIGNED32>(kWaitMs) * 100u, fds, 2u);
+    EXPECT_EQ(fds[0].revents, 0);
+    EXPECT_EQ(fds[1].revents, 0);
+    codrvCanDriverHandler();
+    EXPECT_EQ(fakeStack.committed.size(), 1u);
+    for (int fd : {quiet[0], quiet[1], ready[0], ready[1]}) {
+        (void)close(fd);
+    }
+}
+
 // More frames than one read takes, and fewer ring slots than one read brings:
 // every frame is handed over once, in the order of the bus.
 unsigned wakeCalls = 0;
@@ -456,6 +495,64 @@ TEST_F(DrvSocketCan, ASlotIsAskedForOnlyWhenAFrameWaits) {
     fakeStack.ringCapacity = 4;
     ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
     EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x101u);
+}
+
+// Frames the kernel drops for the driver's socket while the device does not
+// read (a full ring stands for a device held up) are counted from the drop
+// count the next frame brings, and each burst of losses is one overrun
+// event; frames that come while the socket has room raise none.
+TEST_F(DrvSocketCan, DroppedFramesAreCountedAndReportedOncePerBurst) {
+    // A reader that drops nothing tells when the hub has routed every frame.
+    Peer witness;
+    witness.growReceiveBuffer();
+    constexpr unsigned kFlood = 3000;
+    unsigned sent = 0;
+    auto overruns = [] {
+        return std::count(fakeStack.stateEvents.begin(), fakeStack.stateEvents.end(), CO_COMM_STATE_EVENT_CAN_OVERRUN);
+    };
+    // The device is held up while a flood arrives, then reads again; a frame
+    // after the flood brings the count.
+    auto floodWhileHeldUp = [&](unsigned burst) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        fakeStack.ringCapacity = 0;
+        for (unsigned i = 0; i < kFlood; i++) peer_.send(0x100, {static_cast<UNSIGNED8>(burst)});
+        sent += kFlood;
+        struct can_frame f;
+        for (unsigned i = 0; i < kFlood; i++) ASSERT_TRUE(witness.receive(f)) << i;
+        fakeStack.ringCapacity = 1000000;
+        // A frame that comes while the socket is still full is lost too (and
+        // counted): another follows until one is read.
+        auto markerRead = [] {
+            return !fakeStack.committed.empty() && fakeStack.committed.back().canCob.canId == 0x101u;
+        };
+        for (int attempt = 0; attempt < 50 && !markerRead(); attempt++) {
+            peer_.send(0x101, {static_cast<UNSIGNED8>(burst)});
+            sent++;
+            ASSERT_TRUE(witness.receive(f));
+            for (int i = 0; i < 200 && !markerRead(); i++) {
+                codrvCanDriverHandler();
+                codrvWaitForEvent(1);
+            }
+        }
+        ASSERT_TRUE(markerRead());
+    };
+    floodWhileHeldUp(1);
+    const UNSIGNED32 lostFirst = codrvCanRxDropped();
+    EXPECT_GT(lostFirst, 0u);
+    EXPECT_EQ(fakeStack.committed.size() + lostFirst, sent);
+    EXPECT_EQ(overruns(), 1);
+
+    // Frames with room to spare: nothing more lost, no event.
+    for (UNSIGNED8 i = 0; i < 5; i++) peer_.send(0x102, {i});
+    sent += 5;
+    ASSERT_TRUE(pollDriverUntil([&sent] { return fakeStack.committed.size() + codrvCanRxDropped() == sent; }));
+    EXPECT_EQ(codrvCanRxDropped(), lostFirst);
+    EXPECT_EQ(overruns(), 1);
+
+    floodWhileHeldUp(2);
+    EXPECT_GT(codrvCanRxDropped(), lostFirst);
+    EXPECT_EQ(fakeStack.committed.size() + codrvCanRxDropped(), sent);
+    EXPECT_EQ(overruns(), 2);
 }
 
 // The kernel passes only what the stack takes: unrelated frames, remote

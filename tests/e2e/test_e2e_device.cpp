@@ -2,6 +2,7 @@
 // The device end to end: the real slave on a private bus, a peer acting as the
 // NMT master and SDO client. Frames are in candump form.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -181,6 +182,60 @@ TEST_F(DeviceE2E, NothingStaleLeavesOnceTheBusIsBack) {
     EXPECT_FALSE(waitFrameMatching(stale, e2e::Millis(1500)).has_value());
     const std::vector<std::string> all = frames();
     for (std::size_t i = back; i < all.size(); i++) EXPECT_FALSE(stale(all[i])) << all[i];
+}
+
+// Frames that arrive while the device is held up (SIGSTOP) beyond what its
+// socket holds are lost: the device says so once per burst of losses, when
+// it reads again, and goes on answering.
+TEST_F(DeviceE2E, FramesLostWhileTheDeviceIsHeldUpAreReportedOncePerBurst) {
+    bootDevice();
+    const std::string overrun = "COMM-Event CAN Overrun";
+    auto lines = [this, &overrun] {
+        std::size_t n = 0;
+        for (const auto &l : slave->lines()) n += l.find(overrun) != std::string::npos ? 1u : 0u;
+        return n;
+    };
+    for (std::size_t burst = 1; burst <= 2; burst++) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        const long before = hub().dropped(slave->pid());
+        slave->signal(SIGSTOP);
+        // heartbeats of another node: taken by the device's filter, quiet on its console
+        for (int i = 0; i < 3000; i++) ASSERT_TRUE(send("705#05"));
+        ASSERT_TRUE(hub().waitDropped(slave->pid(), before + 1));
+        slave->signal(SIGCONT);
+        // The losses come with the next frame queued after them (one that
+        // arrives while the socket is still full is lost as well).
+        bool reported = false;
+        for (int i = 0; i < 50 && !reported; i++) {
+            ASSERT_TRUE(send("705#05"));
+            reported = slave->waitLine(overrun, e2e::Millis(200));
+        }
+        ASSERT_TRUE(reported) << slave->output();
+        EXPECT_EQ(sdo("620#4000100000000000"), "5A0#4300100091018200");
+        // more frames with room to spare: no more reports of this burst
+        for (int i = 0; i < 20; i++) ASSERT_TRUE(send("705#05"));
+        EXPECT_EQ(sdo("620#4000100000000000"), "5A0#4300100091018200");
+        EXPECT_EQ(lines(), burst) << slave->output();
+    }
+}
+
+// The bus is held up (the hub stopped, as a controller that cannot send):
+// the interface's transmit queue fills and refuses the device's writes. The
+// device says so once, keeps its heartbeat waiting instead of spinning, and
+// once the bus moves again says that the queue has room and goes on.
+TEST_F(DeviceE2E, FullTransmitQueueWhileTheBusIsHeldUp) {
+    bootDevice();
+    EXPECT_EQ(sdo("620#2B1710000A000000"), "5A0#6017100000000000");  // heartbeat every 10 ms
+    ASSERT_TRUE(waitFrame("720#7F"));
+    hub().signal(SIGSTOP);
+    const bool refused = slave->waitLine("write: No buffer space available");
+    hub().signal(SIGCONT);
+    ASSERT_TRUE(refused) << slave->output();
+    ASSERT_TRUE(slave->waitLine("write: transmit queue has room again after ")) << slave->output();
+    skipFrames();
+    ASSERT_TRUE(waitFrame("720#7F"));
+    EXPECT_EQ(sdo("620#4000100000000000"), "5A0#4300100091018200");
+    EXPECT_TRUE(slave->running());
 }
 
 TEST_F(DeviceE2E, BootUpOfAnotherNodeReachesTheApplication) {

@@ -402,6 +402,19 @@ long Hub::dropped(pid_t pid, const std::string &ifname) const {
     return std::stol(line.substr(at + 9));
 }
 
+bool Hub::waitDropped(pid_t pid, long n, Millis timeout, const std::string &ifname) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (dropped(pid, ifname) >= n) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(Millis(2));  // polling interval of the hub's state
+    }
+}
+
+void Hub::signal(int sig) {
+    if (proc_) proc_->signal(sig);
+}
+
 // ---------------------------------------------------------------- Peer
 
 Peer::Peer(std::shared_ptr<Monitor> mon) : mon_(std::move(mon)) {}

@@ -132,6 +132,10 @@ class Hub {
     bool waitClient(pid_t pid, Millis timeout = kTimeout, const std::string &ifname = "can0") const;
     // Frames the hub dropped for that client so far (-1: not on the bus).
     long dropped(pid_t pid, const std::string &ifname = "can0") const;
+    // True once the hub has dropped at least n frames for that client.
+    bool waitDropped(pid_t pid, long n, Millis timeout = kTimeout, const std::string &ifname = "can0") const;
+    // A signal to the hub process (SIGSTOP holds the whole bus up, SIGCONT resumes it).
+    void signal(int sig);
 
   private:
     std::shared_ptr<Monitor> mon_;

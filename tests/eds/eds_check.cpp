@@ -103,7 +103,7 @@ bool parseNumber(const std::string &s, unsigned long *v) {
 
 class Checker {
   public:
-    explicit Checker(const EdsFile &eds) : eds_(eds) {}
+    Checker(const EdsFile &eds, const std::set<std::string> &booleans) : eds_(eds), booleans_(booleans) {}
 
     void entry(const CO_OD_ASSIGN_T &obj, const CO_OBJECT_DESC_T &d, const std::string &sec) {
         const auto it = eds_.find(sec);
@@ -114,7 +114,12 @@ class Checker {
         seen_.insert(sec);
         const auto &keys = it->second;
         expect(sec, keys, "ObjectType", "0x7");
-        expectNumber(sec, keys, "DataType", edsDataType(d.dType));
+        const bool boolean = booleans_.count(sec) != 0u;
+        expectNumber(sec, keys, "DataType", boolean ? 0x0001u : edsDataType(d.dType));
+        if (boolean && (classWidth(d.dType) != 1u || tableDefault(d) > 1u)) {
+            diff(sec, "BOOLEAN in a class of " + std::to_string(classWidth(d.dType)) + " bytes, default " +
+                          std::to_string(tableDefault(d)));
+        }
         expect(sec, keys, "AccessType", accessType(d));
         expect(sec, keys, "PDOMapping", ((d.attr & CO_ATTR_MAP) != 0u) ? "1" : "0");
         const std::string def = get(keys, "DefaultValue");
@@ -301,6 +306,7 @@ class Checker {
     }
 
     const EdsFile &eds_;
+    const std::set<std::string> &booleans_;
     std::set<std::string> seen_;
     std::vector<std::string> diffs_;
 };
@@ -341,8 +347,10 @@ EdsFile parseEds(const std::string &text, std::vector<std::string> *errors) {
     return eds;
 }
 
-std::vector<std::string> edsDifferences(const EdsFile &eds) {
-    Checker c(eds);
+std::vector<std::string> edsDifferences(const EdsFile &eds) { return edsDifferences(eds, {}); }
+
+std::vector<std::string> edsDifferences(const EdsFile &eds, const std::set<std::string> &booleans) {
+    Checker c(eds, booleans);
     for (const CO_OD_ASSIGN_T &obj : od_assign) {
         c.object(obj);
     }

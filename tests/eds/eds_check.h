@@ -5,6 +5,7 @@
 #define EDS_CHECK_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,9 @@ EdsFile parseEds(const std::string &text, std::vector<std::string> *errors);
 // coOdInitOdPtr (which must have run), one line each naming the entry
 // ("1800sub5 DefaultValue: ..."); empty when they agree.
 std::vector<std::string> edsDifferences(const EdsFile &eds);
+// The same for a device with BOOLEAN entries, named by their sections
+// ("6005"): the tables hold them in 8-bit classes, the EDS must declare them
+// DataType 0x0001 with a default of 0 or 1.
+std::vector<std::string> edsDifferences(const EdsFile &eds, const std::set<std::string> &booleans);
 
 #endif

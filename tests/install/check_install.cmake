@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs BUILD_DIR into the prefix STAGE and checks what arrives there. The
-# unit names the program where the configured prefix puts it (BINDIR).
+# unit names its instance script where the configured prefix puts it
+# (LIBEXECDIR); the program is installed as canopen-slave.
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
@@ -10,15 +11,23 @@ endif()
 set(share ${STAGE}/share/canopen-slave)
 set(unitfile ${STAGE}/lib/systemd/system/canopen-slave@.service)
 set(man ${STAGE}/share/man/man1)
-foreach(f ${STAGE}/bin/slave ${STAGE}/bin/canopen-slave-dcf ${share}/slave.eds ${share}/slave.dcf ${unitfile}
-          ${man}/slave.1.gz ${man}/canopen-slave-dcf.1.gz)
+set(script ${STAGE}/libexec/canopen-slave/instance)
+set(generator ${STAGE}/lib/systemd/system-generators/canopen-slave-generator)
+foreach(f ${STAGE}/bin/canopen-slave ${STAGE}/bin/canopen-slave-dcf ${share}/slave.eds ${share}/slave.dcf ${unitfile}
+          ${script} ${generator} ${man}/canopen-slave.1.gz ${man}/canopen-slave-dcf.1.gz)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-if(NOT IS_DIRECTORY ${STAGE}/bin OR IS_SYMLINK ${STAGE}/bin/slave)
-  message(FATAL_ERROR "bin/slave is no program")
+if(NOT IS_DIRECTORY ${STAGE}/bin OR IS_SYMLINK ${STAGE}/bin/canopen-slave)
+  message(FATAL_ERROR "bin/canopen-slave is no program")
 endif()
+# The build's name stays in the build: installed, the program has its own.
+foreach(f ${STAGE}/bin/slave ${man}/slave.1.gz)
+  if(EXISTS ${f})
+    message(FATAL_ERROR "installed under the build's name: ${f}")
+  endif()
+endforeach()
 
 # The EDS and DCF installed are the ones the build generated and tests check.
 foreach(name slave.eds slave.dcf)
@@ -38,33 +47,44 @@ if(NOT rc EQUAL 0 OR NOT written STREQUAL shipped)
   message(FATAL_ERROR "installed canopen-slave-dcf ${NODE_ID} (exit ${rc}: ${err}) is not the installed slave.dcf")
 endif()
 
-# The unit template: the interface is the instance (%i); its bit rate with
-# bus-off restart, up, then the installed program on it, as a transient user.
-# The set-up steps alone run privileged ('+'), and nothing takes the
+# The unit template: the instance (%I, the interface or interface/node-ID)
+# goes to the installed instance script, which as root ('+', the set-up alone)
+# sets the interface's bit rate with bus-off restart and brings it up, then
+# runs the installed program on it as a transient user. Nothing takes the
 # interface down when the device stops.
 file(STRINGS ${unitfile} unit)
+set(setup_line "ExecStartPre=+${LIBEXECDIR}/canopen-slave/instance setup %I")
+set(start_line "ExecStart=${LIBEXECDIR}/canopen-slave/instance start %I")
 set(want
-  "ExecStartPre=+/sbin/ip link set %i type can bitrate \${CANOPEN_BITRATE} restart-ms 100"
-  "ExecStartPre=+/sbin/ip link set %i up"
-  "ExecStart=${BINDIR}/slave -i %i"
-  "EnvironmentFile=-/etc/canopen-slave/%i.conf"
+  "${setup_line}"
+  "${start_line}"
+  "EnvironmentFile=-/etc/canopen-slave/%I.conf"
+  "Environment=CANOPEN_BITRATE=250000"
   "DynamicUser=yes"
-  "Description=CANopen slave, CiA 401 generic I/O, on %i")
+  "Description=CANopen slave, CiA 401 generic I/O, on %I")
 foreach(line IN LISTS want)
   list(FIND unit "${line}" at)
   if(at LESS 0)
     message(FATAL_ERROR "unit lacks the line: ${line}")
   endif()
 endforeach()
-list(FIND unit "ExecStartPre=+/sbin/ip link set %i up" up)
-list(FIND unit "ExecStart=${BINDIR}/slave -i %i" start)
-list(FIND unit "ExecStartPre=+/sbin/ip link set %i type can bitrate \${CANOPEN_BITRATE} restart-ms 100" rate)
-if(NOT (rate LESS up AND up LESS start))
-  message(FATAL_ERROR "unit order: bit rate, up, then the device")
+list(FIND unit "${setup_line}" setup)
+list(FIND unit "${start_line}" start)
+if(NOT setup LESS start)
+  message(FATAL_ERROR "unit order: set-up, then the device")
 endif()
 foreach(line IN LISTS unit)
   if(line MATCHES "^ExecSt(op|opPost)=")
     message(FATAL_ERROR "the unit must leave the interface alone on stop: ${line}")
   endif()
+  if(line MATCHES "^ExecStartPre=" AND NOT line STREQUAL setup_line)
+    message(FATAL_ERROR "a set-up step besides the instance script: ${line}")
+  endif()
 endforeach()
-message(STATUS "installed: bin/slave, bin/canopen-slave-dcf, share/canopen-slave/slave.eds and slave.dcf, share/man/man1, lib/systemd/system/canopen-slave@.service")
+
+# The installed instance script runs the installed program.
+file(STRINGS ${script} program_line REGEX "^program=")
+if(NOT program_line STREQUAL "program=\${0%/*}/../../bin/canopen-slave")
+  message(FATAL_ERROR "the instance script does not run bin/canopen-slave: ${program_line}")
+endif()
+message(STATUS "installed: bin/canopen-slave, bin/canopen-slave-dcf, share/canopen-slave/slave.eds and slave.dcf, share/man/man1, lib/systemd/system/canopen-slave@.service, libexec/canopen-slave/instance, lib/systemd/system-generators/canopen-slave-generator")

@@ -341,6 +341,40 @@ TEST_F(SdoDevice, AfterALatePassTheAbortComesOneSecondAfterTheLastRequest) {
     EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{"5A0#8008100000000405"});
 }
 
+// The request that opens a transfer in a late pass starts the time-out there:
+// the abort comes a full second after the request (1.005 s in ticks), however
+// late the timer check of that pass. The request and an NMT command wait in
+// the ring while the ticks come; the heartbeat of 100 ms falls due after 20.
+struct LatePassCase {
+    const char *name;
+    int ticksWaiting;
+};
+void PrintTo(const LatePassCase &c, std::ostream *os) { *os << c.name; }
+
+class SdoLatePass : public SdoDevice, public ::testing::WithParamInterface<LatePassCase> {};
+
+TEST_P(SdoLatePass, TheTimeoutRunsFromTheRequestThatOpenedTheTransfer) {
+    ASSERT_EQ(sdoFrames(exchange("620#2B17100064000000")), Frames{"5A0#6017100000000000"});
+    fakeDrvClearSent();
+    fakeDrvInject(UPLOAD_0X1008);
+    fakeDrvInject("000#0120");
+    coCommTask();  // both wait in the ring
+    for (int i = 0; i < GetParam().ticksWaiting; i++) coTimerTick();
+    runPasses();  // the request opens the transfer, the timers run, the node starts
+    ASSERT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{UPLOAD_0X1008_ANSWER});
+    ASSERT_EQ(coNmtGetState(), CO_NMT_STATE_OPERATIONAL);
+    fakeDrvClearSent();
+    runMs(1000);
+    EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{}) << "aborted before a second had passed";
+    runMs(5);
+    EXPECT_EQ(sdoFrames(fakeDrvSentCandump()), Frames{"5A0#8008100000000405"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, SdoLatePass,
+                         ::testing::Values(LatePassCase{"NoTimerDue", 19}, LatePassCase{"HeartbeatJustDue", 20},
+                                           LatePassCase{"OneTickLate", 21}, LatePassCase{"NinetyTicksLate", 109}),
+                         [](const ::testing::TestParamInfo<LatePassCase> &p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------------------------
 // application callbacks
 

@@ -88,6 +88,27 @@ TEST_F(ErrCtrlTest, RewritingRestartsThePeriod) {
     EXPECT_EQ(takeSent("720").size(), 1u);
 }
 
+// A write of 0x1017 handled in a late pass (its request waited in the ring
+// while the ticks came, and the transmit PDO's event timer fell due
+// meanwhile) starts the period from the write: the lateness delays the
+// timers that were running, not the one the write starts.
+TEST_F(ErrCtrlTest, WrittenInALatePassThePeriodRunsFromTheWrite) {
+    start();
+    ASSERT_EQ(sdoWrite(0x1800, 5, 10, 2), ABORT_NONE);  // a transmit PDO every 10 ms
+    runTicks(1);
+    fakeDrvClearSent();
+    fakeDrvInject("620#2B17100064000000");  // 0x1017 = 100 ms
+    coCommTask();                           // the request waits in the ring
+    for (int i = 0; i < 30; i++) coTimerTick();
+    runPasses();
+    EXPECT_EQ(sent("5A0"), (std::vector<std::string>{"5A0#6017100000000000"}));
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#05"}));  // at once
+    runTicks(19);
+    EXPECT_TRUE(takeSent("720").empty());
+    runTicks(1);
+    EXPECT_EQ(takeSent("720"), (std::vector<std::string>{"720#05"})) << "100 ms after the write";
+}
+
 TEST_F(ErrCtrlTest, ZeroStopsTheHeartbeatWithoutAFrame) {
     ASSERT_EQ(sdoWrite(0x1017, 0, 1000, 2), ABORT_NONE);
     runTicks(10);

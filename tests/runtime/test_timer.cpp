@@ -229,6 +229,90 @@ TEST_F(TimerTest, NowCountsTheTicksAndStaysWithTheTimersOfALateCheck) {
     EXPECT_EQ(2u, coTimerNow() - started) << "A fell due two ticks after its start between ticks";
 }
 
+// A timer started after ticks came but before the late check that takes them
+// (as a message handled in that pass starts one) counts its whole time from
+// its start: the lateness moves the timers that were running, not it. What
+// happened to the due head before the start changes nothing.
+enum class HeadBefore { Untouched, Stopped, Restarted };
+struct LateStartCase {
+    const char *name;
+    HeadBefore head;
+};
+void PrintTo(const LateStartCase &c, std::ostream *os) { *os << c.name; }
+
+class TimerLateStart : public TimerTest, public ::testing::WithParamInterface<LateStartCase> {};
+
+std::vector<UNSIGNED32> nowAtFire;
+void noteNowAndLog(void *p) {
+    nowAtFire.push_back(coTimerNow());
+    logFire(p);
+}
+
+TEST_P(TimerLateStart, CountsItsWholeTimeFromItsStart) {
+    static char a[] = "A";
+    static char b[] = "B";
+    static char c[] = "C";
+    nowAtFire.clear();
+    CO_TIMER_T ta{};
+    CO_TIMER_T tb{};
+    CO_TIMER_T tc{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 10000, logFire, a, CO_TIMER_ATTR_ROUNDUP));  // due at tick 3
+    ASSERT_EQ(RET_OK, coTimerStart(&tc, 75000, logFire, c, CO_TIMER_ATTR_ROUNDUP));  // due at tick 16
+    // twelve ticks, no pass: the check of tick 3 comes nine ticks late
+    for (int i = 0; i < 12; i++) coTimerTick();
+    if (GetParam().head == HeadBefore::Stopped) {
+        ASSERT_EQ(RET_OK, coTimerStop(&ta));
+    }
+    if (GetParam().head == HeadBefore::Restarted) {
+        ASSERT_EQ(RET_OK, coTimerStart(&ta, 50000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    }
+    // in the pass, before its check: 10 ms, two ticks and the one begun
+    const UNSIGNED32 started = coTimerNow();
+    ASSERT_EQ(RET_OK, coTimerStart(&tb, 10000, noteNowAndLog, b, CO_TIMER_ATTR_ROUNDUP));
+    coCommTask();
+    const std::vector<std::string> dueNow =
+        (GetParam().head == HeadBefore::Untouched) ? std::vector<std::string>{"A"} : std::vector<std::string>{};
+    EXPECT_EQ(dueNow, fired) << "the late check fires what was due, once";
+    fired.clear();
+    tickAndRun(2);
+    EXPECT_TRUE(fired.empty()) << "B ended before its time";
+    tickAndRun();
+    ASSERT_EQ(std::vector<std::string>{"B"}, fired) << "B runs three ticks from its start, not from A's expiry";
+    EXPECT_EQ(std::vector<UNSIGNED32>{started + 3u}, nowAtFire) << "the time noted at the start is on B's scale";
+    fired.clear();
+    tickAndRun(40);
+    const std::vector<std::string> later =
+        (GetParam().head == HeadBefore::Restarted) ? std::vector<std::string>{"C", "A"} : std::vector<std::string>{"C"};
+    EXPECT_EQ(later, fired) << "the running timers still come, once each";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimerLateStart,
+                         ::testing::Values(LateStartCase{"HeadUntouched", HeadBefore::Untouched},
+                                           LateStartCase{"HeadStopped", HeadBefore::Stopped},
+                                           LateStartCase{"HeadRestarted", HeadBefore::Restarted}),
+                         [](const ::testing::TestParamInfo<LateStartCase> &p) { return std::string(p.param.name); });
+
+// A cyclic timer started in such a pass keeps its period from its start.
+TEST_F(TimerTest, CyclicStartedBeforeALateCheckKeepsItsPeriodFromItsStart) {
+    static char a[] = "A";
+    static char c[] = "c";
+    CO_TIMER_T ta{};
+    CO_TIMER_T tc{};
+    ASSERT_EQ(RET_OK, coTimerStart(&ta, 5000, logFire, a, CO_TIMER_ATTR_ROUNDUP));
+    for (int i = 0; i < 10; i++) coTimerTick();
+    ASSERT_EQ(RET_OK, coTimerStart(&tc, 15000, logFire, c, CO_TIMER_ATTR_ROUNDDOWN_CYCLIC));
+    coCommTask();
+    ASSERT_EQ(std::vector<std::string>{"A"}, fired);
+    fired.clear();
+    std::vector<unsigned> at;
+    for (unsigned tick = 1; tick <= 9; tick++) {
+        tickAndRun();
+        if (!fired.empty()) at.push_back(tick);
+        fired.clear();
+    }
+    EXPECT_EQ((std::vector<unsigned>{3, 6, 9}), at);
+}
+
 // Postpones its timer once by three ticks, then lets it end.
 CO_TIMER_T postponed{};
 int postponeRounds = 0;

@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -81,8 +83,8 @@ class SocketTest : public ::testing::Test {
         return s;
     }
 
-    // A reader with a small receive buffer: a few frames in its socket, the
-    // rest in its queue at the hub.
+    // A reader with a small receive buffer: a few frames fit (about 11, as in a
+    // kernel's socket), the rest is dropped.
     int openSmallReader() {
         return open([](int s) {
             const int size = 4096;
@@ -750,9 +752,12 @@ TEST_F(SocketTest, SlowReaderLosesOnlyItsOwnFramesBeyondItsQueue) {
 // The others never wait for a slow reader, and the slow one keeps what fits
 // into its own queue: it reads it all later, in order.
 TEST_F(SocketTest, SlowReaderKeepsItsQueueWhileTheOthersRunOn) {
-    // a few frames in the socket, the rest in the hub's queue (64 at the least
-    // for so small a buffer)
-    const int slow = openSmallReader();
+    // a buffer that holds the 60 frames as a kernel counts them (about 768
+    // bytes each against the doubled size)
+    const int slow = open([](int s) {
+        const int size = 32768;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
     const int fast = open();
     const int tx = open();
     constexpr int kFrames = 60;
@@ -782,7 +787,8 @@ TEST_F(SocketTest, SlowReaderKeepsItsQueueWhileTheOthersRunOn) {
 }
 
 // SO_RXQ_OVFL as on the kernel: every frame carries the socket's drop count at
-// the time it was queued, in a SOL_SOCKET / SO_RXQ_OVFL control message.
+// the time it was queued, in a SOL_SOCKET / SO_RXQ_OVFL control message, once
+// the count is not 0 (frames queued before the first loss carry none).
 TEST_F(SocketTest, DropCountArrivesWithSoRxqOvfl) {
     const int rx = open([](int s) {
         const int size = 4096;
@@ -800,7 +806,8 @@ TEST_F(SocketTest, DropCountArrivesWithSoRxqOvfl) {
     for (int i = 0; i < kFrames; i++) sent.push_back("100#01");
     sendAndSettle(tx, sent);
 
-    auto receive = [rx](std::uint32_t &drops) {
+    // A frame read; `found` says whether it carried a drop count.
+    auto receive = [rx](std::uint32_t &drops, bool &found) {
         struct pollfd p {
             rx, POLLIN, 0
         };
@@ -816,28 +823,136 @@ TEST_F(SocketTest, DropCountArrivesWithSoRxqOvfl) {
         m.msg_control = cbuf;
         m.msg_controllen = sizeof cbuf;
         if (::recvmsg(rx, &m, MSG_DONTWAIT) != 16) return false;
-        bool found = false;
+        found = false;
         for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
                 found = true;
             }
         }
-        return found;
+        return true;
     };
     // Routing is over: the hub's count for rx is final, and rx gets the rest.
     const long lost = hub_.dropped(::getpid());  // rx joined first: its line comes first
     ASSERT_GT(lost, 0);
     ASSERT_LT(lost, kFrames);
     std::uint32_t drops = 0;
+    bool found = true;
     for (long i = 0; i < kFrames - lost; i++) {
-        ASSERT_TRUE(receive(drops)) << i;
-        ASSERT_EQ(drops, 0u) << i;  // all queued before the first loss
+        ASSERT_TRUE(receive(drops, found)) << i;
+        ASSERT_FALSE(found) << i << ": " << drops;  // all queued before the first loss
     }
     // The next frame is queued after the losses and reports them all.
     sendAndSettle(tx, {"101#02"});
-    ASSERT_TRUE(receive(drops));
+    ASSERT_TRUE(receive(drops, found));
+    ASSERT_TRUE(found);
     EXPECT_EQ(drops, static_cast<std::uint32_t>(lost));
+}
+
+// A batch read (recvmmsg) gives every message its own control data, as
+// recvmsg would: the drop count and the time stamp of each frame.
+TEST_F(SocketTest, BatchReadGivesEachFrameItsControlData) {
+    const int rx = open([](int s) {
+        const int size = 4096;
+        const int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on), 0);
+        ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on), 0);
+    });
+    const int tx = openSender();
+    Frames flood(3000, "100#01");
+    sendAndSettle(tx, flood);
+    const long lost = hub_.dropped(::getpid());
+    ASSERT_GT(lost, 0);
+    for (long i = 0; i < static_cast<long>(flood.size()) - lost; i++) ASSERT_EQ(recvText(rx), "100#01") << i;
+    EXPECT_EQ(drain(rx), Frames{});
+    const Frames after = {"101#01", "102#02", "103#03"};
+    sendAndSettle(tx, after);
+
+    constexpr unsigned kBatch = 16;
+    struct can_frame frames[kBatch];
+    struct iovec iov[kBatch];
+    struct mmsghdr vec[kBatch];
+    alignas(
+        struct cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(struct timeval)) + CMSG_SPACE(sizeof(std::uint32_t))];
+    for (unsigned i = 0; i < kBatch; i++) {
+        iov[i] = {&frames[i], sizeof frames[i]};
+        vec[i] = mmsghdr{};
+        vec[i].msg_hdr.msg_iov = &iov[i];
+        vec[i].msg_hdr.msg_iovlen = 1;
+        vec[i].msg_hdr.msg_control = control[i];
+        vec[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
+    ASSERT_EQ(::recvmmsg(rx, vec, kBatch, MSG_DONTWAIT, nullptr), 3) << std::strerror(errno);
+    for (unsigned i = 0; i < 3; i++) {
+        SCOPED_TRACE(after[i]);
+        EXPECT_EQ(vcan::formatFrame(reinterpret_cast<const std::uint8_t *>(&frames[i]), 16), after[i]);
+        EXPECT_EQ(vec[i].msg_hdr.msg_flags & MSG_CTRUNC, 0);
+        bool stamped = false;
+        long drops = -1;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&vec[i].msg_hdr); c != nullptr; c = CMSG_NXTHDR(&vec[i].msg_hdr, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMP) stamped = true;
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::uint32_t n;
+                std::memcpy(&n, CMSG_DATA(c), sizeof n);
+                drops = n;
+            }
+        }
+        EXPECT_TRUE(stamped);
+        EXPECT_EQ(drops, lost);
+    }
+}
+
+// Two hex digits of a byte, as candump writes a data byte.
+std::string hexByte(int v) {
+    char text[3];
+    (void)std::snprintf(text, sizeof text, "%02X", v & 0xFF);
+    return text;
+}
+
+// The interface's transmit queue holds 10 frames (a CAN interface's
+// txqueuelen): while nothing leaves (the hub is held up), a write that may not
+// wait is refused with ENOBUFS from the eleventh frame on, as a kernel's queue
+// discipline refuses it, though poll reports the socket writable (its send
+// buffer has room). What was queued goes out in order once the bus moves
+// again, and writes go through again.
+TEST_F(SocketTest, FullTransmitQueueRefusesWritesThatMayNotWait) {
+    const int rx = open();
+    const int nonBlocking = open({}, SOCK_NONBLOCK);
+    const int blocking = open();
+    struct Resume {
+        e2e::Hub &hub;
+        ~Resume() { hub.signal(SIGCONT); }
+    } resume{hub_};
+    hub_.signal(SIGSTOP);
+    int accepted = 0;
+    while (accepted < 100 && sendText(nonBlocking, "100#" + hexByte(accepted))) accepted++;
+    EXPECT_EQ(errno, ENOBUFS) << std::strerror(errno);
+    EXPECT_EQ(accepted, 10);
+    struct pollfd p {
+        nonBlocking, POLLOUT, 0
+    };
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    // MSG_DONTWAIT on a blocking socket: its own queue is empty, then full.
+    const auto rec = vcan::parseFrame("200#01");
+    ASSERT_TRUE(rec);
+    int viaDontWait = 0;
+    while (viaDontWait < 100 && ::send(blocking, rec->data(), rec->size(), MSG_DONTWAIT) > 0) viaDontWait++;
+    EXPECT_EQ(errno, ENOBUFS) << std::strerror(errno);
+    EXPECT_EQ(viaDontWait, 10);
+
+    hub_.signal(SIGCONT);
+    Frames got;
+    for (int i = 0; i < accepted + viaDontWait; i++) {
+        const auto f = recvText(rx);
+        ASSERT_TRUE(f) << i;
+        if (f->rfind("100#", 0) == 0) got.push_back(*f);
+    }
+    Frames want;
+    for (int i = 0; i < accepted; i++) want.push_back("100#" + hexByte(i));
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(sendText(nonBlocking, "101#01")) << std::strerror(errno);
+    EXPECT_EQ(recvText(rx), "101#01");
 }
 
 // A blocking writer waits for room instead of failing, as on a kernel socket:

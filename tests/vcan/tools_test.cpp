@@ -27,6 +27,7 @@ const std::string kPycanBurst = PYCAN_BURST_PATH;
 const std::string kPycanPeriodic = PYCAN_PERIODIC_PATH;
 const std::string kBusClient = BUS_CLIENT_PATH;
 const std::string kLinkProbe = LINK_PROBE_PATH;
+const std::string kQueueProbe = QUEUE_PROBE_PATH;
 const std::string kBcmProbe = BCM_PROBE_PATH;
 
 bool haveProgram(const std::string &name) {
@@ -213,6 +214,34 @@ TEST_F(ToolsTest, LelyStyleProbeFindsACanInterface) {
     EXPECT_NE(probe.output().find("kind can state ERROR-ACTIVE bitrate 250000 sample-point 875 up"), std::string::npos)
         << probe.output();
     EXPECT_NE(probe.output().find("set bitrate 500000: Operation not permitted"), std::string::npos) << probe.output();
+}
+
+// A reader that falls behind: the frames queued before its losses come
+// without a drop count, the first one after them brings the count, as the
+// kernel stage shows on the kernel with the same program.
+TEST_F(ToolsTest, QueueProbeSeesTheKernelsDropCount) {
+    e2e::Process &probe = start(kQueueProbe, {"can0"});
+    EXPECT_EQ(probe.waitExit(), 0) << probe.output();
+    EXPECT_NE(probe.output().find("none counted before the losses"), std::string::npos) << probe.output();
+    EXPECT_NE(probe.output().find(" as lost\n"), std::string::npos) << probe.output();
+}
+
+// A program of another user on our hub (it runs as root here, so the
+// program's library accepts the hub, and the hub refuses the program): bind
+// fails with EACCES and the library's line says why, not "No such device".
+TEST_F(ToolsTest, ProgramOfAnotherUserRefusedByTheHubGetsEacces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user (uid 65534)";
+    e2e::Process &probe =
+        start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", kLinkProbe, "can0"});
+    const auto code = probe.waitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1) << probe.output();
+    EXPECT_NE(probe.output().find("vcan: the hub of this bus runs as another user and does not admit this one "
+                                  "(VCAN_OTHER_USERS=1 in the hub's environment admits it)\n"),
+              std::string::npos)
+        << probe.output();
+    EXPECT_NE(probe.output().find("probe: FAIL bind (Permission denied)"), std::string::npos) << probe.output();
+    EXPECT_NE(hub().status().find(" refused users 1\n"), std::string::npos) << hub().status();
 }
 
 // The broadcast manager as python-can's cyclic tasks use it, with a raw

@@ -5,9 +5,9 @@
 //
 // The hub's rules:
 // - Sends never block and no client ever holds up another: a frame that does not
-//   fit into a reader's socket goes into that reader's own queue; when the queue
-//   is full the frame is dropped for that reader alone and counted (the reader
-//   learns the count through SO_RXQ_OVFL, as from the kernel).
+//   fit into a reader's socket is dropped for that reader alone and counted (the
+//   reader learns the count through SO_RXQ_OVFL, as from the kernel); a direct
+//   client has a queue of its own at the hub first.
 // - Every record is checked: frames no controller could send, empty or unknown
 //   records, control requests on bus connections and descriptors sent
 //   where none belong are dropped and counted as refused.
@@ -345,6 +345,8 @@ class Hub {
         // name is open to every local user, the bus is not.
         long uid = -1;
         if (!vcan::peerAllowed(fd, uid)) {
+            // told why, so that its library can say so
+            (void)::send(fd, &vcan::kRefusedMark, sizeof vcan::kRefusedMark, MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
             refusedUsers_++;
             if (opt_.verbose) {
@@ -602,8 +604,8 @@ class Hub {
     }
 
     std::size_t queueLimit(const Client &c) const {
-        // As a kernel accounts a CAN frame in a socket's receive buffer: about
-        // a kilobyte each (the buffer's size as read back, doubled).
+        // A direct client's queue (and a CAN_BCM socket's messages): about a
+        // frame per kilobyte of its receive buffer.
         if (c.settings.rcvbuf > 0) {
             return std::max(kMinQueue, static_cast<std::size_t>(c.settings.rcvbuf) / kBytesPerFrame);
         }
@@ -622,7 +624,12 @@ class Hub {
                 return;
             }
         }
-        if (c.outq.size() < queueLimit(c)) {
+        // A library client's socket pair is its socket's receive buffer: the
+        // library sizes it as the socket's (SO_RCVBUF as read back) and the
+        // pair counts each frame against it as the kernel counts a CAN frame,
+        // so it holds what a kernel socket holds. A frame that does not fit is
+        // lost, as the kernel drops it.
+        if (!c.attached() && c.outq.size() < queueLimit(c)) {
             c.outq.push_back(r);
         } else {
             c.dropped++;  // this reader is behind: it loses the frame, nobody waits

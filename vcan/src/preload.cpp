@@ -429,9 +429,21 @@ bool ctlAlive(int ctl) {
     return REAL(poll)(&p, 1, 0) == 0;  // the hub never writes here: any event is its hang-up
 }
 
+// The hub closed the connection with its refusal of this process's user. A
+// hub that closed before it read what was sent makes the first read report
+// ECONNRESET; the refusal follows.
+bool refusedByHub(int ctl) {
+    std::uint8_t mark = 0;
+    ssize_t n = REAL(recv)(ctl, &mark, sizeof mark, MSG_DONTWAIT);
+    if (n < 0 && errno == ECONNRESET) n = REAL(recv)(ctl, &mark, sizeof mark, MSG_DONTWAIT);
+    return n == 1 && mark == vcan::kRefusedMark;
+}
+
 // Connects a control connection to the hub at `hub` and hands it the socket's
-// end of the pair with its settings. Returns the connection or -1 (errno set).
-int attach(Sock &s, const vcan::HubAddress &hub, int waitMs) {
+// end of the pair with its settings. Returns the connection or -1 (errno set:
+// EACCES for a hub of another user, which `hubRefused` tells apart from a hub
+// that refused this process's user).
+int attach(Sock &s, const vcan::HubAddress &hub, int waitMs, bool *hubRefused = nullptr) {
     const int c = REAL(socket)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (c < 0) return -1;
     struct timespec t0;
@@ -462,6 +474,10 @@ int attach(Sock &s, const vcan::HubAddress &hub, int waitMs) {
     int e = sendControl(c, encode(cur), s.data.load(std::memory_order_acquire));
     if (e == 0 && !waitTaken(c)) e = ENODEV;  // a hub that is just going away
     if (e != 0) {
+        if (refusedByHub(c)) {
+            e = EACCES;
+            if (hubRefused != nullptr) *hubRefused = true;
+        }
         REAL(close)(c);
         return fail(e);
     }
@@ -637,8 +653,9 @@ void scatter(const struct iovec *iov, std::size_t n, const std::uint8_t *src, st
     }
 }
 
-// Adds the kernel's SO_RXQ_OVFL message (drops of this socket so far) after the
-// control messages the real recvmsg delivered.
+// Adds the kernel's SO_RXQ_OVFL message (drops of this socket so far, as
+// stamped when the frame was queued) after the control messages the real
+// recvmsg delivered. Like the kernel, only once the count is not 0.
 void addDropCount(struct msghdr *msg, std::size_t room, std::uint32_t drops) {
     const std::size_t used = msg->msg_controllen;
     const std::size_t at = CMSG_ALIGN(used);
@@ -854,7 +871,7 @@ ssize_t deliverRecord(Sock &s, const std::uint8_t *buf, std::size_t len, struct 
     msg->msg_flags = got.msg_flags & ~MSG_TRUNC;
     if (real > cap) msg->msg_flags |= MSG_TRUNC;
     if (own) msg->msg_flags |= MSG_DONTROUTE | MSG_CONFIRM;
-    if (s.rxqOvfl.load(std::memory_order_relaxed)) addDropCount(msg, room, drops);
+    if (s.rxqOvfl.load(std::memory_order_relaxed) && drops != 0) addDropCount(msg, room, drops);
     if ((flags & MSG_PEEK) == 0) {
         struct timespec t;
         clock_gettime(CLOCK_REALTIME, &t);
@@ -893,13 +910,27 @@ ssize_t canRecvmsg(int fd, Sock &s, struct msghdr *msg, int flags) {
     }
 }
 
-// recvmmsg as the kernel has it, one call for the batch, for readers that ask
-// for no control data (the others, and peeks, go one record at a time): the
-// records that hold no frame are left out. The hub's down mark after frames
-// of the batch is queued again for the next read (the socket stays readable
-// until the reader has seen the ENETDOWN); frames that follow the mark in the
-// same batch (the hub came back before the reader read) are handed over with
-// the others, so that none is lost.
+// A frame record read into slot `from` of a batch goes to the reader's
+// message `to` (an earlier slot held no frame): its control data, which the
+// real call left in the buffer of `from`, moves along if it fits there.
+void moveControl(struct mmsghdr *vec, unsigned from, unsigned to, struct msghdr &got) {
+    if (from == to || got.msg_controllen == 0) return;
+    const struct msghdr &dst = vec[to].msg_hdr;
+    if (dst.msg_control != nullptr && got.msg_controllen <= dst.msg_controllen) {
+        std::memmove(dst.msg_control, vec[from].msg_hdr.msg_control, got.msg_controllen);
+    } else {
+        got.msg_controllen = 0;
+        got.msg_flags |= MSG_CTRUNC;
+    }
+}
+
+// recvmmsg as the kernel has it, one call for the batch (peeks go one record
+// at a time): the records that hold no frame are left out. Control data goes
+// to each reader's message as recvmsg gives it. The hub's down mark after
+// frames of the batch is queued again for the next read (the socket stays
+// readable until the reader has seen the ENETDOWN); frames that follow the
+// mark in the same batch (the hub came back before the reader read) are
+// handed over with the others, so that none is lost.
 constexpr unsigned kRecvBatch = 16;
 ssize_t canRecvmmsg(int fd, Sock &s, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
     std::uint8_t bufs[kRecvBatch][vcan::kFdMtu + vcan::kTrailer];
@@ -912,6 +943,8 @@ ssize_t canRecvmmsg(int fd, Sock &s, struct mmsghdr *vec, unsigned int n, int fl
             m[i] = mmsghdr{};
             m[i].msg_hdr.msg_iov = &iov[i];
             m[i].msg_hdr.msg_iovlen = 1;
+            m[i].msg_hdr.msg_control = vec[i].msg_hdr.msg_control;
+            m[i].msg_hdr.msg_controllen = vec[i].msg_hdr.msg_control != nullptr ? vec[i].msg_hdr.msg_controllen : 0;
         }
         const int r = REAL(recvmmsg)(fd, m, want, (flags & ~MSG_TRUNC) | MSG_TRUNC, timeout);
         if (r < 0) return -1;
@@ -922,6 +955,7 @@ ssize_t canRecvmmsg(int fd, Sock &s, struct mmsghdr *vec, unsigned int n, int fl
             if (len == 1 && bufs[i][0] == vcan::kDownMark) {
                 down = true;
             } else if (isFrameRecord(len)) {
+                moveControl(vec, i, got, m[i].msg_hdr);
                 vec[got].msg_len =
                     static_cast<unsigned int>(deliverRecord(s, bufs[i], len, &vec[got].msg_hdr, m[i].msg_hdr, flags));
                 got++;
@@ -958,6 +992,64 @@ ssize_t canRecv(int fd, Sock &s, void *buf, std::size_t len, int flags, struct s
     return r;
 }
 
+// The transmit queue of the interface: a CAN interface's txqueuelen is 10
+// (can-dev sets it), and its queue discipline refuses a frame beyond that with
+// ENOBUFS while the controller cannot send. Here the frames that wait for the
+// hub stand for that queue: those the hub has not read yet, in this socket's
+// end of its pair, which counts each against the socket's send buffer
+// (SIOCOUTQ; gRecordCost bytes each, measured at start). The hub takes frames
+// after a delay of its own (it has to wake up, and serves every client in
+// turn) where a controller takes the next one within a frame's time on the
+// wire: a write that finds the queue full waits up to kTxQueueWaitMs for the
+// hub to take one, and only a bus that does not move for that long (the hub
+// held up, or a paced bus far slower than the writer) refuses it. A blocking
+// write waits for room instead (a kernel refuses it too), so that bursts of
+// tools and tests go through in order.
+constexpr int kTxQueueLen = 10;
+constexpr long kTxQueueWaitMs = 5;
+std::atomic<int> gRecordCost{0};
+
+// What one frame record waiting in a socket pair counts against its sender.
+int measureRecordCost() {
+    int pair[2];
+    if (REAL(socketpair)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return 0;
+    const std::uint8_t rec[vcan::kClassicMtu] = {};
+    int queued = 0;
+    if (REAL(send)(pair[0], rec, sizeof rec, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof rec) ||
+        REAL(ioctl)(pair[0], SIOCOUTQ, &queued) != 0) {
+        queued = 0;
+    }
+    REAL(close)(pair[0]);
+    REAL(close)(pair[1]);
+    return queued;
+}
+
+bool txQueueFull(int fd) {
+    const int cost = gRecordCost.load(std::memory_order_relaxed);
+    int queued = 0;
+    return cost > 0 && REAL(ioctl)(fd, SIOCOUTQ, &queued) == 0 && queued >= kTxQueueLen * cost;
+}
+
+// A write that may not wait (a non-blocking socket, or MSG_DONTWAIT) finds
+// the transmit queue full and the bus not moving: refused.
+bool txQueueRefuses(int fd, int flags) {
+    if (!txQueueFull(fd)) return false;
+    if ((flags & MSG_DONTWAIT) == 0) {
+        const int fl = REAL(fcntl)(fd, F_GETFL);
+        if (fl < 0 || (fl & O_NONBLOCK) == 0) return false;
+    }
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    while (elapsedMs(t0) < kTxQueueWaitMs) {
+        struct timespec d {
+            0, 50000
+        };
+        nanosleep(&d, nullptr);
+        if (!txQueueFull(fd)) return false;
+    }
+    return true;
+}
+
 ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, const struct sockaddr *addr,
                 socklen_t addrlen) {
     if (s.bcm.load(std::memory_order_relaxed)) return bcmSend(fd, s, buf, len, flags);
@@ -980,6 +1072,7 @@ ssize_t canSend(int fd, Sock &s, const void *buf, std::size_t len, int flags, co
         goDown(s, c);
         return fail(ENETDOWN);
     }
+    if (txQueueRefuses(fd, flags)) return fail(ENOBUFS);
     return REAL(send)(fd, buf, len, (flags & (MSG_DONTWAIT | MSG_CONFIRM)) | MSG_NOSIGNAL);
 }
 
@@ -1021,11 +1114,18 @@ int canBind(Sock &s, const struct sockaddr *addr, socklen_t len) {
         name = *n;
     }
     s.hub = vcan::hubAddress(ns, name);
-    const int c = attach(s, s.hub, kWaitMs);
+    bool hubRefused = false;
+    const int c = attach(s, s.hub, kWaitMs, &hubRefused);
     if (c < 0 && errno == EACCES) {
-        static const char msg[] =
+        static const char ours[] =
             "vcan: the hub of this bus runs as another user: refused (VCAN_OTHER_USERS=1 accepts it)\n";
-        (void)REAL(write)(2, msg, sizeof msg - 1);
+        static const char theirs[] = "vcan: the hub of this bus runs as another user and does not admit this one "
+                                     "(VCAN_OTHER_USERS=1 in the hub's environment admits it)\n";
+        if (hubRefused) {
+            (void)REAL(write)(2, theirs, sizeof theirs - 1);
+        } else {
+            (void)REAL(write)(2, ours, sizeof ours - 1);
+        }
         return fail(EACCES);
     }
     if (c < 0)
@@ -1701,6 +1801,11 @@ int newCanSocket(int type) {
     int size = 0;
     socklen_t sl = sizeof size;
     if (REAL(getsockopt)(pair[0], SOL_SOCKET, SO_RCVBUF, &size, &sl) == 0) {
+        // what waits for the reader is limited as the socket's receive buffer
+        const int half = std::max(1, size / 2);
+        if (REAL(setsockopt)(pair[1], SOL_SOCKET, SO_SNDBUFFORCE, &half, sizeof half) != 0) {
+            REAL(setsockopt)(pair[1], SOL_SOCKET, SO_SNDBUF, &half, sizeof half);
+        }
         RawSettings next;
         readSettings(*s, next);
         next.rcvbuf = size;
@@ -1741,6 +1846,7 @@ __attribute__((constructor)) void vcanInit() {
     VCAN_REAL_LIST(VCAN_REAL_INIT)
 #undef VCAN_REAL_INIT
     gPid.store(currentPid());
+    gRecordCost.store(measureRecordCost(), std::memory_order_relaxed);
     pthread_atfork(nullptr, nullptr, onForkChild);
     // Test harnesses read the console through a pipe; line buffering makes each
     // line visible as soon as it is printed.
@@ -1893,17 +1999,15 @@ VCAN_EXPORT ssize_t recvmsg(int fd, struct msghdr *msg, int flags) {
 
 // As the kernel: the first message waits as the flags say, MSG_WAITFORONE makes
 // the rest non-blocking; an error after the first message ends the batch. One
-// call of the kernel's recvmmsg takes up to 16 records at once; readers that
-// ask for control data, and peeks, take them one by one (where the time-out
-// argument is not applied, as on the kernel only between messages).
+// call of the kernel's recvmmsg takes up to 16 records at once; peeks take
+// them one by one (where the time-out argument is not applied, as on the
+// kernel only between messages).
 VCAN_EXPORT int recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
     if (NlSock *nl = findNl(fd); nl != nullptr && vec != nullptr) return nlRecvmmsg(fd, *nl, vec, n, flags);
     Sock *s = find(fd);
     if (s == nullptr) return REAL(recvmmsg)(fd, vec, n, flags, timeout);
     if (vec == nullptr) return fail(EFAULT);
-    bool control = false;
-    for (unsigned int i = 0; i < n && i < kRecvBatch; i++) control = control || vec[i].msg_hdr.msg_controllen > 0;
-    if (n > 0 && !control && (flags & MSG_PEEK) == 0 && !s->bcm.load()) {
+    if (n > 0 && (flags & MSG_PEEK) == 0 && !s->bcm.load()) {
         return static_cast<int>(canRecvmmsg(fd, *s, vec, n, flags, timeout));
     }
     return receiveEach(vec, n, flags, [&](struct msghdr *m, int f) { return canRecvmsg(fd, *s, m, f); });

@@ -14,6 +14,8 @@
 //   hub -> client: frames of 16 or 72 bytes; a frame the client sent itself comes
 //                  back (only with CAN_RAW_RECV_OWN_MSGS) with one extra byte
 //                  kOwnEchoMark appended, so 17 or 73 bytes.
+// A connection of a user the hub does not admit gets one record, the byte
+// kRefusedMark, and is closed.
 // The first record of a bus client is its Settings; a connection whose first
 // record is a Status or Stop request is a control connection and gets one text
 // reply. Control requests on a bus connection and settings on a control
@@ -47,6 +49,7 @@ constexpr std::uint8_t kOwnEchoMark = 0x01;
 constexpr std::size_t kTrailer = 5;               // flags byte + uint32 drop count
 constexpr std::uint8_t kOwnFlag = 0x01;           // trailer flag: the receiver sent this frame
 constexpr std::uint8_t kDownMark = 0xDD;          // one-byte record the library queues when the hub is gone
+constexpr std::uint8_t kRefusedMark = 0xAC;       // one-byte record the hub sends a client it does not admit
 constexpr std::uint32_t kCtlMagic = 0x4e414356u;  // "VCAN" in memory order
 constexpr std::uint16_t kCtlVersion = 1;
 constexpr std::size_t kMaxFilters = 512;  // CAN_RAW_FILTER_MAX of the kernel

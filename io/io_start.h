@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Apache-2.0
+/* The I/O module's start-up decisions, apart from the start itself so that
+ * each can be tried alone: its command line (-i, -n as every device, -c,
+ * -s, -h), where the node-ID comes from, the configuration file's and the
+ * state directory's default places, the board's model for 0x1009 and the
+ * serial number of 0x1018:4. Each writes one line into err when it fails
+ * (at most errSize bytes, terminated, no newline). */
+#ifndef IO_START_H
+#define IO_START_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "co_datatype.h"
+#include "io_config.h"
+
+/* Longest path kept (configuration file, state directory). */
+#define IO_PATH_MAX 4095u
+
+typedef struct {
+    char configPath[IO_PATH_MAX + 1u]; /* -c, else /etc/canopen-io/<interface>.conf */
+    bool configGiven;                  /* -c was given */
+    char stateDir[IO_PATH_MAX + 1u];   /* -s, else empty (io_state_dir chooses) */
+} IO_OPTIONS_T;
+
+/* The usage text of -h. */
+extern const char io_usage[];
+
+/* Reads the command line into *pOptions and can_interface_name /
+ * can_node_id (device_options.h; node-ID 255 when neither -n nor
+ * CANOPEN_NODE_ID gives one). Returns DEVICE_CONTINUE, or the exit code: 0
+ * after the usage for -h, 1 after one line on stderr for a bad option or
+ * value. */
+int io_parse_options(int argc, char *argv[], IO_OPTIONS_T *pOptions);
+
+/* The node-ID in order of its sources: -n, CANOPEN_NODE_ID (both already
+ * in can_node_id), then the configuration's node-id (0: none). false, with
+ * a line that names the sources, when none gives one. */
+bool io_choose_node_id(UNSIGNED8 configNodeId, const char *configPath, UNSIGNED8 *pNodeId, char *err, size_t errSize);
+
+/* The state directory: -s (given, may be null or empty), else the first of
+ * $STATE_DIRECTORY (systemd's StateDirectory=, a colon-separated list),
+ * else $XDG_STATE_HOME/canopen-io/<interface>-<node-ID>, else
+ * $HOME/.local/state/canopen-io/<interface>-<node-ID>. false when none can
+ * be formed (no HOME, a path too long). */
+bool io_state_dir(const char *given, const char *interfaceName, UNSIGNED8 nodeId, char *out, size_t outSize, char *err,
+                  size_t errSize);
+
+/* Creates the directory and its missing parents, the new ones with mode
+ * 0700; an existing directory is taken as it is. false when it cannot be
+ * made or is no directory. */
+bool io_make_dir(const char *path, char *err, size_t errSize);
+
+/* The board's model for 0x1009: the device tree's model, else DMI's
+ * product name, else "unknown"; a single line of printable characters. */
+void io_board_model(char *out, size_t outSize, const char *deviceTreeModel, const char *dmiProductName);
+
+/* 0x1018:4: the configuration's serial when it has one, else a number
+ * derived from the machine's identity (its machine-id text), the interface
+ * and the configuration file's absolute path: the same on every start of the
+ * same set-up, different for two modules on one machine. */
+uint32_t io_serial_number(const IO_CONFIG_T *pConfig, const char *machineId, const char *interfaceName,
+                          const char *configAbsPath);
+
+/* The first line of a small text file (at most outSize - 1 bytes, newline
+ * and trailing blanks removed); false when it cannot be read or is empty. */
+bool io_read_first_line(const char *path, char *out, size_t outSize);
+
+#endif

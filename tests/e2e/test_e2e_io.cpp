@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: Apache-2.0
+// The I/O module's program on a private user-space bus with simulated lines:
+// the node-ID's sources, the refused starts (exit 1 with one line, 16 for a
+// node-ID in use) and the clean end on SIGTERM and SIGINT.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+// A scratch directory with configuration files, removed afterwards.
+class Files {
+  public:
+    Files() {
+        char tmpl[] = "/tmp/e2e_io.XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        dir_ = (d != nullptr) ? d : "/tmp";
+    }
+    ~Files() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Files(const Files &) = delete;
+    Files &operator=(const Files &) = delete;
+    std::string write(const std::string &name, const std::string &content) const {
+        const std::string full = dir_ + "/" + name;
+        std::ofstream(full) << content;
+        return full;
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  private:
+    std::string dir_;
+};
+
+class IoE2E : public e2e::BusTest {
+  protected:
+    e2e::Process &startIo(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+        return start(IO_PROGRAM_PATH, args, env, true);
+    }
+    // An expedited SDO exchange with node 5; its answer, or "" after the time-out.
+    std::string sdo(const std::string &request) {
+        EXPECT_TRUE(send(request));
+        auto r = waitFrameMatching([](const std::string &f) { return f.rfind("585#", 0) == 0; });
+        return r ? *r : std::string();
+    }
+    Files files;
+};
+
+// One command on a module's sim socket and its answer line.
+std::string simCommand(const std::string &socketPath, const std::string &command) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    (void)snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0) {
+        const std::string line = command + "\n";
+        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            char c = 0;
+            while ((read(fd, &c, 1) == 1) && (c != '\n')) answer += c;
+        }
+    }
+    (void)close(fd);
+    return answer;
+}
+
+// Where the node-ID comes from: -n, then CANOPEN_NODE_ID, then the file.
+struct NodeIdCase {
+    const char *name;
+    bool option;      // -n 3
+    const char *env;  // CANOPEN_NODE_ID, null: not set
+    bool inFile;      // node-id = 9
+    const char *bootUp;
+};
+
+void PrintTo(const NodeIdCase &c, std::ostream *os) { *os << c.name; }
+
+const NodeIdCase nodeIdCases[] = {
+    {"OptionFirst", true, "8", true, "703#00"},
+    {"EnvironmentSecond", false, "8", true, "708#00"},
+    {"FileLast", false, nullptr, true, "709#00"},
+};
+
+class IoE2ENodeId : public IoE2E, public ::testing::WithParamInterface<NodeIdCase> {};
+
+TEST_P(IoE2ENodeId, ComesFromTheFirstSource) {
+    const NodeIdCase &c = GetParam();
+    const std::string conf = files.write("io.conf", std::string("backend = sim\n") + (c.inFile ? "node-id = 9\n" : ""));
+    std::vector<std::string> args = {"-c", conf, "-s", files.path("state")};
+    if (c.option) {
+        args.insert(args.end(), {"-n", "3"});
+    }
+    std::vector<std::string> env;
+    if (c.env != nullptr) {
+        env.push_back(std::string("CANOPEN_NODE_ID=") + c.env);
+    }
+    e2e::Process &io = startIo(args, env);
+    EXPECT_TRUE(waitFrame(c.bootUp)) << io.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IoE2ENodeId, ::testing::ValuesIn(nodeIdCases),
+                         [](const ::testing::TestParamInfo<NodeIdCase> &i) { return std::string(i.param.name); });
+
+// A refused start: exit 1 and one line that says what is wrong.
+struct RefusalCase {
+    const char *name;
+    const char *config;  // null: no -c
+    std::vector<std::string> args;
+    const char *line;  // a part of the line
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+const RefusalCase refusalCases[] = {
+    {"NoConfigurationFile",
+     nullptr,
+     {"-i", "vcanio9", "-n", "5"},
+     "no configuration file /etc/canopen-io/vcanio9.conf"},
+    {"ConfigurationFileUnreadable", "", {"-n", "5", "-c", "/nonexistent/io.conf"}, "/nonexistent/io.conf"},
+    {"ConfigurationFileInvalid", "backend = sim\ncolour = blue\n", {"-n", "5"}, ":2: "},
+    {"NoNodeId", "backend = sim\n", {}, "no node-ID: give one with -n N, with CANOPEN_NODE_ID or as node-id in"},
+    {"BadOption", "backend = sim\n", {"-n", "5", "-x"}, "use: canopen-io"},
+    {"NoSuchInterface", "backend = sim\n", {"-n", "5", "-i", "can9"}, "can9"},
+};
+
+class IoE2ERefusal : public IoE2E, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(IoE2ERefusal, EndsTheStartWithExitCode1) {
+    const RefusalCase &c = GetParam();
+    std::vector<std::string> args = c.args;
+    if ((c.config != nullptr) && (c.config[0] != '\0')) {
+        args.insert(args.end(), {"-c", files.write("io.conf", c.config)});
+    }
+    args.insert(args.end(), {"-s", files.path("state")});
+    e2e::Process &io = startIo(args);
+    const auto code = io.waitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1) << io.output();
+    EXPECT_NE(io.output().find(c.line), std::string::npos) << io.output();
+    if (std::string(c.name) == "NoConfigurationFile") {
+        EXPECT_NE(io.output().find("backend = sim"), std::string::npos) << io.output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IoE2ERefusal, ::testing::ValuesIn(refusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.name); });
+
+// The same node-ID twice on one interface: the second start ends with 16.
+TEST_F(IoE2E, NodeIdInUseEndsWith16) {
+    const std::string conf = files.write("io.conf", "backend = sim\n");
+    e2e::Process &first = startIo({"-n", "5", "-c", conf, "-s", files.path("a")});
+    ASSERT_TRUE(waitFrame("705#00")) << first.output();
+    e2e::Process &second = startIo({"-n", "5", "-c", conf, "-s", files.path("b")});
+    const auto code = second.waitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 16) << second.output();
+    EXPECT_NE(second.output().find("node-ID 5 is already in use on can0"), std::string::npos) << second.output();
+    EXPECT_TRUE(first.running());
+}
+
+// SIGTERM and SIGINT: the lines released, a last line, exit 0.
+struct SignalCase {
+    const char *name;
+    int sig;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+const SignalCase signalCases[] = {{"Sigterm", SIGTERM}, {"Sigint", SIGINT}};
+
+class IoE2ESignal : public IoE2E, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(IoE2ESignal, EndsCleanly) {
+    const SignalCase &c = GetParam();
+    const std::string conf = files.write("io.conf", "backend = sim\n");
+    e2e::Process &io = startIo({"-n", "5", "-c", conf, "-s", files.path("state")});
+    ASSERT_TRUE(waitFrame("705#00")) << io.output();
+    ASSERT_TRUE(io.waitLine("canopen-io ")) << io.output();
+    io.signal(c.sig);
+    const auto code = io.waitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << io.output();
+    const std::vector<std::string> lines = io.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("canopen-io: stopped by ") + c.name[0] +
+                                (c.sig == SIGTERM ? "IGTERM" : "IGINT") + ", lines released")
+        << io.output();
+    EXPECT_EQ(access((files.path("state") + "/sim.sock").c_str(), F_OK), -1) << "the sim socket is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IoE2ESignal, ::testing::ValuesIn(signalCases),
+                         [](const ::testing::TestParamInfo<SignalCase> &i) { return std::string(i.param.name); });
+
+#if defined(CO_SANITIZED)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
+// Once running, the module takes no heap memory: SDO reads and writes, NMT
+// commands, receive PDOs driving outputs, inputs set through the sim socket
+// sending TPDOs. Only the start may allocate (counted by a preloaded library).
+TEST_F(IoE2E, NoHeapAllocationOnceRunning) {
+    if (kSanitizerAllocator) {
+        GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+    }
+    const std::string counts = files.write("counts", std::string(sizeof(std::uint64_t), '\0'));
+    const int fd = open(counts.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto allocations = [fd] {
+        std::uint64_t n = 0;
+        EXPECT_EQ(pread(fd, &n, sizeof n, 0), static_cast<ssize_t>(sizeof n));
+        return n;
+    };
+    const std::string conf = files.write("io.conf", "backend = sim\n");
+    const std::string sock = files.path("state") + "/sim.sock";
+    e2e::Process &io =
+        startIo({"-n", "5", "-c", conf, "-s", files.path("state")},
+                {"ALLOC_COUNT_FILE=" + counts, "LD_PRELOAD=" + e2e::preloadPath() + ":" + ALLOC_COUNT_PATH});
+    ASSERT_TRUE(waitFrame("705#00")) << io.output();
+    ASSERT_TRUE(io.waitLine("canopen-io ")) << io.output();
+    const std::uint64_t atStart = allocations();
+    EXPECT_GT(atStart, 0u) << "the counting library is not in the module";
+
+    EXPECT_EQ(sdo("605#4000100000000000"), "585#4300100091010300");
+    EXPECT_EQ(sdo("605#2B17100064000000"), "585#6017100000000000");  // heartbeat every 100 ms
+    EXPECT_EQ(sdo("605#2F00620181000000"), "585#6000620100000000");
+    EXPECT_EQ(simCommand(sock, "get out 1.7"), "1");
+    ASSERT_TRUE(send("000#0105"));
+    ASSERT_TRUE(io.waitLine("NMT: OPERATIONAL"));
+    for (int i = 1; i <= 20; i++) {
+        char frame[32];
+        (void)snprintf(frame, sizeof frame, "205#%02X00", i);
+        ASSERT_TRUE(send(frame));
+    }
+    ASSERT_TRUE(io.waitLine("RPDO 1: out 0x14 0x00")) << io.output();
+    for (const char *line : {"in 1.0", "in 2.3", "in 1.1"}) {
+        EXPECT_EQ(simCommand(sock, std::string("set ") + line + " 1"), "ok");
+    }
+    ASSERT_TRUE(waitFrame("185#0308")) << io.output();
+    EXPECT_EQ(simCommand(sock, "get in 2.3"), "1");
+    ASSERT_TRUE(waitFrame("705#05"));
+    ASSERT_TRUE(waitFrame("705#05"));
+    EXPECT_EQ(allocations(), atStart);
+    (void)close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The unit's instance script and generator as installed (cmake --install into
+# a private prefix):
+#   check_instance.sh BUILD-DIR
+# - "instance start INSTANCE" runs the installed device with the interface
+#   and node-ID the instance names (the device's start-up line shows them),
+#   and refuses every malformed instance before the device runs;
+# - "instance setup INSTANCE" refuses a bad CANOPEN_BITRATE or instance
+#   before it looks at any interface, and nothing in either is run as a
+#   command;
+# - the generator binds each enabled instance to its interface's device unit
+#   and has the device unit want it (in a mount namespace with scratch
+#   /etc/systemd/system and /run, when one can be had), and systemd-analyze
+#   verify accepts the instance with its drop-in.
+# Exit 0 pass, 1 fail.
+set -uo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+stage=$work/stage
+cmake --install "$build" --prefix "$stage" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log"
+    echo "FAIL: cmake --install"
+    exit 1
+}
+script=$stage/libexec/canopen-slave/instance
+generator=$stage/lib/systemd/system-generators/canopen-slave-generator
+for f in "$script" "$generator"; do
+    [ -x "$f" ] || fail "not installed as a program: $f"
+done
+[ "$failures" -eq 0 ] || exit 1
+banner='CANopen CiA 401 Linux example'
+marker=$work/ran
+
+# run OUT-FILE ENV... -- ARGS...: the script with exactly these variables;
+# prints its exit status.
+run() {
+    local out=$1
+    shift
+    local envs=()
+    while [ "$1" != -- ]; do
+        envs+=("$1")
+        shift
+    done
+    shift
+    env -i PATH=/usr/bin:/bin "${envs[@]}" "$script" "$@" >"$out" 2>&1
+    echo $?
+}
+
+# --- instances the device runs with: INSTANCE (unescaped, as the unit hands it over) | environment | start-up line
+# (where the program runs on this machine: a cross build's does not)
+runs=yes
+"$stage/bin/canopen-slave" -h >/dev/null 2>&1 || runs=no
+[ "$runs" = yes ] || echo "the installed program does not run here: the instances it runs with are not checked"
+while [ "$runs" = yes ] && IFS='|' read -r instance envs want; do
+    # shellcheck disable=SC2086 # the table's environment is a list of words
+    rc=$(run "$work/out" $envs -- start "$instance")
+    if ! grep -qxF "$want" "$work/out"; then
+        fail "start $instance ($envs): no line '$want' (exit $rc): $(head -3 "$work/out" | tr '\n' ' ')"
+    fi
+done <<'TABLE'
+can0/5||node-ID 5 on interface can0
+can0/127|CANOPEN_NODE_ID=9|node-ID 127 on interface can0
+can1|CANOPEN_NODE_ID=9|node-ID 9 on interface can1
+can-usb/12||node-ID 12 on interface can-usb
+abcdefghijklmno/1||node-ID 1 on interface abcdefghijklmno
+TABLE
+
+# --- instances refused before the device runs: INSTANCE | what the refusal names
+while IFS='|' read -r instance says; do
+    rc=$(run "$work/out" -- start "$instance")
+    [ "$rc" -eq 1 ] || fail "start '$instance': exit $rc, want 1"
+    grep -qF "$says" "$work/out" || fail "start '$instance': the refusal does not say '$says': $(cat "$work/out")"
+    ! grep -qF "$banner" "$work/out" || fail "start '$instance': the device ran"
+    rc=$(run "$work/out" CANOPEN_BITRATE=250000 -- setup "$instance")
+    [ "$rc" -eq 1 ] || fail "setup '$instance': exit $rc, want 1"
+    grep -qF "$says" "$work/out" || fail "setup '$instance': the refusal does not say '$says': $(cat "$work/out")"
+done <<TABLE
+can0/0|'0' is no node-ID
+can0/128|'128' is no node-ID
+can0/05|'05' is no node-ID
+can0/5x|'5x' is no node-ID
+can0/|'' is no node-ID
+can0/5/6|'5/6' is no node-ID
+can/usb|'usb' is no node-ID
+/5|'' is no interface name
+-i/5|'-i' is no interface name
+..|'..' is no interface name
+can0:5|'can0:5' is no interface name
+a b/5|'a b' is no interface name
+abcdefghijklmnop/1|longer than 15 characters
+can0/5;touch $marker|no node-ID
+can0/\$(touch $marker)|no node-ID
+TABLE
+# Started by a relative path, the script cannot tell where the program is.
+(cd "$(dirname "$script")" && env -i PATH=/usr/bin:/bin ./instance start can0/5) >"$work/out" 2>&1
+rc=$?
+if [ "$rc" -ne 1 ] || ! grep -qF 'full path' "$work/out" || grep -qF "$banner" "$work/out"; then
+    fail "'./instance start can0/5': exit $rc, not refused: $(cat "$work/out")"
+fi
+for args in "start" "setup" "start can0 can1" "stop can0"; do
+    # shellcheck disable=SC2086 # the words of the call
+    rc=$(run "$work/out" -- $args)
+    if [ "$rc" -ne 1 ] || ! grep -qF usage: "$work/out"; then
+        fail "'instance $args': exit $rc without its usage"
+    fi
+done
+
+# --- bit rates refused before any interface is looked at (none of these
+# interfaces exists: a look would end in "no interface"): VALUE | the refusal
+while IFS='|' read -r value says; do
+    rc=$(run "$work/out" "CANOPEN_BITRATE=$value" -- setup nosuch0/5)
+    [ "$rc" -eq 1 ] || fail "CANOPEN_BITRATE='$value': exit $rc, want 1"
+    grep -qF "$says" "$work/out" || fail "CANOPEN_BITRATE='$value': the refusal does not say '$says': $(cat "$work/out")"
+    grep -qF 'left as it is' "$work/out" || fail "CANOPEN_BITRATE='$value': does not say the interface is left alone"
+done <<TABLE
+500k|is not a bit rate
+|is not a bit rate
+0250000|is not a bit rate
+250000 restart-ms 0|is not a bit rate
+-250000|is not a bit rate
+0x3d090|is not a bit rate
+250000;touch $marker|is not a bit rate
+\$(touch $marker)|is not a bit rate
+\`touch $marker\`|is not a bit rate
+999|out of range
+1000001|out of range
+99999999999999999999|out of range
+TABLE
+[ ! -e "$marker" ] || fail "a value was run as a command"
+# A value the script takes goes on to the interface, which does not exist.
+for value in 1000 250000 1000000; do
+    rc=$(run "$work/out" "CANOPEN_BITRATE=$value" -- setup nosuch0)
+    if [ "$rc" -ne 1 ] || ! grep -qF 'no interface nosuch0' "$work/out"; then
+        fail "CANOPEN_BITRATE=$value: not taken (exit $rc): $(cat "$work/out")"
+    fi
+done
+
+# --- the generator ---------------------------------------------------------
+ns=
+for try in "unshare --user --map-root-user --mount" "unshare --mount"; do
+    if $try sh -c 'mount -t tmpfs none /run' >/dev/null 2>&1; then
+        ns=$try
+        break
+    fi
+done
+if [ -z "$ns" ] || [ ! -d /etc/systemd/system ]; then
+    echo "generator not run: no mount namespace with a scratch /etc/systemd/system"
+else
+    cat >"$work/gen.sh" <<'GEN'
+set -eu
+generator=$1 template=$2 out=$3
+mount -t tmpfs none /run
+mount -t tmpfs none /etc/systemd/system
+mkdir -p /etc/systemd/system/multi-user.target.wants /run/systemd/system/multi-user.target.wants
+for i in can0 can0-5 'can\x2dusb-7'; do
+    ln -s "$template" "/etc/systemd/system/multi-user.target.wants/canopen-slave@$i.service"
+done
+ln -s "$template" /run/systemd/system/multi-user.target.wants/canopen-slave@can1-3.service
+# Not enabled instances of the template: a plain file, another unit, a name
+# that is no unit name.
+touch /etc/systemd/system/multi-user.target.wants/canopen-slave@can2.service
+ln -s "$template" /etc/systemd/system/multi-user.target.wants/other@can3.service
+ln -s "$template" '/etc/systemd/system/multi-user.target.wants/canopen-slave@a;b.service'
+mkdir -p "$out"
+"$generator" "$out" "$out.early" "$out.late"
+GEN
+    if ! $ns sh "$work/gen.sh" "$generator" "$stage/lib/systemd/system/canopen-slave@.service" "$work/gen" \
+        >"$work/gen.log" 2>&1; then
+        cat "$work/gen.log"
+        fail "the generator failed"
+    fi
+    # instance | device unit it goes with
+    while IFS='|' read -r inst dev; do
+        unit="canopen-slave@$inst.service"
+        want=$(printf '[Unit]\nBindsTo=%s\nAfter=%s' "$dev" "$dev")
+        got=$(grep -v '^#' "$work/gen/$unit.d/interface.conf" 2>/dev/null)
+        [ "$got" = "$want" ] || fail "generator: $unit not bound to $dev: '$got'"
+        [ -L "$work/gen/$dev.wants/$unit" ] || fail "generator: $dev does not want $unit"
+    done <<'TABLE'
+can0|sys-subsystem-net-devices-can0.device
+can0-5|sys-subsystem-net-devices-can0.device
+can\x2dusb-7|sys-subsystem-net-devices-can\x2dusb.device
+can1-3|sys-subsystem-net-devices-can1.device
+TABLE
+    made=$(cd "$work/gen" && find . -mindepth 1 | sort | tr '\n' ' ')
+    want_made='./canopen-slave@can0-5.service.d ./canopen-slave@can0-5.service.d/interface.conf '
+    want_made+='./canopen-slave@can0.service.d ./canopen-slave@can0.service.d/interface.conf '
+    want_made+='./canopen-slave@can1-3.service.d ./canopen-slave@can1-3.service.d/interface.conf '
+    want_made+='./canopen-slave@can\x2dusb-7.service.d ./canopen-slave@can\x2dusb-7.service.d/interface.conf '
+    want_made+='./sys-subsystem-net-devices-can0.device.wants ./sys-subsystem-net-devices-can0.device.wants/canopen-slave@can0-5.service '
+    want_made+='./sys-subsystem-net-devices-can0.device.wants/canopen-slave@can0.service '
+    want_made+='./sys-subsystem-net-devices-can1.device.wants ./sys-subsystem-net-devices-can1.device.wants/canopen-slave@can1-3.service '
+    want_made+='./sys-subsystem-net-devices-can\x2dusb.device.wants ./sys-subsystem-net-devices-can\x2dusb.device.wants/canopen-slave@can\x2dusb-7.service '
+    [ "$made" = "$(echo "$want_made" | tr ' ' '\n' | grep . | LC_ALL=C sort | tr '\n' ' ')" ] ||
+        fail "generator wrote other files than the drop-ins and links of the enabled instances: $made"
+    # No directory given: nothing written, no failure.
+    "$generator" >/dev/null 2>&1 || fail "the generator fails without a directory"
+    # The instance with its drop-in, as systemd reads them.
+    if command -v systemd-analyze >/dev/null 2>&1; then
+        mkdir -p "$work/units"
+        sed "s#^\(ExecStart[A-Za-z]*=[+]*\)[^ ]*/instance #\1$script #" "$stage/lib/systemd/system/canopen-slave@.service" \
+            >"$work/units/canopen-slave@.service"
+        cp -r "$work/gen/canopen-slave@can0-5.service.d" "$work/units/"
+        out=$(SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify --man=no 'canopen-slave@can0-5.service' 2>&1)
+        [ -z "$out" ] || fail "systemd-analyze verify of canopen-slave@can0-5.service with its drop-in: $out"
+    fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "instance script and generator: all cases pass"
+exit 0

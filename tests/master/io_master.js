@@ -1,0 +1,330 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
+// The npm master `canopen` drives three I/O modules (canopen-io with
+// simulated lines, node-IDs 5, 6 and 7) on a private user-space bus,
+// knowing them only through the generated EDS:
+// - PDO 1 configured both ways over SDO, the node started;
+// - outputs driven by RPDO and by SDO, read back through the sim socket;
+// - inputs set through the sim socket, the TPDO decoded with the EDS's mapping;
+// - TPDO 2 mapped with the CiA 301 procedure and seen with its new mapping;
+// - an input set on one module: only that module's TPDO is on the bus.
+//
+// Usage: io_master.js --hub HUB --preload LIBVCAN --bridge CAN_BRIDGE --io CANOPEN_IO --eds EDS --conf SIM_CONF
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+
+let canopen;
+try {
+    canopen = require('canopen');
+} catch (e) {
+    console.error('io master: the npm package canopen cannot be loaded (' + e.message + '); run ' + __dirname + '/install.sh');
+    process.exit(2);
+}
+const { Device, Eds, DataType } = canopen;
+
+const TIMEOUT = 10000; // generous: the machine is shared
+const NODES = [5, 6, 7];
+const NODE = NODES[0]; // the one the master knows from the EDS
+const NS = 'iomaster-' + process.pid;
+const U8 = DataType.UNSIGNED8;
+const U32 = DataType.UNSIGNED32;
+
+const ARGS = {};
+{
+    const a = process.argv.slice(2);
+    for (let i = 0; i + 1 < a.length; i += 2) ARGS[a[i].replace(/^--/, '')] = a[i + 1];
+    for (const need of ['hub', 'preload', 'bridge', 'io', 'eds', 'conf']) {
+        if (!ARGS[need]) throw new Error('missing --' + need);
+    }
+}
+
+// ---- results ----
+
+const failures = [];
+let passed = 0;
+function check(cond, what) {
+    if (cond) passed++;
+    else {
+        failures.push(what);
+        console.log('FAIL: ' + what);
+    }
+    return cond;
+}
+const hex = (v, n = 2) => '0x' + (v >>> 0).toString(16).toUpperCase().padStart(n, '0');
+
+// ---- processes, the bus, the sim sockets ----
+
+const children = [];
+function child(cmd, argv, env, stdio) {
+    const p = spawn(cmd, argv, { env: Object.assign({}, process.env, env), stdio });
+    children.push(p);
+    return p;
+}
+function cleanUp() {
+    for (const p of children.reverse()) if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
+}
+process.on('exit', cleanUp);
+process.on('SIGTERM', () => process.exit(1));
+process.on('SIGINT', () => process.exit(1));
+
+function ready(p, stream, test, what) {
+    return new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error(what + ' not ready')), TIMEOUT);
+        const lines = readline.createInterface({ input: stream });
+        lines.on('line', (l) => {
+            if (test(l)) {
+                clearTimeout(t);
+                resolve(p);
+            }
+        });
+        p.once('exit', (code) => reject(new Error(what + ' ended with ' + code)));
+    });
+}
+
+const busLog = [];
+const busWaiters = new Set();
+let bridge;
+function bridgeSend(id, data) {
+    bridge.stdin.write(id.toString(16).toUpperCase().padStart(3, '0') + '#' + Buffer.from(data).toString('hex') + '\n');
+}
+function waitFrame(pred, from, timeout = TIMEOUT) {
+    return new Promise((resolve) => {
+        let i = from;
+        const look = () => {
+            for (; i < busLog.length; i++) if (pred(busLog[i])) return done(busLog[i]);
+        };
+        const timer = setTimeout(() => done(null), timeout);
+        const done = (f) => {
+            clearTimeout(timer);
+            busWaiters.delete(look);
+            resolve(f);
+        };
+        busWaiters.add(look);
+        look();
+    });
+}
+
+const consoles = {};
+// Each module with the shipped simulated configuration and a serial number
+// of its own, as a test network has them.
+function startModule(nodeId, work) {
+    const state = path.join(work, 'node' + nodeId);
+    const conf = path.join(work, 'node' + nodeId + '.conf');
+    fs.writeFileSync(conf, fs.readFileSync(ARGS.conf, 'utf8') + `serial = 0x0000100${nodeId}\n`);
+    const env = { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' };
+    const p = child(ARGS.io, ['-i', 'can0', '-n', String(nodeId), '-c', conf, '-s', state], env,
+        ['ignore', 'pipe', 'pipe']);
+    consoles[nodeId] = '';
+    p.stdout.on('data', (d) => (consoles[nodeId] += d));
+    p.stderr.on('data', (d) => (consoles[nodeId] += d));
+    return path.join(state, 'sim.sock');
+}
+
+// One command on a module's sim socket, its one answer line.
+function sim(socket, command) {
+    return new Promise((resolve, reject) => {
+        const c = net.createConnection(socket);
+        let got = '';
+        const t = setTimeout(() => {
+            c.destroy();
+            reject(new Error('no answer to ' + command));
+        }, TIMEOUT);
+        c.on('connect', () => c.write(command + '\n'));
+        c.on('data', (d) => {
+            got += d;
+            if (got.includes('\n')) {
+                clearTimeout(t);
+                c.end();
+                resolve(got.split('\n')[0]);
+            }
+        });
+        c.on('error', (e) => {
+            clearTimeout(t);
+            reject(e);
+        });
+    });
+}
+
+// ---- the master ----
+
+let master;
+function resolveNodeId(eds) {
+    for (const obj of eds.values()) {
+        const entries = obj.subNumber === undefined ? [obj] : [...Array(256).keys()].map((s) => obj.at(s)).filter(Boolean);
+        for (const e of entries) {
+            const m = /^\$NODEID\s*\+\s*(.*)$/i.exec(String(e.defaultValue || ''));
+            if (m) e.value = NODE + Number(m[1]);
+        }
+    }
+}
+const upload = (deviceId, index, subIndex, dataType) =>
+    master.sdo.upload({ deviceId, index, subIndex, dataType, timeout: TIMEOUT });
+const download = (index, subIndex, data, dataType, deviceId = NODE) =>
+    master.sdo.download({ deviceId, index, subIndex, data, dataType, timeout: TIMEOUT });
+function nextPdo(cobId, pred = () => true) {
+    return new Promise((resolve) => {
+        const t = setTimeout(() => done(null), TIMEOUT);
+        const on = (pdo) => {
+            if (pdo.cobId !== cobId) return;
+            const values = pdo.dataObjects.map((o) => o.value);
+            if (pred(values)) done(values);
+        };
+        const done = (v) => {
+            clearTimeout(t);
+            master.pdo.removeListener('pdo', on);
+            resolve(v);
+        };
+        master.pdo.on('pdo', on);
+    });
+}
+
+async function pdoOneBothWays(eds, socket) {
+    const tpdo = eds.getTransmitPdos()[0];
+    const rpdo = eds.getReceivePdos()[0];
+    check(tpdo && tpdo.cobId === 0x180 + NODE && tpdo.dataObjects.length === 2, 'TPDO 1 of the EDS: 0x6000:1, 0x6000:2');
+    check(rpdo && rpdo.cobId === 0x200 + NODE && rpdo.dataObjects.length === 2, 'RPDO 1 of the EDS: 0x6200:1, 0x6200:2');
+    // event-driven both ways, TPDO 1 with an inhibit time of 10 ms; each
+    // PDO invalid while its parameters change
+    await download(0x1400, 1, (0x200 + NODE + 0x80000000) >>> 0, U32);
+    await download(0x1400, 2, 254, U8);
+    await download(0x1400, 1, 0x200 + NODE, U32);
+    await download(0x1800, 1, (0x180 + NODE + 0x80000000) >>> 0, U32);
+    await download(0x1800, 2, 254, U8);
+    await download(0x1800, 3, 100, DataType.UNSIGNED16);
+    await download(0x1800, 1, 0x180 + NODE, U32);
+    check((await upload(NODE, 0x1800, 2, U8)) === 254 && (await upload(NODE, 0x1400, 2, U8)) === 254,
+        'PDO 1 event-driven both ways');
+
+    let mark = busLog.length;
+    master.nmt.startNode(NODE);
+    check((await waitFrame((f) => f.id === 0x180 + NODE, mark)) !== null, 'TPDO 1 on entering OPERATIONAL');
+
+    // outputs by RPDO, read back as lines (the device takes frames in order:
+    // once it answers the SDO request sent after the RPDO, it has the RPDO)
+    bridgeSend(0x200 + NODE, [0x81, 0x02]);
+    check((await upload(NODE, 0x6200, 1, U8)) === 0x81, '0x6200:1 from RPDO 1');
+    const out = await Promise.all(['out 1.0', 'out 1.7', 'out 1.1', 'out 2.1', 'out 2.0'].map((l) => sim(socket, 'get ' + l)));
+    check(out.join() === '1,1,0,1,0', `outputs after RPDO 1 81 02: ${out.join()}`);
+    // and by SDO, with the output polarity
+    await download(0x6202, 2, 0x01, U8);
+    await download(0x6200, 2, 0x00, U8);
+    check((await sim(socket, 'get out 2.0')) === '1' && (await sim(socket, 'get out 2.1')) === '0',
+        'SDO writes of 0x6202:2 and 0x6200:2 on the lines');
+
+    // inputs set through the socket, decoded from TPDO 1 with the EDS's mapping
+    check((await sim(socket, 'set in 1.3 1')) === 'ok', 'set in 1.3 1');
+    let v = await nextPdo(0x180 + NODE, (x) => x[0] === 0x08);
+    check(v !== null && v[1] === 0, `TPDO 1 after in 1.3: ${JSON.stringify(v)}`);
+    await sim(socket, 'set in 2.7 1');
+    v = await nextPdo(0x180 + NODE, (x) => x[1] === 0x80);
+    check(v !== null && v[0] === 0x08, `TPDO 1 after in 2.7: ${JSON.stringify(v)}`);
+    // the input polarity: 0x6000 = line XOR 0x6002
+    await download(0x6002, 1, 0xff, U8);
+    check((await upload(NODE, 0x6000, 1, U8)) === 0xf7, '0x6000:1 with polarity 0xFF');
+    await download(0x6002, 1, 0x00, U8);
+}
+
+async function remapTpdoTwo(socket) {
+    const cob = 0x280 + NODE;
+    await download(0x1A01, 0, 0, U8);
+    await download(0x1A01, 1, 0x60000208, U32);
+    await download(0x1A01, 2, 0x60000108, U32);
+    await download(0x1A01, 0, 2, U8);
+    await download(0x1801, 2, 255, U8);
+    await download(0x1801, 1, cob, U32);
+    check((await upload(NODE, 0x1A01, 1, U32)) === 0x60000208, 'TPDO 2 mapped: 0x6000:2, 0x6000:1');
+    const mark = busLog.length;
+    await sim(socket, 'set in 2.0 1');
+    const f = await waitFrame((x) => x.id === cob, mark);
+    check(f !== null && f.data.length === 2 && f.data[0] === 0x81 && f.data[1] === 0x08,
+        `TPDO 2 with its new mapping: ${f && f.text}`);
+}
+
+// An input of the second module: its TPDO only. The others answer an SDO
+// request afterwards, so a TPDO of theirs would be on the bus before it.
+async function onlyItsTpdo(sockets) {
+    for (const n of NODES) master.nmt.startNode(n);
+    for (const n of NODES) await upload(n, 0x1000, 0, U32);
+    const mark = busLog.length;
+    await sim(sockets[1], 'set in 1.5 1');
+    const f = await waitFrame((x) => x.id === 0x180 + NODES[1], mark);
+    check(f !== null && f.data[0] === 0x20, `TPDO of node ${NODES[1]} after its input: ${f && f.text}`);
+    check((await upload(NODES[0], 0x6000, 1, U8)) === 0x08, `node ${NODES[0]}'s inputs as they were`);
+    check((await upload(NODES[2], 0x6000, 1, U8)) === 0x00, `node ${NODES[2]}'s inputs as they were`);
+    const others = busLog.slice(mark).filter((x) => x.id === 0x180 + NODES[0] || x.id === 0x180 + NODES[2]);
+    check(others.length === 0, `no TPDO of the other modules: ${others.map((x) => x.text).join(' ')}`);
+    check((await upload(NODES[2], 0x1000, 0, U32)) === 0x00030191, `node ${NODES[2]} is a CiA 401 device`);
+}
+
+async function main() {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'iomaster-'));
+    const eds = Eds.fromFile(ARGS.eds);
+    check(eds.nrOfTXPDO === 4 && eds.nrOfRXPDO === 4, 'EDS: four PDOs each way');
+    resolveNodeId(eds);
+    master = new Device({ id: 0x7f });
+    master.mapRemoteNode({ id: NODE, eds });
+    for (const n of NODES.slice(1)) master.eds.addSdoClientParameter(n, 0x600 + n, 0x580 + n);
+
+    delete process.env.LD_PRELOAD;
+    const hub = child(ARGS.hub, ['--ready-fd', '3', 'can0'], { VCAN_NS: NS }, ['ignore', 'ignore', 'inherit', 'pipe']);
+    await new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error('hub not ready')), TIMEOUT);
+        hub.stdio[3].once('data', () => {
+            clearTimeout(t);
+            resolve();
+        });
+    });
+    bridge = child(ARGS.bridge, ['can0'], { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' },
+        ['pipe', 'pipe', 'inherit']);
+    await new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error('bridge not ready')), TIMEOUT);
+        readline.createInterface({ input: bridge.stdout }).on('line', (line) => {
+            if (line === 'ready') {
+                clearTimeout(t);
+                resolve();
+                return;
+            }
+            const [id, data] = line.split('#');
+            const f = { id: parseInt(id, 16), data: Buffer.from(data, 'hex'), text: line };
+            busLog.push(f);
+            for (const w of busWaiters) w();
+            master.receive({ id: f.id, data: f.data, len: f.data.length });
+        });
+    });
+    master.on('message', (m) => bridgeSend(m.id, m.data));
+    master.start();
+    master.nmt.startNode();
+
+    const sockets = NODES.map((n) => startModule(n, work));
+    for (const n of NODES) {
+        const boot = await waitFrame((f) => f.id === 0x700 + n && f.data.length === 1 && f.data[0] === 0, 0);
+        check(boot !== null, `boot-up of node ${n}`);
+    }
+    check((await upload(NODE, 0x1008, 0, DataType.VISIBLE_STRING)) === 'Linux CANopen I/O module', 'device name');
+    const serials = await Promise.all(NODES.map((n) => upload(n, 0x1018, 4, U32)));
+    check(serials.every((s, i) => s === 0x1000 + NODES[i]), `the configured serials: ${serials.map((s) => hex(s, 8))}`);
+
+    await pdoOneBothWays(eds, sockets[0]);
+    await remapTpdoTwo(sockets[0]);
+    await onlyItsTpdo(sockets);
+    master.stop();
+}
+
+main()
+    .catch((e) => check(false, 'session stopped: ' + (e.stack || e)))
+    .finally(() => {
+        if (failures.length > 0) {
+            console.log('--- last frames on the bus ---');
+            console.log(busLog.slice(-40).map((f) => f.text).join('\n'));
+            for (const n of NODES) console.log(`--- node ${n} ---\n` + (consoles[n] || '').slice(-2000));
+        }
+        console.log(`io master: ${passed} checks passed, ${failures.length} failed`);
+        cleanUp();
+        process.exit(failures.length > 0 ? 1 : 0);
+    });
