@@ -515,4 +515,48 @@ TEST_F(SdoBlock, ServiceEntryTakesItsValueAtTheEnd) {
     EXPECT_EQ(fakeDrvSentCandump(), Frames{});
 }
 
+// Any frames at all, with the block protocols' command bytes and the test
+// device's entries most often: every answer is an SDO frame of 8 bytes, no
+// buffer is overrun (the sanitizer builds run this too), and the server
+// still serves a plain request afterwards. A fixed xorshift sequence.
+TEST_F(SdoBlock, ByteSoupAlwaysAnswersWithinTheProtocol) {
+    ASSERT_NO_FATAL_FAILURE(domainHolds(pattern(300, 3u)));
+    const uint8_t commands[] = {0xA0, 0xA4, 0xA1, 0xA2, 0xA3, 0xC0, 0xC2, 0xC4, 0xC6, 0xC1, 0xD1, 0xDD, 0x20,
+                                0x21, 0x00, 0x0B, 0x19, 0x40, 0x60, 0x70, 0x80, 0x81, 0x01, 0x02, 0xFF};
+    const uint16_t indices[] = {0x2000, 0x2001, 0x2002, 0x2100, 0x2200, 0x2300, 0x1017, 0x1000, 0x1200};
+    uint32_t x = 0x2545F491u;
+    auto next = [&x]() {
+        x ^= x << 13u;
+        x ^= x >> 17u;
+        x ^= x << 5u;
+        return x;
+    };
+    fakeDrvClearSent();
+    for (int i = 0; i < 20000; i++) {
+        Bytes f(8);
+        for (auto &b : f) b = static_cast<uint8_t>(next());
+        if (next() % 4u != 0u) f[0] = commands[next() % sizeof commands];
+        if (next() % 2u == 0u) {
+            const uint16_t index = indices[next() % (sizeof indices / sizeof indices[0])];
+            f[1] = static_cast<uint8_t>(index & 0xFFu);
+            f[2] = static_cast<uint8_t>(index >> 8u);
+            f[3] = 0;
+        }
+        if (next() % 3u == 0u) f[4] = static_cast<uint8_t>(next() % 130u);  // block sizes about the limits
+        fakeDrvInject(req(f));
+        runPasses(next() % 8u == 0u ? 40 : 4);
+        if (next() % 64u == 0u) runMs(CO_SDO_SERVER_TIMEOUT_MS + 10u);
+        for (const auto &out : fakeDrvSentCandump()) {
+            ASSERT_TRUE(out.rfind("5A0#", 0) == 0 || out.rfind("720#", 0) == 0) << out << " after request " << i;
+            if (out.rfind("5A0#", 0) == 0) {
+                ASSERT_EQ(out.size(), 4u + 16u) << out;
+            }
+        }
+        fakeDrvClearSent();
+    }
+    // whatever ran: a client abort, then a plain read is served
+    ASSERT_EQ(run({"620#8000000000000000"}).size(), 0u);
+    EXPECT_EQ(sdoOnly(run({"620#4000100000000000"})), Frames{"5A0#4300100000000000"});
+}
+
 }  // namespace
