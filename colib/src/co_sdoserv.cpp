@@ -681,10 +681,11 @@ static RET_T sdoBlockDownloadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_
         /* never past the end of the entry, and so never past the end of the
          * staging buffer; only the last segment may carry bytes beyond it,
          * which the end must then name as unused */
-        const UNSIGNED32 fit = (pServer->objSize < SDO_SEGMENT_BYTES) ? pServer->objSize : SDO_SEGMENT_BYTES;
-        if ((fit < SDO_SEGMENT_BYTES) && (last != CO_TRUE)) {
+        const BOOL_T atEnd = coBool(pServer->objSize < SDO_SEGMENT_BYTES);
+        if ((atEnd == CO_TRUE) && (last != CO_TRUE)) {
             return RET_SDO_DATA_TYPE_NOT_MATCH;
         }
+        const UNSIGNED32 fit = (atEnd == CO_TRUE) ? pServer->objSize : SDO_SEGMENT_BYTES;
         std::memcpy(&pServer->dlBuffer[pServer->transferedSize], &pMsg->data[1], fit);
         pServer->transferedSize += fit;
         pServer->objSize -= fit;

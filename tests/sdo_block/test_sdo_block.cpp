@@ -61,7 +61,10 @@ uint16_t crc16(const Bytes &data) {
         std::array<uint16_t, 256> t{};
         for (unsigned i = 0; i < 256; i++) {
             uint16_t c = static_cast<uint16_t>(i << 8u);
-            for (int b = 0; b < 8; b++) c = static_cast<uint16_t>((c & 0x8000u) ? (c << 1u) ^ 0x1021u : c << 1u);
+            for (int b = 0; b < 8; b++) {
+                const unsigned shifted = static_cast<unsigned>(c) << 1u;
+                c = static_cast<uint16_t>((c & 0x8000u) != 0u ? shifted ^ 0x1021u : shifted);
+            }
             t[i] = c;
         }
         return t;
@@ -95,6 +98,12 @@ Bytes segment(const Bytes &data, size_t at, unsigned seq) {
 
 // n of the end frames: the bytes of the last segment that carry no data.
 uint8_t unusedInLast(size_t size) { return static_cast<uint8_t>((7u - size % 7u) % 7u); }
+// The end frame's command byte: cs 1 and n.
+uint8_t endCommand(size_t size) {
+    return static_cast<uint8_t>(0xC1u | (static_cast<unsigned>(unusedInLast(size)) << 2u));
+}
+// The bytes of one block of 127 segments.
+constexpr size_t FULL_BLOCK = size_t{127} * 7u;
 
 // Injects each request and runs enough passes for a whole block to go out.
 Frames run(const Frames &requests, int passes = 80) {
@@ -183,8 +192,7 @@ TEST_P(BlockDownload, StoresExactlyTheBytesSent) {
         expected.push_back(ans({0xA2, static_cast<uint8_t>(seq), 127}));
     }
     const uint16_t crc = c.crc ? crc16(data) : 0x5555u;  // without the CRC the field is not looked at
-    requests.push_back(req({static_cast<uint8_t>(0xC1u | (unusedInLast(c.size) << 2u)),
-                            static_cast<uint8_t>(crc & 0xFFu), static_cast<uint8_t>(crc >> 8u)}));
+    requests.push_back(req({endCommand(c.size), static_cast<uint8_t>(crc & 0xFFu), static_cast<uint8_t>(crc >> 8u)}));
     expected.push_back(ans({0xA1}));
 
     EXPECT_EQ(run(requests), expected);
@@ -197,8 +205,8 @@ const DownloadCase downloadCases[] = {
     {"OneByte", 1, true, true},
     {"SevenBytesOneFullSegment", 7, true, true},
     {"EightBytesLastSegmentSixUnused", 8, true, true},
-    {"OneFullBlock", 127 * 7, true, true},
-    {"OneFullBlockAndOneByte", 127 * 7 + 1, true, true},
+    {"OneFullBlock", FULL_BLOCK, true, true},
+    {"OneFullBlockAndOneByte", FULL_BLOCK + 1, true, true},
     {"WholeEntryTwoBlocks", 1000, true, true},
     {"WholeEntryWithoutCrc", 1000, false, true},
     {"WithoutSizeIndicated", 100, true, false},
@@ -247,8 +255,8 @@ TEST_P(BlockUpload, SendsTheEntryInBlocksAndEndsWithItsCrc) {
         request = req({0xA2, static_cast<uint8_t>(seq), c.blkSize});
     }
     const uint16_t crc = c.crc ? crc16(data) : 0u;
-    EXPECT_EQ(run({request}), Frames{ans({static_cast<uint8_t>(0xC1u | (unusedInLast(c.size) << 2u)),
-                                          static_cast<uint8_t>(crc & 0xFFu), static_cast<uint8_t>(crc >> 8u)})});
+    EXPECT_EQ(run({request}),
+              Frames{ans({endCommand(c.size), static_cast<uint8_t>(crc & 0xFFu), static_cast<uint8_t>(crc >> 8u)})});
     EXPECT_EQ(run({req({0xA1})}), Frames{});  // the client's end: no answer
     expectServerFree();
 }
@@ -257,8 +265,8 @@ const UploadCase uploadCases[] = {
     {"OneByte", 1, 127, true},
     {"SevenBytes", 7, 127, true},
     {"EightBytesLastSegmentSixUnused", 8, 127, true},
-    {"OneFullBlock", 127 * 7, 127, true},
-    {"OneFullBlockAndOneByte", 127 * 7 + 1, 127, true},
+    {"OneFullBlock", FULL_BLOCK, 127, true},
+    {"OneFullBlockAndOneByte", FULL_BLOCK + 1, 127, true},
     {"ThousandBytesBlocksOfOne", 1000, 1, true},
     {"ThousandBytesBlocksOfTen", 1000, 10, true},
     {"FifteenHundredBytesWithoutCrc", 1500, 127, false},
@@ -445,7 +453,7 @@ TEST_F(SdoBlock, DownloadSegmentsWithinTheTimeOutKeepIt) {
     fakeDrvClearSent();
     for (unsigned seq = 1; seq <= 3; seq++) {
         runMs(CO_SDO_SERVER_TIMEOUT_MS - 200u);
-        fakeDrvInject(req(segment(data, (seq - 1u) * 7u, seq)));
+        fakeDrvInject(req(segment(data, size_t{seq - 1u} * 7u, seq)));
         runPasses();
     }
     EXPECT_EQ(fakeDrvSentCandump(), Frames{"5A0#A2037F0000000000"});
@@ -469,7 +477,7 @@ TEST_F(SdoBlock, UploadNotAcknowledgedTimesOut) {
 // leaves a buffer for the other services: a heartbeat due meanwhile is sent
 // between the segments, and no segment is lost.
 TEST_F(SdoBlock, UploadBlockLeavesRoomForHeartbeat) {
-    const Bytes data = pattern(127 * 7, 11u);
+    const Bytes data = pattern(FULL_BLOCK, 11u);
     ASSERT_NO_FATAL_FAILURE(domainHolds(data));
     ASSERT_EQ(sdoOnly(run({"620#2B17100005000000"})), Frames{"5A0#6017100000000000"});  // heartbeat every 5 ms
     ASSERT_EQ(run({"620#A40023007F000000"}).back(), "5A0#C600230079030000");
@@ -489,7 +497,7 @@ TEST_F(SdoBlock, UploadBlockLeavesRoomForHeartbeat) {
     }
     ASSERT_EQ(segments.size(), 127u);
     for (unsigned seq = 1; seq <= 127; seq++) {
-        Bytes s = segment(data, (seq - 1u) * 7u, seq);
+        Bytes s = segment(data, size_t{seq - 1u} * 7u, seq);
         ASSERT_EQ(segments[seq - 1u], ans(s)) << "segment " << seq;
     }
     EXPECT_GE(beats, 5u);
