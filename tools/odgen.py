@@ -45,6 +45,9 @@ Keys of an entry (a VAR object's section or a sub-index's):
                                 compiled in only for a device that lists it:
                                 its entries are 0x1016:1..N (U32_ERRCTRL)
   ReceiveBuffers=N, TransmitBuffers=N   the queues' sizes
+  SdoBlockTransfer=0|1          optional, default 0: the SDO server with block
+                                transfers both ways and segmented downloads
+                                without a size (CO_SDO_BLOCK)
   ArraySize.<array>=N           a storage array's size, when it is to be
                                 larger than its highest used position
 Service entries' table index is derived: the service number from the object
@@ -151,6 +154,7 @@ OBJECT_KEYS = {"ParameterName", "ObjectType", "SubNumber", "ObjFlags"}
 PRIVATE_KEYS = {"Od.Class", "Od.Slot", "Od.DefaultSlot", "Od.DefVal", "Od.Attr", "Od.Buffer", "Od.Size", "Od.Eds"}
 REPEAT_KEYS = {"Od.Repeat", "Od.Valued"}
 DEVICE_KEYS = {"Services", "ReceiveBuffers", "TransmitBuffers"}
+OPTIONAL_DEVICE_KEYS = {"SdoBlockTransfer"}
 GENERATED_SECTIONS = ("MandatoryObjects", "OptionalObjects", "ManufacturerObjects")
 ACCESS = {"ro": 0x1, "const": 0x1, "wo": 0x2, "rw": 0x3, "rwr": 0x3, "rww": 0x3}
 
@@ -357,9 +361,9 @@ class Dictionary:
         for key, (value, line) in sec.keys.items():
             if key.startswith("ArraySize."):
                 self.array_sizes[key[len("ArraySize."):]] = (number(value, line, key), line)
-            elif key not in DEVICE_KEYS:
+            elif key not in DEVICE_KEYS and key not in OPTIONAL_DEVICE_KEYS:
                 raise Refusal(line, "unknown key %s in [OdDevice] (known: %s, ArraySize.<array>)" %
-                              (key, ", ".join(sorted(DEVICE_KEYS))))
+                              (key, ", ".join(sorted(DEVICE_KEYS | OPTIONAL_DEVICE_KEYS))))
         for key in sorted(DEVICE_KEYS):
             if key not in sec.keys:
                 raise Refusal(sec.line, "[OdDevice] lacks %s" % key)
@@ -379,6 +383,13 @@ class Dictionary:
             raise Refusal(sec.at("ReceiveBuffers"), "ReceiveBuffers must be 2 or more (the ring keeps one free)")
         if self.tr_buffers < 1:
             raise Refusal(sec.at("TransmitBuffers"), "TransmitBuffers must be 1 or more")
+        self.sdo_block = 0
+        if "SdoBlockTransfer" in sec.keys:
+            self.sdo_block = number(sec.get("SdoBlockTransfer"), sec.at("SdoBlockTransfer"), "SdoBlockTransfer")
+            if self.sdo_block not in (0, 1):
+                raise Refusal(sec.at("SdoBlockTransfer"), "SdoBlockTransfer must be 0 or 1")
+            if self.sdo_block and "SDO_SERVER" not in self.services:
+                raise Refusal(sec.at("SdoBlockTransfer"), "SdoBlockTransfer=1 without the service SDO_SERVER")
 
     # -- objects and entries --
 
@@ -859,6 +870,7 @@ def counts(d):
     c["CO_SDO_SERVER_CNT"] = (d.count_service("SDO_SERVER"), "SDO servers")
     largest = max([4] + [e.size for e in d.entries() if e.size is not None and e.attr & ATTR_WRITE])
     c["CO_SDO_DOWNLOAD_BUFFER"] = (largest, "staged download: the largest writable entry")
+    c["CO_SDO_BLOCK"] = (d.sdo_block, "SDO block transfers, downloads without a size")
     c["CO_PDO_TRANSMIT_CNT"] = (d.count_service("TPDO"), "transmit PDOs")
     c["CO_PDO_RECEIVE_CNT"] = (d.count_service("RPDO"), "receive PDOs")
     entries = [o.entries[-1].sub for i, o in d.objects.items() if 0x1600 <= i <= 0x17FF or 0x1A00 <= i <= 0x1BFF]
@@ -1103,7 +1115,8 @@ def write_strings(d, w, present):
         w("static %sUNSIGNED32 %s[%d] = {%s};\n" % (const, lens, size, sizes))
         present[arr] = arr
         present[lens] = lens
-        for s in sorted(slots):
+        # a domain's buffer is the application's pointer, its length set at run time
+        for s in sorted(slots) if arr != "od_domain" else []:
             e = slots[s][0]
             w("static_assert(sizeof(%s) == %du, \"%04X:%d: %s holds %d bytes\");\n" %
               (e.buffer, e.size, e.obj.index, e.sub, e.buffer, e.size))

@@ -110,6 +110,8 @@ CASES = [
      ("6200sub2", "Od.Slott=6"), r"unknown key Od\.Slott"),
     ("unknown_device_key", [("OdDevice", "ReceiveBuffers=5", "ReceiveBuffers=5\nRxBuffers=5")],
      ("OdDevice", "RxBuffers=5"), r"unknown key RxBuffers in \[OdDevice\]"),
+    ("sdo_block_transfer_not_a_switch", [("OdDevice", "ReceiveBuffers=5", "ReceiveBuffers=5\nSdoBlockTransfer=2")],
+     ("OdDevice", "SdoBlockTransfer=2"), r"SdoBlockTransfer must be 0 or 1"),
     ("unknown_service", [("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO",
                           "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO LSS")],
      ("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO LSS"), r"unknown service LSS"),
