@@ -79,20 +79,20 @@ int edges(const char *pull, int count, const char *iface, unsigned id, bool firs
     int fd = open(pull, O_WRONLY | O_CLOEXEC);
     int s = canSocket(iface, id);
     if (fd < 0 || s < 0) {
-        std::fprintf(stderr, "gpio_stim: %s or %s: %s\n", pull, iface, std::strerror(errno));
+        (void)std::fprintf(stderr, "gpio_stim: %s or %s: %s\n", pull, iface, std::strerror(errno));
         return 1;
     }
     for (int i = 0; i < count; i++) {
         const bool high = ((i & 1) == 0) == firstHigh;
         const struct timespec t = realNow();
         if (!writePull(fd, high)) {
-            std::fprintf(stderr, "gpio_stim: writing %s: %s\n", pull, std::strerror(errno));
+            (void)std::fprintf(stderr, "gpio_stim: writing %s: %s\n", pull, std::strerror(errno));
             return 1;
         }
         std::printf("edge %d %d %lld.%06ld\n", i, high ? 1 : 0, static_cast<long long>(t.tv_sec), t.tv_nsec / 1000);
         if (!waitFrame(s)) {
-            std::fprintf(stderr, "gpio_stim: no frame 0x%03X on %s within %d ms after edge %d\n", id, iface,
-                         FRAME_TIMEOUT_MS, i);
+            (void)std::fprintf(stderr, "gpio_stim: no frame 0x%03X on %s within %d ms after edge %d\n", id, iface,
+                               FRAME_TIMEOUT_MS, i);
             return 1;
         }
     }
@@ -102,7 +102,7 @@ int edges(const char *pull, int count, const char *iface, unsigned id, bool firs
 int pulse(const char *pull, long widthUs) {
     int fd = open(pull, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "gpio_stim: %s: %s\n", pull, std::strerror(errno));
+        (void)std::fprintf(stderr, "gpio_stim: %s: %s\n", pull, std::strerror(errno));
         return 1;
     }
     const struct timespec t0 = realNow();
@@ -124,7 +124,7 @@ int hold(const char *chip, unsigned offset, const char *consumer) {
     req.config.flags = GPIO_V2_LINE_FLAG_INPUT;
     (void)std::snprintf(req.consumer, sizeof req.consumer, "%s", consumer);
     if (fd < 0 || ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
-        std::fprintf(stderr, "gpio_stim: line %u of %s: %s\n", offset, chip, std::strerror(errno));
+        (void)std::fprintf(stderr, "gpio_stim: line %u of %s: %s\n", offset, chip, std::strerror(errno));
         return 1;
     }
     std::printf("holding\n");
@@ -139,21 +139,31 @@ int hold(const char *chip, unsigned offset, const char *consumer) {
     return 0;
 }
 
+/* A whole number (decimal, or hexadecimal with 0x); false when arg is not one. */
+bool number(const char *arg, long *pValue) {
+    char *end = nullptr;
+    errno = 0;
+    *pValue = std::strtol(arg, &end, 0);
+    return errno == 0 && end != arg && *end == '\0' && *pValue >= 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "edges") == 0) {
-        return edges(argv[2], std::atoi(argv[3]), argv[4], static_cast<unsigned>(std::strtoul(argv[5], nullptr, 0)),
+    (void)setvbuf(stdout, nullptr, _IOLBF, 0);
+    long a = 0;
+    long b = 0;
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "edges") == 0 && number(argv[3], &a) && number(argv[5], &b)) {
+        return edges(argv[2], static_cast<int>(a), argv[4], static_cast<unsigned>(b),
                      argc == 6 || std::strcmp(argv[6], "0") != 0);
     }
-    if (argc == 4 && std::strcmp(argv[1], "pulse") == 0) {
-        return pulse(argv[2], std::atol(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "pulse") == 0 && number(argv[3], &a)) {
+        return pulse(argv[2], a);
     }
-    if (argc == 5 && std::strcmp(argv[1], "hold") == 0) {
-        return hold(argv[2], static_cast<unsigned>(std::atoi(argv[3])), argv[4]);
+    if (argc == 5 && std::strcmp(argv[1], "hold") == 0 && number(argv[3], &a)) {
+        return hold(argv[2], static_cast<unsigned>(a), argv[4]);
     }
-    std::fprintf(
+    (void)std::fprintf(
         stderr,
         "use: gpio_stim edges PULL COUNT IFACE CANID [FIRST] | pulse PULL WIDTH-US | hold CHIP OFFSET CONSUMER\n");
     return 2;
