@@ -34,8 +34,6 @@
 
 namespace {
 
-/* Shown at start; SocketCAN takes the real rate from the interface. */
-constexpr UNSIGNED16 BIT_RATE_KBIT = 250u;
 constexpr size_t ERR_MAX = 512u;
 
 volatile sig_atomic_t stopSignal = 0;
@@ -76,9 +74,11 @@ void loadConfiguration(void) {
 }
 
 /* The state directory, made 0700 if new; the sim socket's default in it. */
+char stateDir[IO_PATH_MAX + 1u];
 void prepareStateDirectory(UNSIGNED8 nodeId) {
-    char dir[IO_PATH_MAX + 1u];
-    if (!io_state_dir(options.stateDir, can_interface_name, nodeId, dir, sizeof dir, err, sizeof err) ||
+    char *dir = stateDir;
+    const size_t dirSize = sizeof stateDir;
+    if (!io_state_dir(options.stateDir, can_interface_name, nodeId, dir, dirSize, err, sizeof err) ||
         !io_make_dir(dir, err, sizeof err)) {
         fail(1);
     }
@@ -92,7 +92,6 @@ void prepareStateDirectory(UNSIGNED8 nodeId) {
             fail(1);
         }
     }
-    console_printf("state directory %s\n", dir);
 }
 
 /* 0x1009 and 0x1018:4 before the stack starts (its resets keep both). */
@@ -111,9 +110,13 @@ UNSIGNED32 identity(void) {
 }
 
 void startCan(void) {
-    if ((codrvCanSetInterface(can_interface_name) != RET_OK) || (codrvCanInit(BIT_RATE_KBIT) != RET_OK)) {
+    if (codrvCanSetInterface(can_interface_name) != RET_OK) {
         (void)snprintf(err, sizeof err, "canopen-io: cannot open the CAN interface %s", can_interface_name);
         fail(1);
+    }
+    /* A failed open has said why, naming the interface, in its one line. */
+    if (codrvCanOpen() != RET_OK) {
+        exit(1);
     }
     if (!device_claim_node_id()) {
         exit(DEVICE_EXIT_NODE_ID_IN_USE);
@@ -192,6 +195,7 @@ int main(int argc, char *argv[]) {
                    static_cast<unsigned>(nodeId), can_interface_name,
                    (config.backend == IO_BACKEND_SIM) ? "simulated" : "gpio", static_cast<unsigned long>(serial),
                    io_hardware_version);
+    console_printf("state directory %s\n", stateDir);
     io_app_show_leds();
 
     const DEVICE_LOOP_T loop = {nullptr, nullptr, nullptr, &stopSignal, linesPollFds, linesService, linesNextDueMs};

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -135,7 +136,8 @@ const RefusalCase refusalCases[] = {
     {"ConfigurationFileInvalid", "backend = sim\ncolour = blue\n", {"-n", "5"}, ":2: "},
     {"NoNodeId", "backend = sim\n", {}, "no node-ID: give one with -n N, with CANOPEN_NODE_ID or as node-id in"},
     {"BadOption", "backend = sim\n", {"-n", "5", "-x"}, "use: canopen-io"},
-    {"NoSuchInterface", "backend = sim\n", {"-n", "5", "-i", "can9"}, "can9"},
+    {"NoSuchInterface", "backend = sim\n", {"-n", "5", "-i", "can9"}, "SIOCGIFINDEX: can9: No such device"},
+    {"NoSuchGpioChip", "in 1.0 = gpiochip99 GPIO4\n", {"-n", "5"}, "gpio: in 1.0 (line 1): chip gpiochip99 not found"},
 };
 
 class IoE2ERefusal : public IoE2E, public ::testing::WithParamInterface<RefusalCase> {};
@@ -152,6 +154,11 @@ TEST_P(IoE2ERefusal, EndsTheStartWithExitCode1) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1) << io.output();
     EXPECT_NE(io.output().find(c.line), std::string::npos) << io.output();
+    // The reason and nothing else; the usage is its own text.
+    if (std::string(c.name) != "BadOption") {
+        const std::string out = io.output();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
     if (std::string(c.name) == "NoConfigurationFile") {
         EXPECT_NE(io.output().find("backend = sim"), std::string::npos) << io.output();
     }
