@@ -62,6 +62,12 @@ struct Told {
 std::vector<Told> told;
 std::vector<std::pair<unsigned, unsigned>> stored;
 
+std::vector<CO_NMT_STATE_T> nmtStates;
+RET_T onNmt(BOOL_T execute, CO_NMT_STATE_T state) {
+    if (execute == CO_TRUE) nmtStates.push_back(state);
+    return RET_OK;
+}
+
 void onLss(CO_LSS_EVENT_T event, UNSIGNED16 value) { told.push_back({event, value}); }
 RET_T onStore(UNSIGNED8 nodeId, UNSIGNED8 bitRate) {
     stored.emplace_back(nodeId, bitRate);
@@ -178,9 +184,13 @@ TEST(LssUnconfigured, NoBootUpNoNmtNoSdoUntilANodeIdWaits) {
     EXPECT_EQ(startFrames, Frames{});
     EXPECT_EQ(coNmtGetNodeId(), CO_NODE_ID_UNCONFIGURED);
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_RESET_COMM);
-    // no NMT command (addressed to all, or to 255), no SDO on any channel
-    EXPECT_EQ(exchange(Frames{"000#0100", "000#01FF", "000#8200", "000#8100"}), Frames{});
+    // no NMT command (addressed to all, or to 255), not even a reset: the
+    // NMT indication hears of no state, no SDO is answered on any channel
+    nmtStates.clear();
+    ASSERT_EQ(coEventRegister_NMT(onNmt), RET_OK);
+    EXPECT_EQ(exchange(Frames{"000#0100", "000#01FF", "000#8200", "000#8100", "000#82FF"}), Frames{});
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_RESET_COMM);
+    EXPECT_TRUE(nmtStates.empty());
     EXPECT_EQ(exchange(Frames{"6FF#4000100000000000", "620#4000100000000000", "67F#4000100000000000"}), Frames{});
     // the application's own request changes nothing either
     EXPECT_EQ(coNmtLocalStateReq(CO_NMT_STATE_OPERATIONAL), RET_OK);
@@ -193,6 +203,7 @@ TEST(LssUnconfigured, NoBootUpNoNmtNoSdoUntilANodeIdWaits) {
     EXPECT_EQ(coNmtGetNodeId(), CO_NODE_ID_UNCONFIGURED);
     EXPECT_TRUE(told.empty());
     EXPECT_EQ(exchange(TO_WAITING), Frames{"705#00"});
+    EXPECT_EQ(nmtStates, (std::vector<CO_NMT_STATE_T>{CO_NMT_STATE_RESET_COMM, CO_NMT_STATE_PREOP}));
     EXPECT_EQ(coNmtGetNodeId(), 5u);
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_PREOP);
     ASSERT_EQ(told.size(), 1u);
