@@ -10,6 +10,7 @@
 #include "co_odaccess.h"
 #include "ico_cobhandler.h"
 #include "ico_lss.h"
+#include "ico_odaccess.h"
 #include "ico_queue.h"
 #include "ico_service.h"
 
@@ -102,10 +103,15 @@ static UNSIGNED32 getU32(const UNSIGNED8 *p) {
            (static_cast<UNSIGNED32>(p[2]) << 16u) | (static_cast<UNSIGNED32>(p[3]) << 24u);
 }
 
-/* One part of 0x1018 (0 vendor-ID .. 3 serial); 0 where the entry is missing. */
+/* One part of 0x1018 (0 vendor-ID .. 3 serial); 0 where the entry is
+ * missing or no 32-bit number. Read with the copy bounded to the value's
+ * four bytes, which the compiler sees (the typed getter, inlined at link
+ * time, leaves it a copy of any size). */
 static UNSIGNED32 identity(UNSIGNED8 part) {
+    const CO_OBJECT_DESC_T *pDesc = nullptr;
     UNSIGNED32 value = 0u;
-    if (coOdGetObj_u32(0x1018u, static_cast<UNSIGNED8>(part + 1u), &value) != RET_OK) {
+    if ((coOdGetObjDescPtr(0x1018u, static_cast<UNSIGNED8>(part + 1u), &pDesc) != RET_OK) ||
+        (coOdGetObjSize(pDesc) != sizeof value) || (icoOdGetObj(pDesc, &value, 0u, sizeof value, CO_TRUE) != RET_OK)) {
         value = 0u;
     }
     return value;
