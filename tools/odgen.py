@@ -117,7 +117,7 @@ def _classes():
 _classes()
 
 SERVICES = ("NMT", "SDO_SERVER", "SDO_CLIENT", "TPDO", "RPDO", "ERRCTRL", "HB_CONSUMER", "SYNC", "EMCY", "TIME",
-            "STORE")
+            "STORE", "LSS")
 # The record a service module defines (colib/inc/ico_service.h) is named
 # ico<Service>Service after the service (SDO_SERVER: icoSdoServerService);
 # the transmit and the receive PDOs share the PDO module's one record, and the
@@ -137,7 +137,7 @@ def record_symbol(service):
 
 # COBs each service takes: per service number for the numbered ones, one
 # per entry for the heartbeat consumer.
-COBS = {"NMT": 1, "ERRCTRL": 1, "EMCY": 1, "SYNC": 1, "TIME": 1, "STORE": 0}
+COBS = {"NMT": 1, "ERRCTRL": 1, "EMCY": 1, "SYNC": 1, "TIME": 1, "STORE": 0, "LSS": 2}
 COBS_EACH = {"SDO_SERVER": 2, "SDO_CLIENT": 2, "TPDO": 1, "RPDO": 1}
 # Numbered services: the range of object indices that holds service n at base + n - 1.
 NUMBERED = {"SDO_SERVER": (0x1200, 0x127F), "SDO_CLIENT": (0x1280, 0x12FF), "RPDO": (0x1400, 0x15FF),
@@ -880,6 +880,9 @@ def counts(d):
     history = d.objects.get(0x1003)
     c["CO_EMCY_ERROR_HISTORY"] = (max(1, len(history.entries) - 1) if history else 1, "error history (0x1003)")
     c["CO_HB_CONSUMER_CNT"] = (len(hb_consumer_entries(d)), "heartbeat consumer entries (0x1016); 0: none compiled")
+    if "LSS" in d.services:
+        # only then: NMT takes node-ID 255 (unconfigured) where this is defined
+        c["CO_LSS_SLAVE"] = (1, "LSS slave: a node may start without a node-ID (255)")
     return c
 
 

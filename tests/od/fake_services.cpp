@@ -429,11 +429,13 @@ extern const CO_SERVICE_DESC_T icoSdoServerService;
 extern const CO_SERVICE_DESC_T icoPdoService;
 extern const CO_SERVICE_DESC_T icoErrctrlService;
 extern const CO_SERVICE_DESC_T icoEmcyService;
+extern const CO_SERVICE_DESC_T icoLssService;
 const CO_SERVICE_DESC_T icoNmtService = {};
 const CO_SERVICE_DESC_T icoSdoServerService = {};
 const CO_SERVICE_DESC_T icoPdoService = {};
 const CO_SERVICE_DESC_T icoErrctrlService = {};
 const CO_SERVICE_DESC_T icoEmcyService = {};
+const CO_SERVICE_DESC_T icoLssService = {};
 
 namespace {
 // Every fake row at its class.
