@@ -130,7 +130,7 @@ sanitizer_build_and_fuzz() {
 node_id_setting() {
     cmake -S . -B build-node5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_NODE_ID=5 -DCO_VENDOR_ID=0x1234ABCD \
         -DCO_WERROR=ON >/dev/null || return 1
-    cmake --build build-node5 -j"$jobs" --target slave vcan_hub vcan_preload can_bridge test_eds || return 1
+    cmake --build build-node5 -j"$jobs" --target slave canopen-io canopen-io-sim vcan_hub vcan_preload can_bridge test_eds || return 1
     (cd build-node5 && ctest --output-on-failure --timeout 300 \
         -R '^(master_npm_install|e2e_independent_master|Eds\..*|Dcf\..*|OneChange/EdsDrift\..*|settings_.*|install_layout|unit_verify)$')
 }
