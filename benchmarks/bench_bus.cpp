@@ -234,26 +234,42 @@ struct ProcSample {
     double cpuMs = 0;
 };
 
-ProcSample sample(pid_t pid) {
-    ProcSample s;
-    std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+// Context switches of one thread, voluntary (its wake-ups) and not.
+long contextSwitches(const std::string &statusPath) {
+    std::ifstream st(statusPath);
     std::string line;
+    long sum = 0;
     while (std::getline(st, line)) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
             const std::string field = line.substr(line.find(':') + 1);
             char *end = nullptr;
             errno = 0;
             const long n = std::strtol(field.c_str(), &end, 10);
-            if (end != field.c_str() && errno == 0 && n >= 0) s.ctxt += n;
+            if (end != field.c_str() && errno == 0 && n >= 0) sum += n;
         }
     }
-    // schedstat: nanoseconds on the CPU (finer than utime+stime in clock ticks)
-    std::ifstream ss("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long runNs = 0;
-    if (ss >> runNs) {
-        s.cpuMs = static_cast<double>(runNs) / 1e6;
-    } else {
-        std::ifstream sf("/proc/" + std::to_string(pid) + "/stat");
+    return sum;
+}
+
+// The whole process: the sums over its threads (a device's helper threads
+// live as long as it does).
+ProcSample sample(pid_t pid) {
+    ProcSample s;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    bool schedstat = true;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+        s.ctxt += contextSwitches(task.path().string() + "/status");
+        // schedstat: nanoseconds on the CPU (finer than utime+stime in clock ticks)
+        std::ifstream ss(task.path().string() + "/schedstat");
+        unsigned long long runNs = 0;
+        if (ss >> runNs)
+            s.cpuMs += static_cast<double>(runNs) / 1e6;
+        else
+            schedstat = false;
+    }
+    if (!schedstat) {
+        std::ifstream sf(dir + "/stat");
         std::string all((std::istreambuf_iterator<char>(sf)), std::istreambuf_iterator<char>());
         std::istringstream rest(all.substr(all.rfind(')') + 2));
         std::string field;
