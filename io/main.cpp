@@ -74,14 +74,14 @@ void loadConfiguration(void) {
 }
 
 /* The state directory, made 0700 if new; the sim socket's default in it. */
-char stateDir[IO_PATH_MAX + 1u];
 void prepareStateDirectory(UNSIGNED8 nodeId) {
-    char *dir = stateDir;
-    const size_t dirSize = sizeof stateDir;
+    char dir[IO_PATH_MAX + 1u];
+    const size_t dirSize = sizeof dir;
     if (!io_state_dir(options.stateDir, can_interface_name, nodeId, dir, dirSize, err, sizeof err) ||
         !io_make_dir(dir, err, sizeof err)) {
         fail(1);
     }
+    console_printf("state directory %s\n", dir);
     if ((config.backend == IO_BACKEND_SIM) && (config.simSocket[0] == '\0')) {
         const int n = snprintf(config.simSocket, sizeof config.simSocket, "%s/sim.sock", dir);
         if ((n < 0) || (static_cast<size_t>(n) >= sizeof config.simSocket)) {
@@ -114,9 +114,10 @@ void startCan(void) {
         (void)snprintf(err, sizeof err, "canopen-io: cannot open the CAN interface %s", can_interface_name);
         fail(1);
     }
-    /* A failed open has said why, naming the interface, in its one line. */
+    /* A failed open has said why, naming the interface and the call. */
     if (codrvCanOpen() != RET_OK) {
-        exit(1);
+        (void)snprintf(err, sizeof err, "canopen-io: cannot open the CAN interface %s", can_interface_name);
+        fail(1);
     }
     if (!device_claim_node_id()) {
         exit(DEVICE_EXIT_NODE_ID_IN_USE);
@@ -195,7 +196,6 @@ int main(int argc, char *argv[]) {
                    static_cast<unsigned>(nodeId), can_interface_name,
                    (config.backend == IO_BACKEND_SIM) ? "simulated" : "gpio", static_cast<unsigned long>(serial),
                    io_hardware_version);
-    console_printf("state directory %s\n", stateDir);
     io_app_show_leds();
 
     const DEVICE_LOOP_T loop = {nullptr, nullptr, nullptr, &stopSignal, linesPollFds, linesService, linesNextDueMs};
