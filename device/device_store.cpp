@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -201,38 +202,50 @@ void putBackCobId(unsigned index) {
     }
 }
 
-/* The values of a checked file: the other parameters first, then the
+/* The pass a value is written in: the other parameters first, then the
  * mappings' counts, then the PDOs' COB-IDs (which make them valid). */
-unsigned applyAll(const char *path, UNSIGNED8 set, const UNSIGNED8 *pValues, unsigned count) {
+unsigned passOf(unsigned index, unsigned sub) {
+    if (isPdoCobId(index, sub)) {
+        return 2u;
+    }
+    return isMappingCount(index, sub) ? 1u : 0u;
+}
+
+/* The values of one pass; how many were skipped. */
+unsigned applyPass(const char *path, UNSIGNED8 set, const UNSIGNED8 *p, unsigned count, unsigned pass) {
+    unsigned skipped = 0u;
+    for (unsigned i = 0u; i < count; i++) {
+        const unsigned index = getU16(p);
+        const unsigned sub = p[2];
+        const unsigned size = p[3];
+        if (passOf(index, sub) == pass) {
+            char why[96];
+            const char *reason = applyValue(set, index, sub, p + 4, size, why, sizeof why);
+            if (reason != nullptr) {
+                skipped++;
+                if (pass == 2u) {
+                    putBackCobId(index);
+                }
+                if (config.skipped != nullptr) {
+                    config.skipped(path, index, sub, reason);
+                }
+            }
+        }
+        p += 4u + size;
+    }
+    return skipped;
+}
+
+/* The values of a checked file, pass by pass. */
+void applyAll(const char *path, UNSIGNED8 set, const UNSIGNED8 *pValues, unsigned count) {
     openPdos(pValues, count);
     unsigned skipped = 0u;
     for (unsigned pass = 0u; pass < 3u; pass++) {
-        const UNSIGNED8 *p = pValues;
-        for (unsigned i = 0u; i < count; i++) {
-            const unsigned index = getU16(p);
-            const unsigned sub = p[2];
-            const unsigned size = p[3];
-            const unsigned want = isPdoCobId(index, sub) ? 2u : isMappingCount(index, sub) ? 1u : 0u;
-            if (want == pass) {
-                char why[96];
-                const char *reason = applyValue(set, index, sub, p + 4, size, why, sizeof why);
-                if (reason != nullptr) {
-                    skipped++;
-                    if (pass == 2u) {
-                        putBackCobId(index);
-                    }
-                    if (config.skipped != nullptr) {
-                        config.skipped(path, index, sub, reason);
-                    }
-                }
-            }
-            p += 4u + size;
-        }
+        skipped += applyPass(path, set, pValues, count, pass);
     }
     if (config.loaded != nullptr) {
         config.loaded(path, count - skipped, skipped);
     }
-    return skipped;
 }
 
 /* Why the len bytes read are no usable file of the set, or null. */
@@ -305,6 +318,7 @@ RET_T startJob(bool remove, UNSIGNED8 subIndex) {
     }
     const char byte = 1;
     busy = true;
+    std::atomic_thread_fence(std::memory_order_release);
     if (write(jobPipe[1], &byte, 1u) != 1) {
         busy = false;
         return RET_ERROR_STORE;
@@ -322,13 +336,15 @@ void *worker(void *) {
         if (n != 1) {
             return nullptr;
         }
+        std::atomic_thread_fence(std::memory_order_acquire);
         for (unsigned k = 0u; (k < job.setCount) && !job.failed; k++) {
             const bool ok = job.remove ? device_store_remove_file(dirPath, job.sets[k], job.err, sizeof job.err)
                                        : device_store_write_file(dirPath, job.sets[k], jobData[k], job.len[k], job.err,
                                                                  sizeof job.err);
             job.failed = !ok;
         }
-        /* the pipe orders the job's writes before the loop's reads */
+        /* the job's results before the byte that tells of them */
+        std::atomic_thread_fence(std::memory_order_release);
         while ((write(donePipe[1], &byte, 1u) < 0) && (errno == EINTR)) {
         }
     }
@@ -525,7 +541,7 @@ RET_T device_store_load(UNSIGNED8 set) {
         }
         return RET_OK;
     }
-    (void)applyAll(path, set, loadBuffer + HEADER, count);
+    applyAll(path, set, loadBuffer + HEADER, count);
     return RET_OK;
 }
 
@@ -541,6 +557,7 @@ bool device_store_service(bool *pFailed, char *errText, size_t errSize) {
         return false;
     }
     busy = false;
+    std::atomic_thread_fence(std::memory_order_acquire);
     if (pFailed != nullptr) {
         *pFailed = job.failed;
     }

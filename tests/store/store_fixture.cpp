@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store_fixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -148,8 +149,17 @@ void StoreTest::SetUp() {
 }
 
 void StoreTest::TearDown() {
-    const std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    // the directory holds files only
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    for (const struct dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            EXPECT_EQ(unlink((dir + "/" + name).c_str()), 0) << name;
+        }
+    }
+    (void)closedir(d);
+    EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 std::string StoreTest::path(uint8_t set) const {
