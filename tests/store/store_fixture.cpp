@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ std::atomic<unsigned> writeFailAt{0};
 std::atomic<unsigned> fsyncFailAt{0};
 std::atomic<unsigned> renameFailAt{0};
 std::atomic<bool> fsyncHeld{false};
+std::atomic<bool> killRename{false};
 std::atomic<unsigned> fsyncCount{0};
 
 // Counts a call down; true when it is the one to fail.
@@ -86,6 +88,7 @@ extern "C" int __wrap_fsync(int fd) {
 }
 
 extern "C" int __wrap_rename(const char *from, const char *to) {
+    if (killRename.load()) (void)kill(getpid(), SIGKILL);
     if (due(renameFailAt)) {
         errno = EIO;
         return -1;
@@ -99,6 +102,7 @@ void failFileWrite(unsigned n) { writeFailAt = n; }
 void failFsync(unsigned n) { fsyncFailAt = n; }
 void failRename(unsigned n) { renameFailAt = n; }
 void holdFsync(bool on) { fsyncHeld = on; }
+void killAtRename() { killRename = true; }
 unsigned fsyncCalls() { return fsyncCount.load(); }
 
 std::string readFile(const std::string &path) {

@@ -16,6 +16,9 @@
 void failFileWrite(unsigned n);
 void failFsync(unsigned n);
 void failRename(unsigned n);
+// The process kills itself (SIGKILL) at its next rename: a power cut between
+// the temporary file and the rename.
+void killAtRename();
 // While held, every fsync waits until released (a save that takes long).
 void holdFsync(bool on);
 // fsync calls since the start of the test.

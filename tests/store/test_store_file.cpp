@@ -4,6 +4,10 @@
 // system calls, and files that are torn, damaged, of another dictionary or
 // hold values that no longer fit.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -154,6 +158,38 @@ INSTANTIATE_TEST_SUITE_P(Store, SaveFault,
                                            FaultCase{"Rename", [] { failRename(1); }},
                                            FaultCase{"DirectoryFsync", [] { failFsync(2); }}),
                          case_names::ByName{});
+
+TEST_F(StoreFile, AKillBetweenTheTemporaryFileAndTheRenameLeavesTheOldSet) {
+    ASSERT_NO_FATAL_FAILURE(changeParameters());
+    ASSERT_EQ(command(0x1010, 2, SAVE), 0u);
+    const std::string before = readFile(path(CO_STORE_SET_COMM));
+    ASSERT_EQ(sdoWrite(0x1017, 0, 900, 2), ABORT_NONE);
+    // the save of the new value, in a process that dies before its rename
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static UNSIGNED8 data[DEVICE_STORE_FILE_MAX];
+        const size_t len = device_store_encode(CO_STORE_SET_COMM, data, sizeof data);
+        killAtRename();
+        char err[256];
+        (void)device_store_write_file(dir.c_str(), CO_STORE_SET_COMM, data, len, err, sizeof err);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(fileExists(path(CO_STORE_SET_COMM) + ".tmp"));  // written, never renamed
+    EXPECT_EQ(readFile(path(CO_STORE_SET_COMM)), before);
+    resetNode();
+    EXPECT_EQ(readU32(0x1017, 0), 500u);  // the old set, whole
+    EXPECT_TRUE(storeReport.ignored.empty());
+    // the next save goes over the stale temporary file
+    ASSERT_EQ(sdoWrite(0x1017, 0, 900, 2), ABORT_NONE);
+    ASSERT_EQ(command(0x1010, 2, SAVE), 0u);
+    EXPECT_FALSE(fileExists(path(CO_STORE_SET_COMM) + ".tmp"));
+    resetNode();
+    EXPECT_EQ(readU32(0x1017, 0), 900u);
+}
 
 TEST_F(StoreFile, ASaveSyncsTheFileAndTheDirectory) {
     const unsigned before = fsyncCalls();
