@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,10 @@ const char *setFile(UNSIGNED8 set) {
 const char *setName(UNSIGNED8 set) { return (set == CO_STORE_SET_COMM) ? "communication" : "application"; }
 
 void setErr(char *err, size_t errSize, const char *what, const char *path) {
-    (void)snprintf(err, errSize, "storage: %s %.300s: %s", what, path, strerror(errno));
+    /* a long path is cut: the line says what failed either way */
+    if ((snprintf(err, errSize, "storage: %s %s: %s", what, path, strerror(errno)) < 0) && (errSize > 0u)) {
+        err[0] = '\0';
+    }
 }
 
 /* The whole buffer, through interrupted and partial writes. */
@@ -470,7 +474,9 @@ bool device_store_open(const char *dir, const DEVICE_STORE_CONFIG_T *pConfig, ch
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        (void)snprintf(err, errSize, "storage: %.300s is no directory", dir);
+        if ((snprintf(err, errSize, "storage: %s is no directory", dir) < 0) && (errSize > 0u)) {
+            err[0] = '\0';
+        }
         return false;
     }
     if (access(dir, W_OK | X_OK) != 0) {
@@ -491,8 +497,18 @@ bool device_store_open(const char *dir, const DEVICE_STORE_CONFIG_T *pConfig, ch
     }
     static bool started = false;
     if (!started) {
+        /* The worker takes no signal (the tick, the stop signals): they stay
+         * the loop's, whose waits they end. It inherits the mask. */
+        sigset_t all;
+        sigset_t before;
+        (void)sigfillset(&all);
+        (void)pthread_sigmask(SIG_SETMASK, &all, &before);
         pthread_t thread;
         const int rc = pthread_create(&thread, nullptr, worker, nullptr);
+        (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (rc == 0) {
+            (void)pthread_setname_np(thread, "co-store"); /* as ps -L shows it */
+        }
         if (rc != 0) {
             errno = rc;
             setErr(err, errSize, "no worker thread for", dir);

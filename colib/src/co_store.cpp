@@ -65,10 +65,12 @@ RET_T coStoreWriteEntry(UNSIGNED16 index, UNSIGNED8 subIndex, const UNSIGNED8 *p
     if (ret != RET_OK) {
         return ret;
     }
-    ret = icoOdPutObj(pDesc, value, 0u, size, CO_TRUE, nullptr);
-    if (ret != RET_OK) {
-        return ret;
+    CO_OD_ENTRY_T entry;
+    icoOdEntry(pDesc, &entry);
+    if ((entry.pWrite == nullptr) || (entry.size != size)) {
+        return RET_INVALID_PARAMETER; /* no storage */
     }
+    icoOdCopy8(entry.pWrite, value, size);
     return icoEventObjectChanged(pDesc, index, CO_FALSE);
 }
 
@@ -81,7 +83,13 @@ RET_T coStoreReadEntry(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pData, U
     if ((size > 4u) || (coOdGetObjSize(pDesc) != size)) {
         return RET_SDO_DATA_TYPE_NOT_MATCH;
     }
-    return icoOdGetObj(pDesc, pData, 0u, size, CO_TRUE);
+    CO_OD_ENTRY_T entry;
+    icoOdEntry(pDesc, &entry);
+    if ((entry.pRead == nullptr) || (entry.size != size)) {
+        return RET_VALUE_NOT_AVAILABLE;
+    }
+    icoOdCopy8(pData, entry.pRead, size);
+    return RET_OK;
 }
 
 /* t is the object's index (0x1010 or 0x1011). */

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store_fixture.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -53,8 +52,9 @@ void onLoaded(const char *path, unsigned values, unsigned skipped) {
     storeReport.loaded.push_back(baseName(path) + " " + std::to_string(values) + " " + std::to_string(skipped));
 }
 
+// size bytes of v, least significant first; zeros beyond its four.
 void putLe(std::string *out, uint32_t v, unsigned size) {
-    for (unsigned i = 0; i < size; i++) out->push_back(static_cast<char>((v >> (8u * i)) & 0xFFu));
+    for (unsigned i = 0; i < size; i++) out->push_back(i < 4u ? static_cast<char>((v >> (8u * i)) & 0xFFu) : '\0');
 }
 
 }  // namespace
@@ -153,16 +153,14 @@ void StoreTest::SetUp() {
 }
 
 void StoreTest::TearDown() {
-    // the directory holds files only
-    DIR *d = opendir(dir.c_str());
-    ASSERT_NE(d, nullptr);
-    for (const struct dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            EXPECT_EQ(unlink((dir + "/" + name).c_str()), 0) << name;
+    // the files the store makes, by name (a directory listing is not
+    // reliable for a 32-bit program under an emulator)
+    for (const char *name : {"comm.store", "appl.store", "comm.store.tmp", "appl.store.tmp"}) {
+        const std::string file = dir + "/" + name;
+        if (fileExists(file)) {
+            EXPECT_EQ(unlink(file.c_str()), 0) << name;
         }
     }
-    (void)closedir(d);
     EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 

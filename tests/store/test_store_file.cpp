@@ -3,6 +3,7 @@
 // that bring the defaults back at the next reset, atomic saves under failing
 // system calls, and files that are torn, damaged, of another dictionary or
 // hold values that no longer fit.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,31 @@ TEST_F(StoreFile, AKillBetweenTheTemporaryFileAndTheRenameLeavesTheOldSet) {
     EXPECT_FALSE(fileExists(path(CO_STORE_SET_COMM) + ".tmp"));
     resetNode();
     EXPECT_EQ(readU32(0x1017, 0), 900u);
+}
+
+// The loop's signals (the tick, SIGTERM) must end its waits: the worker
+// blocks every signal, so none is taken by it.
+TEST_F(StoreFile, TheWorkerTakesNoSignal) {
+#if defined(STORE_TEST_EMULATED)
+    GTEST_SKIP() << "the emulator keeps the program's signal masks itself";
+#endif
+    unsigned workers = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    ASSERT_NE(tasks, nullptr);
+    for (const struct dirent *e = readdir(tasks); e != nullptr; e = readdir(tasks)) {
+        const std::string tid = e->d_name;
+        if (tid == "." || tid == ".." || readFile("/proc/self/task/" + tid + "/comm") != "co-store\n") continue;
+        const std::string status = readFile("/proc/self/task/" + tid + "/status");
+        const size_t at = status.find("SigBlk:");
+        ASSERT_NE(at, std::string::npos);
+        const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+        for (int sig : {SIGRTMIN, SIGTERM, SIGINT, SIGALRM, SIGCHLD, SIGPIPE}) {
+            EXPECT_NE(blocked & (1ull << (sig - 1)), 0u) << "signal " << sig << " not blocked: " << std::hex << blocked;
+        }
+        workers++;
+    }
+    (void)closedir(tasks);
+    EXPECT_EQ(workers, 1u);
 }
 
 TEST_F(StoreFile, ASaveSyncsTheFileAndTheDirectory) {
