@@ -95,7 +95,8 @@ heap_free_check() {
     local found
     found=$(nm -u -C build/lib/libcolib.a build/lib/libcodrv_socketcan.a build/lib/libcodrv_linux.a \
         build/lib/libco_device_common.a build/lib/libcolib_io.a build/lib/libcodrv_socketcan_io.a \
-        build/lib/libcodrv_linux_io.a build/lib/libco_device_common_io.a build/lib/libco_io_dio.a \
+        build/lib/libcodrv_linux_io.a build/lib/libco_device_common_io.a build/lib/libco_device_store_io.a \
+        build/lib/libco_io_dio.a \
         build/lib/libio_config.a build/lib/libio_lines_sim.a |
         grep -E ' U (malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|strdup|strndup|operator new|operator delete)\b') || true
     if [ -n "$found" ]; then
