@@ -156,7 +156,6 @@ RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
     if ((before == CO_NMT_STATE_OPERATIONAL) && (newState == CO_NMT_STATE_STOPPED)) {
         io_dio_error_values();
         printOutputs("error values");
-        checkOutputs();
     }
     /* Every reset ends in RESET_COMM, a reset node's after the application
      * objects took their defaults. */

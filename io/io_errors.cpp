@@ -102,9 +102,9 @@ bool io_err_comm_active(void) {
     return false;
 }
 
-void io_err_behaviour(UNSIGNED8 sub) {
+bool io_err_behaviour(UNSIGNED8 sub) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) {
-        return;
+        return false;
     }
     UNSIGNED8 behaviour = 1u;
     (void)coOdGetObj_u8(OBJ_ERROR_BEHAVIOUR, sub, &behaviour);
@@ -115,6 +115,7 @@ void io_err_behaviour(UNSIGNED8 sub) {
     } else {
         /* 1 = no change; other values act like 1 */
     }
+    return coNmtGetState() != CO_NMT_STATE_OPERATIONAL;
 }
 
 bool io_err_raise(IO_ERR_KIND_T kind, UNSIGNED8 instance) {
@@ -130,8 +131,11 @@ bool io_err_raise(IO_ERR_KIND_T kind, UNSIGNED8 instance) {
     if (k.communication && (commFunction != nullptr)) {
         commFunction(kind, instance);
     }
-    if (k.behaviourSub != 0u) {
-        io_err_behaviour(k.behaviourSub);
+    /* leaving OPERATIONAL by the error behaviour is a communication error
+     * of its own for the outputs */
+    if ((k.behaviourSub != 0u) && io_err_behaviour(k.behaviourSub) && !k.communication &&
+        (commFunction != nullptr)) {
+        commFunction(kind, instance);
     }
     return true;
 }

@@ -17,7 +17,8 @@
  * only when it has gone: nothing can be sent while off, so its EMCY comes
  * with its end), sets the kind's register bit, applies its 0x1029 action
  * (in OPERATIONAL: 0 pre-operational, 1 no change, 2 stopped) and, for a
- * communication error, calls the device's communication error function.
+ * communication error or when the behaviour took the node out of
+ * OPERATIONAL, calls the device's communication error function.
  * Clearing sends EMCY 0x0000 with the register as it then is; a kind's bit
  * is cleared when no other error of a kind with that bit stands.
  *
@@ -60,7 +61,8 @@ bool io_err_comm_active(void);
  * the five bytes name (byte 0), and its bit is set before the frame goes. */
 void io_err_stack_emcy(UNSIGNED16 code, const UNSIGNED8 *pAddErrorBytes);
 
-/* The error behaviour of 0x1029 sub-index sub, now. */
-void io_err_behaviour(UNSIGNED8 sub);
+/* The error behaviour of 0x1029 sub-index sub, now: true when it took the
+ * node out of OPERATIONAL. */
+bool io_err_behaviour(UNSIGNED8 sub);
 
 #endif
