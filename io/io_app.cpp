@@ -160,6 +160,9 @@ RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
     /* Every reset ends in RESET_COMM, a reset node's after the application
      * objects took their defaults. */
     if (newState == CO_NMT_STATE_RESET_COMM) {
+        /* the PDOs start anew: their errors end */
+        io_err_clear_kind(IO_ERR_RPDO_DEADLINE);
+        io_err_clear_kind(IO_ERR_PDO_LENGTH);
         io_dio_error_release();
         io_dio_reset();
         checkOutputs();

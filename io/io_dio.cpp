@@ -209,8 +209,8 @@ void io_dio_error_values(void) {
         if (mask == 0u) {
             continue;
         }
-        const auto want = static_cast<uint8_t>(groupValue(IO_OBJ_ERROR_VALUE_OUTPUT, g) ^
-                                               groupValue(IO_OBJ_POLARITY_OUTPUT, g));
+        const auto want =
+            static_cast<uint8_t>(groupValue(IO_OBJ_ERROR_VALUE_OUTPUT, g) ^ groupValue(IO_OBJ_POLARITY_OUTPUT, g));
         const bool ok = lines->writeOutputs(g, mask, want);
         noteWrite(g, ok);
         if (ok) {

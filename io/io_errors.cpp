@@ -24,9 +24,9 @@ struct KIND_T {
 };
 
 constexpr KIND_T kinds[IO_ERR_KINDS] = {
-    {0x8130u, REG_COMMUNICATION, 1u, true, false}, /* HB_LOSS */
-    {0x8130u, REG_COMMUNICATION, 1u, true, false}, /* LIFE_GUARD */
-    {0x8250u, REG_COMMUNICATION, 1u, true, false}, /* RPDO_DEADLINE */
+    {0x8130u, REG_COMMUNICATION, 1u, true, false},  /* HB_LOSS */
+    {0x8130u, REG_COMMUNICATION, 1u, true, false},  /* LIFE_GUARD */
+    {0x8250u, REG_COMMUNICATION, 1u, true, false},  /* RPDO_DEADLINE */
     {0x8210u, REG_COMMUNICATION, 0u, false, false}, /* PDO_LENGTH */
     {0x8110u, REG_COMMUNICATION, 0u, false, false}, /* CAN_LOSS */
     {0x8140u, REG_COMMUNICATION, 1u, true, true},   /* BUS_OFF */
@@ -39,7 +39,7 @@ UNSIGNED32 standing[IO_ERR_KINDS][WORDS];
 IO_ERR_COMM_T commFunction = nullptr;
 
 UNSIGNED32 &wordOf(IO_ERR_KIND_T kind, UNSIGNED8 instance) { return standing[kind][(instance >> 5u) & 3u]; }
-UNSIGNED32 bitOf(UNSIGNED8 instance) { return 1uL << (instance & 31u); }
+UNSIGNED32 bitOf(UNSIGNED8 instance) { return static_cast<UNSIGNED32>(1u) << (instance & 31u); }
 
 bool kindStands(unsigned kind) {
     for (unsigned w = 0u; w < WORDS; w++) {
@@ -133,8 +133,7 @@ bool io_err_raise(IO_ERR_KIND_T kind, UNSIGNED8 instance) {
     }
     /* leaving OPERATIONAL by the error behaviour is a communication error
      * of its own for the outputs */
-    if ((k.behaviourSub != 0u) && io_err_behaviour(k.behaviourSub) && !k.communication &&
-        (commFunction != nullptr)) {
+    if ((k.behaviourSub != 0u) && io_err_behaviour(k.behaviourSub) && !k.communication && (commFunction != nullptr)) {
         commFunction(kind, instance);
     }
     return true;

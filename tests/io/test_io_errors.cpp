@@ -80,12 +80,12 @@ TEST_F(IoErrors, HeartbeatLossAndRecovery) {
     EXPECT_EQ(emcys(), Frames{emcy(0x8130, 0x11, 3)});
     EXPECT_EQ(readU8(0x1001, 0), 0x11u);
     EXPECT_EQ(fakeLinesOutput(0), static_cast<uint8_t>(0xF0u | ERROR_LEVELS));
-    inject("220#0000");  // the held lines stay, the others follow
-    EXPECT_EQ(fakeLinesOutput(0), static_cast<uint8_t>((0x00u ^ POLARITY) & 0xF0u) | ERROR_LEVELS);
+    inject("220#8000");  // the held lines stay, the others follow
+    EXPECT_EQ(fakeLinesOutput(0), static_cast<uint8_t>(0x80u | ERROR_LEVELS));
     inject("703#05");
     EXPECT_EQ(emcys(), Frames{emcy(0x0000, 0x00, 3)});
     EXPECT_EQ(readU8(0x1001, 0), 0x00u);
-    EXPECT_EQ(fakeLinesOutput(0), ERROR_LEVELS);  // no new value yet
+    EXPECT_EQ(fakeLinesOutput(0), static_cast<uint8_t>(0x80u | ERROR_LEVELS));  // no new value yet
     inject("220#3000");
     EXPECT_EQ(fakeLinesOutput(0), static_cast<uint8_t>(0x30u ^ POLARITY));
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_OPERATIONAL);
@@ -230,6 +230,38 @@ TEST_F(IoErrors, BusOffSendsItsEmcyWhenRecovered) {
     runPasses();
     EXPECT_EQ(emcys(), (Frames{emcy(0x8140, 0x11, 0), emcy(0x0000, 0x00, 0)}));
     EXPECT_EQ(readU8(0x1001, 0), 0u);
+}
+
+// Frames lost in the receive queue: EMCY 0x8110 with the communication
+// bit, no error values; it goes when a second has passed without a loss.
+TEST_F(IoErrors, ReceivedFramesLost) {
+    operationalWithOutputs();
+    coCommStateEvent(CO_COMM_STATE_EVENT_CAN_OVERRUN);
+    runPasses();
+    EXPECT_EQ(emcys(), Frames{emcy(0x8110, 0x11, 0)});
+    EXPECT_EQ(fakeLinesOutput(0), 0xFEu);
+    runMs(600);
+    coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY);
+    coCommStateEvent(CO_COMM_STATE_EVENT_CAN_OVERRUN);  // another loss: no second EMCY, the second starts again
+    runPasses();
+    runMs(900);
+    EXPECT_EQ(emcys(), Frames{});
+    EXPECT_EQ(readU8(0x1001, 0), 0x11u);
+    runMs(200);
+    EXPECT_EQ(emcys(), Frames{emcy(0x0000, 0x00, 0)});
+    EXPECT_EQ(readU8(0x1001, 0), 0u);
+}
+
+// A reset communication ends the receive PDOs' errors.
+TEST_F(IoErrors, ResetCommunicationEndsTheRpdoErrors) {
+    ASSERT_EQ(sdoWrite(0x1400, 5, 100, 2), ABORT_NONE);
+    operationalWithOutputs();
+    runMs(150);
+    EXPECT_EQ(emcys(), Frames{emcy(0x8250, 0x11, 1)});
+    resetComm();
+    runPasses();
+    EXPECT_EQ(readU8(0x1001, 0), 0u);
+    EXPECT_FALSE(io_dio_error_held());
 }
 
 // An output write the kernel refused: EMCY 0x2300, 0x1029:2 applied; the
