@@ -44,6 +44,8 @@ Keys of an entry (a VAR object's section or a sub-index's):
   ReceiveBuffers=N, TransmitBuffers=N   the queues' sizes
   ArraySize.<array>=N           a storage array's size, when it is to be
                                 larger than its highest used position
+  RemoteRequests=0|1            (optional, 0 without it) the transmit PDOs
+                                answer remote frames (COB-ID bit 30 clear)
 Service entries' table index is derived: the service number from the object
 index (0x1200, 0x1400, 0x1600, 0x1800, 0x1A00 ...), the object index itself for
 error control, EMCY, SYNC, TIME and store.
@@ -139,6 +141,8 @@ OBJECT_KEYS = {"ParameterName", "ObjectType", "SubNumber", "ObjFlags"}
 PRIVATE_KEYS = {"Od.Class", "Od.Slot", "Od.DefaultSlot", "Od.DefVal", "Od.Attr", "Od.Buffer", "Od.Size", "Od.Eds"}
 REPEAT_KEYS = {"Od.Repeat", "Od.Valued"}
 DEVICE_KEYS = {"Services", "ReceiveBuffers", "TransmitBuffers"}
+# Keys of [OdDevice] a description may leave out.
+OPTIONAL_DEVICE_KEYS = {"RemoteRequests"}
 GENERATED_SECTIONS = ("MandatoryObjects", "OptionalObjects", "ManufacturerObjects")
 ACCESS = {"ro": 0x1, "const": 0x1, "wo": 0x2, "rw": 0x3, "rwr": 0x3, "rww": 0x3}
 
@@ -345,9 +349,9 @@ class Dictionary:
         for key, (value, line) in sec.keys.items():
             if key.startswith("ArraySize."):
                 self.array_sizes[key[len("ArraySize."):]] = (number(value, line, key), line)
-            elif key not in DEVICE_KEYS:
+            elif key not in DEVICE_KEYS and key not in OPTIONAL_DEVICE_KEYS:
                 raise Refusal(line, "unknown key %s in [OdDevice] (known: %s, ArraySize.<array>)" %
-                              (key, ", ".join(sorted(DEVICE_KEYS))))
+                              (key, ", ".join(sorted(DEVICE_KEYS | OPTIONAL_DEVICE_KEYS))))
         for key in sorted(DEVICE_KEYS):
             if key not in sec.keys:
                 raise Refusal(sec.line, "[OdDevice] lacks %s" % key)
@@ -363,6 +367,11 @@ class Dictionary:
             raise Refusal(sec.at("ReceiveBuffers"), "ReceiveBuffers must be 2 or more (the ring keeps one free)")
         if self.tr_buffers < 1:
             raise Refusal(sec.at("TransmitBuffers"), "TransmitBuffers must be 1 or more")
+        self.remote_requests = 0
+        if sec.get("RemoteRequests") is not None:
+            self.remote_requests = number(sec.get("RemoteRequests"), sec.at("RemoteRequests"), "RemoteRequests")
+            if self.remote_requests not in (0, 1):
+                raise Refusal(sec.at("RemoteRequests"), "RemoteRequests must be 0 or 1")
 
     # -- objects and entries --
 
@@ -844,6 +853,8 @@ def counts(d):
     c["CO_PDO_DYN_MAP_TABLES"] = (max(1, dyn), "dynamically mapped PDOs")
     history = d.objects.get(0x1003)
     c["CO_EMCY_ERROR_HISTORY"] = (max(1, len(history.entries) - 1) if history else 1, "error history (0x1003)")
+    c["CO_SYNC_CONSUMER"] = (1 if "SYNC" in d.services else 0, "SYNC consumer, synchronous PDOs")
+    c["CO_PDO_REMOTE_REQUESTS"] = (d.remote_requests, "transmit PDOs answer remote frames")
     return c
 
 

@@ -35,6 +35,10 @@ BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData);
 RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags);
 /* Once per pass: releases written messages, starts inhibit timers, reports states. */
 void icoQueueHandler(void);
+/* Drops the messages of a COB that wait in the transmit list and are not
+ * taken by the driver yet (a synchronous PDO whose window has closed).
+ * Only in a stack built with the SYNC consumer. */
+void icoQueueDropWaiting(COB_REFERENZ_T cobRef);
 /* Releases all held-back messages of a COB. */
 void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef);
 /* Drops every queued message, held back or waiting for the driver (reset
