@@ -85,24 +85,22 @@ TEST_P(TpdoAtSync, SentAtTheSyncsOfItsType) {
     EXPECT_EQ(sentAt, c.sentAt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, TpdoAtSync,
-    ::testing::Values(
-        TxSyncCase{"Type1EverySync", 0, 1, 0, 5, 0, {1, 2, 3, 4, 5}},
-        TxSyncCase{"Type3EveryThirdSync", 0, 3, 0, 7, 0, {3, 6}},
-        TxSyncCase{"Type240OnceIn240", 0, 240, 0, 241, 0, {240}},
-        TxSyncCase{"Type3WithCounterNoStartValue", 10, 3, 0, 7, 0, {3, 6}},
-        TxSyncCase{"Type2StartValue4", 5, 2, 4, 9, 0, {4, 6, 8}},
-        TxSyncCase{"Type1StartValue3", 4, 1, 3, 6, 0, {3, 4, 5, 6}},
-        TxSyncCase{"Type3StartValueOfALaterRound", 3, 3, 2, 8, 0, {2, 5, 8}},
-        TxSyncCase{"StartValueIgnoredWithoutCounter", 0, 2, 4, 6, 0, {2, 4, 6}},
-        // type 0: the entry to OPERATIONAL is an event, then the request
-        TxSyncCase{"Type0AtTheSyncAfterAnEvent", 0, 0, 0, 6, 3, {1, 4}},
-        TxSyncCase{"Type0WithCounter", 6, 0, 0, 6, 2, {1, 3}},
-        TxSyncCase{"Type252NotSentAtSync", 0, 252, 0, 3, 0, {}},
-        TxSyncCase{"Type253NotSentAtSync", 0, 253, 0, 3, 0, {}},
-        TxSyncCase{"Type254NotSentAtSync", 0, 254, 0, 3, 0, {}}),
-    case_names::ByName{});
+INSTANTIATE_TEST_SUITE_P(Types, TpdoAtSync,
+                         ::testing::Values(TxSyncCase{"Type1EverySync", 0, 1, 0, 5, 0, {1, 2, 3, 4, 5}},
+                                           TxSyncCase{"Type3EveryThirdSync", 0, 3, 0, 7, 0, {3, 6}},
+                                           TxSyncCase{"Type240OnceIn240", 0, 240, 0, 241, 0, {240}},
+                                           TxSyncCase{"Type3WithCounterNoStartValue", 10, 3, 0, 7, 0, {3, 6}},
+                                           TxSyncCase{"Type2StartValue4", 5, 2, 4, 9, 0, {4, 6, 8}},
+                                           TxSyncCase{"Type1StartValue3", 4, 1, 3, 6, 0, {3, 4, 5, 6}},
+                                           TxSyncCase{"Type3StartValueOfALaterRound", 3, 3, 2, 8, 0, {2, 5, 8}},
+                                           TxSyncCase{"StartValueIgnoredWithoutCounter", 0, 2, 4, 6, 0, {2, 4, 6}},
+                                           // type 0: the entry to OPERATIONAL is an event, then the request
+                                           TxSyncCase{"Type0AtTheSyncAfterAnEvent", 0, 0, 0, 6, 3, {1, 4}},
+                                           TxSyncCase{"Type0WithCounter", 6, 0, 0, 6, 2, {1, 3}},
+                                           TxSyncCase{"Type252NotSentAtSync", 0, 252, 0, 3, 0, {}},
+                                           TxSyncCase{"Type253NotSentAtSync", 0, 253, 0, 3, 0, {}},
+                                           TxSyncCase{"Type254NotSentAtSync", 0, 254, 0, 3, 0, {}}),
+                         case_names::ByName{});
 
 // All four transmit PDOs are synchronous PDOs: each of type 1 goes at every SYNC.
 TEST_F(SyncTest, AllFourTransmitPdosAtSync) {
@@ -179,9 +177,9 @@ TEST_F(SyncTest, KeptDataIsDroppedOutsideOperational) {
 
 struct WindowCase {
     const char *name;
-    uint32_t windowUs;    // 0x1007
-    unsigned heldTicks;   // the bus gives the device no turn for this long after the SYNC
-    bool sent;            // the PDO still goes out then
+    uint32_t windowUs;   // 0x1007
+    unsigned heldTicks;  // the bus gives the device no turn for this long after the SYNC
+    bool sent;           // the PDO still goes out then
 };
 void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
 
@@ -206,8 +204,7 @@ TEST_P(SyncWindow, LatePdosAreDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SyncWindow,
-                         ::testing::Values(WindowCase{"NoWindow", 0, 20, true},
-                                           WindowCase{"InTime", 50000, 4, true},
+                         ::testing::Values(WindowCase{"NoWindow", 0, 20, true}, WindowCase{"InTime", 50000, 4, true},
                                            WindowCase{"TooLate", 10000, 4, false},
                                            WindowCase{"ShorterThanATick", 1000, 1, false}),
                          case_names::ByName{});
@@ -321,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct RemoteCase {
     const char *name;
     uint8_t type;
-    bool noRtr;      // COB-ID bit 30 set
-    bool answered;   // the remote frame is answered
+    bool noRtr;     // COB-ID bit 30 set
+    bool answered;  // the remote frame is answered
 };
 void PrintTo(const RemoteCase &c, std::ostream *os) { *os << c.name; }
 
@@ -350,16 +347,14 @@ TEST_P(RemoteRequest, AnsweredByType) {
     EXPECT_EQ(f[0].substr(0, 8), c.type == 252 ? "1A0#0700" : "1A0#0900");
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, RemoteRequest,
-                         ::testing::Values(RemoteCase{"Type252", 252, false, true},
-                                           RemoteCase{"Type253", 253, false, true},
-                                           RemoteCase{"Type254", 254, false, true},
-                                           RemoteCase{"Type255", 255, false, true},
-                                           RemoteCase{"Type1NotOnRequest", 1, false, false},
-                                           RemoteCase{"Type0NotOnRequest", 0, false, false},
-                                           RemoteCase{"Type255Bit30Set", 255, true, false},
-                                           RemoteCase{"Type254Bit30Set", 254, true, false}),
-                         case_names::ByName{});
+INSTANTIATE_TEST_SUITE_P(
+    Types, RemoteRequest,
+    ::testing::Values(RemoteCase{"Type252", 252, false, true}, RemoteCase{"Type253", 253, false, true},
+                      RemoteCase{"Type254", 254, false, true}, RemoteCase{"Type255", 255, false, true},
+                      RemoteCase{"Type1NotOnRequest", 1, false, false},
+                      RemoteCase{"Type0NotOnRequest", 0, false, false}, RemoteCase{"Type255Bit30Set", 255, true, false},
+                      RemoteCase{"Type254Bit30Set", 254, true, false}),
+    case_names::ByName{});
 
 // Type 252 answers nothing before its first SYNC; a remote frame of another
 // PDO's identifier, or of a PDO that is invalid, is not answered.
@@ -399,25 +394,24 @@ TEST_P(ValidParam, OnlyIdentifierInhibitAndStartValueLocked) {
     EXPECT_EQ(after, c.abort == ABORT_NONE ? c.value : before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, ValidParam,
-    ::testing::Values(ValidCase{"TypeSync", 0x1800, 2, 1, 1, ABORT_NONE},
-                      ValidCase{"TypeAcyclic", 0x1800, 2, 0, 1, ABORT_NONE},
-                      ValidCase{"Type240", 0x1800, 2, 240, 1, ABORT_NONE},
-                      ValidCase{"Type241Reserved", 0x1800, 2, 241, 1, ABORT_INVALID_VALUE},
-                      ValidCase{"Type251Reserved", 0x1800, 2, 251, 1, ABORT_INVALID_VALUE},
-                      ValidCase{"Type252", 0x1800, 2, 252, 1, ABORT_NONE},
-                      ValidCase{"Type253", 0x1800, 2, 253, 1, ABORT_NONE},
-                      ValidCase{"EventTimer", 0x1800, 5, 100, 2, ABORT_NONE},
-                      ValidCase{"InhibitLocked", 0x1800, 3, 10, 2, ABORT_INVALID_VALUE},
-                      ValidCase{"StartValueLocked", 0x1800, 6, 3, 1, ABORT_INVALID_VALUE},
-                      ValidCase{"IdentifierLocked", 0x1800, 1, 0x1A1, 4, ABORT_INVALID_VALUE},
-                      ValidCase{"Bit30MayChange", 0x1800, 1, 0x400001A0u, 4, ABORT_NONE},
-                      ValidCase{"RpdoTypeSync", 0x1400, 2, 5, 1, ABORT_NONE},
-                      ValidCase{"RpdoEventTimer", 0x1400, 5, 100, 2, ABORT_NONE},
-                      ValidCase{"RpdoType252Reserved", 0x1400, 2, 252, 1, ABORT_INVALID_VALUE},
-                      ValidCase{"RpdoInhibitLocked", 0x1400, 3, 10, 2, ABORT_INVALID_VALUE}),
-    case_names::ByName{});
+INSTANTIATE_TEST_SUITE_P(Writes, ValidParam,
+                         ::testing::Values(ValidCase{"TypeSync", 0x1800, 2, 1, 1, ABORT_NONE},
+                                           ValidCase{"TypeAcyclic", 0x1800, 2, 0, 1, ABORT_NONE},
+                                           ValidCase{"Type240", 0x1800, 2, 240, 1, ABORT_NONE},
+                                           ValidCase{"Type241Reserved", 0x1800, 2, 241, 1, ABORT_INVALID_VALUE},
+                                           ValidCase{"Type251Reserved", 0x1800, 2, 251, 1, ABORT_INVALID_VALUE},
+                                           ValidCase{"Type252", 0x1800, 2, 252, 1, ABORT_NONE},
+                                           ValidCase{"Type253", 0x1800, 2, 253, 1, ABORT_NONE},
+                                           ValidCase{"EventTimer", 0x1800, 5, 100, 2, ABORT_NONE},
+                                           ValidCase{"InhibitLocked", 0x1800, 3, 10, 2, ABORT_INVALID_VALUE},
+                                           ValidCase{"StartValueLocked", 0x1800, 6, 3, 1, ABORT_INVALID_VALUE},
+                                           ValidCase{"IdentifierLocked", 0x1800, 1, 0x1A1, 4, ABORT_INVALID_VALUE},
+                                           ValidCase{"Bit30MayChange", 0x1800, 1, 0x400001A0u, 4, ABORT_NONE},
+                                           ValidCase{"RpdoTypeSync", 0x1400, 2, 5, 1, ABORT_NONE},
+                                           ValidCase{"RpdoEventTimer", 0x1400, 5, 100, 2, ABORT_NONE},
+                                           ValidCase{"RpdoType252Reserved", 0x1400, 2, 252, 1, ABORT_INVALID_VALUE},
+                                           ValidCase{"RpdoInhibitLocked", 0x1400, 3, 10, 2, ABORT_INVALID_VALUE}),
+                         case_names::ByName{});
 
 // Types 252 and 253 need remote requests: refused with bit 30 set, and bit
 // 30 refused while the type is one of them.
