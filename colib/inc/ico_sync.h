@@ -14,9 +14,7 @@ extern const CO_SERVICE_DESC_T icoSyncService;
 extern const CO_OD_HOOKS_T icoU8SyncHooks;
 extern const CO_OD_HOOKS_T icoU32SyncHooks;
 
+/* A received SYNC. */
 void icoSyncHandler(const CO_REC_DATA_T *pRecData);
-/* CO_TRUE while the synchronous window of the last SYNC is open (always,
- * when 0x1007 is 0). */
-BOOL_T icoSyncWindowOpen(void);
 
 #endif

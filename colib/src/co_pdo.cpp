@@ -29,9 +29,6 @@
 #include "ico_queue.h"
 #include "ico_service.h"
 #include "ico_tuning.h"
-#if CO_SYNC_CONSUMER
-#include "ico_sync.h"
-#endif
 
 namespace {
 constexpr UNSIGNED8 MAP_LEN_INVALID = 0xFFu;
@@ -662,7 +659,11 @@ static RET_T pdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) 
     }
     if (subIndex == 1u) {
 #if CO_SYNC_CONSUMER
+        /* a new COB-ID starts afresh; a receive PDO's kept data is dropped */
         syncRestart(p);
+        if (dir == PDO_RX) {
+            p->state = CO_PDO_STATE_READY;
+        }
 #endif
         return applyPdoCobId(p, dir);
     }

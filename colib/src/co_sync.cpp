@@ -49,20 +49,19 @@ constexpr UNSIGNED8 OVERFLOW_MAX = 240u;
 
 /* The consumer's whole state. cobId, cyclePeriod, windowLength and overflow
  * are the values of 0x1005, 0x1006, 0x1007 and 0x1019 as the dictionary
- * reads them; cob is created at the first reset communication; windowOpen is
- * CO_FALSE only between the window's end and the next SYNC. */
+ * reads them; cob is created at the first reset communication; windowTimer
+ * runs from a SYNC to the end of its window. */
 struct SYNC_STATE_T {
     UNSIGNED32 cobId;
     UNSIGNED32 cyclePeriod;  /* us; kept, not monitored */
     UNSIGNED32 windowLength; /* us; 0 = no window */
     UNSIGNED8 overflow;      /* 0: no counter; 2..240: the counter's highest value */
-    BOOL_T windowOpen;
     COB_REFERENZ_T cob;
     CO_TIMER_T windowTimer;
 };
 }  // namespace
 
-static SYNC_STATE_T syncState = {SYNC_DEFAULT_ID, 0u, 0u, 0u, CO_TRUE, CO_COB_INVALID_REF, {}};
+static SYNC_STATE_T syncState = {SYNC_DEFAULT_ID, 0u, 0u, 0u, CO_COB_INVALID_REF, {}};
 
 static CO_EVENT_SYNC_T syncEventTable[CO_EVENT_SLOTS];
 static UNSIGNED8 syncEventTableCnt = 0u;
@@ -77,11 +76,8 @@ RET_T coEventRegister_SYNC_ERROR(CO_EVENT_SYNC_ERROR_T pFunction) {
     return icoEventRegister(syncErrorTable, &syncErrorTableCnt, pFunction);
 }
 
-BOOL_T icoSyncWindowOpen(void) { return syncState.windowOpen; }
-
 static void syncWindowEnd(void *pData) {
     (void)pData;
-    syncState.windowOpen = CO_FALSE;
     icoPdoSyncWindowClosed();
 }
 
@@ -99,9 +95,7 @@ void icoSyncHandler(const CO_REC_DATA_T *pRecData) {
         return;
     }
     const UNSIGNED8 counter = (withCounter == CO_TRUE) ? pRecData->msg.data[0] : 0u;
-    /* the window opens before the PDOs are sent: a short window that closed
-     * at the last SYNC must not hold back this one's */
-    syncState.windowOpen = CO_TRUE;
+    /* the window runs from now; the PDOs of this SYNC are queued within it */
     if (syncState.windowLength != 0u) {
         (void)coTimerStart(&syncState.windowTimer, syncState.windowLength, syncWindowEnd, nullptr,
                            CO_TIMER_ATTR_ROUNDDOWN);
@@ -218,7 +212,6 @@ static void syncReset(void) {
         syncState.cob = icoCobCreate(CO_COB_TYPE_RECEIVE, CO_SERVICE_SYNC_RECEIVE, 0u);
     }
     (void)coTimerStop(&syncState.windowTimer);
-    syncState.windowOpen = CO_TRUE;
     (void)applySyncCobId();
 }
 
