@@ -3,7 +3,8 @@
 # The guest side of the kernel stage (scripts/kernel-stage.sh): /init of an
 # initramfs booted in qemu with two emulated SJA1000 controllers (kvaser_pci)
 # on one emulated bus. The device runs on can0, the tester on can1 with
-# can-utils, the gpio backend's probe on two gpio-sim chips; every check
+# can-utils, the gpio backend's probe on two gpio-sim chips, then the I/O
+# module (canopen-io) on can0 with lines of those chips; every check
 # prints "KSTAGE PASS name" or "KSTAGE FAIL name: why", and the last line
 # "KSTAGE RESULT passed=N failed=M" is what the host reads. The guest powers off at the end.
 # Runs under busybox sh: iproute2's ip is called by its path, since busybox
@@ -105,6 +106,24 @@ sdo() {
     waitframe "$m" '5A0#[0-9A-F]*' 30
 }
 
+# waitexit PID [TENTHS]: code is set to the exit code of a device that should
+# end at once, or to "running" (and it is ended) when it still runs after
+# TENTHS x 0.1 s. Not in a subshell: only this shell can wait for its child.
+waitexit() {
+    n=${2:-50}
+    while [ "$n" -gt 0 ] && [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; do
+        usleep 100000
+        n=$((n - 1))
+    done
+    if [ "$n" -eq 0 ]; then
+        kill "$1"
+        wait "$1" 2>/dev/null
+        code=running
+        return
+    fi
+    wait "$1"
+    code=$?
+}
 # startdevice LOG IF: the device on IF with its console in LOG.
 startdevice() {
     slave -i "$2" >"$1" 2>&1 &
@@ -170,9 +189,11 @@ gpiosim_setup() {
     chip_b=$(cat "$d/bank1/chip_name")
     [ -c "/dev/$chip_a" ] && [ -c "/dev/$chip_b" ]
 }
+gpiosim_ok=no
 if [ -x /usr/bin/gpio_probe ]; then
     gpio_t0=$(cut -d' ' -f1 /proc/uptime)
     if gpiosim_setup; then
+        gpiosim_ok=yes
         pass gpio-sim
         say "INFO gpio-sim: $gpiodev with $chip_a (16 lines) and $chip_b (4 lines)"
         /usr/bin/gpio_probe "/sys/devices/platform/$gpiodev/$chip_a" "/sys/devices/platform/$gpiodev/$chip_b" \
@@ -194,6 +215,230 @@ if [ -x /usr/bin/gpio_probe ]; then
     else
         fail gpio-sim "no gpio-sim chips (configfs, irq_sim or gpio-sim did not load, or configfs refused the chip)"
     fi
+fi
+
+# --- the I/O module on gpio-sim's lines ----------------------------------------
+# canopen-io itself (node-ID 5: boot-up 705, TPDO 1 185, RPDO 1 205, SDO
+# 605/585) on can0 with lines of the chips above, named in its configuration
+# by label and by device name, by line name and by offset; the tester drives
+# its inputs through sim_gpioN/pull and reads its outputs from sim_gpioN/value.
+# Inputs 1.0 (IN0), 1.1 (IN1) and 2.0 (B-IN0); outputs 1.0 (OUT0), 1.1 (OUT1)
+# and 2.0 (B-OUT0). TPDO 1 carries 0x6000:1 and 0x6000:2, RPDO 1 0x6200:1 and
+# 0x6200:2 (the default mapping).
+if [ -x /usr/bin/canopen-io ] && [ "$gpiosim_ok" = yes ]; then
+    io_t0=$(cut -d' ' -f1 /proc/uptime)
+    sys_a=/sys/devices/platform/$gpiodev/$chip_a
+    sys_b=/sys/devices/platform/$gpiodev/$chip_b
+    # The filter's period: ten times the glitch below.
+    debounce_us=200000
+    glitch_us=20000
+    cat >/tmp/io.conf <<EOF
+# canopen-io on the stage's gpio-sim chips
+node-id = 5
+serial = 0x00004010
+backend = gpio
+debounce-us = $debounce_us
+in 1.0 = io-sim-a IN0
+in 1.1 = $chip_a 1
+in 2.0 = io-sim-b B-IN0
+out 1.0 = io-sim-a OUT0
+out 1.1 = $chip_a 9
+out 2.0 = $chip_b B-OUT0
+EOF
+    # pullline SYSDIR OFFSET pull-up|pull-down: what the outside world does to a line.
+    pullline() { echo "$3" >"$1/sim_gpio$2/pull"; }
+    # waitvalue SYSDIR OFFSET WANT: the line shows WANT within 5 s.
+    waitvalue() {
+        n=50
+        while [ "$n" -gt 0 ]; do
+            [ "$(cat "$1/sim_gpio$2/value")" = "$3" ] && return 0
+            usleep 100000
+            n=$((n - 1))
+        done
+        return 1
+    }
+    # iosdo REQUEST: sends it from can1, prints the module's next response (585#...).
+    iosdo() {
+        m=$(busmark)
+        cansend can1 "$1"
+        waitframe "$m" '585#[0-9A-F]*' 30
+    }
+    # tpdosafter MARK: the TPDOs seen since MARK, on one line.
+    tpdosafter() { framesafter "$1" | grep '^185#' | tr '\n' ' ' | sed 's/ $//'; }
+    # iopulled SYSDIR OFFSET LEVEL WANT: the line pulled to LEVEL, its TPDO is WANT.
+    iopulled() {
+        m=$(busmark)
+        pullline "$1" "$2" "$3"
+        r=$(waitframe "$m" '185#[0-9A-F]*' 50)
+        [ "$r" = "$4" ]
+    }
+    # ioexit LOG ERR CONF [ARGS]: a start that should be refused; code is its exit code.
+    ioexit() {
+        log=$1
+        errlog=$2
+        conf=$3
+        shift 3
+        canopen-io -i can0 -c "$conf" -s /tmp/io-refused "$@" >"$log" 2>"$errlog" &
+        waitexit $! 100
+    }
+    # refused NAME ERR WANT: exit 1, the last line on standard error
+    # containing WANT (the CAN driver's notice on the bit rate comes before it).
+    refused() {
+        ok=no
+        [ "$code" = 1 ] && tail -n 1 "$2" | grep -q -F "$3" && ok=yes
+        check "$1" "exit code $code, standard error '$(cat "$2")', want exit 1 and a last line with '$3'" [ "$ok" = yes ]
+    }
+    # framesafter_t MARK: "TIME ID#DATA" of the frames seen after MARK.
+    framesafter_t() { sed -n "$(($1 + 1)),\$p" /tmp/bus.log | sed -n 's/^(\([0-9.]*\)) [a-z0-9]* /\1 /p'; }
+    # usdiff A B: microseconds from time A to time B (SEC.USEC each).
+    usdiff() {
+        awk -v a="$1" -v b="$2" 'BEGIN { split(a, p, "."); split(b, q, ".");
+            if (a == "" || b == "") print ""; else print (q[1] - p[1]) * 1000000 + (q[2] - p[2]) }'
+    }
+    # showlines SYSDIR OFFSET...: what the lines show, on one line.
+    showlines() {
+        d=$1
+        shift
+        for o in "$@"; do printf '%s ' "$(cat "$d/sim_gpio$o/value")"; done
+    }
+    for o in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do pullline "$sys_a" "$o" pull-down; done
+    for o in 0 1 2 3; do pullline "$sys_b" "$o" pull-down; done
+
+    m=$(busmark)
+    canopen-io -i can0 -c /tmp/io.conf -s /tmp/io-state >/tmp/io1.log 2>&1 &
+    iopid=$!
+    check io-bootup "no boot-up 705#00 of canopen-io" waitframe "$m" '705#00' 100
+    check io-start-line "no start line with node-ID 5 and gpio lines" \
+        waitline /tmp/io1.log "node-ID 5 on can0, gpio lines" 30
+    r=$(iosdo 605#4000600100000000)
+    check io-inputs-at-start "0x6000:1 at start: got '$r', want 0" [ "$r" = "585#4F00600100000000" ]
+    cansend can1 000#0105
+    check io-nmt-start "no 'NMT: OPERATIONAL'" waitline /tmp/io1.log "NMT: OPERATIONAL" 30
+
+    # Inputs: each pulled high sends TPDO 1 with the new 0x6000 values.
+    # ioinput NAME SYSDIR OFFSET LEVEL WANT WHAT
+    ioinput() {
+        iopulled "$2" "$3" "$4" "$5"
+        check "$1" "$6: TPDO '$r', want $5" [ "$r" = "$5" ]
+    }
+    ioinput io-input-label-name "$sys_a" 0 pull-up 185#0100 "IN0 (io-sim-a IN0) pulled high"
+    ioinput io-input-device-offset "$sys_a" 1 pull-up 185#0300 "IN1 ($chip_a 1) pulled high"
+    ioinput io-input-second-chip "$sys_b" 0 pull-up 185#0301 "B-IN0 (io-sim-b B-IN0) pulled high"
+    ioinput io-input-falls "$sys_a" 1 pull-down 185#0101 "IN1 pulled low"
+    iopulled "$sys_a" 0 pull-down 185#0001 && iopulled "$sys_b" 0 pull-down 185#0000
+    check io-inputs-low "IN0 and B-IN0 low again: last TPDO '$r', want 185#0000" [ "$r" = 185#0000 ]
+    r=$(iosdo 605#4000600100000000)
+    check io-inputs-sdo "0x6000:1 after the edges: got '$r', want 0" [ "$r" = "585#4F00600100000000" ]
+
+    # Outputs: RPDO 1 drives the lines (OUT0 offset 8, OUT1 offset 9, B-OUT0 offset 1 of bank B).
+    cansend can1 205#0301
+    ok=no
+    waitvalue "$sys_a" 8 1 && waitvalue "$sys_a" 9 1 && waitvalue "$sys_b" 1 1 && ok=yes
+    check io-rpdo-drives "after 205#0301 OUT0 OUT1 OUT2 show $(showlines "$sys_a" 8 9 10)and B-OUT0 $(showlines "$sys_b" 1), want 1 1 0 and 1" \
+        [ "$ok" = yes -a "$(cat "$sys_a/sim_gpio10/value")" = 0 ]
+    cansend can1 205#0200
+    ok=no
+    waitvalue "$sys_a" 8 0 && waitvalue "$sys_b" 1 0 && waitvalue "$sys_a" 9 1 && ok=yes
+    check io-rpdo-clears "after 205#0200 OUT0 OUT1 show $(showlines "$sys_a" 8 9)and B-OUT0 $(showlines "$sys_b" 1), want 0 1 and 0" \
+        [ "$ok" = yes ]
+
+    # The filter: with 0x6003:1 bit 0 set, a glitch of a tenth of the period
+    # on IN0 sends nothing; a hold afterwards is sent once, a period later.
+    r=$(iosdo 605#2F03600101000000)
+    check io-filter-on "0x6003:1 = 1: got '$r'" [ "$r" = "585#6003600100000000" ]
+    m=$(busmark)
+    gpio_stim pulse "$sys_a/sim_gpio0/pull" "$glitch_us" >/tmp/io-glitch.log 2>&1
+    # The stimulus: the line stays low for two periods after the glitch.
+    usleep $((2 * debounce_us))
+    gpio_stim edges "$sys_a/sim_gpio0/pull" 1 can1 0x185 >/tmp/io-hold.log 2>&1
+    gpio_stim edges "$sys_a/sim_gpio0/pull" 1 can1 0x185 0 >>/tmp/io-hold.log 2>&1
+    r=$(tpdosafter "$m")
+    check io-filter-glitch-blocked "TPDOs after a $glitch_us us glitch, a hold and a release: '$r', want 185#0100 185#0000" \
+        [ "$r" = "185#0100 185#0000" ]
+    # How long after the hold's write the filtered TPDO came (a period at least).
+    hold_w=$(awk '$1 == "edge" && $3 == 1 {print $4; exit}' /tmp/io-hold.log)
+    hold_f=$(framesafter_t "$m" | while read -r ft fr; do
+        [ "$fr" = 185#0100 ] && [ "$(usdiff "$hold_w" "$ft")" -ge 0 ] && echo "$ft" && break
+    done)
+    held_us=$(usdiff "$hold_w" "$hold_f")
+    check io-filter-delays "the hold's TPDO came $held_us us after the write, want at least $debounce_us" \
+        [ "${held_us:-0}" -ge "$debounce_us" ]
+    r=$(iosdo 605#2F03600100000000)
+    check io-filter-off "0x6003:1 = 0: got '$r'" [ "$r" = "585#6003600100000000" ]
+    m=$(busmark)
+    gpio_stim pulse "$sys_a/sim_gpio0/pull" "$glitch_us" >>/tmp/io-glitch.log 2>&1
+    waitframe "$m" '185#0000' 50 >/dev/null
+    r=$(tpdosafter "$m")
+    check io-filter-off-glitch-passes "TPDOs after the glitch with the filter off: '$r', want 185#0100 185#0000" \
+        [ "$r" = "185#0100 185#0000" ]
+    widths=$(while read -r _ t0 t1; do printf '%s us ' "$(usdiff "$t0" "$t1")"; done </tmp/io-glitch.log)
+    say "INFO canopen-io: glitches of ${widths}as written (filter on, then off); the held line's TPDO $held_us us after the write with a $debounce_us us filter"
+
+    # The figure: an input edge (the pull write) to its TPDO on can1 as
+    # candump saw it, over 40 edges of IN1 (no filter).
+    m=$(busmark)
+    gpio_stim edges "$sys_a/sim_gpio1/pull" 40 can1 0x185 >/tmp/io-edges.log 2>/tmp/io-edges.err
+    edges_status=$?
+    framesafter_t "$m" | grep ' 185#' >/tmp/io-edge-frames.log
+    # Each edge's write with the first TPDO after it: its data and the time between.
+    awk 'FILENAME == ARGV[1] { n++; t[n] = $1; d[n] = $2; next }
+        $1 == "edge" { while (j < n && usless(t[j + 1], $4)) j++; j++;
+                       want = $3 == 1 ? "185#0200" : "185#0000";
+                       print (j <= n ? usgap($4, t[j]) : -1), (j <= n && d[j] == want ? "ok" : "bad") }
+        function us(x,  p) { split(x, p, "."); return (p[1] - 1700000000) * 1000000 + p[2] }
+        function usless(a, b) { return us(a) < us(b) }
+        function usgap(a, b) { return us(b) - us(a) }' /tmp/io-edge-frames.log /tmp/io-edges.log >/tmp/io-latency.log
+    edges_seen=$(grep -c ' ok$' /tmp/io-latency.log)
+    check io-edges-tpdos "$edges_seen of 40 edges with their TPDO (stimulus exit $edges_status: $(cat /tmp/io-edges.err))" \
+        [ "$edges_status" -eq 0 -a "$edges_seen" -eq 40 ]
+    awk '$2 == "ok" {print $1}' /tmp/io-latency.log | sort -n | awk '{ v[NR] = $1 } END { if (NR > 0)
+        printf "KSTAGE INFO input edge to its TPDO on can1 (gpio-sim pull written to the frame candump saw, %d edges): median %d us, quartiles %d us and %d us, min %d us, max %d us\n",
+            NR, v[int((NR + 1) / 2)], v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)], v[1], v[NR] }'
+
+    # A line held by another program: a second canopen-io on the same
+    # configuration (another node-ID and state directory).
+    m=$(busmark)
+    ioexit /tmp/io-twin.log /tmp/io-twin.err /tmp/io.conf -n 6
+    refused io-held-by-twin /tmp/io-twin.err "gpio: in 1.0 (line 6): line IN0 of $chip_a is held by another program (consumer \"canopen-io\")"
+    r=$(iosdo 605#4000100000000000)
+    boots=$(framesafter "$m" | grep -c '^706#00')
+    check io-twin-first-runs "after the twin: SDO '$r', $boots boot-ups of node 6" \
+        [ "${r#585#43001000}" != "$r" -a "$boots" -eq 0 ]
+
+    # SIGTERM: a clean end, the lines released.
+    kill -TERM "$iopid"
+    waitexit "$iopid" 50
+    last=$(tail -n 1 /tmp/io1.log)
+    check io-sigterm "exit code $code, last line '$last'" \
+        [ "$code" = 0 -a "$last" = "canopen-io: stopped by SIGTERM, lines released" ]
+
+    # A line held by another program's request (B-IN0); IN0 and IN1 before it
+    # are free again, or the refusal would name them.
+    gpio_stim hold "/dev/$chip_b" 0 stage-holder >/tmp/io-holder.log 2>&1 &
+    holderpid=$!
+    if waitline /tmp/io-holder.log holding 50; then
+        ioexit /tmp/io-held.log /tmp/io-held.err /tmp/io.conf
+        refused io-held-by-program /tmp/io-held.err \
+            "gpio: in 2.0 (line 8): line B-IN0 of $chip_b is held by another program (consumer \"stage-holder\")"
+    else
+        fail io-held-by-program "the holder did not take B-IN0: $(cat /tmp/io-holder.log)"
+    fi
+    kill -TERM "$holderpid"
+    wait "$holderpid"
+
+    # Chips and lines that are not there: the start refused, naming them and the file's line.
+    while IFS='|' read -r name entry want; do
+        [ -n "$name" ] || continue
+        printf 'node-id = 5\nbackend = gpio\nin 1.0 = io-sim-a IN0\n%s\n' "$entry" >/tmp/io-bad.conf
+        ioexit /tmp/io-bad.log /tmp/io-bad.err /tmp/io-bad.conf
+        refused "io-$name" /tmp/io-bad.err "$want"
+    done <<ROWS
+missing-chip-label|in 1.1 = io-sim-z IN1|gpio: in 1.1 (line 4): chip io-sim-z not found
+missing-chip-path|out 1.0 = /dev/gpiochip99 0|gpio: out 1.0 (line 4): chip /dev/gpiochip99 not found
+missing-line-name|out 1.0 = io-sim-a NOPE|gpio: out 1.0 (line 4): line NOPE not found on $chip_a (io-sim-a)
+missing-line-offset|in 2.0 = $chip_b 4|gpio: in 2.0 (line 4): line 4 not found on $chip_b (io-sim-b): it has 4 lines
+ROWS
+    say "INFO canopen-io on gpio-sim checked in $(awk -v t0="$io_t0" '{printf "%.1f", $1 - t0}' /proc/uptime) s"
 fi
 
 # --- boot-up, SDO, NMT, heartbeat, PDOs ------------------------------------
@@ -479,24 +724,6 @@ kill "$vdumppid"
 # same node-ID is refused through an alternative name of can0 as through can0,
 # and its refusal names the holder as the kernel reports it.
 
-# waitexit PID [TENTHS]: code is set to the exit code of a device that should
-# end at once, or to "running" (and it is ended) when it still runs after
-# TENTHS x 0.1 s. Not in a subshell: only this shell can wait for its child.
-waitexit() {
-    n=${2:-50}
-    while [ "$n" -gt 0 ] && [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; do
-        usleep 100000
-        n=$((n - 1))
-    done
-    if [ "$n" -eq 0 ]; then
-        kill "$1"
-        wait "$1" 2>/dev/null
-        code=running
-        return
-    fi
-    wait "$1"
-    code=$?
-}
 $IP link property add dev can0 altname mycan || fail "altname-setup" "ip link property add dev can0 altname mycan"
 m=$(busmark)
 startdevice /tmp/dev5.log can0
@@ -680,7 +907,7 @@ else
 fi
 
 kill "$dumppid"
-for f in /tmp/dev1.log /tmp/dev2.log /tmp/dev3.log /tmp/dev5.log /tmp/dev6.log /tmp/dev7.log /tmp/dev4.log /tmp/bus.log; do
+for f in /tmp/io1.log /tmp/dev1.log /tmp/dev2.log /tmp/dev3.log /tmp/dev5.log /tmp/dev6.log /tmp/dev7.log /tmp/dev4.log /tmp/bus.log; do
     echo "---- $f (last 40 lines)"
     # without the LED line that redraws itself
     tr '\r' '\n' <"$f" | grep -v -e '^> ' -e '^ *$' | tail -n 40

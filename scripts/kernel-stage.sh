@@ -7,9 +7,9 @@
 # (scripts/kernel-stage-guest.sh: SDO, NMT, heartbeat, PDOs, can0 down and
 # up, a start on a down can0, a full transmit queue, vcan, a missing
 # interface, and the set-up steps of the generated systemd unit on can0),
-# and the probe of the I/O module's gpio backend on the lines of the
-# kernel's gpio-sim, which is built here out of tree (Debian builds it
-# not) and loaded in the guest.
+# and the probe of the I/O module's gpio backend and the I/O module
+# (canopen-io) itself on the lines of the kernel's gpio-sim, which is built
+# here out of tree (Debian builds it not) and loaded in the guest.
 #
 #   scripts/kernel-stage.sh [BUILD_DIR]      (default build; needs BUILD_DIR/bin/slave)
 #
@@ -198,6 +198,14 @@ if [ -x "$queueprobe" ]; then add_program "$queueprobe" usr/bin/queue_probe; fi
 # The probe of the I/O module's gpio backend on gpio-sim's lines.
 gpioprobe=$build/bin/io_gpio_probe
 if [ -x "$gpioprobe" ]; then add_program "$gpioprobe" usr/bin/gpio_probe; fi
+# The I/O module itself on those lines, with the stimulus of its inputs (timed
+# edges, a pulse, a line held by another program).
+io=$build/bin/canopen-io
+iostim=$build/bin/io_gpio_stim
+if [ -x "$io" ] && [ -x "$iostim" ]; then
+    add_program "$io" usr/bin/canopen-io
+    add_program "$iostim" usr/bin/gpio_stim
+fi
 # The host's strace counts the device's system calls in the guest, when the
 # host has one (a figure for the record, no check).
 if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi

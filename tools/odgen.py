@@ -40,8 +40,14 @@ Keys of an entry (a VAR object's section or a sub-index's):
                         the others 0 (a mapping's unused entries)
 [OdDevice]:
   Services=NMT SDO_SERVER ...   the services the device runs (they own the
-                                service classes and use COBs)
+                                service classes and use COBs); HB_CONSUMER,
+                                the heartbeat consumer, is a part of ERRCTRL
+                                compiled in only for a device that lists it:
+                                its entries are 0x1016:1..N (U32_ERRCTRL)
   ReceiveBuffers=N, TransmitBuffers=N   the queues' sizes
+  SdoBlockTransfer=0|1          optional, default 0: the SDO server with block
+                                transfers both ways and segmented downloads
+                                without a size (CO_SDO_BLOCK)
   ArraySize.<array>=N           a storage array's size, when it is to be
                                 larger than its highest used position
   RemoteRequests=0|1            (optional, 0 without it) the transmit PDOs
@@ -112,18 +118,27 @@ def _classes():
 
 _classes()
 
-SERVICES = ("NMT", "SDO_SERVER", "SDO_CLIENT", "TPDO", "RPDO", "ERRCTRL", "SYNC", "EMCY", "TIME", "STORE")
+SERVICES = ("NMT", "SDO_SERVER", "SDO_CLIENT", "TPDO", "RPDO", "ERRCTRL", "HB_CONSUMER", "SYNC", "EMCY", "TIME",
+            "STORE")
 # The record a service module defines (colib/inc/ico_service.h) is named
 # ico<Service>Service after the service (SDO_SERVER: icoSdoServerService);
-# the transmit and the receive PDOs share the PDO module's one record.
-RECORD_OF = {"TPDO": "PDO", "RPDO": "PDO"}
+# the transmit and the receive PDOs share the PDO module's one record, and the
+# heartbeat consumer is a part of the error control's.
+RECORD_OF = {"TPDO": "PDO", "RPDO": "PDO", "HB_CONSUMER": "ERRCTRL"}
+# A service that runs only as a part of another.
+PART_OF = {"HB_CONSUMER": "ERRCTRL"}
+# The heartbeat consumer: its object, whose sub-indices 1..N are its entries,
+# all of the error control's 32-bit class (the only entries of that class).
+HB_CONSUMER_OBJECT = 0x1016
+HB_CONSUMER_CLASS = "U32_ERRCTRL"
 
 
 def record_symbol(service):
     return "ico%sService" % "".join(w.capitalize() for w in RECORD_OF.get(service, service).split("_"))
 
 
-# COBs each service takes: per service number for the numbered ones.
+# COBs each service takes: per service number for the numbered ones, one
+# per entry for the heartbeat consumer.
 COBS = {"NMT": 1, "ERRCTRL": 1, "EMCY": 1, "SYNC": 1, "TIME": 1, "STORE": 0}
 COBS_EACH = {"SDO_SERVER": 2, "SDO_CLIENT": 2, "TPDO": 1, "RPDO": 1}
 # Numbered services: the range of object indices that holds service n at base + n - 1.
@@ -142,7 +157,7 @@ PRIVATE_KEYS = {"Od.Class", "Od.Slot", "Od.DefaultSlot", "Od.DefVal", "Od.Attr",
 REPEAT_KEYS = {"Od.Repeat", "Od.Valued"}
 DEVICE_KEYS = {"Services", "ReceiveBuffers", "TransmitBuffers"}
 # Keys of [OdDevice] a description may leave out.
-OPTIONAL_DEVICE_KEYS = {"RemoteRequests"}
+OPTIONAL_DEVICE_KEYS = {"SdoBlockTransfer", "RemoteRequests"}
 GENERATED_SECTIONS = ("MandatoryObjects", "OptionalObjects", "ManufacturerObjects")
 ACCESS = {"ro": 0x1, "const": 0x1, "wo": 0x2, "rw": 0x3, "rwr": 0x3, "rww": 0x3}
 
@@ -361,12 +376,23 @@ class Dictionary:
             if s in self.services:
                 raise Refusal(sec.at("Services"), "service %s listed twice" % s)
             self.services.append(s)
+        for s, whole in PART_OF.items():
+            if s in self.services and whole not in self.services:
+                raise Refusal(sec.at("Services"), "service %s is a part of %s, which Services does not list" %
+                              (s, whole))
         self.rec_buffers = number(sec.get("ReceiveBuffers"), sec.at("ReceiveBuffers"), "ReceiveBuffers")
         self.tr_buffers = number(sec.get("TransmitBuffers"), sec.at("TransmitBuffers"), "TransmitBuffers")
         if self.rec_buffers < 2:
             raise Refusal(sec.at("ReceiveBuffers"), "ReceiveBuffers must be 2 or more (the ring keeps one free)")
         if self.tr_buffers < 1:
             raise Refusal(sec.at("TransmitBuffers"), "TransmitBuffers must be 1 or more")
+        self.sdo_block = 0
+        if "SdoBlockTransfer" in sec.keys:
+            self.sdo_block = number(sec.get("SdoBlockTransfer"), sec.at("SdoBlockTransfer"), "SdoBlockTransfer")
+            if self.sdo_block not in (0, 1):
+                raise Refusal(sec.at("SdoBlockTransfer"), "SdoBlockTransfer must be 0 or 1")
+            if self.sdo_block and "SDO_SERVER" not in self.services:
+                raise Refusal(sec.at("SdoBlockTransfer"), "SdoBlockTransfer=1 without the service SDO_SERVER")
         self.remote_requests = 0
         if sec.get("RemoteRequests") is not None:
             self.remote_requests = number(sec.get("RemoteRequests"), sec.at("RemoteRequests"), "RemoteRequests")
@@ -436,6 +462,11 @@ class Dictionary:
         if cvtype != e.vtype:
             raise Refusal(where, "class %s holds %s, DataType 0x%04X is %s" %
                           (e.cls, cvtype, dtype, TYPE_NAMES[dtype]))
+        if e.cls == HB_CONSUMER_CLASS:
+            if obj.index != HB_CONSUMER_OBJECT:
+                raise Refusal(where, "class %s holds the heartbeat consumer's entries (%04X), not %04X's" %
+                              (e.cls, HB_CONSUMER_OBJECT, obj.index))
+            owner = "HB_CONSUMER"
         if owner is not None and owner not in self.services:
             raise Refusal(where, "class %s belongs to the service %s, which [OdDevice] Services does not list" %
                           (e.cls, owner))
@@ -835,7 +866,9 @@ def counts(d):
     cobs, parts = 0, []
     for s in d.services:
         n = COBS.get(s)
-        if n is None:
+        if s == "HB_CONSUMER":
+            n = len(hb_consumer_entries(d))
+        elif n is None:
             n = COBS_EACH[s] * d.count_service(s)
         cobs += n
         parts.append("%s %d" % (s, n))
@@ -845,6 +878,7 @@ def counts(d):
     c["CO_SDO_SERVER_CNT"] = (d.count_service("SDO_SERVER"), "SDO servers")
     largest = max([4] + [e.size for e in d.entries() if e.size is not None and e.attr & ATTR_WRITE])
     c["CO_SDO_DOWNLOAD_BUFFER"] = (largest, "staged download: the largest writable entry")
+    c["CO_SDO_BLOCK"] = (d.sdo_block, "SDO block transfers, downloads without a size")
     c["CO_PDO_TRANSMIT_CNT"] = (d.count_service("TPDO"), "transmit PDOs")
     c["CO_PDO_RECEIVE_CNT"] = (d.count_service("RPDO"), "receive PDOs")
     entries = [o.entries[-1].sub for i, o in d.objects.items() if 0x1600 <= i <= 0x17FF or 0x1A00 <= i <= 0x1BFF]
@@ -853,9 +887,56 @@ def counts(d):
     c["CO_PDO_DYN_MAP_TABLES"] = (max(1, dyn), "dynamically mapped PDOs")
     history = d.objects.get(0x1003)
     c["CO_EMCY_ERROR_HISTORY"] = (max(1, len(history.entries) - 1) if history else 1, "error history (0x1003)")
+    c["CO_HB_CONSUMER_CNT"] = (len(hb_consumer_entries(d)), "heartbeat consumer entries (0x1016); 0: none compiled")
     c["CO_SYNC_CONSUMER"] = (1 if "SYNC" in d.services else 0, "SYNC consumer, synchronous PDOs")
     c["CO_PDO_REMOTE_REQUESTS"] = (d.remote_requests, "transmit PDOs answer remote frames")
     return c
+
+
+def hb_consumer_entries(d):
+    """The heartbeat consumer's entries (0x1016:1..N), none when the device
+    does not run it."""
+    obj = d.objects.get(HB_CONSUMER_OBJECT)
+    if "HB_CONSUMER" not in d.services or obj is None:
+        return []
+    return [e for e in obj.entries if e.sub >= 1]
+
+
+def check_hb_consumer(d):
+    """0x1016 as the consumer needs it: sub-index 0 the constant count N of
+    its entries, sub-indices 1..N of its class; its defaults valid (reserved
+    bits 24..31 clear, node-ID 0..127) and no node-ID watched by two of them
+    (node-ID 0 or time 0: the entry is not used)."""
+    obj = d.objects.get(HB_CONSUMER_OBJECT)
+    if "HB_CONSUMER" not in d.services:
+        return
+    line = d.device.at("Services")
+    if obj is None or obj.code == 0x7:
+        raise Refusal(line, "service HB_CONSUMER needs the array %04X (its entries)" % HB_CONSUMER_OBJECT)
+    count, entries = obj.entries[0], obj.entries[1:]
+    if count.sub != 0 or count.kind != "CONST" or not entries:
+        raise Refusal(obj.sec.line, "[%s]: sub-index 0 a constant, the entries from sub-index 1 on" % obj.sec.name)
+    for n, e in enumerate(entries, 1):
+        if e.sub != n or e.cls != HB_CONSUMER_CLASS:
+            raise Refusal(e.sec.line, "[%s]: the heartbeat consumer's entries are sub-indices 1..%d of class %s" %
+                          (e.sec.name, len(entries), HB_CONSUMER_CLASS))
+    if count.value != len(entries):
+        raise Refusal(count.sec.at("DefaultValue"), "[%s] is %d, but %04X has %d entries" %
+                      (count.sec.name, count.value, HB_CONSUMER_OBJECT, len(entries)))
+    watched = {}
+    for e in entries:
+        node, time = (e.value >> 16) & 0xFF, e.value & 0xFFFF
+        if e.value >> 24 or node > 127:
+            raise Refusal(e.sec.at("DefaultValue"), "[%s]: 0x%08X is no consumer entry (bits 24..31 zero, node-ID "
+                          "0..127 in bits 16..23)" % (e.sec.name, e.value))
+        if node and time:
+            if node in watched:
+                raise Refusal(e.sec.at("DefaultValue"), "[%s] watches node %d, as [%s] does" %
+                              (e.sec.name, node, watched[node].sec.name))
+            watched[node] = e
+
+
+Dictionary.check_hb_consumer = check_hb_consumer
 
 
 def write_counts(d, source, out):
@@ -1044,7 +1125,8 @@ def write_strings(d, w, present):
         w("static %sUNSIGNED32 %s[%d] = {%s};\n" % (const, lens, size, sizes))
         present[arr] = arr
         present[lens] = lens
-        for s in sorted(slots):
+        # a domain's buffer is the application's pointer, its length set at run time
+        for s in sorted(slots) if arr != "od_domain" else []:
             e = slots[s][0]
             w("static_assert(sizeof(%s) == %du, \"%04X:%d: %s holds %d bytes\");\n" %
               (e.buffer, e.size, e.obj.index, e.sub, e.buffer, e.size))
@@ -1322,6 +1404,7 @@ def generate(args):
         raise Refusal(1, "no objects")
     d.check_objects()
     d.check_mappings()
+    d.check_hb_consumer()
     d.place()
     info = next((s for s in sections if s.name == "DeviceInfo"), None)
     for key, service in (("NrOfRXPDO", "RPDO"), ("NrOfTXPDO", "TPDO")):

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-/* NMT slave and error control (boot-up, heartbeat producer, error behaviour). */
+/* NMT slave and error control (boot-up, heartbeat producer and consumer,
+ * error behaviour). */
 #ifndef CO_NMT_H
 #define CO_NMT_H
 
@@ -49,8 +50,38 @@ CO_NMT_STATE_T coNmtGetState(void);
 RET_T coNmtLocalStateReq(CO_NMT_STATE_T reqState);
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T pFunction);
 
-/* Creates the error-control COB. RET_NO_COB_AVAILABLE. */
+/* Creates the error-control COB, and one COB per heartbeat consumer entry
+ * where the device has a consumer. RET_NO_COB_AVAILABLE. hbConsCnt is not
+ * used: the consumer has the entries of the device's object 0x1016. */
 RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8 hbConsCnt);
 RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T pFunction);
+
+/* Heartbeat consumer (0x1016), in a device whose description lists the
+ * service HB_CONSUMER. What it tells the application about a watched node:
+ *   STARTED        its first heartbeat: monitoring starts (heartbeats before it
+ *                  are not missing); nmtState: the state it sent
+ *   LOST           no heartbeat for its consumer time: the error event;
+ *                  nmtState: the state it sent last
+ *   RECOVERED      a heartbeat after a loss: monitoring runs again
+ *   BOOTUP         its boot-up message (at any time): monitoring (re)starts
+ *                  from it, a loss ends; nmtState: PRE-OPERATIONAL
+ *   STATE_CHANGED  a heartbeat with another state than the one before
+ *   ENDED          monitoring (running or lost) ended without a heartbeat: its
+ *                  entry was changed or switched off, or reset communication
+ *                  restarted every entry; nmtState: the state it sent last
+ * After STARTED, RECOVERED or BOOTUP the node is monitored until LOST or
+ * ENDED; after LOST until RECOVERED, BOOTUP or ENDED it is lost. */
+enum CO_HB_CONS_EVENT_T : UNSIGNED32 {
+    CO_HB_CONS_STARTED = 0,
+    CO_HB_CONS_LOST = 1,
+    CO_HB_CONS_RECOVERED = 2,
+    CO_HB_CONS_BOOTUP = 3,
+    CO_HB_CONS_STATE_CHANGED = 4,
+    CO_HB_CONS_ENDED = 5
+};
+typedef void (*CO_EVENT_HB_CONSUMER_T)(UNSIGNED8 nodeId, CO_HB_CONS_EVENT_T event, CO_NMT_STATE_T nmtState);
+/* Registers the consumer's indication; RET_EVENT_NO_RESSOURCE when the slots
+ * are taken or the function is null. */
+RET_T coEventRegister_HB_CONSUMER(CO_EVENT_HB_CONSUMER_T pFunction);
 
 #endif

@@ -5,6 +5,12 @@
 
 #include "co_datatype.h"
 
+/* The block states are entered only by a server built with block transfers
+ * (CO_SDO_BLOCK): INIT the initiate answered, waiting for the start; UPLOAD
+ * the block being queued; RESP the block out, waiting for its
+ * acknowledgement; END the end sent, waiting for the client's answer;
+ * DOWNLOAD blocks arriving; DOWNLOAD_END the data complete, waiting for the
+ * end request. LAST is never entered. */
 enum CO_SDO_STATE_T : UNSIGNED32 {
     CO_SDO_STATE_FREE = 0,
     CO_SDO_STATE_UPLOAD_SEGMENT = 1,

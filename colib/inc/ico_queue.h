@@ -33,6 +33,9 @@ BOOL_T icoQueueGetReceiveMessage(CO_REC_DATA_T *pRecData);
 /* Queues one message for a COB. RET_EVENT_NO_RESSOURCE (unknown COB),
  * RET_COB_DISABLED, RET_INHIBIT_ACTIVE (flag bit 1), RET_DRV_TRANS_BUFFER_FULL. */
 RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UNSIGNED8 flags);
+/* Transmit buffers free now (a written message frees its buffer at the
+ * next pass). Built for the SDO block upload only (CO_SDO_BLOCK). */
+UNSIGNED32 icoQueueTransmitFree(void);
 /* Once per pass: releases written messages, starts inhibit timers, reports states. */
 void icoQueueHandler(void);
 /* Drops the messages of a COB that wait in the transmit list and are not

@@ -8,6 +8,7 @@
 #include "co_timer.h"
 #include "gen_define.h"
 #include "ico_cobhandler.h"
+#include "ico_event.h"
 #include "ico_odaccess.h"
 #include "ico_queue.h"
 
@@ -30,6 +31,24 @@ struct CO_SDO_SERVER_T {
     CO_TIMER_T timeoutTimer;
     UNSIGNED32 lastRequest; /* coTimerNow at the last request */
     UNSIGNED32 armedFor;    /* the request whose time-out the timer runs for */
+#if CO_SDO_BLOCK
+    /* Block transfers and downloads without a size. A block download stages
+     * its data in dlBuffer as a segmented one does (transferedSize bytes
+     * kept, objSize the space left); a block upload reads the entry in place
+     * (objSize its size, transferedSize the bytes the client acknowledged). */
+    UNSIGNED32 announced; /* download: the size the initiate announced (SDO_BLK_SIZED) */
+    UNSIGNED16 crc;       /* upload: CRC of the acknowledged bytes */
+    UNSIGNED8 blkSize;    /* segments in the running block */
+    /* download: the last segment of the block taken in sequence; upload: the
+     * segments of the block queued so far */
+    UNSIGNED8 seqNo;
+    UNSIGNED8 blkFlags; /* SDO_BLK_... of the running transfer */
+    UNSIGNED8 overrun;  /* download: bytes of the last segment past the entry, not kept */
+    /* upload: the rest of a block that did not fit into the transmit queue
+     * goes at the next pass (some went) or the next tick (none went) */
+    CO_EVENT_T sendEvent;
+    CO_TIMER_T sendTimer;
+#endif
     /* The two channels in the order of their sub-indices in 0x1200: the
      * requests (sub-index 1, SDO_COB_REC) and the answers (2, SDO_COB_TR). */
     COB_REFERENZ_T cob[2];
@@ -48,6 +67,11 @@ extern const CO_OD_HOOKS_T icoU32SdoServerHooks;
 
 /* CiA 301 abort code of an internal reason (0x08000000 when not listed). */
 UNSIGNED32 icoSdoAbortCode(RET_T reason);
+#if CO_SDO_BLOCK
+/* The block transfers' CRC (CRC-16, polynomial 0x1021, initial value 0, no
+ * reflection) of len bytes, continued from crc. */
+UNSIGNED16 icoSdoCrc(UNSIGNED16 crc, const UNSIGNED8 *pData, UNSIGNED32 len);
+#endif
 
 void icoSdoServerHandler(const CO_REC_DATA_T *pRecData);
 void icoSdoServerSetDefaultValue(void);

@@ -367,6 +367,18 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
     return transmitQueued(pCob, pData, flags);
 }
 
+#if CO_SDO_BLOCK
+UNSIGNED32 icoQueueTransmitFree(void) {
+    UNSIGNED32 cnt = 0u;
+    for (const CO_TRANS_QUEUE_T &entry : trDataBuffer) {
+        if (entry.state == CO_TR_STATE_FREE) {
+            cnt++;
+        }
+    }
+    return cnt;
+}
+#endif
+
 CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
     if (trLists.drvAccess != CO_TRUE) {
         return nullptr;

@@ -3,7 +3,8 @@
  * aborts with the CiA 301 abort codes, the time-out of an abandoned segmented
  * transfer, the application's read, check-write and write callbacks, and the
  * server's parameter object 0x1200 (COB-IDs, their checks, defaults from the
- * node-ID and the reset). */
+ * node-ID and the reset). Built with CO_SDO_BLOCK, also block upload and
+ * block download with their CRC, and segmented downloads without a size. */
 #include <cstring>
 
 #include "co_nmt.h"
@@ -237,6 +238,9 @@ static RET_T sdoServerInitEntry(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
         return RET_SERVICE_BUSY;
     }
     sdoDeCodeMultiplexer(pServer, pMsg->data);
+#if CO_SDO_BLOCK
+    pServer->blkFlags = 0u;
+#endif
 
     const RET_T ret = coOdGetObjDescPtr(pServer->index, pServer->subIndex, &pServer->pObjDesc);
     if (ret != RET_OK) {
@@ -371,8 +375,92 @@ static RET_T sdoDownloadCheck(const CO_SDO_SERVER_T *pServer, const UNSIGNED8 *p
     return checkUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
 }
 
+#if CO_SDO_BLOCK
+/* ------------------------------------------------------------------------ */
+/* downloads that end with the checks: without a size, and block downloads   */
+
+/* The flags of a block transfer or of a download without a size (blkFlags);
+ * every initiate clears them. */
+static constexpr UNSIGNED8 SDO_BLK_CRC = 0x01u;     /* block transfer: both sides use the CRC */
+static constexpr UNSIGNED8 SDO_BLK_SIZED = 0x02u;   /* block download: a size was announced */
+static constexpr UNSIGNED8 SDO_BLK_UNSIZED = 0x04u; /* segmented download without a size */
+static constexpr UNSIGNED8 SDO_BLK_WAITED = 0x08u;  /* block upload: the last try found the queue full */
+
+UNSIGNED16 icoSdoCrc(UNSIGNED16 crc, const UNSIGNED8 *pData, UNSIGNED32 len) {
+    UNSIGNED16 value = crc;
+    for (UNSIGNED32 i = 0u; i < len; i++) {
+        value = static_cast<UNSIGNED16>(value ^ static_cast<UNSIGNED16>(static_cast<UNSIGNED16>(pData[i]) << 8u));
+        for (UNSIGNED32 bit = 0u; bit < 8u; bit++) {
+            const BOOL_T carry = coBool((value & 0x8000u) != 0u);
+            value = static_cast<UNSIGNED16>(value << 1u);
+            if (carry == CO_TRUE) {
+                value = static_cast<UNSIGNED16>(value ^ 0x1021u);
+            }
+        }
+    }
+    return value;
+}
+
+/* What a staged download without its value needs at the initiate: an entry
+ * the staging buffer holds, and the application's check-write round (given
+ * bytes 4 to 7 of the initiate, as for a segmented download). The value's
+ * own checks come at the end (sdoDownloadFinish). */
+static RET_T sdoStagedStart(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    if (pServer->objSize > CO_SDO_DOWNLOAD_BUFFER) {
+        return RET_OUT_OF_MEMORY; /* larger than any writable entry of the device */
+    }
+    const RET_T ret = checkUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, &pMsg->data[4]);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    std::memset(pServer->dlBuffer, 0, sizeof(pServer->dlBuffer));
+    pServer->transferedSize = 0u;
+    return RET_OK;
+}
+
+/* The end of a download whose value arrived in pieces without a size, or in
+ * blocks: len bytes in dlBuffer, zeros after them, the entry entrySize bytes.
+ * Now the checks a sized expedited download makes before it stores: the
+ * length (never more than the entry, a number exactly its size, an announced
+ * size exactly), the value's check by the service that owns the entry; then
+ * the store with the write callback. */
+static RET_T sdoDownloadFinish(CO_SDO_SERVER_T *pServer, UNSIGNED32 len, UNSIGNED32 entrySize) {
+    pServer->state = CO_SDO_STATE_FREE;
+    if ((len > entrySize) || ((len < entrySize) && ((pServer->pObjDesc->attr & CO_ATTR_NUM) != 0u))) {
+        return RET_SDO_DATA_TYPE_NOT_MATCH;
+    }
+    if (((pServer->blkFlags & SDO_BLK_SIZED) != 0u) && (len != pServer->announced)) {
+        return RET_SDO_DATA_TYPE_NOT_MATCH;
+    }
+    const RET_T ret = icoOdCheckObjLimits(pServer->pObjDesc, pServer->dlBuffer);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    return sdoStore(pServer, pServer->dlBuffer, STORE_WHOLE_ENTRY);
+}
+
+/* Initiate download 0x20, segmented without a size: the size is what
+ * arrives, checked at the last segment. */
+static RET_T sdoUnsizedWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    const RET_T ret = sdoStagedStart(pServer, pMsg);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    /* objSize stays the object's size: the space still free */
+    pServer->blkFlags = SDO_BLK_UNSIZED;
+    pServer->state = CO_SDO_STATE_DOWNLOAD_SEGMENT;
+    pServer->toggle = 0u;
+    return sdoSendMux(pServer, 0x60u, 0u);
+}
+#endif
+
 static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
     RET_T ret = sdoServerInitEntry(pServer, pMsg, CO_ATTR_WRITE);
+#if CO_SDO_BLOCK
+    if ((ret == RET_OK) && ((pMsg->data[0] & 0x03u) == 0u)) {
+        return sdoUnsizedWriteInit(pServer, pMsg);
+    }
+#endif
     UNSIGNED32 len = 0u;
     BOOL_T segmented = CO_FALSE;
     if (ret == RET_OK) {
@@ -437,6 +525,13 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
      * staging buffer: the initiate took only an entry that fits it, and
      * transferedSize + objSize stays the entry's size */
     if (pServer->objSize < size) {
+#if CO_SDO_BLOCK
+        /* without a size: more data than the entry takes, as the length
+         * check of a sized initiate would have found */
+        if ((pServer->blkFlags & SDO_BLK_UNSIZED) != 0u) {
+            return RET_SDO_DATA_TYPE_NOT_MATCH;
+        }
+#endif
         return RET_OUT_OF_MEMORY;
     }
 
@@ -447,7 +542,14 @@ static RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
 
     if ((pMsg->data[0] & 0x01u) != 0u) {
         pServer->state = CO_SDO_STATE_FREE;
+#if CO_SDO_BLOCK
+        const RET_T ret =
+            ((pServer->blkFlags & SDO_BLK_UNSIZED) != 0u)
+                ? sdoDownloadFinish(pServer, pServer->transferedSize, pServer->transferedSize + pServer->objSize)
+                : sdoStore(pServer, pServer->dlBuffer, STORE_WHOLE_ENTRY);
+#else
         const RET_T ret = sdoStore(pServer, pServer->dlBuffer, STORE_WHOLE_ENTRY);
+#endif
         if (ret != RET_OK) {
             return ret;
         }
@@ -500,6 +602,318 @@ static void sdoServerWatch(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     }
 }
 
+#if CO_SDO_BLOCK
+/* ------------------------------------------------------------------------ */
+/* block transfers                                                            */
+
+static constexpr UNSIGNED8 SDO_CCS_BLOCK_UPLOAD = 0xA0u;
+static constexpr UNSIGNED8 SDO_CCS_BLOCK_DOWNLOAD = 0xC0u;
+/* A block has 1 to 127 segments: the sequence number has 7 bits. */
+static constexpr UNSIGNED8 SDO_BLOCK_MAX = 127u;
+/* The blocks the server asks for in a download: the largest. The receive
+ * ring need not hold a block: the driver leaves what does not fit in the
+ * socket until the ring has room. */
+static constexpr UNSIGNED8 SDO_BLOCK_DOWNLOAD_SIZE = SDO_BLOCK_MAX;
+static constexpr UNSIGNED32 SDO_SEGMENT_BYTES = 7u;
+
+static BOOL_T sdoBlockSizeValid(UNSIGNED8 blkSize) { return coBool((blkSize != 0u) && (blkSize <= SDO_BLOCK_MAX)); }
+
+/* The data bytes a sub-command frame carries in bytes 1 and 2 (the CRC). */
+static UNSIGNED16 sdoGetU16(const UNSIGNED8 *p) {
+    return static_cast<UNSIGNED16>(static_cast<UNSIGNED16>(p[0]) | static_cast<UNSIGNED16>(p[1] << 8u));
+}
+
+/* A frame of the block protocol without multiplexer: the command byte and
+ * bytes 1 and 2, zeros after them. */
+static RET_T sdoSendBlockFrame(const CO_SDO_SERVER_T *pServer, UNSIGNED8 command, UNSIGNED8 byte1, UNSIGNED8 byte2) {
+    CO_TRANS_DATA_T frame{};
+    frame.data[0] = command;
+    frame.data[1] = byte1;
+    frame.data[2] = byte2;
+    return sdoSend(pServer, &frame);
+}
+
+/* --- block download --- */
+
+/* Initiate (0xC0 | cc 0x04 | s 0x02): the size, when announced, is checked
+ * as a sized segmented download's; the answer names the block size. */
+static RET_T sdoBlockDownloadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    RET_T ret = sdoServerInitEntry(pServer, pMsg, CO_ATTR_WRITE);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    if ((pMsg->data[0] & 0x02u) != 0u) {
+        pServer->announced = sdoGetU32(&pMsg->data[4]);
+        if ((pServer->announced > pServer->objSize) ||
+            ((pServer->announced < pServer->objSize) && ((pServer->pObjDesc->attr & CO_ATTR_NUM) != 0u))) {
+            return RET_SDO_DATA_TYPE_NOT_MATCH;
+        }
+        pServer->blkFlags = SDO_BLK_SIZED;
+    }
+    if ((pMsg->data[0] & 0x04u) != 0u) {
+        pServer->blkFlags |= SDO_BLK_CRC;
+    }
+    ret = sdoStagedStart(pServer, pMsg);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    pServer->seqNo = 0u;
+    pServer->overrun = 0u;
+    pServer->blkSize = SDO_BLOCK_DOWNLOAD_SIZE;
+    pServer->state = CO_SDO_STATE_BLOCK_DOWNLOAD;
+    /* the server checks a CRC (sc) when the client sends one */
+    return sdoSendMux(pServer, 0xA4u, SDO_BLOCK_DOWNLOAD_SIZE);
+}
+
+/* One segment of a block (byte 0: c 0x80 | sequence number). A segment in
+ * sequence is kept; one out of sequence is dropped with the rest of the
+ * block, and the acknowledgement at the block's end (its last sequence
+ * number, or c) names the last one kept: the client sends the others again
+ * in the next block. Only a number no block can have is an error. */
+static RET_T sdoBlockDownloadSegment(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    const UNSIGNED8 seq = static_cast<UNSIGNED8>(pMsg->data[0] & 0x7Fu);
+    const BOOL_T last = coBool((pMsg->data[0] & 0x80u) != 0u);
+    if ((seq == 0u) || (seq > pServer->blkSize)) {
+        return RET_SDO_WRONG_SEQ_NR;
+    }
+    if (seq == (pServer->seqNo + 1u)) {
+        /* never past the end of the entry, and so never past the end of the
+         * staging buffer; only the last segment may carry bytes beyond it,
+         * which the end must then name as unused */
+        const BOOL_T atEnd = coBool(pServer->objSize < SDO_SEGMENT_BYTES);
+        if ((atEnd == CO_TRUE) && (last != CO_TRUE)) {
+            return RET_SDO_DATA_TYPE_NOT_MATCH;
+        }
+        const UNSIGNED32 fit = (atEnd == CO_TRUE) ? pServer->objSize : SDO_SEGMENT_BYTES;
+        std::memcpy(&pServer->dlBuffer[pServer->transferedSize], &pMsg->data[1], fit);
+        pServer->transferedSize += fit;
+        pServer->objSize -= fit;
+        pServer->overrun = static_cast<UNSIGNED8>(SDO_SEGMENT_BYTES - fit);
+        pServer->seqNo = seq;
+        if (last == CO_TRUE) {
+            pServer->state = CO_SDO_STATE_BLOCK_DOWNLOAD_END;
+        }
+    }
+    if ((last != CO_TRUE) && (seq != pServer->blkSize)) {
+        return RET_OK; /* within the block: no answer */
+    }
+    const UNSIGNED8 ackSeq = pServer->seqNo;
+    pServer->seqNo = 0u; /* the next block starts at 1 */
+    return sdoSendBlockFrame(pServer, 0xA2u, ackSeq, SDO_BLOCK_DOWNLOAD_SIZE);
+}
+
+/* End (0xC1 | n << 2, CRC in bytes 1 and 2): n bytes of the last segment
+ * were no data; the CRC, when both use it, covers the data. */
+static RET_T sdoBlockDownloadEnd(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    if (pServer->state != CO_SDO_STATE_BLOCK_DOWNLOAD_END) {
+        return RET_SDO_UNKNOWN_CCS;
+    }
+    pServer->state = CO_SDO_STATE_FREE;
+    const UNSIGNED8 n = static_cast<UNSIGNED8>((pMsg->data[0] >> 2u) & 0x07u);
+    if (n < pServer->overrun) {
+        return RET_SDO_DATA_TYPE_NOT_MATCH; /* data past the end of the entry */
+    }
+    /* the unused bytes lie in the last segment, among the bytes it kept */
+    const UNSIGNED32 unused = static_cast<UNSIGNED32>(n) - pServer->overrun;
+    const UNSIGNED32 entrySize = pServer->transferedSize + pServer->objSize;
+    const UNSIGNED32 len = pServer->transferedSize - unused;
+    std::memset(&pServer->dlBuffer[len], 0, unused);
+    if (((pServer->blkFlags & SDO_BLK_CRC) != 0u) &&
+        (icoSdoCrc(0u, pServer->dlBuffer, len) != sdoGetU16(&pMsg->data[1]))) {
+        return RET_SDO_CRC_ERROR;
+    }
+    const RET_T ret = sdoDownloadFinish(pServer, len, entrySize);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    return sdoSendBlockFrame(pServer, 0xA1u, 0u, 0u);
+}
+
+static RET_T sdoBlockDownload(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    if ((pMsg->data[0] & 0x01u) == 0u) {
+        return sdoBlockDownloadInit(pServer, pMsg);
+    }
+    return sdoBlockDownloadEnd(pServer, pMsg);
+}
+
+/* --- block upload --- */
+
+static void sdoBlockSendLater(void *pData);
+
+/* Queues the segments of the running block that the transmit queue takes
+ * now, and keeps one buffer for the other services (a heartbeat, an EMCY);
+ * the rest of the block follows by the event, at a later pass. A written
+ * frame frees its buffer only at the end of the pass, so a try that finds
+ * the queue full without sending anything waits for one more pass; a queue
+ * still full then is tried at every tick, not at every pass. The entry is
+ * read in place, where it is now. */
+static RET_T sdoBlockSend(CO_SDO_SERVER_T *pServer) {
+    constexpr UNSIGNED32 reserve = (CO_TR_BUFFER_COUNTS > 1u) ? 1u : 0u;
+    const UNSIGNED8 first = pServer->seqNo;
+    while (pServer->seqNo < pServer->blkSize) {
+        if (icoQueueTransmitFree() <= reserve) {
+            if ((pServer->seqNo == first) && ((pServer->blkFlags & SDO_BLK_WAITED) != 0u)) {
+                (void)coTimerStart(&pServer->sendTimer, CO_TIMER_INTERVAL_US, sdoBlockSendLater, pServer,
+                                   CO_TIMER_ATTR_ROUNDDOWN);
+            } else {
+                if (pServer->seqNo == first) {
+                    pServer->blkFlags |= SDO_BLK_WAITED;
+                }
+                (void)icoEventStart(&pServer->sendEvent, sdoBlockSendLater, pServer);
+            }
+            return RET_OK;
+        }
+        pServer->blkFlags &= static_cast<UNSIGNED8>(~SDO_BLK_WAITED);
+        const UNSIGNED32 offset =
+            pServer->transferedSize + (static_cast<UNSIGNED32>(pServer->seqNo) * SDO_SEGMENT_BYTES);
+        const UNSIGNED32 left = pServer->objSize - offset;
+        const BOOL_T last = coBool(left <= SDO_SEGMENT_BYTES);
+        const UNSIGNED32 size = (last == CO_TRUE) ? left : SDO_SEGMENT_BYTES;
+        const CO_OD_ENTRY_T *pEntry = sdoEntry(pServer);
+        if (pEntry->pRead == nullptr) {
+            return RET_VALUE_NOT_AVAILABLE;
+        }
+        if ((offset + size) > pEntry->size) {
+            return RET_OUT_OF_MEMORY; /* a domain shrunk below the bytes to send */
+        }
+        pServer->seqNo++;
+        CO_TRANS_DATA_T frame{};
+        frame.data[0] = static_cast<UNSIGNED8>(pServer->seqNo | ((last == CO_TRUE) ? 0x80u : 0u));
+        icoOdCopy8(&frame.data[1], pEntry->pRead + offset, size);
+        const RET_T ret = sdoSend(pServer, &frame);
+        if (ret != RET_OK) {
+            return ret;
+        }
+        if (last == CO_TRUE) {
+            break;
+        }
+    }
+    pServer->state = CO_SDO_STATE_BLOCK_UPLOAD_RESP;
+    return RET_OK;
+}
+
+/* The rest of a block, from the event or the timer. The client's turn, and
+ * so its time-out, begins when the block is out. */
+static void sdoBlockSendLater(void *pData) {
+    CO_SDO_SERVER_T *pServer = static_cast<CO_SDO_SERVER_T *>(pData);
+    if (pServer->state != CO_SDO_STATE_BLOCK_UPLOAD) {
+        return; /* ended meanwhile */
+    }
+    const CO_NMT_STATE_T nmtState = coNmtGetState();
+    if ((nmtState != CO_NMT_STATE_PREOP) && (nmtState != CO_NMT_STATE_OPERATIONAL)) {
+        sdoServerAbort(pServer, RET_OK, CO_TRUE); /* stopped: no more frames */
+    } else {
+        const RET_T ret = sdoBlockSend(pServer);
+        if (ret != RET_OK) {
+            sdoServerAbort(pServer, ret, CO_FALSE);
+        }
+    }
+    sdoServerWatch(pServer, CO_SDO_STATE_BLOCK_UPLOAD);
+}
+
+/* Initiate (0xA0 | cc 0x04, byte 4 the block size, byte 5 the protocol
+ * switch threshold): an entry of at most that many bytes is answered as an
+ * initiate upload, and the transfer goes on expedited or segmented. */
+static RET_T sdoBlockUploadInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    RET_T ret = sdoServerInitEntry(pServer, pMsg, CO_ATTR_READ);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    if (sdoBlockSizeValid(pMsg->data[4]) != CO_TRUE) {
+        return RET_SDO_WRONG_BLOCKSIZE;
+    }
+    const UNSIGNED8 pst = pMsg->data[5];
+    if ((pst != 0u) && (pServer->objSize <= pst)) {
+        /* the initiate upload, from its start: the server is still free */
+        return sdoServerReadInit(pServer, pMsg);
+    }
+    ret = checkUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
+    if (ret != RET_OK) {
+        return ret;
+    }
+    if (pServer->objSize == 0u) {
+        return RET_VALUE_NOT_AVAILABLE; /* no segment to send */
+    }
+    pServer->blkSize = pMsg->data[4];
+    pServer->blkFlags = ((pMsg->data[0] & 0x04u) != 0u) ? SDO_BLK_CRC : 0u;
+    pServer->transferedSize = 0u;
+    pServer->crc = 0u;
+    pServer->state = CO_SDO_STATE_BLOCK_UPLOAD_INIT;
+    /* the size is indicated (s); the CRC (sc) when the client uses one */
+    const UNSIGNED8 command = static_cast<UNSIGNED8>(0xC2u | (((pServer->blkFlags & SDO_BLK_CRC) != 0u) ? 0x04u : 0u));
+    return sdoSendMux(pServer, command, pServer->objSize);
+}
+
+/* Acknowledgement (0xA2, byte 1 the last segment received, byte 2 the next
+ * block size): the acknowledged bytes count, the others go again in the
+ * next block; when all are acknowledged the end follows, with the CRC. */
+static RET_T sdoBlockUploadAck(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    if ((pServer->state != CO_SDO_STATE_BLOCK_UPLOAD) && (pServer->state != CO_SDO_STATE_BLOCK_UPLOAD_RESP)) {
+        return RET_SDO_UNKNOWN_CCS;
+    }
+    const UNSIGNED8 ackSeq = pMsg->data[1];
+    if (ackSeq > pServer->seqNo) {
+        return RET_SDO_WRONG_SEQ_NR; /* a segment not sent */
+    }
+    if (sdoBlockSizeValid(pMsg->data[2]) != CO_TRUE) {
+        return RET_SDO_WRONG_BLOCKSIZE;
+    }
+    const UNSIGNED32 left = pServer->objSize - pServer->transferedSize;
+    UNSIGNED32 acked = static_cast<UNSIGNED32>(ackSeq) * SDO_SEGMENT_BYTES;
+    if (acked > left) {
+        acked = left;
+    }
+    if ((pServer->blkFlags & SDO_BLK_CRC) != 0u) {
+        /* over the bytes as the entry holds them now: a value the
+         * application changed during the transfer shows as a CRC error */
+        const CO_OD_ENTRY_T *pEntry = sdoEntry(pServer);
+        if (pEntry->pRead == nullptr) {
+            return RET_VALUE_NOT_AVAILABLE;
+        }
+        if ((pServer->transferedSize + acked) > pEntry->size) {
+            return RET_OUT_OF_MEMORY;
+        }
+        pServer->crc = icoSdoCrc(pServer->crc, pEntry->pRead + pServer->transferedSize, acked);
+    }
+    pServer->transferedSize += acked;
+    pServer->blkSize = pMsg->data[2];
+    pServer->seqNo = 0u;
+    if (pServer->transferedSize == pServer->objSize) {
+        pServer->state = CO_SDO_STATE_BLOCK_UPLOAD_END;
+        const UNSIGNED32 n = (SDO_SEGMENT_BYTES - (pServer->objSize % SDO_SEGMENT_BYTES)) % SDO_SEGMENT_BYTES;
+        return sdoSendBlockFrame(pServer, static_cast<UNSIGNED8>(0xC1u | (n << 2u)),
+                                 static_cast<UNSIGNED8>(pServer->crc & 0xFFu),
+                                 static_cast<UNSIGNED8>(pServer->crc >> 8u));
+    }
+    pServer->state = CO_SDO_STATE_BLOCK_UPLOAD;
+    return sdoBlockSend(pServer);
+}
+
+/* By the client's sub-command (byte 0 bits 1..0): initiate, end, block
+ * acknowledgement, start. */
+static RET_T sdoBlockUpload(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    switch (pMsg->data[0] & 0x03u) {
+    case 0x00u:
+        return sdoBlockUploadInit(pServer, pMsg);
+    case 0x03u: /* start: the first block */
+        if (pServer->state != CO_SDO_STATE_BLOCK_UPLOAD_INIT) {
+            return RET_SDO_UNKNOWN_CCS;
+        }
+        pServer->seqNo = 0u;
+        pServer->state = CO_SDO_STATE_BLOCK_UPLOAD;
+        return sdoBlockSend(pServer);
+    case 0x02u:
+        return sdoBlockUploadAck(pServer, pMsg);
+    default: /* 0x01, the client's end: the transfer is complete */
+        if (pServer->state != CO_SDO_STATE_BLOCK_UPLOAD_END) {
+            return RET_SDO_UNKNOWN_CCS;
+        }
+        pServer->state = CO_SDO_STATE_FREE;
+        return RET_OK;
+    }
+}
+#endif
+
 /* One request to a server: its command, then the abort of a refused one and
  * the time-out. Out of line, so that a message's dispatch reaches it by a
  * jump, and the frame checks before cost no saved registers. */
@@ -507,6 +921,17 @@ CO_OUT_OF_LINE static void sdoServerRequest(CO_SDO_SERVER_T *pServer, const CO_C
     const CO_SDO_STATE_T before = pServer->state;
 
     RET_T ret;
+#if CO_SDO_BLOCK
+    if ((before == CO_SDO_STATE_BLOCK_DOWNLOAD) && (pMsg->data[0] != SDO_CCS_ABORT)) {
+        /* within a block every frame but an abort is a segment */
+        ret = sdoBlockDownloadSegment(pServer, pMsg);
+        if (ret != RET_OK) {
+            sdoServerAbort(pServer, ret, CO_FALSE);
+        }
+        sdoServerWatch(pServer, before);
+        return;
+    }
+#endif
     switch (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u)) {
     case SDO_CCS_ABORT:
         sdoServerAbort(pServer, RET_OK, CO_TRUE);
@@ -524,6 +949,14 @@ CO_OUT_OF_LINE static void sdoServerRequest(CO_SDO_SERVER_T *pServer, const CO_C
     case SDO_CCS_UPLOAD_SEGMENT:
         ret = sdoServerReadSegment(pServer, pMsg);
         break;
+#if CO_SDO_BLOCK
+    case SDO_CCS_BLOCK_UPLOAD:
+        ret = sdoBlockUpload(pServer, pMsg);
+        break;
+    case SDO_CCS_BLOCK_DOWNLOAD:
+        ret = sdoBlockDownload(pServer, pMsg);
+        break;
+#endif
     default:
         /* block transfers and undefined specifiers */
         sdoDeCodeMultiplexer(pServer, pMsg->data);
@@ -626,6 +1059,9 @@ void icoSdoServerReset(void) {
         CO_SDO_SERVER_T *pServer = &sdoServer[i];
         pServer->state = CO_SDO_STATE_FREE; /* a running transfer ends silently */
         (void)coTimerStop(&pServer->timeoutTimer);
+#if CO_SDO_BLOCK
+        (void)coTimerStop(&pServer->sendTimer);
+#endif
         if ((pServer->cobId[SDO_COB_REC] & 0x40000000u) != 0u) {
             pServer->cobId[SDO_COB_REC] = CO_COBID_INVALID;
             pServer->cobId[SDO_COB_TR] = CO_COBID_INVALID;

@@ -19,7 +19,12 @@
 // package reads the EDS's "$NODEID+..." defaults as 0 and needs the DCF's
 // resolved COB-IDs.
 //
+// With --block-transfer 1 the device is one built with SDO block transfers:
+// the package's block-transfer client uploads and downloads in blocks, and a
+// segmented download without a size is sent by hand.
+//
 // Usage: master.js --hub HUB --preload LIBVCAN --bridge CAN_BRIDGE --slave SLAVE --eds EDS [--dcf DCF] [--node-id N]
+//                  [--block-transfer 1]
 'use strict';
 
 const { spawn } = require('child_process');
@@ -274,6 +279,16 @@ async function download(index, subIndex, data, dataType, timeout = SDO_TIMEOUT) 
     return master.sdo.download({ deviceId: NODE, index, subIndex, data, dataType, timeout });
 }
 
+async function blockUpload(index, subIndex, dataType) {
+    return master.sdo.upload({ deviceId: NODE, index, subIndex, dataType, timeout: SDO_TIMEOUT, blockTransfer: true });
+}
+
+async function blockDownload(index, subIndex, data, dataType) {
+    return master.sdo.download({
+        deviceId: NODE, index, subIndex, data, dataType, timeout: SDO_TIMEOUT, blockTransfer: true,
+    });
+}
+
 // The abort code of a transfer that must fail, or null when it succeeded.
 async function abortOf(promise) {
     try {
@@ -387,6 +402,59 @@ async function segmentedTransfers() {
 
     const name = await upload(0x1008, 0, null);
     check(name.length === 36 && name.toString() === 'Linux CANopen slave with 401 profile', 'segmented upload of the device name');
+}
+
+// Block transfers with the package's client (CRC on both sides), and a
+// segmented download without a size, as python-canopen's open("wb") sends
+// it, by hand.
+async function blockTransfers() {
+    const start = busLog.length;
+    const VS = DataType.VISIBLE_STRING;
+    const U32 = DataType.UNSIGNED32;
+    const text = 'Block transfer: ' + 'abcdefghijklmnopqrstuvwxyz'.repeat(3) + '012345';
+    check(text.length === 100, 'the block text fills 0x2100');
+    check((await abortOf(blockDownload(0x2100, 0, text, VS))) === null, 'block download of 100 bytes to 0x2100');
+    check(asText(await upload(0x2100, 0, VS)) === text, 'the block download reads back segmented');
+    check(asText(await blockUpload(0x2100, 0, VS)) === text, 'block upload of 0x2100');
+    const short = 'seven + one';
+    check((await abortOf(blockDownload(0x2100, 0, short, VS))) === null, 'block download of 11 bytes');
+    check(asText(await blockUpload(0x2100, 0, VS)) === short, 'block upload: the 11 bytes, nothing of the old text');
+    const code = await abortOf(blockDownload(0x2100, 0, 'z'.repeat(101), VS));
+    check(code === 0x06070010, `block download of 101 bytes refused (abort ${code === null ? 'none' : hex(code)})`);
+    check(asText(await blockUpload(0x2100, 0, VS)) === short, 'the refused block download left the text alone');
+
+    const version = fs.readFileSync('/proc/version', 'latin1').split('\n')[0] + '\n';
+    check(asText(await blockUpload(0x2001, 0, VS)) === version.slice(0, 255), 'block upload of the 256-byte 0x2001');
+    const name = await blockUpload(0x1008, 0, null);
+    check(Buffer.isBuffer(name) && name.toString() === 'Linux CANopen slave with 401 profile', 'block upload of 0x1008');
+    check((await blockUpload(0x1000, 0, U32)) === 0x00820191, 'block upload of the 4-byte device type');
+    check((await abortOf(blockDownload(0x6200, 1, 0x5a, DataType.UNSIGNED8))) === null, 'block download of one byte');
+    check((await upload(0x6200, 1, DataType.UNSIGNED8)) === 0x5a, 'the byte reads back');
+    check((await abortOf(blockDownload(0x6200, 1, 0, DataType.UNSIGNED8))) === null, 'and back to 0');
+    const ro = await abortOf(blockDownload(0x1000, 0, 1, U32));
+    check(ro === 0x06010002, `block download to a read-only entry refused (abort ${ro === null ? 'none' : hex(ro)})`);
+    // the transfers went by the block protocol: its answers are on the bus
+    const answers = busLog.slice(start).filter((f) => f.id === 0x580 + NODE).map((f) => f.data[0]);
+    check(answers.filter((b) => b === 0xa4).length >= 4, 'block download initiates answered (0xA4)');
+    check(answers.filter((b) => b === 0xc6).length >= 4, 'block upload initiates answered with size and CRC (0xC6)');
+    check(answers.includes(0xa1), 'a block download ended (0xA1)');
+    check(answers.some((b) => (b & 0xe3) === 0xc1), 'a block upload ended (0xC1, n)');
+
+    // initiate 0x20: segmented, no size; two segments, the last with n = 4
+    const mark = busLog.length;
+    const sdoAnswer = (from) => waitFrame((f) => f.id === 0x580 + NODE, from);
+    bridgeSend(0x600 + NODE, Buffer.from([0x20, 0x00, 0x21, 0x00, 0, 0, 0, 0]));
+    let a = await sdoAnswer(mark);
+    check(a !== null && a.data[0] === 0x60, `download without a size accepted: ${a && a.text}`);
+    let next = busLog.length;
+    bridgeSend(0x600 + NODE, Buffer.concat([Buffer.from([0x00]), Buffer.from('unsized')]));
+    a = await sdoAnswer(next);
+    check(a !== null && a.data[0] === 0x20, `its first segment: ${a && a.text}`);
+    next = busLog.length;
+    bridgeSend(0x600 + NODE, Buffer.concat([Buffer.from([0x19]), Buffer.from('!!!'), Buffer.alloc(4)]));
+    a = await sdoAnswer(next);
+    check(a !== null && a.data[0] === 0x30, `its last segment: ${a && a.text}`);
+    check(asText(await upload(0x2100, 0, VS)) === 'unsized!!!', 'the ten bytes that arrived are the text');
 }
 
 // A client that starts a segmented upload and goes silent: the device ends
@@ -638,6 +706,7 @@ async function main() {
     await readEveryEntry(slaveEds, em || { register: -1 }, slave.pid);
     await refusedWrites();
     await segmentedTransfers();
+    if (ARGS['block-transfer'] === '1') await blockTransfers();
     await abandonedTransfer();
     await nmtAndHeartbeat();
     await pdos(slaveEds);

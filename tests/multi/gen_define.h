@@ -18,6 +18,7 @@
 #define CO_SDO_SERVER_CNT 1u
 #define CO_SDO_DOWNLOAD_BUFFER 100u
 #define CO_SDO_SERVER_TIMEOUT_MS 1000u
+#define CO_SDO_BLOCK 0u /* no block transfers */
 #define CO_PDO_TRANSMIT_CNT 2u
 #define CO_PDO_RECEIVE_CNT 2u
 #define CO_PDO_MAX_MAP_ENTRIES 3u

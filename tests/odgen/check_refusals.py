@@ -18,6 +18,22 @@ import sys
 ODGEN, DESCRIPTION, WORK = sys.argv[1:4]
 
 ENTRY = "ObjectType=0x7\nDataType=0x0005\nAccessType=rw\nDefaultValue=0\nPDOMapping=0\n"
+SERVICES = "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO"
+WITH_HB_CONSUMER = "Services=NMT SDO_SERVER ERRCTRL HB_CONSUMER EMCY TPDO RPDO"
+
+
+def consumer(*defaults, count=None):
+    """The sections of a heartbeat consumer object 0x1016 with these entry
+    defaults, put behind [1015]; sub-index 0 is the number of entries unless
+    count says otherwise."""
+    text = ("Od.DefaultSlot=0\n\n[1016]\nParameterName=Consumer heartbeat time\nObjectType=0x8\n\n[1016sub0]\n"
+            "ParameterName=Highest sub-index supported\nObjectType=0x7\nDataType=0x0005\nAccessType=const\n"
+            "DefaultValue=%d\nPDOMapping=0\n" % (len(defaults) if count is None else count))
+    for n, d in enumerate(defaults, 1):
+        text += ("\n[1016sub%d]\nParameterName=Consumer heartbeat time %d\nObjectType=0x7\nDataType=0x0007\n"
+                 "AccessType=rw\nDefaultValue=%s\nPDOMapping=0\nOd.Class=U32_ERRCTRL\n" % (n, n, d))
+    return ("1015", "Od.DefaultSlot=0", text)
+
 
 # name, edits [(section, old line, new lines)], where the message points
 # (section, line), what it says (a regular expression)
@@ -60,6 +76,28 @@ CASES = [
      ("1001", "Od.Class=U8_EMCY"), r"class U8_EMCY belongs to the service EMCY, which \[OdDevice\] Services does not"),
     ("class_without_service", [("1029sub2", "Od.DefVal=0", "Od.DefVal=0\nOd.Class=U8_SYNC")],
      ("1029sub2", "Od.Class=U8_SYNC"), r"class U8_SYNC belongs to the service SYNC"),
+    ("heartbeat_consumer_without_its_object", [("OdDevice", SERVICES, WITH_HB_CONSUMER)],
+     ("OdDevice", WITH_HB_CONSUMER), r"service HB_CONSUMER needs the array 1016"),
+    ("heartbeat_consumer_without_error_control",
+     [("OdDevice", SERVICES, "Services=NMT SDO_SERVER HB_CONSUMER EMCY TPDO RPDO")],
+     ("OdDevice", "Services=NMT SDO_SERVER HB_CONSUMER EMCY TPDO RPDO"),
+     r"service HB_CONSUMER is a part of ERRCTRL, which Services does not list"),
+    ("heartbeat_consumer_entries_without_the_service", [consumer("0x00050064")],
+     ("1016sub1", "Od.Class=U32_ERRCTRL"), r"class U32_ERRCTRL belongs to the service HB_CONSUMER"),
+    ("heartbeat_consumer_class_elsewhere", [("2002", "Od.Slot=3", "Od.Class=U32_ERRCTRL")],
+     ("2002", "Od.Class=U32_ERRCTRL"), r"class U32_ERRCTRL holds the heartbeat consumer's entries \(1016\), not 2002's"),
+    ("heartbeat_consumer_node_watched_twice",
+     [("OdDevice", SERVICES, WITH_HB_CONSUMER), consumer("0x00050064", "0x00060064", "0x000500C8")],
+     ("1016sub3", "DefaultValue=0x000500C8"), r"\[1016sub3\] watches node 5, as \[1016sub1\] does"),
+    ("heartbeat_consumer_entry_with_reserved_bits",
+     [("OdDevice", SERVICES, WITH_HB_CONSUMER), consumer("0x00050064", "0x01060064")],
+     ("1016sub2", "DefaultValue=0x01060064"), r"0x01060064 is no consumer entry"),
+    ("heartbeat_consumer_entry_count_written_wrong",
+     [("OdDevice", SERVICES, WITH_HB_CONSUMER), consumer("0x00050064", "0", count=3)],
+     ("1016sub0", "DefaultValue=3"), r"\[1016sub0\] is 3, but 1016 has 2 entries"),
+    ("heartbeat_consumer_entry_of_another_class",
+     [("OdDevice", SERVICES, WITH_HB_CONSUMER), consumer("0x00050064", "0"), ("1016sub2", "Od.Class=U32_ERRCTRL", "")],
+     ("1016sub2", None), r"the heartbeat consumer's entries are sub-indices 1\.\.2 of class U32_ERRCTRL"),
     ("unknown_class", [("2002", "Od.Slot=3", "Od.Slot=3\nOd.Class=U32_VARIABLE")],
      ("2002", "Od.Class=U32_VARIABLE"), r"unknown storage class U32_VARIABLE"),
     ("class_of_another_type", [("1000", "Od.Slot=2", "Od.Slot=2\nOd.Class=U16_VAR")],
@@ -72,6 +110,8 @@ CASES = [
      ("6200sub2", "Od.Slott=6"), r"unknown key Od\.Slott"),
     ("unknown_device_key", [("OdDevice", "ReceiveBuffers=5", "ReceiveBuffers=5\nRxBuffers=5")],
      ("OdDevice", "RxBuffers=5"), r"unknown key RxBuffers in \[OdDevice\]"),
+    ("sdo_block_transfer_not_a_switch", [("OdDevice", "ReceiveBuffers=5", "ReceiveBuffers=5\nSdoBlockTransfer=2")],
+     ("OdDevice", "SdoBlockTransfer=2"), r"SdoBlockTransfer must be 0 or 1"),
     ("unknown_service", [("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO",
                           "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO LSS")],
      ("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO LSS"), r"unknown service LSS"),
