@@ -95,7 +95,8 @@ heap_free_check() {
     local found
     found=$(nm -u -C build/lib/libcolib.a build/lib/libcodrv_socketcan.a build/lib/libcodrv_linux.a \
         build/lib/libco_device_common.a build/lib/libcolib_io.a build/lib/libcodrv_socketcan_io.a \
-        build/lib/libcodrv_linux_io.a build/lib/libco_device_common_io.a build/lib/libco_io_dio.a \
+        build/lib/libcodrv_linux_io.a build/lib/libco_device_common_io.a build/lib/libco_device_store_io.a \
+        build/lib/libco_io_dio.a \
         build/lib/libio_config.a build/lib/libio_lines_sim.a |
         grep -E ' U (malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|strdup|strndup|operator new|operator delete)\b') || true
     if [ -n "$found" ]; then
@@ -130,7 +131,7 @@ sanitizer_build_and_fuzz() {
 node_id_setting() {
     cmake -S . -B build-node5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO_NODE_ID=5 -DCO_VENDOR_ID=0x1234ABCD \
         -DCO_WERROR=ON >/dev/null || return 1
-    cmake --build build-node5 -j"$jobs" --target slave vcan_hub vcan_preload can_bridge test_eds || return 1
+    cmake --build build-node5 -j"$jobs" --target slave canopen-io canopen-io-sim vcan_hub vcan_preload can_bridge test_eds || return 1
     (cd build-node5 && ctest --output-on-failure --timeout 300 \
         -R '^(master_npm_install|e2e_independent_master|Eds\..*|Dcf\..*|OneChange/EdsDrift\..*|settings_.*|install_layout|unit_verify)$')
 }

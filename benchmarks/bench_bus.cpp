@@ -27,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <linux/sockios.h>
@@ -177,16 +179,17 @@ double segmented(Node &n, unsigned index, size_t &bytes) {
     return msSince(t0);
 }
 
-// An expedited download of up to 4 bytes; true when the device confirmed it.
-bool download(Node &n, unsigned index, unsigned sub, unsigned value, unsigned size) {
+// An expedited download of up to 4 bytes to a node (the reference device's
+// 32 unless given); true when the device confirmed it.
+bool download(Node &n, unsigned index, unsigned sub, unsigned value, unsigned size, unsigned node = 0x20) {
     n.drain();
     std::vector<unsigned char> req = {static_cast<unsigned char>(0x23 | ((4 - size) << 2)),
                                       static_cast<unsigned char>(index & 0xFF), static_cast<unsigned char>(index >> 8),
                                       static_cast<unsigned char>(sub)};
     for (unsigned k = 0; k < 4; k++) req.push_back(static_cast<unsigned char>(k < size ? (value >> (8 * k)) : 0));
-    n.send(0x620, req);
+    n.send(0x600 + node, req);
     struct can_frame f;
-    return n.receive(0x5A0, f, 1000) && f.data[0] == 0x60;
+    return n.receive(0x580 + node, f, 1000) && f.data[0] == 0x60;
 }
 
 // Receive PDO 1 (0x220: the outputs 0x6200:1 to 3) followed at once by an
@@ -231,26 +234,42 @@ struct ProcSample {
     double cpuMs = 0;
 };
 
-ProcSample sample(pid_t pid) {
-    ProcSample s;
-    std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+// Context switches of one thread, voluntary (its wake-ups) and not.
+long contextSwitches(const std::string &statusPath) {
+    std::ifstream st(statusPath);
     std::string line;
+    long sum = 0;
     while (std::getline(st, line)) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
             const std::string field = line.substr(line.find(':') + 1);
             char *end = nullptr;
             errno = 0;
             const long n = std::strtol(field.c_str(), &end, 10);
-            if (end != field.c_str() && errno == 0 && n >= 0) s.ctxt += n;
+            if (end != field.c_str() && errno == 0 && n >= 0) sum += n;
         }
     }
-    // schedstat: nanoseconds on the CPU (finer than utime+stime in clock ticks)
-    std::ifstream ss("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long runNs = 0;
-    if (ss >> runNs) {
-        s.cpuMs = static_cast<double>(runNs) / 1e6;
-    } else {
-        std::ifstream sf("/proc/" + std::to_string(pid) + "/stat");
+    return sum;
+}
+
+// The whole process: the sums over its threads (a device's helper threads
+// live as long as it does).
+ProcSample sample(pid_t pid) {
+    ProcSample s;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    bool schedstat = true;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+        s.ctxt += contextSwitches(task.path().string() + "/status");
+        // schedstat: nanoseconds on the CPU (finer than utime+stime in clock ticks)
+        std::ifstream ss(task.path().string() + "/schedstat");
+        unsigned long long runNs = 0;
+        if (ss >> runNs)
+            s.cpuMs += static_cast<double>(runNs) / 1e6;
+        else
+            schedstat = false;
+    }
+    if (!schedstat) {
+        std::ifstream sf(dir + "/stat");
         std::string all((std::istreambuf_iterator<char>(sf)), std::istreambuf_iterator<char>());
         std::istringstream rest(all.substr(all.rfind(')') + 2));
         std::string field;
@@ -303,161 +322,264 @@ long syscallsDuring(pid_t dev, const std::function<void()> &work, std::string &t
     return calls;
 }
 
-// A whole decimal number from min to max, else false.
-template <typename T> bool parseNumber(const char *text, long min, long max, T *pValue) {
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
-    *pValue = static_cast<T>(v);
-    return true;
-}
-
-int usage() {
-    (void)fprintf(stderr,
-                  "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n"
-                  "                 [--syscalls N] [--console null|pipe]\n"
-                  "  --bitrate 0 (the default) leaves the bus unpaced; --count and --idle-seconds are at least 1\n");
-    return 2;
-}
-
-}  // namespace
-
-int main(int argc, char **argv) {
-    std::string slave = BENCH_SLAVE_PATH;
-    long bitrate = 0;
-    int count = 2000;
-    int idleSeconds = 10;
-    int periodSeconds = 0;
-    int syscallCount = 0;
-    bool consolePipe = false;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return usage();
-        const char *value = argv[i + 1];
-        bool ok = true;
-        if (a == "--slave")
-            slave = value;
-        else if (a == "--bitrate")
-            ok = parseNumber(value, 0, 1000000, &bitrate);
-        else if (a == "--count")
-            ok = parseNumber(value, 1, 10000000, &count);
-        else if (a == "--idle-seconds")
-            ok = parseNumber(value, 1, 86400, &idleSeconds);
-        else if (a == "--period-seconds")
-            ok = parseNumber(value, 0, 86400, &periodSeconds);
-        else if (a == "--syscalls")
-            ok = parseNumber(value, 0, 1000000, &syscallCount);
-        else if (a == "--console")
-            ok = (std::strcmp(value, "null") == 0 || std::strcmp(value, "pipe") == 0) &&
-                 (consolePipe = std::strcmp(value, "pipe") == 0, true);
-        else
-            ok = false;
-        if (!ok) return usage();
-    }
-    const std::string ns = "bench-" + std::to_string(getpid());
-    const std::string nsEnv = "VCAN_NS=" + ns;
-
+// A hub for the bus can0 of the namespace ns; its process once it listens,
+// else -1.
+pid_t startHub(const std::string &ns, long bitrate) {
     int ready[2];
-    if (pipe(ready) != 0) return 1;
+    if (pipe(ready) != 0) return -1;
     std::vector<std::string> hubArgs = {BENCH_HUB_PATH, "--ready-fd", "3"};
     if (bitrate > 0) hubArgs.insert(hubArgs.begin() + 1, {"--bitrate", std::to_string(bitrate)});
     hubArgs.push_back("can0");
-    const pid_t hub = spawn(hubArgs, {nsEnv}, ready[1]);
+    const pid_t hub = spawn(hubArgs, {"VCAN_NS=" + ns}, ready[1]);
     close(ready[1]);
     char c;
     struct pollfd rp = {ready[0], POLLIN, 0};
-    if (poll(&rp, 1, 10000) != 1 || read(ready[0], &c, 1) != 1) {
-        (void)fprintf(stderr, "vcan-hub did not start\n");
-        return 1;
-    }
-    setenv("VCAN_NS", ns.c_str(), 1);
-
-    Node master;
-    if (!master.connect(ns)) {
-        (void)fprintf(stderr, "cannot reach the hub\n");
-        return 1;
-    }
-    // --console pipe: the device's console is a pipe that a thread of this
-    // program reads as it comes, as the journal or a terminal would
-    int console[2] = {-1, -1};
-    if (consolePipe && pipe2(console, O_CLOEXEC) != 0) return 1;
-    if (consolePipe) {
-        // ends with the program, or at the end of the pipe when the device goes
-        std::thread([fd = console[0]] {
-            char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        }).detach();
-    }
-    const pid_t dev = spawn({slave}, {nsEnv, "LD_PRELOAD=" BENCH_PRELOAD_PATH}, -1, console[1]);
-    if (consolePipe) close(console[1]);
-    struct can_frame f;
-    if (!master.receive(0x720, f, 10000)) {
-        (void)fprintf(stderr, "no boot-up from %s\n", slave.c_str());
-        return 1;
-    }
-    usleep(300000);  // start-up frames and the first LED passes are over
-
-    if (syscallCount > 0) {
-        // The device's system calls per frame, counted by strace: requests
-        // answered one at a time, then another node's heartbeats at 1000/s.
-        std::string table;
-        long lost = 0;
-        long calls = syscallsDuring(
-            dev,
-            [&] {
-                for (int i = 0; i < syscallCount; i++)
-                    if (expedited(master, 0x1000, 0) < 0) lost++;
-            },
-            table);
-        if (calls < 0) {
-            (void)fprintf(stderr, "strace could not count the device's system calls%s\n",
-                          std::strlen(STRACE_PATH) == 0 ? " (no strace at configure time)" : "");
-            return 1;
-        }
-        printf("system calls per expedited upload (%d, %ld lost): %.2f\n%s", syscallCount, lost,
-               static_cast<double>(calls) / syscallCount, table.c_str());
-        Node other;
-        if (!other.connect(ns, false)) return 1;
-        calls = syscallsDuring(
-            dev,
-            [&] {
-                const auto t0 = Clock::now();
-                for (int i = 0; i < syscallCount; i++) {
-                    while (msSince(t0) < i) usleep(200);
-                    other.send(0x701, {0x05});
-                }
-            },
-            table);
-        printf("system calls per heartbeat of another node (%d at 1000/s): %.2f\n%s", syscallCount,
-               static_cast<double>(calls) / syscallCount, table.c_str());
-        if (!startNode(master)) return 1;
-        lost = 0;
-        calls = syscallsDuring(
-            dev,
-            [&] {
-                for (int i = 0; i < syscallCount; i++)
-                    if (rpdoReadBack(master, static_cast<unsigned char>(i)) < 0) lost++;
-            },
-            table);
-        printf("system calls per RPDO and read-back by SDO (%d, %ld lost): %.2f\n%s", syscallCount, lost,
-               static_cast<double>(calls) / syscallCount, table.c_str());
-        kill(dev, SIGTERM);
-        waitpid(dev, nullptr, 0);
+    const bool up = poll(&rp, 1, 10000) == 1 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!up) {
         kill(hub, SIGTERM);
         waitpid(hub, nullptr, 0);
-        return calls < 0 ? 1 : 0;
+        return -1;
     }
+    return hub;
+}
 
-    printf("device %s, bus %s, console %s\n", slave.c_str(),
-           bitrate > 0 ? ("paced at " + std::to_string(bitrate) + " bit/s").c_str() : "unpaced",
-           consolePipe ? "a pipe read as it comes" : "/dev/null");
-    if (bitrate > 0) {
-        // two frames of 8 data bytes, 47 + 64 bits each
-        printf("wire time of an expedited exchange: %.3f ms\n", 2.0 * 111.0 * 1000.0 / static_cast<double>(bitrate));
+// The write end of a pipe that a thread of this program reads as it comes
+// (a device's console, as the journal or a terminal would read it), or -1.
+int consoleReader() {
+    int console[2] = {-1, -1};
+    if (pipe2(console, O_CLOEXEC) != 0) return -1;
+    // ends with the program, or at the end of the pipe when the device goes
+    std::thread([fd = console[0]] {
+        char buf[4096];
+        while (read(fd, buf, sizeof buf) > 0) {
+        }
+    }).detach();
+    return console[1];
+}
+
+// A client of the I/O module's control socket (simulated lines): one text
+// line each way per command, and the stream of a "watch".
+class SimClient {
+  public:
+    SimClient() = default;
+    SimClient(const SimClient &) = delete;
+    SimClient &operator=(const SimClient &) = delete;
+    ~SimClient() {
+        if (fd_ >= 0) close(fd_);
     }
+    // The socket is there once the module has opened its lines.
+    bool connect(const std::string &path, int timeoutMs) {
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        if (path.size() >= sizeof a.sun_path) return false;
+        memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd_ < 0) return false;
+            if (::connect(fd_, reinterpret_cast<const struct sockaddr *>(&a), sizeof a) == 0) return true;
+            close(fd_);
+            fd_ = -1;
+            if (Clock::now() > end) return false;
+            usleep(10000);
+        }
+    }
+    bool send(const std::string &command) {
+        const std::string line = command + "\n";
+        return ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    }
+    // The next line (without its newline) within timeoutMs.
+    bool readLine(std::string &line, int timeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return true;
+            }
+            const int left =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (left < 0 || poll(&p, 1, left) != 1) return false;
+            char chunk[512];
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // A command and its one answer line.
+    bool command(const std::string &text, std::string &answer) { return send(text) && readLine(answer, 1000); }
 
+  private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// The I/O module's node-ID here, and its PDO 1 both ways.
+constexpr unsigned kIoNode = 5;
+constexpr canid_t kIoTpdo1 = 0x180 + kIoNode;
+constexpr canid_t kIoRpdo1 = 0x200 + kIoNode;
+
+// The I/O module with simulated lines as node 5 on the bus of namespace ns;
+// its configuration, state directory and control socket in a scratch
+// directory of its own.
+struct IoModule {
+    pid_t pid = -1;
+    std::string dir;
+    std::string socketPath;
+};
+
+bool startIo(const std::string &program, const std::string &ns, int consoleFd, IoModule &io) {
+    char tmpl[] = "/tmp/bench_io_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return false;
+    io.dir = tmpl;
+    io.socketPath = io.dir + "/sim.sock";
+    const std::string conf = io.dir + "/io.conf";
+    std::ofstream(conf) << "backend = sim\nsim-socket = " << io.socketPath << "\n";
+    io.pid = spawn({program, "-i", "can0", "-n", std::to_string(kIoNode), "-c", conf, "-s", io.dir + "/state"},
+                   {"VCAN_NS=" + ns, "LD_PRELOAD=" BENCH_PRELOAD_PATH}, -1, consoleFd);
+    return io.pid > 0;
+}
+
+void stopIo(IoModule &io) {
+    if (io.pid > 0) {
+        kill(io.pid, SIGTERM);
+        waitpid(io.pid, nullptr, 0);
+        io.pid = -1;
+    }
+    std::error_code ec;
+    if (!io.dir.empty()) std::filesystem::remove_all(io.dir, ec);
+}
+
+// An input edge of line 1.0 to `level`, set on the control socket, to
+// transmit PDO 1 on the bus holding it: the time in ms, or -1 when the PDO
+// does not come, does not hold the level, or the command is not answered ok.
+double edgeToTpdo(Node &peer, SimClient &control, unsigned level) {
+    peer.drain();
+    const auto t0 = Clock::now();
+    if (!control.send(std::string("set in 1.0 ") + (level != 0 ? "1" : "0"))) return -1;
+    struct can_frame f;
+    const bool got = peer.receive(kIoTpdo1, f, 1000);
+    const double ms = msSince(t0);
+    std::string answer;
+    if (!control.readLine(answer, 1000) || answer != "ok") return -1;
+    return (got && f.len >= 1 && (f.data[0] & 1u) == level) ? ms : -1;
+}
+
+// Receive PDO 1 setting output 1.0 to `level` (the other outputs 0) to the
+// line "out 1.0 LEVEL" of the watch connection: the time in ms, or -1.
+double rpdoToLine(Node &peer, SimClient &watch, unsigned level) {
+    const auto t0 = Clock::now();
+    if (!peer.send(kIoRpdo1, {static_cast<unsigned char>(level), 0})) return -1;
+    std::string line;
+    if (!watch.readLine(line, 1000)) return -1;
+    const double ms = msSince(t0);
+    return line == "out 1.0 " + std::to_string(level) ? ms : -1;
+}
+
+// The idle cost of the reference device and the I/O module over the same
+// window of `seconds`, side by side.
+void idleSideBySide(pid_t slave, pid_t io, int seconds, const char *what) {
+    usleep(500000);
+    const ProcSample s0 = sample(slave);
+    const ProcSample i0 = sample(io);
+    sleep(static_cast<unsigned>(seconds));
+    const ProcSample s1 = sample(slave);
+    const ProcSample i1 = sample(io);
+    printf("idle in OPERATIONAL, %s (%d s): reference device %.1f wake-ups/s, CPU %.4f %%; I/O module %.1f "
+           "wake-ups/s, CPU %.4f %%\n",
+           what, seconds, static_cast<double>(s1.ctxt - s0.ctxt) / seconds, (s1.cpuMs - s0.cpuMs) / (seconds * 10.0),
+           static_cast<double>(i1.ctxt - i0.ctxt) / seconds, (i1.cpuMs - i0.cpuMs) / (seconds * 10.0));
+}
+
+// The I/O module's cases, beside the reference device `slave` (which must be
+// OPERATIONAL, reached through `master`): 0 when all ran.
+int runIoCases(const std::string &program, const std::string &ns, long bitrate, bool consolePipe, int count,
+               int idleSeconds, int heartbeatMs, Node &master, pid_t slave) {
+    const std::string ioNs = ns + "-io";
+    const pid_t hub = startHub(ioNs, bitrate);
+    if (hub < 0) {
+        (void)fprintf(stderr, "vcan-hub did not start for the I/O module\n");
+        return 1;
+    }
+    int rc = 1;
+    IoModule io;
+    {
+        Node peer;
+        SimClient control;
+        SimClient watch;
+        std::string answer;
+        const int consoleFd = consolePipe ? consoleReader() : -1;
+        const bool started = peer.connect(ioNs) && startIo(program, ioNs, consoleFd, io);
+        if (consoleFd >= 0) close(consoleFd);
+        struct can_frame f;
+        if (!started) {
+            (void)fprintf(stderr, "cannot start %s\n", program.c_str());
+        } else if (!peer.receive(0x700 + kIoNode, f, 10000)) {
+            (void)fprintf(stderr, "no boot-up from %s\n", program.c_str());
+        } else if (!control.connect(io.socketPath, 5000) || !watch.connect(io.socketPath, 5000) ||
+                   !watch.command("watch", answer) || answer != "ok") {
+            (void)fprintf(stderr, "no control socket at %s\n", io.socketPath.c_str());
+        } else if (!(peer.send(0x000, {0x01, kIoNode}) && download(peer, 0x1017, 0, 0, 2, kIoNode))) {
+            // the SDO answer follows the NMT start: OPERATIONAL from here
+            (void)fprintf(stderr, "the I/O module did not answer after its NMT start\n");
+        } else {
+            printf("I/O module %s, simulated lines, node %u on a bus of its own, OPERATIONAL, default PDO mapping\n",
+                   program.c_str(), kIoNode);
+            Stats edge;
+            for (int i = 0; i < count; i++) {
+                const double ms = edgeToTpdo(peer, control, static_cast<unsigned>((i + 1) & 1));
+                if (ms < 0)
+                    edge.lost++;
+                else
+                    edge.ms.push_back(ms);
+            }
+            printf("input edge on the control socket to TPDO 1 0x%03X (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, "
+                   "lost %d\n",
+                   kIoTpdo1, count, edge.pct(0.5), edge.pct(0.99), edge.pct(1.0), edge.lost);
+            Stats out;
+            for (int i = 0; i < count; i++) {
+                const double ms = rpdoToLine(peer, watch, static_cast<unsigned>((i + 1) & 1));
+                if (ms < 0)
+                    out.lost++;
+                else
+                    out.ms.push_back(ms);
+            }
+            printf("RPDO 1 0x%03X to the watch line of output 1.0 (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, "
+                   "lost %d\n",
+                   kIoRpdo1, count, out.pct(0.5), out.pct(0.99), out.pct(1.0), out.lost);
+
+            // Idle: both OPERATIONAL, the module with every input line (16)
+            // simulated and a watching client connected.
+            const std::string hbText = "producer heartbeat " + std::to_string(heartbeatMs) + " ms";
+            if (download(master, 0x1017, 0, 0, 2)) {
+                idleSideBySide(slave, io.pid, idleSeconds, "no heartbeat");
+                if (download(master, 0x1017, 0, static_cast<unsigned>(heartbeatMs), 2) &&
+                    download(peer, 0x1017, 0, static_cast<unsigned>(heartbeatMs), 2, kIoNode)) {
+                    idleSideBySide(slave, io.pid, idleSeconds, hbText.c_str());
+                    // the module's filter (0x6003) on for its 16 inputs
+                    if (download(peer, 0x6003, 1, 0xFF, 1, kIoNode) && download(peer, 0x6003, 2, 0xFF, 1, kIoNode)) {
+                        idleSideBySide(slave, io.pid, idleSeconds, (hbText + ", module's input filter on").c_str());
+                        rc = 0;
+                    }
+                }
+            }
+            (void)download(master, 0x1017, 0, 0, 2);
+            if (rc != 0) (void)fprintf(stderr, "a device refused its heartbeat or filter setting\n");
+        }
+    }
+    stopIo(io);
+    kill(hub, SIGTERM);
+    waitpid(hub, nullptr, 0);
+    return rc;
+}
+
+// The reference device's cases: SDO round trips and segmented uploads, with
+// unrelated traffic, idle in PRE-OPERATIONAL, then an RPDO with its read-back
+// (OPERATIONAL from there on). 0 when all ran.
+int runSlaveCases(Node &master, const std::string &ns, long bitrate, int count, int idleSeconds, pid_t dev) {
     Stats rt;
     for (int i = 0; i < count; i++) {
         const double ms = expedited(master, 0x1000, 0);
@@ -555,6 +677,172 @@ int main(int argc, char **argv) {
         }
         printf("RPDO then read-back 0x6200:1 (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, lost %d\n", count,
                rb.pct(0.5), rb.pct(0.99), rb.pct(1.0), rb.lost);
+    }
+    return 0;
+}
+
+// A whole decimal number from min to max, else false.
+template <typename T> bool parseNumber(const char *text, long min, long max, T *pValue) {
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+    *pValue = static_cast<T>(v);
+    return true;
+}
+
+int usage() {
+    (void)fprintf(stderr,
+                  "usage: bench_bus [--slave PATH] [--bitrate N] [--count N] [--idle-seconds N] [--period-seconds N]\n"
+                  "                 [--syscalls N] [--console null|pipe] [--io PATH] [--cases all|slave|io]\n"
+                  "                 [--heartbeat-ms N]\n"
+                  "  --bitrate 0 (the default) leaves the bus unpaced; --count and --idle-seconds are at least 1\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string slave = BENCH_SLAVE_PATH;
+    std::string ioProgram = BENCH_IO_PATH;
+    bool slaveCases = true;
+    bool ioCases = true;
+    int heartbeatMs = 100;
+    long bitrate = 0;
+    int count = 2000;
+    int idleSeconds = 10;
+    int periodSeconds = 0;
+    int syscallCount = 0;
+    bool consolePipe = false;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const char *value = argv[i + 1];
+        bool ok = true;
+        if (a == "--slave")
+            slave = value;
+        else if (a == "--bitrate")
+            ok = parseNumber(value, 0, 1000000, &bitrate);
+        else if (a == "--count")
+            ok = parseNumber(value, 1, 10000000, &count);
+        else if (a == "--idle-seconds")
+            ok = parseNumber(value, 1, 86400, &idleSeconds);
+        else if (a == "--period-seconds")
+            ok = parseNumber(value, 0, 86400, &periodSeconds);
+        else if (a == "--io")
+            ioProgram = value;
+        else if (a == "--cases")
+            ok =
+                (std::strcmp(value, "all") == 0 || std::strcmp(value, "slave") == 0 || std::strcmp(value, "io") == 0) &&
+                (slaveCases = std::strcmp(value, "io") != 0, ioCases = std::strcmp(value, "slave") != 0, true);
+        else if (a == "--heartbeat-ms")
+            ok = parseNumber(value, 1, 65535, &heartbeatMs);
+        else if (a == "--syscalls")
+            ok = parseNumber(value, 0, 1000000, &syscallCount);
+        else if (a == "--console")
+            ok = (std::strcmp(value, "null") == 0 || std::strcmp(value, "pipe") == 0) &&
+                 (consolePipe = std::strcmp(value, "pipe") == 0, true);
+        else
+            ok = false;
+        if (!ok) return usage();
+    }
+    if (ioCases && ioProgram.empty()) {
+        (void)fprintf(stderr, "this build has no canopen-io: give one with --io PATH, or --cases slave\n");
+        return 2;
+    }
+    const std::string ns = "bench-" + std::to_string(getpid());
+    const std::string nsEnv = "VCAN_NS=" + ns;
+
+    const pid_t hub = startHub(ns, bitrate);
+    if (hub < 0) {
+        (void)fprintf(stderr, "vcan-hub did not start\n");
+        return 1;
+    }
+    setenv("VCAN_NS", ns.c_str(), 1);
+
+    Node master;
+    if (!master.connect(ns)) {
+        (void)fprintf(stderr, "cannot reach the hub\n");
+        return 1;
+    }
+    // --console pipe: the device's console is a pipe that a thread of this
+    // program reads as it comes, as the journal or a terminal would
+    const int console = consolePipe ? consoleReader() : -1;
+    if (consolePipe && console < 0) return 1;
+    const pid_t dev = spawn({slave}, {nsEnv, "LD_PRELOAD=" BENCH_PRELOAD_PATH}, -1, console);
+    if (console >= 0) close(console);
+    struct can_frame f;
+    if (!master.receive(0x720, f, 10000)) {
+        (void)fprintf(stderr, "no boot-up from %s\n", slave.c_str());
+        return 1;
+    }
+    usleep(300000);  // start-up frames and the first LED passes are over
+
+    if (syscallCount > 0) {
+        // The device's system calls per frame, counted by strace: requests
+        // answered one at a time, then another node's heartbeats at 1000/s.
+        std::string table;
+        long lost = 0;
+        long calls = syscallsDuring(
+            dev,
+            [&] {
+                for (int i = 0; i < syscallCount; i++)
+                    if (expedited(master, 0x1000, 0) < 0) lost++;
+            },
+            table);
+        if (calls < 0) {
+            (void)fprintf(stderr, "strace could not count the device's system calls%s\n",
+                          std::strlen(STRACE_PATH) == 0 ? " (no strace at configure time)" : "");
+            return 1;
+        }
+        printf("system calls per expedited upload (%d, %ld lost): %.2f\n%s", syscallCount, lost,
+               static_cast<double>(calls) / syscallCount, table.c_str());
+        Node other;
+        if (!other.connect(ns, false)) return 1;
+        calls = syscallsDuring(
+            dev,
+            [&] {
+                const auto t0 = Clock::now();
+                for (int i = 0; i < syscallCount; i++) {
+                    while (msSince(t0) < i) usleep(200);
+                    other.send(0x701, {0x05});
+                }
+            },
+            table);
+        printf("system calls per heartbeat of another node (%d at 1000/s): %.2f\n%s", syscallCount,
+               static_cast<double>(calls) / syscallCount, table.c_str());
+        if (!startNode(master)) return 1;
+        lost = 0;
+        calls = syscallsDuring(
+            dev,
+            [&] {
+                for (int i = 0; i < syscallCount; i++)
+                    if (rpdoReadBack(master, static_cast<unsigned char>(i)) < 0) lost++;
+            },
+            table);
+        printf("system calls per RPDO and read-back by SDO (%d, %ld lost): %.2f\n%s", syscallCount, lost,
+               static_cast<double>(calls) / syscallCount, table.c_str());
+        kill(dev, SIGTERM);
+        waitpid(dev, nullptr, 0);
+        kill(hub, SIGTERM);
+        waitpid(hub, nullptr, 0);
+        return calls < 0 ? 1 : 0;
+    }
+
+    printf("device %s, bus %s, console %s\n", slave.c_str(),
+           bitrate > 0 ? ("paced at " + std::to_string(bitrate) + " bit/s").c_str() : "unpaced",
+           consolePipe ? "a pipe read as it comes" : "/dev/null");
+    if (bitrate > 0) {
+        // two frames of 8 data bytes, 47 + 64 bits each
+        printf("wire time of an expedited exchange: %.3f ms\n", 2.0 * 111.0 * 1000.0 / static_cast<double>(bitrate));
+    }
+
+    if (slaveCases && runSlaveCases(master, ns, bitrate, count, idleSeconds, dev) != 0) return 1;
+    if (ioCases) {
+        // the reference device OPERATIONAL beside the module
+        if (!startNode(master) ||
+            runIoCases(ioProgram, ns, bitrate, consolePipe, count, idleSeconds, heartbeatMs, master, dev) != 0)
+            return 1;
     }
 
     if (periodSeconds > 0) {

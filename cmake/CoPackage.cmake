@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Debian package (cpack -G DEB in the build directory): everything the
-# build installs (the programs, their manual pages, the EDS and DCF, the
-# systemd unit with its instance script and generator), with the README, the changelog and the copyright file as its
-# documentation, and maintainer scripts that tell systemd of the unit template
-# (packaging/postinst, prerm, postrm). The package installs under the build's
+# build installs (both devices' programs, their manual pages, the EDS and DCF
+# files, the systemd units with their instance scripts and generators, the
+# I/O module's example configurations and udev rule), with the README, the
+# changelog and the copyright file as its documentation, and maintainer
+# scripts that create the group of the GPIO chips and tell udev and systemd
+# of the rule and the unit templates (packaging/postinst, prerm, postrm). The package installs under the build's
 # CMAKE_INSTALL_PREFIX, which the unit names the program by: configure the
 # package's build with -DCMAKE_INSTALL_PREFIX=/usr.
 include(GNUInstallDirs)
@@ -36,20 +38,29 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME canopen-slave)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "canopen-slave developers <canopen-slave@users.noreply.github.com>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CANopen slave device (CiA 301, CiA 401 generic I/O) on SocketCAN")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CANopen slave devices (CiA 301, CiA 401 I/O) on SocketCAN and GPIO")
 # Lines of at most 80 columns, as Debian shows them.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "A CANopen slave that runs as one Linux process on a SocketCAN interface:\n"
-  "NMT slave, SDO server, one transmit and one receive PDO, EMCY producer,\n"
-  "heartbeat and the CiA 303-3 status LEDs, shown on its console.\n"
+  "CANopen devices that run as one Linux process each on a SocketCAN\n"
+  "interface. canopen-slave is a CiA 401 generic I/O device: NMT slave, SDO\n"
+  "server, one transmit and one receive PDO, EMCY producer, heartbeat and the\n"
+  "CiA 303-3 status LEDs, shown on its console. canopen-io is a CiA 401\n"
+  "digital I/O module on the board's GPIO lines (the kernel's GPIO character\n"
+  "device), or on simulated lines driven through a control socket\n"
+  "(canopen-io-sim), so that several modules form a test network without\n"
+  "root.\n"
   "\n"
-  "The package holds the program canopen-slave, its electronic data sheet\n"
-  "(EDS), a device configuration file (DCF) for node-ID ${CO_NODE_ID}, the command\n"
-  "canopen-slave-dcf that writes the DCF for any other node-ID, and a systemd\n"
-  "unit template whose instance is the CAN interface (canopen-slave@can0) or\n"
-  "the interface and a node-ID (canopen-slave@can0-5); an enabled instance\n"
-  "starts and stops with its interface.")
-# postinst and postrm reload systemd, prerm stops the running instances.
+  "The package holds both programs, their electronic data sheets (EDS),\n"
+  "device configuration files (DCF) for node-ID ${CO_NODE_ID} and the commands\n"
+  "canopen-slave-dcf and canopen-io-dcf that write the DCF for any other\n"
+  "node-ID, a simulated and a Raspberry Pi configuration of the I/O module,\n"
+  "a udev rule that gives the GPIO chips to the group gpio, and a systemd\n"
+  "unit template for each device whose instance is the CAN interface\n"
+  "(canopen-slave@can0, canopen-io@can0) or the interface and a node-ID\n"
+  "(canopen-slave@can0-5); an enabled instance starts and stops with its\n"
+  "interface.")
+# postinst creates the group gpio and reloads udev's view of the GPIO chips
+# and systemd, postrm reloads systemd, prerm stops the running instances.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${CMAKE_SOURCE_DIR}/packaging/postinst;${CMAKE_SOURCE_DIR}/packaging/prerm;${CMAKE_SOURCE_DIR}/packaging/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
@@ -61,22 +72,23 @@ set(CPACK_STRIP_FILES ON)
 # The architecture of the target, not of the machine that builds. Besides
 # the libraries: init-system-helpers, whose deb-systemd-invoke prerm stops
 # the instances with (Essential on Debian 12, named with the version of the
-# oldest system the program runs on, Ubuntu 22.04, for those where it is not).
+# oldest system the program runs on, Ubuntu 22.04, for those where it is not),
+# and adduser, whose addgroup postinst creates the group gpio with.
 if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps reads the host's package database: state the libraries.
   # The program needs libc.so.6 (it calls nothing of the C++ library), at
   # least glibc 2.34 (__libc_start_main, timer_create), as the native package
   # finds; on armhf also libgcc_s.so.1 (the EABI division and unwinding helpers).
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), init-system-helpers (>= 1.62)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), init-system-helpers (>= 1.62), adduser")
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1, init-system-helpers (>= 1.62)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1, init-system-helpers (>= 1.62), adduser")
   elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   endif()
 else()
   # dpkg-shlibdeps adds the libraries to these.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.62)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.62), adduser")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2, can-utils")

@@ -34,8 +34,6 @@
 
 namespace {
 
-/* Shown at start; SocketCAN takes the real rate from the interface. */
-constexpr UNSIGNED16 BIT_RATE_KBIT = 250u;
 constexpr size_t ERR_MAX = 512u;
 
 volatile sig_atomic_t stopSignal = 0;
@@ -78,10 +76,12 @@ void loadConfiguration(void) {
 /* The state directory, made 0700 if new; the sim socket's default in it. */
 void prepareStateDirectory(UNSIGNED8 nodeId) {
     char dir[IO_PATH_MAX + 1u];
-    if (!io_state_dir(options.stateDir, can_interface_name, nodeId, dir, sizeof dir, err, sizeof err) ||
+    const size_t dirSize = sizeof dir;
+    if (!io_state_dir(options.stateDir, can_interface_name, nodeId, dir, dirSize, err, sizeof err) ||
         !io_make_dir(dir, err, sizeof err)) {
         fail(1);
     }
+    console_printf("state directory %s\n", dir);
     if ((config.backend == IO_BACKEND_SIM) && (config.simSocket[0] == '\0')) {
         const int n = snprintf(config.simSocket, sizeof config.simSocket, "%s/sim.sock", dir);
         if ((n < 0) || (static_cast<size_t>(n) >= sizeof config.simSocket)) {
@@ -92,7 +92,6 @@ void prepareStateDirectory(UNSIGNED8 nodeId) {
             fail(1);
         }
     }
-    console_printf("state directory %s\n", dir);
 }
 
 /* 0x1009 and 0x1018:4 before the stack starts (its resets keep both). */
@@ -111,7 +110,12 @@ UNSIGNED32 identity(void) {
 }
 
 void startCan(void) {
-    if ((codrvCanSetInterface(can_interface_name) != RET_OK) || (codrvCanInit(BIT_RATE_KBIT) != RET_OK)) {
+    if (codrvCanSetInterface(can_interface_name) != RET_OK) {
+        (void)snprintf(err, sizeof err, "canopen-io: cannot open the CAN interface %s", can_interface_name);
+        fail(1);
+    }
+    /* A failed open has said why, naming the interface and the call. */
+    if (codrvCanOpen() != RET_OK) {
         (void)snprintf(err, sizeof err, "canopen-io: cannot open the CAN interface %s", can_interface_name);
         fail(1);
     }

@@ -379,6 +379,13 @@ EOF
     m=$(busmark)
     gpio_stim edges "$sys_a/sim_gpio1/pull" 40 can1 0x185 >/tmp/io-edges.log 2>/tmp/io-edges.err
     edges_status=$?
+    # candump writes its log in blocks: wait until it holds the 40 TPDOs the
+    # stimulus saw before reading their times.
+    n=50
+    while [ "$n" -gt 0 ] && [ "$(framesafter "$m" | grep -c '^185#')" -lt 40 ]; do
+        usleep 100000
+        n=$((n - 1))
+    done
     framesafter_t "$m" | grep ' 185#' >/tmp/io-edge-frames.log
     # Each edge's write with the first TPDO after it: its data and the time between.
     awk 'FILENAME == ARGV[1] { n++; t[n] = $1; d[n] = $2; next }
@@ -389,6 +396,10 @@ EOF
         function usless(a, b) { return us(a) < us(b) }
         function usgap(a, b) { return us(b) - us(a) }' /tmp/io-edge-frames.log /tmp/io-edges.log >/tmp/io-latency.log
     edges_seen=$(grep -c ' ok$' /tmp/io-latency.log)
+    if [ "$edges_seen" -ne 40 ]; then
+        paste /tmp/io-edges.log /tmp/io-latency.log | sed 's/^/KSTAGE INFO edge /' | head -50
+        sed 's/^/KSTAGE INFO frame /' /tmp/io-edge-frames.log | head -50
+    fi
     check io-edges-tpdos "$edges_seen of 40 edges with their TPDO (stimulus exit $edges_status: $(cat /tmp/io-edges.err))" \
         [ "$edges_status" -eq 0 -a "$edges_seen" -eq 40 ]
     awk '$2 == "ok" {print $1}' /tmp/io-latency.log | sort -n | awk '{ v[NR] = $1 } END { if (NR > 0)

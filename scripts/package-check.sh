@@ -3,7 +3,7 @@
 # Builds the Debian package of a configured build directory (cpack -G DEB)
 # and checks it: its contents and control fields, its documentation (manual
 # pages, changelog, copyright), lintian's verdict where lintian is installed,
-# the maintainer scripts, an installation into a scratch root with a scratch
+# the maintainer scripts (the group gpio among their work), an installation into a scratch root with a scratch
 # dpkg database (the host's is never touched), the installed files, the
 # removal and the purge.
 #   scripts/package-check.sh BUILD-DIR
@@ -36,8 +36,8 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 prefix=${prefix%/}
 rel=${prefix#/}
 
-echo "== building the program"
-cmake --build "$build" --target slave -j"$(nproc)" >"$scratch/build.log" 2>&1 || {
+echo "== building the programs"
+cmake --build "$build" --target slave canopen-io canopen-io-sim -j"$(nproc)" >"$scratch/build.log" 2>&1 || {
     cat "$scratch/build.log"
     echo "FAIL: the program does not build"
     exit 1
@@ -63,14 +63,20 @@ dpkg-deb -c "$deb" | tee "$scratch/contents" | awk '{print "  " $1 " " $6}'
 awk '$1 ~ /^-/ {sub(/^\.\//, "", $6); print $6}' "$scratch/contents" | sort >"$scratch/files"
 
 share=$rel/share/canopen-slave
+ioshare=$rel/share/canopen-io
 doc=$rel/share/doc/canopen-slave
 man=$rel/share/man/man1
-# The device, installed under a name of its own, and the command that writes
-# its DCF for any node-ID.
-programs="canopen-slave canopen-slave-dcf"
-# The unit's instance script and its generator.
+udev_rule=$rel/lib/udev/rules.d/60-canopen-io.rules
+# The devices (the reference device under a name of its own), the commands
+# that write their DCFs for any node-ID and the sim socket's client.
+programs="canopen-slave canopen-slave-dcf canopen-io canopen-io-dcf canopen-io-sim"
+# The units' instance scripts and their generators.
 helpers="$rel/libexec/canopen-slave/instance $rel/lib/systemd/system-generators/canopen-slave-generator"
-for f in "$share/slave.eds" "$share/slave.dcf" "$doc/README.md" "$doc/docs/user-space-bus.md" "$doc/copyright" "$doc/changelog.gz"; do
+helpers+=" $rel/libexec/canopen-io/instance $rel/lib/systemd/system-generators/canopen-io-generator"
+for f in "$share/slave.eds" "$share/slave.dcf" "$ioshare/canopen-io.eds" "$ioshare/canopen-io.dcf" "$ioshare/sim.conf" \
+    "$ioshare/rpi.conf" "$udev_rule" "$rel/lib/systemd/system/canopen-slave@.service" \
+    "$rel/lib/systemd/system/canopen-io@.service" "$doc/README.md" "$doc/docs/user-space-bus.md" \
+    "$doc/docs/io-module.md" "$doc/copyright" "$doc/changelog.gz"; do
     grep -qxF "$f" "$scratch/files" || fail "not in the package: /$f"
 done
 for p in $programs; do
@@ -85,7 +91,8 @@ units=$(grep -E '\.service$' "$scratch/files" || true)
 [ -n "$units" ] || fail "no systemd unit in the package"
 # Nothing of the build's tests, tools or benchmarks: these programs only,
 # and not under the build's name slave, which is not the package's to take.
-keep=(-e "$rel/bin/canopen-slave" -e "$rel/bin/canopen-slave-dcf")
+keep=(-e "$udev_rule")
+for p in $programs; do keep+=(-e "$rel/bin/$p"); done
 for h in $helpers; do keep+=(-e "$h"); done
 others=$(grep -E "^$rel/(bin|sbin|lib|libexec)/" "$scratch/files" | grep -vE '\.service$' | grep -vxF "${keep[@]}" || true)
 [ -z "$others" ] || fail "programs besides $programs and $helpers: $others"
@@ -114,7 +121,7 @@ echo "== documentation"
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -x "$deb" "$scratch/tree"
 # Compressed as Debian does (gzip -n -9): no file name, no time stamp.
-for f in "$doc/changelog.gz" "$man/canopen-slave.1.gz" "$man/canopen-slave-dcf.1.gz"; do
+for f in "$doc/changelog.gz" $(for p in $programs; do echo "$man/$p.1.gz"; done); do
     [ -f "$scratch/tree/$f" ] || continue
     gzip -t "$scratch/tree/$f" 2>/dev/null || fail "/$f is no gzip file"
     [ "$(od -An -tx1 -j3 -N5 "$scratch/tree/$f" | tr -d ' ')" = 0000000000 ] ||
@@ -163,8 +170,10 @@ for script in postinst prerm postrm; do
         fail "$script: syntax"
     fi
 done
-# systemctl and deb-systemd-invoke as stand-ins that log their calls: the
-# scripts reach no real systemd, whatever this machine runs.
+# systemctl, deb-systemd-invoke, udevadm and addgroup as stand-ins that log
+# their calls, and getent as one that knows the group gpio only when
+# FAKE_GPIO_GROUP=yes: the scripts reach no real systemd, udev or group
+# database, whatever this machine runs.
 fakes=$scratch/fakes
 mkdir -p "$fakes"
 cat >"$fakes/systemctl" <<'FAKE'
@@ -172,31 +181,45 @@ cat >"$fakes/systemctl" <<'FAKE'
 echo "${0##*/} $* (DPKG_ROOT=${DPKG_ROOT:-})" >>"$SYSTEMD_CALLS"
 FAKE
 chmod 755 "$fakes/systemctl"
-cp "$fakes/systemctl" "$fakes/deb-systemd-invoke"
-cp "$fakes/systemctl" "$fakes/deb-systemd-helper"
+for tool in deb-systemd-invoke deb-systemd-helper udevadm addgroup groupadd adduser useradd; do
+    cp "$fakes/systemctl" "$fakes/$tool"
+done
+cat >"$fakes/getent" <<'FAKE'
+#!/bin/sh
+if [ "$*" = "group gpio" ] && [ "${FAKE_GPIO_GROUP:-}" = yes ]; then
+    echo 'gpio:x:997:'
+    exit 0
+fi
+exit 2
+FAKE
+chmod 755 "$fakes/getent"
 export SYSTEMD_CALLS=$scratch/calls
 : >"$SYSTEMD_CALLS"
 fake_path=$fakes:$PATH
 
-# With systemd running (a private /run in a mount namespace of their own,
-# where /run/systemd/system exists), each script called as dpkg calls it:
-# postinst configure reloads, prerm remove stops every instance, an upgrade
-# stops none, postrm remove and purge reload; and a purge takes back the
-# instances enabled on the package's template, not those on a unit of the
+# With systemd and udev running (a private /run in a mount namespace of their
+# own, where /run/systemd/system and /run/udev exist), each script called as
+# dpkg calls it: postinst configure creates the group gpio when there is
+# none (and only then), has udev apply the rule to the GPIO chips and
+# reloads, prerm remove stops every instance of both units, an upgrade stops
+# none, postrm remove and purge reload; and a purge takes back the instances
+# enabled on the package's templates, not those on a unit of the
 # administrator's own. The namespace's /etc/systemd/system is a scratch
 # one too, so nothing of this machine's is touched.
 cat >"$scratch/as-dpkg.sh" <<'RUN'
 set -eu
 control=$1 unitdir=$2
 mount -t tmpfs none /run
-mkdir -p /run/systemd/system
+mkdir -p /run/systemd/system /run/udev
 wants=/etc/systemd/system/multi-user.target.wants
 purge=no
 if [ -d /etc/systemd/system ] && mount -t tmpfs none /etc/systemd/system; then
     mkdir -p "$wants"
-    ln -s "$unitdir/canopen-slave@.service" "$wants/canopen-slave@can0.service"
-    ln -s "$unitdir/canopen-slave@.service" "$wants/canopen-slave@can0-5.service"
-    ln -s /etc/systemd/system/canopen-slave@.service "$wants/canopen-slave@can1.service"
+    for unit in canopen-slave canopen-io; do
+        ln -s "$unitdir/$unit@.service" "$wants/$unit@can0.service"
+        ln -s "$unitdir/$unit@.service" "$wants/$unit@can0-5.service"
+        ln -s "/etc/systemd/system/$unit@.service" "$wants/$unit@can1.service"
+    done
     purge=yes
 fi
 unset DPKG_ROOT
@@ -204,7 +227,9 @@ step() {
     echo "== $*" >>"$SYSTEMD_CALLS"
     "$control/$1" "$2" ${3:+"$3"}
 }
+unset FAKE_GPIO_GROUP
 step postinst configure
+export FAKE_GPIO_GROUP=yes
 step postinst configure 0.0.9
 step prerm upgrade 0.1.1
 step prerm remove
@@ -228,17 +253,24 @@ if [ -n "$ns" ]; then
     fi
     sed 's/^/  /' "$SYSTEMD_CALLS"
     reload="systemctl --system daemon-reload (DPKG_ROOT=)"
-    stop="deb-systemd-invoke stop canopen-slave@*.service (DPKG_ROOT=)"
+    trigger="udevadm trigger --subsystem-match=gpio --action=change (DPKG_ROOT=)"
+    group="addgroup --system --quiet gpio (DPKG_ROOT=)"
+    stop="deb-systemd-invoke stop canopen-slave@*.service (DPKG_ROOT=)
+deb-systemd-invoke stop canopen-io@*.service (DPKG_ROOT=)"
     calls_of() { # the calls logged for one step
         awk -v step="== $1" '/^== / { on = ($0 == step); next } on' "$SYSTEMD_CALLS"
     }
-    [ "$(calls_of 'postinst configure')" = "$reload" ] || fail "postinst configure: no daemon-reload alone"
-    [ "$(calls_of 'postinst configure 0.0.9')" = "$reload" ] || fail "postinst configure (upgrade): no daemon-reload alone"
+    [ "$(calls_of 'postinst configure')" = "$group
+$trigger
+$reload" ] || fail "postinst configure without a group gpio: not the group created, the rule applied and a daemon-reload alone"
+    [ "$(calls_of 'postinst configure 0.0.9')" = "$trigger
+$reload" ] || fail "postinst configure (upgrade, the group there): not the rule applied and a daemon-reload alone"
     [ -z "$(calls_of 'prerm upgrade 0.1.1')" ] || fail "prerm upgrade stops the instances"
     [ "$(calls_of 'prerm remove')" = "$stop" ] || fail "prerm remove does not stop every instance"
     [ "$(calls_of 'postrm remove')" = "$reload" ] || fail "postrm remove: no daemon-reload alone"
     if grep -qx '== postrm purge' "$SYSTEMD_CALLS"; then
         [ "$(calls_of 'postrm purge')" = "$reload
+canopen-io@can1.service
 canopen-slave@can1.service" ] || fail "postrm purge: no daemon-reload, or the enabled instances not taken back (only them)"
     else
         echo "  (no /etc/systemd/system here: the purge is checked in the scratch root only)"
@@ -254,6 +286,8 @@ else
     grep -qF 'daemon-reload' "$control/postinst" || fail "postinst: no daemon-reload"
     grep -qF 'daemon-reload' "$control/postrm" || fail "postrm: no daemon-reload"
     grep -qF "stop 'canopen-slave@*.service'" "$control/prerm" || fail "prerm: the instances are not stopped"
+    grep -qF "stop 'canopen-io@*.service'" "$control/prerm" || fail "prerm: the I/O module's instances are not stopped"
+    grep -qF 'addgroup --system' "$control/postinst" || fail "postinst: the group gpio is not created"
 fi
 : >"$SYSTEMD_CALLS"
 
@@ -296,31 +330,64 @@ for u in $units; do
         [ -x "$root$pre" ] || fail "/$u sets up with $pre, which the package does not install"
     done < <(sed -n 's/^ExecStartPre=[-+!@:]*\([^ ]*\).*/\1/p' "$root/$u")
 done
-instance=$root/$rel/libexec/canopen-slave/instance
-target=$(sed -n 's/^program=\${0%\/\*}\///p' "$instance" 2>/dev/null)
-if [ -z "$target" ] || [ ! -x "$(dirname "$instance")/$target" ]; then
-    fail "the instance script runs '$target', not the installed program"
-fi
-# The installed EDS and DCF are the build's.
-for f in slave.eds slave.dcf; do
-    cmp -s "$build/$f" "$root/$share/$f" || fail "installed $f differs from $build/$f"
+# Each unit's instance script runs its own installed program: unit | program
+while IFS='|' read -r unit want; do
+    instance=$root/$rel/libexec/$unit/instance
+    target=$(sed -n 's/^program=\${0%\/\*}\///p' "$instance" 2>/dev/null)
+    if [ -z "$target" ] || [ "${target##*/}" != "$want" ] || [ ! -x "$(dirname "$instance")/$target" ]; then
+        fail "the $unit instance script runs '$target', not the installed $want"
+    fi
+done <<'TABLE'
+canopen-slave|canopen-slave
+canopen-io|canopen-io
+TABLE
+# The installed EDS, DCF and configurations are the build's and the source's;
+# each installed DCF command writes the installed DCF from the installed EDS:
+# data directory | EDS | DCF | DCF command
+while IFS='|' read -r dir eds dcf command; do
+    for f in "$eds" "$dcf"; do
+        cmp -s "$build/$f" "$root/$rel/share/$dir/$f" || fail "installed $f differs from $build/$f"
+    done
+    node_id=$(sed -n 's/^NodeID=//p' "$root/$rel/share/$dir/$dcf")
+    "$root/$rel/bin/$command" "$node_id" >"$scratch/dcf" 2>&1 || fail "installed $command $node_id: exit status $?"
+    cmp -s "$scratch/dcf" "$root/$rel/share/$dir/$dcf" || fail "installed $command $node_id is not the installed $dcf"
+done <<'TABLE'
+canopen-slave|slave.eds|slave.dcf|canopen-slave-dcf
+canopen-io|canopen-io.eds|canopen-io.dcf|canopen-io-dcf
+TABLE
+src=$(cd "$(dirname "$0")/.." && pwd)
+for f in sim.conf rpi.conf; do
+    cmp -s "$src/io/$f" "$root/$ioshare/$f" || fail "installed $f differs from io/$f"
 done
-# The installed DCF command writes the installed DCF from the installed EDS.
-node_id=$(sed -n 's/^NodeID=//p' "$root/$share/slave.dcf")
-"$root/$rel/bin/canopen-slave-dcf" "$node_id" >"$scratch/dcf" 2>&1 || fail "installed canopen-slave-dcf $node_id: exit status $?"
-cmp -s "$scratch/dcf" "$root/$share/slave.dcf" || fail "installed canopen-slave-dcf $node_id is not the installed slave.dcf"
-# The program runs where it can: its usage, exit status 0.
+# The udev rule gives the GPIO chips to the group the I/O module's unit has.
+rule=$(grep -v '^#' "$root/$udev_rule" | grep .)
+[ "$rule" = 'SUBSYSTEM=="gpio", KERNEL=="gpiochip[0-9]*", GROUP="gpio", MODE="0660"' ] ||
+    fail "the udev rule does not give /dev/gpiochip* to the group gpio: $rule"
+grep -qx 'SupplementaryGroups=gpio' "$root/$rel/lib/systemd/system/canopen-io@.service" ||
+    fail "canopen-io@.service does not run with the group gpio"
+# The programs run where they can: their usage, exit status 0; the simulated
+# configuration as installed is one the module takes.
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
-    "$root/$rel/bin/canopen-slave" -h >"$scratch/usage" 2>&1 || fail "installed canopen-slave -h: exit status $?"
+    for p in canopen-slave canopen-io; do
+        "$root/$rel/bin/$p" -h >"$scratch/usage" 2>&1 || fail "installed $p -h: exit status $?"
+    done
+    "$root/$rel/bin/canopen-io-sim" >"$scratch/usage" 2>&1
+    rc=$?
+    if [ "$rc" -ne 2 ] || ! grep -qF usage: "$scratch/usage"; then
+        fail "installed canopen-io-sim without arguments: exit $rc, no usage"
+    fi
 fi
 
 # Three enabled instances: two on the package's template (one with a node-ID
 # of its own), one on a unit of the administrator's own in /etc.
+# And the same for the I/O module's unit.
 wants=$root/etc/systemd/system/multi-user.target.wants
 mkdir -p "$wants"
-ln -s "$prefix/lib/systemd/system/canopen-slave@.service" "$wants/canopen-slave@can0.service"
-ln -s "$prefix/lib/systemd/system/canopen-slave@.service" "$wants/canopen-slave@can0-5.service"
-ln -s /etc/systemd/system/canopen-slave@.service "$wants/canopen-slave@can1.service"
+for unit in canopen-slave canopen-io; do
+    ln -s "$prefix/lib/systemd/system/$unit@.service" "$wants/$unit@can0.service"
+    ln -s "$prefix/lib/systemd/system/$unit@.service" "$wants/$unit@can0-5.service"
+    ln -s "/etc/systemd/system/$unit@.service" "$wants/$unit@can1.service"
+done
 
 echo "== remove"
 dpkg_scratch -r canopen-slave >"$scratch/remove.log" 2>&1 || {
@@ -333,21 +400,26 @@ done <"$scratch/files"
 left=$(cd "$root" && find . -path ./var -prune -o -type f -print)
 [ -z "$left" ] || fail "files left after removal: $left"
 # Until the purge, the configuration stays: the enabled instances too.
-[ -L "$wants/canopen-slave@can0.service" ] || fail "dpkg -r took back an enabled instance before the purge"
+for unit in canopen-slave canopen-io; do
+    [ -L "$wants/$unit@can0.service" ] || fail "dpkg -r took back an enabled instance of $unit before the purge"
+done
 
 echo "== purge"
 dpkg_scratch -P canopen-slave >"$scratch/purge.log" 2>&1 || {
     cat "$scratch/purge.log"
     fail "dpkg -P"
 }
-for i in can0 can0-5; do
-    [ ! -L "$wants/canopen-slave@$i.service" ] || fail "dpkg -P left the instance $i enabled on the package's template"
+for unit in canopen-slave canopen-io; do
+    for i in can0 can0-5; do
+        [ ! -L "$wants/$unit@$i.service" ] || fail "dpkg -P left the instance $unit@$i enabled on the package's template"
+    done
+    [ -L "$wants/$unit@can1.service" ] || fail "dpkg -P took back an instance of a unit $unit not the package's"
 done
-[ -L "$wants/canopen-slave@can1.service" ] || fail "dpkg -P took back an instance of a unit not the package's"
 dpkg_scratch -s canopen-slave >/dev/null 2>&1 && fail "dpkg still knows the package after the purge"
-# In another root the scripts call no systemd of this machine.
+# In another root the scripts call no systemd or udev of this machine and
+# create no group in its database.
 if [ -s "$SYSTEMD_CALLS" ]; then
-    fail "the maintainer scripts called systemd for a scratch root: $(cat "$SYSTEMD_CALLS")"
+    fail "the maintainer scripts called systemd, udev or addgroup for a scratch root: $(cat "$SYSTEMD_CALLS")"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -17,6 +17,10 @@ keys they do not know) and one section [OdDevice]. From it come:
                  of each service of Services=, in the order reset
                  communication runs their steps; the start-up hands it to
                  the stack (icoServicesInit).
+With STORE in Services=, the tables also hold od_store_entries[] (index,
+sub-index, size and set of every Od.Store entry) and the counts
+CO_OD_STORE_CNT and CO_OD_IDENTITY, a hash of the dictionary's entries that a
+stored file carries, so that a file of another dictionary is known.
 
 Keys of an entry (a VAR object's section or a sub-index's):
   Od.Class=U8_VAR       storage class (CO_DTYPE_ without the prefix); without
@@ -32,6 +36,11 @@ Keys of an entry (a VAR object's section or a sub-index's):
   Od.Buffer=NAME        the application variable of a PTR, string or domain entry
   Od.Size=N             its size in bytes (strings, domains)
   Od.Eds=0              in the tables only, not in the EDS (a reserved entry)
+  Od.Store=C|A          the entry is a stored parameter: C with the
+                        communication parameters (0x1000..0x1FFF, what 0x1010
+                        sub-index 2 saves), A with the application parameters
+                        (0x2000..0x9FFF, sub-index 3); a writable number that
+                        no PDO carries; needs STORE in Services=
   Od.Repeat=N           (a sub-index section) the section stands for N
                         sub-indices from its own on (N a number or @NAME@);
                         in its values @N@ is each copy's sub-index in decimal,
@@ -119,7 +128,7 @@ def _classes():
 _classes()
 
 SERVICES = ("NMT", "SDO_SERVER", "SDO_CLIENT", "TPDO", "RPDO", "ERRCTRL", "HB_CONSUMER", "SYNC", "EMCY", "TIME",
-            "STORE")
+            "STORE", "LSS")
 # The record a service module defines (colib/inc/ico_service.h) is named
 # ico<Service>Service after the service (SDO_SERVER: icoSdoServerService);
 # the transmit and the receive PDOs share the PDO module's one record, and the
@@ -139,7 +148,7 @@ def record_symbol(service):
 
 # COBs each service takes: per service number for the numbered ones, one
 # per entry for the heartbeat consumer.
-COBS = {"NMT": 1, "ERRCTRL": 1, "EMCY": 1, "SYNC": 1, "TIME": 1, "STORE": 0}
+COBS = {"NMT": 1, "ERRCTRL": 1, "EMCY": 1, "SYNC": 1, "TIME": 1, "STORE": 0, "LSS": 2}
 COBS_EACH = {"SDO_SERVER": 2, "SDO_CLIENT": 2, "TPDO": 1, "RPDO": 1}
 # Numbered services: the range of object indices that holds service n at base + n - 1.
 NUMBERED = {"SDO_SERVER": (0x1200, 0x127F), "SDO_CLIENT": (0x1280, 0x12FF), "RPDO": (0x1400, 0x15FF),
@@ -153,7 +162,11 @@ WRITABLE_KINDS = ("VAR", "PTR", "VS_PTR", "OS_PTR", "DOMAIN")
 ENTRY_KEYS = {"ParameterName", "ObjectType", "DataType", "AccessType", "DefaultValue", "PDOMapping", "LowLimit",
               "HighLimit", "ObjFlags"}
 OBJECT_KEYS = {"ParameterName", "ObjectType", "SubNumber", "ObjFlags"}
-PRIVATE_KEYS = {"Od.Class", "Od.Slot", "Od.DefaultSlot", "Od.DefVal", "Od.Attr", "Od.Buffer", "Od.Size", "Od.Eds"}
+PRIVATE_KEYS = {"Od.Class", "Od.Slot", "Od.DefaultSlot", "Od.DefVal", "Od.Attr", "Od.Buffer", "Od.Size", "Od.Eds",
+                "Od.Store"}
+# The stored sets of Od.Store: the sub-index of 0x1010/0x1011 that saves the
+# set, and the objects it may hold.
+STORE_SETS = {"C": (2, 0x1000, 0x1FFF), "A": (3, 0x2000, 0x9FFF)}
 REPEAT_KEYS = {"Od.Repeat", "Od.Valued"}
 DEVICE_KEYS = {"Services", "ReceiveBuffers", "TransmitBuffers"}
 # Keys of [OdDevice] a description may leave out.
@@ -338,6 +351,7 @@ class Entry:
         self.buffer = None
         self.size = None
         self.in_eds = True
+        self.store = None  # "C" or "A": the stored set (Od.Store)
 
 
 class Object:
@@ -526,8 +540,28 @@ class Dictionary:
             if sec.get("Od.Eds") not in ("0", "1"):
                 raise Refusal(sec.at("Od.Eds"), "Od.Eds '%s' (0 or 1)" % sec.get("Od.Eds"))
             e.in_eds = sec.get("Od.Eds") == "1"
+        if "Od.Store" in sec.keys:
+            self.read_store(e, sec, access, mapping)
         self.table_index(e)
         return e
+
+    def read_store(self, e, sec, access, mapping):
+        where = sec.at("Od.Store")
+        kind = sec.get("Od.Store")
+        if kind not in STORE_SETS:
+            raise Refusal(where, "Od.Store '%s' (C: communication, A: application)" % kind)
+        _, first, last = STORE_SETS[kind]
+        if not first <= e.obj.index <= last:
+            raise Refusal(where, "Od.Store=%s on %04X: the set holds objects %04X..%04X" %
+                          (kind, e.obj.index, first, last))
+        if "STORE" not in self.services:
+            raise Refusal(where, "Od.Store without STORE in [OdDevice] Services")
+        if e.vtype not in NUMERIC or not ACCESS[access] & ATTR_WRITE or access == "const":
+            raise Refusal(where, "Od.Store on a %s entry: only a writable number is stored" %
+                          ("constant" if access == "const" else access if e.vtype in NUMERIC else e.vtype))
+        if mapping == "1":
+            raise Refusal(where, "Od.Store on a PDO-mappable entry: process data is not stored")
+        e.store = kind
 
     def read_default(self, e, sec, lo, hi):
         text = sec.get("DefaultValue")
@@ -888,6 +922,12 @@ def counts(d):
     history = d.objects.get(0x1003)
     c["CO_EMCY_ERROR_HISTORY"] = (max(1, len(history.entries) - 1) if history else 1, "error history (0x1003)")
     c["CO_HB_CONSUMER_CNT"] = (len(hb_consumer_entries(d)), "heartbeat consumer entries (0x1016); 0: none compiled")
+    if "LSS" in d.services:
+        # only then: NMT takes node-ID 255 (unconfigured) where this is defined
+        c["CO_LSS_SLAVE"] = (1, "LSS slave: a node may start without a node-ID (255)")
+    if "STORE" in d.services:
+        c["CO_OD_STORE_CNT"] = (len(stored_entries(d)), "stored parameters (od_store_entries)")
+        c["CO_OD_IDENTITY"] = (identity(d), "the dictionary's identity in a stored file")
     c["CO_SYNC_CONSUMER"] = (1 if "SYNC" in d.services else 0, "SYNC consumer, synchronous PDOs")
     c["CO_PDO_REMOTE_REQUESTS"] = (d.remote_requests, "transmit PDOs answer remote frames")
     return c
@@ -939,13 +979,34 @@ def check_hb_consumer(d):
 Dictionary.check_hb_consumer = check_hb_consumer
 
 
+def stored_entries(d):
+    """The Od.Store entries in index order; a device with STORE has one at least."""
+    entries = [e for e in d.entries() if e.store is not None]
+    if not entries:
+        raise Refusal(d.device.at("Services"), "STORE in Services, but no entry has Od.Store")
+    return entries
+
+
+def identity(d):
+    """FNV-1a (32 bits) over every entry's index, sub-index, type, access,
+    class and stored set: another dictionary gives another number."""
+    h = 2166136261
+    for e in d.entries():
+        text = "%04X:%02X:%04X:%X:%s:%s\n" % (e.obj.index, e.sub, e.dtype, e.attr & (ATTR_READ | ATTR_WRITE), e.cls,
+                                              e.store or "-")
+        for ch in text.encode("ascii"):
+            h = ((h ^ ch) * 16777619) & 0xFFFFFFFF
+    return h
+
+
 def write_counts(d, source, out):
     out.write("// SPDX-License-Identifier: Apache-2.0\n")
     out.write("/* Generated by tools/odgen.py from %s: edit that file.\n" % source)
     out.write(" * The sizes of the device's dictionary and of the stack's tables, read\n")
     out.write(" * through gen_define.h. */\n")
     out.write("#ifndef GEN_OD_COUNTS_H\n#define GEN_OD_COUNTS_H\n\n")
-    rows = [("#define %s %du" % (name, v), "/* %s */" % why) for name, (v, why) in counts(d).items()]
+    rows = [("#define %s %s" % (name, "0x%08Xu" % v if name == "CO_OD_IDENTITY" else "%du" % v), "/* %s */" % why)
+            for name, (v, why) in counts(d).items()]
     out.write(aligned(rows))
     out.write("\n#endif\n")
 
@@ -1093,7 +1154,20 @@ def write_tables(d, source, out):
     write_assign(d, w)
     write_description(d, w)
     maps = write_map_tables(d, w)
+    if "STORE" in d.services:
+        write_store_table(d, w)
     write_checks(d, w, present, maps)
+
+
+def write_store_table(d, w):
+    w("\n/* ---- stored parameters ---- */\n\n")
+    w("/* What 0x1010 saves (index, sub-index, size in bytes, set: 2 communication,\n")
+    w(" * 3 application), in index order. */\n")
+    w("const CO_STORE_ENTRY_T od_store_entries[CO_OD_STORE_CNT] = {\n")
+    for e in stored_entries(d):
+        size = DATA_TYPES[e.dtype][1] // 8 or 1
+        w("    {0x%04Xu, %du, %du, %du},\n" % (e.obj.index, e.sub, size, STORE_SETS[e.store][0]))
+    w("};\n")
 
 
 def write_strings(d, w, present):

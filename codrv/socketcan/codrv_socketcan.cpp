@@ -253,7 +253,7 @@ static void setUpBatch(void) {
     rxLoss.burstOpen = CO_FALSE;
 }
 
-RET_T codrvCanInit(UNSIGNED16 bitRate) {
+RET_T codrvCanOpen(void) {
     setUpBatch();
     /* Non-blocking: the poll reads what waits in batches until the socket
      * is empty, with no readiness test (select would fail on a descriptor
@@ -303,7 +303,14 @@ RET_T codrvCanInit(UNSIGNED16 bitRate) {
 
     setReceiveBuffer();
     askForDropCount();
+    return RET_OK;
+}
 
+RET_T codrvCanInit(UNSIGNED16 bitRate) {
+    const RET_T ret = codrvCanOpen();
+    if (ret != RET_OK) {
+        return ret;
+    }
     int rxBuf = 0;
     socklen_t len = sizeof(rxBuf);
     if (getsockopt(canSock.fd, SOL_SOCKET, SO_RCVBUF, &rxBuf, &len) == 0) {

@@ -15,6 +15,12 @@
  * it was, for a null or empty name or one longer than CODRV_CAN_IFNAME_MAX. */
 RET_T codrvCanSetInterface(const char *name);
 
+/* codrvCanInit without its two console lines (the receive buffer's size,
+ * the bit rate the interface keeps): opens and binds the socket on the
+ * interface of codrvCanSetInterface. For a program whose console has lines
+ * of its own; the same failures as codrvCanInit. */
+RET_T codrvCanOpen(void);
+
 /* The index of the interface codrvCanInit bound the socket to; 0 before a
  * successful codrvCanInit. */
 int codrvCanInterfaceIndex(void);

@@ -58,7 +58,10 @@ enum RET_T : UNSIGNED32 {
     RET_HARDWARE_ERROR = 32,
     RET_ERROR_PRESENT_DEVICE_STATE = 33,
     RET_VALUE_NOT_AVAILABLE = 34,
-    RET_ERROR_STORE = 35
+    RET_ERROR_STORE = 35,
+    /* not a failure: the work was started and its end is told later (a
+     * write whose SDO answer waits for it) */
+    RET_PENDING = 36
 };
 
 static_assert(sizeof(UNSIGNED8) == 1 && sizeof(INTEGER8) == 1, "8-bit types");

@@ -39,10 +39,14 @@ UNSIGNED8 coNmtGetNodeId(void);
 /* The node-ID range of CiA 301. */
 #define CO_NODE_ID_MIN 1u
 #define CO_NODE_ID_MAX 127u
+/* The node-ID of a node that has none yet (a device with LSS): it sends no
+ * boot-up and answers no NMT command, SDO or PDO until LSS gives it one. */
+#define CO_NODE_ID_UNCONFIGURED 255u
 /* Chooses the node-ID that every later reset communication applies (the
  * build's CO_NODE_ID until called); the node keeps its current node-ID until
  * then. Call it before coNmtInit to start with it. RET_INVALID_PARAMETER, and
- * the choice stays as it was, for a node-ID outside 1..127. */
+ * the choice stays as it was, for a node-ID outside 1..127; a device that
+ * runs LSS also takes CO_NODE_ID_UNCONFIGURED. */
 RET_T coNmtSetNodeId(UNSIGNED8 newNodeId);
 CO_NMT_STATE_T coNmtGetState(void);
 /* A state change of the node itself, handled like a master's command.

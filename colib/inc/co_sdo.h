@@ -21,7 +21,9 @@ enum CO_SDO_STATE_T : UNSIGNED32 {
     CO_SDO_STATE_BLOCK_UPLOAD_LAST = 6,
     CO_SDO_STATE_BLOCK_UPLOAD_END = 7,
     CO_SDO_STATE_BLOCK_DOWNLOAD = 8,
-    CO_SDO_STATE_BLOCK_DOWNLOAD_END = 9
+    CO_SDO_STATE_BLOCK_DOWNLOAD_END = 9,
+    /* a download whose answer waits for the entry's owner (RET_PENDING) */
+    CO_SDO_STATE_PENDING = 10
 };
 
 /* execute CO_FALSE: may the access go on (anything but RET_OK refuses and is

@@ -57,6 +57,19 @@ struct CO_SDO_SERVER_T {
 
 enum : UNSIGNED8 { SDO_COB_REC = 0u, SDO_COB_TR = 1u };
 
+/* The deferred answer: a download whose entry's owner returns RET_PENDING
+ * from its change hook waits for icoSdoServerDeferredEnd. Only a stack
+ * whose device has such an owner (the store service) has it. */
+#if defined(CO_OD_STORE_CNT)
+#define CO_SDO_DEFERRED_ANSWER 1
+/* The end of the waiting download: RET_OK its answer, else the abort of
+ * that reason; nothing when no download waits (the client aborted, a reset
+ * freed the server) or the NMT state forbids the answer. */
+void icoSdoServerDeferredEnd(RET_T result);
+#else
+#define CO_SDO_DEFERRED_ANSWER 0
+#endif
+
 struct CO_SERVICE_DESC_T;
 struct CO_OD_HOOKS_T;
 /* The record of the SDO server (ico_service.h). */

@@ -70,6 +70,14 @@ static void nmtResetComm(void) {
     icoCobDisableAll();
     icoQueueDropTransmit();
     nmtReset();
+#ifdef CO_LSS_SLAVE
+    if (nodeId == CO_NODE_ID_UNCONFIGURED) {
+        /* No node-ID: no service is reset or started, no boot-up; the node
+         * waits in RESET_COMM, where LSS (told of the state) answers. */
+        icoNmtStateChange(CO_NMT_STATE_RESET_COMM, CO_TRUE);
+        return;
+    }
+#endif
     icoOdReset(0x1000u, 0x1FFFu);
 
     servicesRun(CO_SERVICE_EV_SET_DEFAULT, nmtState);
@@ -97,6 +105,12 @@ RET_T coNmtInit(UNSIGNED8 master) {
 UNSIGNED8 coNmtGetNodeId(void) { return nodeId; }
 
 RET_T coNmtSetNodeId(UNSIGNED8 newNodeId) {
+#ifdef CO_LSS_SLAVE
+    if (newNodeId == CO_NODE_ID_UNCONFIGURED) {
+        configuredNodeId = newNodeId;
+        return RET_OK;
+    }
+#endif
     if ((newNodeId < CO_NODE_ID_MIN) || (newNodeId > CO_NODE_ID_MAX)) {
         return RET_INVALID_PARAMETER;
     }
@@ -148,6 +162,13 @@ void icoNmtStateChange(CO_NMT_STATE_T reqState, BOOL_T cmdFromMaster) {
 
 /* A state requested by the master or by the application (veto included). */
 static void nmtStateReq(CO_NMT_STATE_T reqState) {
+#ifdef CO_LSS_SLAVE
+    /* without a node-ID only the resets lead anywhere */
+    if ((nodeId == CO_NODE_ID_UNCONFIGURED) && (reqState != CO_NMT_STATE_RESET_COMM) &&
+        (reqState != CO_NMT_STATE_RESET_NODE)) {
+        return;
+    }
+#endif
     if (reqState == CO_NMT_STATE_RESET_COMM) {
         nmtResetComm();
         return;
@@ -186,6 +207,11 @@ static void nmtCommand(UNSIGNED8 cs) {
 
 void icoNmtMsgHandler(const CO_REC_DATA_T *pNmtRec) {
     const CO_CAN_MSG_T *pMsg = &pNmtRec->msg;
+#ifdef CO_LSS_SLAVE
+    if (nodeId == CO_NODE_ID_UNCONFIGURED) {
+        return; /* an unconfigured node hears no NMT command, not even a reset */
+    }
+#endif
 
     if ((pMsg->canCob.canId == 0u) && (pMsg->len == 2u) && ((pMsg->data[1] == nodeId) || (pMsg->data[1] == 0u))) {
         nmtCommand(pMsg->data[0]);

@@ -990,6 +990,13 @@ static void setPdoDefaults(CO_PDO_T *p, PDO_DIR_T dir) {
     (void)coOdGetDefaultVal_u16(o, 3u, &p->inhibit);
     (void)coOdGetDefaultVal_u16(o, 5u, &p->eventTime);
     (void)coOdGetDefaultVal_u8(o, 6u, &p->syncStartVal); /* used by a transmit PDO only */
+#if defined(CO_OD_STORE_CNT)
+    /* Where parameters are stored, a dynamic mapping takes its defaults
+     * here, so that the stored mapping loaded next is what the reset keeps. */
+    if (p->dynTable != nullptr) {
+        (void)setupPdoMapTable(p->dynTable, mapIndexOf(p, dir));
+    }
+#endif
 }
 
 /* Reset: a dynamic mapping back to its defaults; an invalid PDO's COB
@@ -997,9 +1004,11 @@ static void setPdoDefaults(CO_PDO_T *p, PDO_DIR_T dir) {
  * length above 8 leaves it disabled by the reset before); the state READY
  * and the timer stopped (the node is not OPERATIONAL). */
 static void resetPdo(CO_PDO_T *p, PDO_DIR_T dir) {
+#if !defined(CO_OD_STORE_CNT)
     if (p->dynTable != nullptr) {
         (void)setupPdoMapTable(p->dynTable, mapIndexOf(p, dir));
     }
+#endif
     if (pdoIsValid(p) == CO_FALSE) {
         (void)icoCobDisable(p->cob);
     } else {

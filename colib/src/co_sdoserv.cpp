@@ -498,6 +498,13 @@ static RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pM
              * size), at most the 4 bytes of an expedited transfer */
             ret = sdoStore(pServer, pData, 4u);
         }
+#if CO_SDO_DEFERRED_ANSWER
+        if (ret == RET_PENDING) {
+            /* the owner answers later (icoSdoServerDeferredEnd) */
+            pServer->state = CO_SDO_STATE_PENDING;
+            return RET_OK;
+        }
+#endif
         if (ret != RET_OK) {
             return ret;
         }
@@ -587,6 +594,12 @@ static void sdoServerTimeout(void *pData) {
  * time noted is on the timers' scale, which never goes back, so a later
  * request never lies before the one the timer runs for. */
 static void sdoServerWatch(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
+#if CO_SDO_DEFERRED_ANSWER
+    /* a waiting answer is no open transfer: the client waits, not the server */
+    if (pServer->state == CO_SDO_STATE_PENDING) {
+        return;
+    }
+#endif
     if (pServer->state == CO_SDO_STATE_FREE) {
         if (before != CO_SDO_STATE_FREE) {
             (void)coTimerStop(&pServer->timeoutTimer);
@@ -919,6 +932,16 @@ static RET_T sdoBlockUpload(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) 
  * jump, and the frame checks before cost no saved registers. */
 CO_OUT_OF_LINE static void sdoServerRequest(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
     const CO_SDO_STATE_T before = pServer->state;
+#if CO_SDO_DEFERRED_ANSWER
+    /* While an answer is owed the client has nothing to ask; its abort
+     * gives the answer up (the owner's work goes on). */
+    if (before == CO_SDO_STATE_PENDING) {
+        if (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u) == SDO_CCS_ABORT) {
+            pServer->state = CO_SDO_STATE_FREE;
+        }
+        return;
+    }
+#endif
 
     RET_T ret;
 #if CO_SDO_BLOCK
@@ -997,6 +1020,27 @@ RET_T coEventRegister_SDO_SERVER_CHECK_WRITE(CO_EVENT_SDO_SERVER_CHECK_WRITE_T p
 RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T pFunction) {
     return icoEventRegister(sdoServerWriteTable, &sdoServerWriteTableCnt, pFunction);
 }
+
+#if CO_SDO_DEFERRED_ANSWER
+void icoSdoServerDeferredEnd(RET_T result) {
+    for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++) {
+        CO_SDO_SERVER_T *pServer = &sdoServer[i];
+        if (pServer->state != CO_SDO_STATE_PENDING) {
+            continue;
+        }
+        pServer->state = CO_SDO_STATE_FREE;
+        const CO_NMT_STATE_T nmtState = coNmtGetState();
+        if ((nmtState != CO_NMT_STATE_PREOP) && (nmtState != CO_NMT_STATE_OPERATIONAL)) {
+            continue; /* no SDO answer in this state */
+        }
+        if (result == RET_OK) {
+            (void)sdoSendMux(pServer, 0x60u, 0u);
+        } else {
+            sdoServerAbort(pServer, result, CO_FALSE);
+        }
+    }
+}
+#endif
 
 /* ------------------------------------------------------------------------ */
 /* server parameter object 0x1200                                             */

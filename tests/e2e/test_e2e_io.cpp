@@ -135,7 +135,8 @@ const RefusalCase refusalCases[] = {
     {"ConfigurationFileInvalid", "backend = sim\ncolour = blue\n", {"-n", "5"}, ":2: "},
     {"NoNodeId", "backend = sim\n", {}, "no node-ID: give one with -n N, with CANOPEN_NODE_ID or as node-id in"},
     {"BadOption", "backend = sim\n", {"-n", "5", "-x"}, "use: canopen-io"},
-    {"NoSuchInterface", "backend = sim\n", {"-n", "5", "-i", "can9"}, "can9"},
+    {"NoSuchInterface", "backend = sim\n", {"-n", "5", "-i", "can9"}, "cannot open the CAN interface can9"},
+    {"NoSuchGpioChip", "in 1.0 = gpiochip99 GPIO4\n", {"-n", "5"}, "gpio: in 1.0 (line 1): chip gpiochip99 not found"},
 };
 
 class IoE2ERefusal : public IoE2E, public ::testing::WithParamInterface<RefusalCase> {};
@@ -152,6 +153,15 @@ TEST_P(IoE2ERefusal, EndsTheStartWithExitCode1) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1) << io.output();
     EXPECT_NE(io.output().find(c.line), std::string::npos) << io.output();
+    // The reason is the last line, and the driver's lines of the reference
+    // device's console (its receive buffer, the bit rate) are not there.
+    const std::string out = io.output();
+    if (std::string(c.name) != "BadOption") {
+        const size_t last = out.rfind('\n', out.size() - 2u);
+        EXPECT_NE(out.find(c.line, (last == std::string::npos) ? 0u : last), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("setting bitrate"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rxbuf"), std::string::npos) << out;
     if (std::string(c.name) == "NoConfigurationFile") {
         EXPECT_NE(io.output().find("backend = sim"), std::string::npos) << io.output();
     }

@@ -87,4 +87,61 @@ file(STRINGS ${script} program_line REGEX "^program=")
 if(NOT program_line STREQUAL "program=\${0%/*}/../../bin/canopen-slave")
   message(FATAL_ERROR "the instance script does not run bin/canopen-slave: ${program_line}")
 endif()
-message(STATUS "installed: bin/canopen-slave, bin/canopen-slave-dcf, share/canopen-slave/slave.eds and slave.dcf, share/man/man1, lib/systemd/system/canopen-slave@.service, libexec/canopen-slave/instance, lib/systemd/system-generators/canopen-slave-generator")
+# The I/O module: its programs, data, unit, scripts, udev rule and pages.
+set(ioshare ${STAGE}/share/canopen-io)
+set(iounit ${STAGE}/lib/systemd/system/canopen-io@.service)
+foreach(f ${STAGE}/bin/canopen-io ${STAGE}/bin/canopen-io-sim ${STAGE}/bin/canopen-io-dcf ${ioshare}/canopen-io.eds
+          ${ioshare}/canopen-io.dcf ${ioshare}/sim.conf ${ioshare}/rpi.conf ${iounit} ${STAGE}/libexec/canopen-io/instance
+          ${STAGE}/lib/systemd/system-generators/canopen-io-generator ${STAGE}/lib/udev/rules.d/60-canopen-io.rules
+          ${man}/canopen-io.1.gz ${man}/canopen-io-sim.1.gz ${man}/canopen-io-dcf.1.gz)
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+foreach(name canopen-io.eds canopen-io.dcf)
+  file(SHA256 ${BUILD_DIR}/${name} built)
+  file(SHA256 ${ioshare}/${name} installed)
+  if(NOT built STREQUAL installed)
+    message(FATAL_ERROR "installed ${name} differs from ${BUILD_DIR}/${name}")
+  endif()
+endforeach()
+execute_process(COMMAND ${STAGE}/bin/canopen-io-dcf ${NODE_ID} RESULT_VARIABLE rc OUTPUT_VARIABLE written ERROR_VARIABLE err)
+file(READ ${ioshare}/canopen-io.dcf shipped)
+if(NOT rc EQUAL 0 OR NOT written STREQUAL shipped)
+  message(FATAL_ERROR "installed canopen-io-dcf ${NODE_ID} (exit ${rc}: ${err}) is not the installed canopen-io.dcf")
+endif()
+# Its unit: the same set-up and start through its own instance script, its
+# state directory per instance, the GPIO chips (and no other device) through
+# the group gpio, CAN and Unix sockets only.
+file(STRINGS ${iounit} unit)
+set(want
+  "ExecStartPre=+${LIBEXECDIR}/canopen-io/instance setup %I"
+  "ExecStart=${LIBEXECDIR}/canopen-io/instance start %I"
+  "EnvironmentFile=-/etc/canopen-io/%I.env"
+  "Environment=CANOPEN_BITRATE=250000"
+  "StateDirectory=canopen-io/%i"
+  "DynamicUser=yes"
+  "SupplementaryGroups=gpio"
+  "DevicePolicy=closed"
+  "DeviceAllow=char-gpiochip rw"
+  "RestrictAddressFamilies=AF_CAN AF_UNIX"
+  "ProtectSystem=strict")
+foreach(line IN LISTS want)
+  list(FIND unit "${line}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "canopen-io@.service lacks the line: ${line}")
+  endif()
+endforeach()
+foreach(line IN LISTS unit)
+  if(line MATCHES "^DeviceAllow=" AND NOT line STREQUAL "DeviceAllow=char-gpiochip rw")
+    message(FATAL_ERROR "canopen-io@.service admits another device: ${line}")
+  endif()
+  if(line MATCHES "^(ExecSt(op|opPost)|ReadWritePaths|PrivateNetwork=no|CapabilityBoundingSet=.)")
+    message(FATAL_ERROR "canopen-io@.service: ${line}")
+  endif()
+endforeach()
+file(STRINGS ${STAGE}/libexec/canopen-io/instance program_line REGEX "^program=")
+if(NOT program_line STREQUAL "program=\${0%/*}/../../bin/canopen-io")
+  message(FATAL_ERROR "the I/O module's instance script does not run bin/canopen-io: ${program_line}")
+endif()
+message(STATUS "installed: bin/canopen-slave, bin/canopen-slave-dcf, share/canopen-slave/slave.eds and slave.dcf, share/man/man1, lib/systemd/system/canopen-slave@.service, libexec/canopen-slave/instance, lib/systemd/system-generators/canopen-slave-generator; the I/O module's programs, data, unit, scripts, udev rule and pages")

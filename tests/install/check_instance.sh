@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The unit's instance script and generator as installed (cmake --install into
-# a private prefix):
+# The units' instance scripts and generators as installed (cmake --install
+# into a private prefix), the reference device's and the I/O module's (one
+# script and one generator, written for each):
 #   check_instance.sh BUILD-DIR
 # - "instance start INSTANCE" runs the installed device with the interface
 #   and node-ID the instance names (the device's start-up line shows them),
@@ -9,6 +10,9 @@
 # - "instance setup INSTANCE" refuses a bad CANOPEN_BITRATE or instance
 #   before it looks at any interface, and nothing in either is run as a
 #   command;
+# - the I/O module's script runs canopen-io with the configuration file of
+#   an instance with a node-ID (DIR/IFACE/NODEID.conf) when there is one,
+#   else with the program's default (DIR/IFACE.conf);
 # - the generator binds each enabled instance to its interface's device unit
 #   and has the device unit want it (in a mount namespace with scratch
 #   /etc/systemd/system and /run, when one can be had), and systemd-analyze
@@ -32,7 +36,9 @@ cmake --install "$build" --prefix "$stage" >"$work/install.log" 2>&1 || {
 }
 script=$stage/libexec/canopen-slave/instance
 generator=$stage/lib/systemd/system-generators/canopen-slave-generator
-for f in "$script" "$generator"; do
+io_script=$stage/libexec/canopen-io/instance
+io_generator=$stage/lib/systemd/system-generators/canopen-io-generator
+for f in "$script" "$generator" "$io_script" "$io_generator"; do
     [ -x "$f" ] || fail "not installed as a program: $f"
 done
 [ "$failures" -eq 0 ] || exit 1
@@ -73,16 +79,49 @@ can-usb/12||node-ID 12 on interface can-usb
 abcdefghijklmno/1||node-ID 1 on interface abcdefghijklmno
 TABLE
 
-# --- instances refused before the device runs: INSTANCE | what the refusal names
-while IFS='|' read -r instance says; do
-    rc=$(run "$work/out" -- start "$instance")
-    [ "$rc" -eq 1 ] || fail "start '$instance': exit $rc, want 1"
-    grep -qF "$says" "$work/out" || fail "start '$instance': the refusal does not say '$says': $(cat "$work/out")"
-    ! grep -qF "$banner" "$work/out" || fail "start '$instance': the device ran"
-    rc=$(run "$work/out" CANOPEN_BITRATE=250000 -- setup "$instance")
-    [ "$rc" -eq 1 ] || fail "setup '$instance': exit $rc, want 1"
-    grep -qF "$says" "$work/out" || fail "setup '$instance': the refusal does not say '$says': $(cat "$work/out")"
-done <<TABLE
+# --- the I/O module's instances and their configuration files, with the
+# script's directory of configurations in a scratch place (a copy of the
+# installed script beside it, so that it finds the installed program):
+# INSTANCE | the instance's own configuration file, if any (as text) | a line the module prints
+io_try=$stage/libexec/canopen-io/instance-try
+sed "s#^config_dir=.*#config_dir=$work/etc#" "$io_script" >"$io_try"
+chmod 755 "$io_try"
+grep -qx 'config_dir=/etc/canopen-io' "$io_script" || fail "the I/O module's script does not take its files from /etc/canopen-io"
+"$stage/bin/canopen-io" -h >/dev/null 2>&1 || runs=no
+while [ "$runs" = yes ] && IFS='|' read -r instance text want; do
+    rm -rf "$work/etc" "$work/state"
+    mkdir -p "$work/etc/nosuch0"
+    [ -z "$text" ] || printf '%s\n' "$text" >"$work/etc/$instance.conf"
+    env -i PATH=/usr/bin:/bin XDG_STATE_HOME="$work/state" "$io_try" start "$instance" >"$work/out" 2>&1
+    rc=$?
+    want=${want//@WORK@/$work}
+    if [ "$rc" -ne 1 ] || ! grep -qF "$want" "$work/out"; then
+        fail "canopen-io start $instance: exit $rc, no line '$want': $(head -3 "$work/out" | tr '\n' ' ')"
+    fi
+done <<'TABLE'
+nosuch0/5|bogus = 1|@WORK@/etc/nosuch0/5.conf:1: unknown key
+nosuch0/5|backend = sim|state directory @WORK@/state/canopen-io/nosuch0-5
+nosuch0/5|backend = sim|cannot open the CAN interface nosuch0
+nosuch0/6||no configuration file /etc/canopen-io/nosuch0.conf
+nosuch0||no configuration file /etc/canopen-io/nosuch0.conf
+TABLE
+rm -f "$io_try"
+
+# --- instances refused before the device runs, by both units' scripts (the
+# I/O module's first line is its state directory): INSTANCE | what the refusal names
+for unit in canopen-slave canopen-io; do
+    script=$stage/libexec/$unit/instance
+    if [ "$unit" = canopen-io ]; then banner='state directory'; fi
+    while IFS='|' read -r instance says; do
+        rc=$(run "$work/out" -- start "$instance")
+        [ "$rc" -eq 1 ] || fail "$unit start '$instance': exit $rc, want 1"
+        grep -qF "$unit: instance" "$work/out" || fail "$unit start '$instance': the refusal does not name $unit: $(cat "$work/out")"
+        grep -qF "$says" "$work/out" || fail "$unit start '$instance': the refusal does not say '$says': $(cat "$work/out")"
+        ! grep -qF "$banner" "$work/out" || fail "$unit start '$instance': the device ran"
+        rc=$(run "$work/out" CANOPEN_BITRATE=250000 -- setup "$instance")
+        [ "$rc" -eq 1 ] || fail "$unit setup '$instance': exit $rc, want 1"
+        grep -qF "$says" "$work/out" || fail "$unit setup '$instance': the refusal does not say '$says': $(cat "$work/out")"
+    done <<TABLE
 can0/0|'0' is no node-ID
 can0/128|'128' is no node-ID
 can0/05|'05' is no node-ID
@@ -99,6 +138,9 @@ abcdefghijklmnop/1|longer than 15 characters
 can0/5;touch $marker|no node-ID
 can0/\$(touch $marker)|no node-ID
 TABLE
+done
+script=$stage/libexec/canopen-slave/instance
+banner='CANopen CiA 401 Linux example'
 # Started by a relative path, the script cannot tell where the program is.
 (cd "$(dirname "$script")" && env -i PATH=/usr/bin:/bin ./instance start can0/5) >"$work/out" 2>&1
 rc=$?
@@ -156,67 +198,80 @@ if [ -z "$ns" ] || [ ! -d /etc/systemd/system ]; then
 else
     cat >"$work/gen.sh" <<'GEN'
 set -eu
-generator=$1 template=$2 out=$3
+generator=$1 template=$2 out=$3 name=$4 other=$5
 mount -t tmpfs none /run
 mount -t tmpfs none /etc/systemd/system
 mkdir -p /etc/systemd/system/multi-user.target.wants /run/systemd/system/multi-user.target.wants
 for i in can0 can0-5 'can\x2dusb-7'; do
-    ln -s "$template" "/etc/systemd/system/multi-user.target.wants/canopen-slave@$i.service"
+    ln -s "$template" "/etc/systemd/system/multi-user.target.wants/$name@$i.service"
 done
-ln -s "$template" /run/systemd/system/multi-user.target.wants/canopen-slave@can1-3.service
-# Not enabled instances of the template: a plain file, another unit, a name
-# that is no unit name.
-touch /etc/systemd/system/multi-user.target.wants/canopen-slave@can2.service
+ln -s "$template" "/run/systemd/system/multi-user.target.wants/$name@can1-3.service"
+# Not enabled instances of the template: a plain file, another unit, the
+# other device's unit, a name that is no unit name.
+touch "/etc/systemd/system/multi-user.target.wants/$name@can2.service"
 ln -s "$template" /etc/systemd/system/multi-user.target.wants/other@can3.service
-ln -s "$template" '/etc/systemd/system/multi-user.target.wants/canopen-slave@a;b.service'
+ln -s "/lib/systemd/system/$other@.service" "/etc/systemd/system/multi-user.target.wants/$other@can4.service"
+ln -s "$template" "/etc/systemd/system/multi-user.target.wants/$name@a;b.service"
 mkdir -p "$out"
 "$generator" "$out" "$out.early" "$out.late"
 GEN
-    if ! $ns sh "$work/gen.sh" "$generator" "$stage/lib/systemd/system/canopen-slave@.service" "$work/gen" \
-        >"$work/gen.log" 2>&1; then
-        cat "$work/gen.log"
-        fail "the generator failed"
-    fi
-    # instance | device unit it goes with
-    while IFS='|' read -r inst dev; do
-        unit="canopen-slave@$inst.service"
-        want=$(printf '[Unit]\nBindsTo=%s\nAfter=%s' "$dev" "$dev")
-        got=$(grep -v '^#' "$work/gen/$unit.d/interface.conf" 2>/dev/null)
-        [ "$got" = "$want" ] || fail "generator: $unit not bound to $dev: '$got'"
-        [ -L "$work/gen/$dev.wants/$unit" ] || fail "generator: $dev does not want $unit"
-    done <<'TABLE'
+    # The generator of each unit: unit | the other device's unit
+    while IFS='|' read -r name other; do
+        gen=$work/gen-$name
+        if ! $ns sh "$work/gen.sh" "$stage/lib/systemd/system-generators/$name-generator" \
+            "$stage/lib/systemd/system/$name@.service" "$gen" "$name" "$other" >"$work/gen.log" 2>&1; then
+            cat "$work/gen.log"
+            fail "the generator $name-generator failed"
+        fi
+        # instance | device unit it goes with
+        while IFS='|' read -r inst dev; do
+            unit="$name@$inst.service"
+            want=$(printf '[Unit]\nBindsTo=%s\nAfter=%s' "$dev" "$dev")
+            got=$(grep -v '^#' "$gen/$unit.d/interface.conf" 2>/dev/null)
+            [ "$got" = "$want" ] || fail "generator: $unit not bound to $dev: '$got'"
+            [ -L "$gen/$dev.wants/$unit" ] || fail "generator: $dev does not want $unit"
+        done <<'TABLE'
 can0|sys-subsystem-net-devices-can0.device
 can0-5|sys-subsystem-net-devices-can0.device
 can\x2dusb-7|sys-subsystem-net-devices-can\x2dusb.device
 can1-3|sys-subsystem-net-devices-can1.device
 TABLE
-    made=$(cd "$work/gen" && find . -mindepth 1 | sort | tr '\n' ' ')
-    want_made='./canopen-slave@can0-5.service.d ./canopen-slave@can0-5.service.d/interface.conf '
-    want_made+='./canopen-slave@can0.service.d ./canopen-slave@can0.service.d/interface.conf '
-    want_made+='./canopen-slave@can1-3.service.d ./canopen-slave@can1-3.service.d/interface.conf '
-    want_made+='./canopen-slave@can\x2dusb-7.service.d ./canopen-slave@can\x2dusb-7.service.d/interface.conf '
-    want_made+='./sys-subsystem-net-devices-can0.device.wants ./sys-subsystem-net-devices-can0.device.wants/canopen-slave@can0-5.service '
-    want_made+='./sys-subsystem-net-devices-can0.device.wants/canopen-slave@can0.service '
-    want_made+='./sys-subsystem-net-devices-can1.device.wants ./sys-subsystem-net-devices-can1.device.wants/canopen-slave@can1-3.service '
-    want_made+='./sys-subsystem-net-devices-can\x2dusb.device.wants ./sys-subsystem-net-devices-can\x2dusb.device.wants/canopen-slave@can\x2dusb-7.service '
-    [ "$made" = "$(echo "$want_made" | tr ' ' '\n' | grep . | LC_ALL=C sort | tr '\n' ' ')" ] ||
-        fail "generator wrote other files than the drop-ins and links of the enabled instances: $made"
-    # No directory given: nothing written, no failure.
-    "$generator" >/dev/null 2>&1 || fail "the generator fails without a directory"
-    # The instance with its drop-in, as systemd reads them.
-    if command -v systemd-analyze >/dev/null 2>&1; then
-        mkdir -p "$work/units"
-        sed "s#^\(ExecStart[A-Za-z]*=[+]*\)[^ ]*/instance #\1$script #" "$stage/lib/systemd/system/canopen-slave@.service" \
-            >"$work/units/canopen-slave@.service"
-        cp -r "$work/gen/canopen-slave@can0-5.service.d" "$work/units/"
-        out=$(SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify --man=no 'canopen-slave@can0-5.service' 2>&1)
-        [ -z "$out" ] || fail "systemd-analyze verify of canopen-slave@can0-5.service with its drop-in: $out"
-    fi
+        made=$(cd "$gen" && find . -mindepth 1 | sort | tr '\n' ' ')
+        want_made="./$name@can0-5.service.d ./$name@can0-5.service.d/interface.conf "
+        want_made+="./$name@can0.service.d ./$name@can0.service.d/interface.conf "
+        want_made+="./$name@can1-3.service.d ./$name@can1-3.service.d/interface.conf "
+        want_made+="./$name@can\\x2dusb-7.service.d ./$name@can\\x2dusb-7.service.d/interface.conf "
+        want_made+="./sys-subsystem-net-devices-can0.device.wants ./sys-subsystem-net-devices-can0.device.wants/$name@can0-5.service "
+        want_made+="./sys-subsystem-net-devices-can0.device.wants/$name@can0.service "
+        want_made+="./sys-subsystem-net-devices-can1.device.wants ./sys-subsystem-net-devices-can1.device.wants/$name@can1-3.service "
+        want_made+="./sys-subsystem-net-devices-can\\x2dusb.device.wants ./sys-subsystem-net-devices-can\\x2dusb.device.wants/$name@can\\x2dusb-7.service "
+        [ "$made" = "$(echo "$want_made" | tr ' ' '\n' | grep . | LC_ALL=C sort | tr '\n' ' ')" ] ||
+            fail "$name-generator wrote other files than the drop-ins and links of its enabled instances: $made"
+        # The links name the unit's own template.
+        [ "$(readlink "$gen/sys-subsystem-net-devices-can0.device.wants/$name@can0.service")" = \
+            "$(sed -n 's/^template=//p' "$stage/lib/systemd/system-generators/$name-generator")" ] ||
+            fail "$name-generator links another template"
+        # No directory given: nothing written, no failure.
+        "$stage/lib/systemd/system-generators/$name-generator" >/dev/null 2>&1 || fail "$name-generator fails without a directory"
+        # The instance with its drop-in, as systemd reads them.
+        if command -v systemd-analyze >/dev/null 2>&1; then
+            rm -rf "$work/units"
+            mkdir -p "$work/units"
+            sed "s#^\(ExecStart[A-Za-z]*=[+]*\)[^ ]*/instance #\1$stage/libexec/$name/instance #" \
+                "$stage/lib/systemd/system/$name@.service" >"$work/units/$name@.service"
+            cp -r "$gen/$name@can0-5.service.d" "$work/units/"
+            out=$(SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify --man=no "$name@can0-5.service" 2>&1)
+            [ -z "$out" ] || fail "systemd-analyze verify of $name@can0-5.service with its drop-in: $out"
+        fi
+    done <<'TABLE'
+canopen-slave|canopen-io
+canopen-io|canopen-slave
+TABLE
 fi
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "instance script and generator: all cases pass"
+echo "instance scripts and generators of both units: all cases pass"
 exit 0

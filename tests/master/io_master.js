@@ -244,6 +244,10 @@ async function remapTpdoTwo(socket) {
     const f = await waitFrame((x) => x.id === cob, mark);
     check(f !== null && f.data.length === 2 && f.data[0] === 0x81 && f.data[1] === 0x08,
         `TPDO 2 with its new mapping: ${f && f.text}`);
+    // The same change sends TPDO 1 too, once its inhibit time has passed:
+    // seen here, it cannot come later among another check's frames.
+    const t = await waitFrame((x) => x.id === 0x180 + NODE && x.data.length === 2 && x.data[1] === 0x81, mark);
+    check(t !== null && t.data[0] === 0x08, `TPDO 1 after in 2.0, its inhibit time respected: ${t && t.text}`);
 }
 
 // An input of the second module: its TPDO only. The others answer an SDO

@@ -37,6 +37,10 @@ def consumer(*defaults, count=None):
 
 # name, edits [(section, old line, new lines)], where the message points
 # (section, line), what it says (a regular expression)
+# The service list with STORE.
+SERVICES_STORE = ("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO",
+                  "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO STORE")
+
 CASES = [
     ("index_twice", [("6202sub3", "Od.DefaultSlot=0", "Od.DefaultSlot=0\n\n[1000]\nParameterName=Again\n" + ENTRY)],
      ("6202sub3", "[1000]"), r"\[1000\] again \(first at line \d+\)"),
@@ -113,8 +117,8 @@ CASES = [
     ("sdo_block_transfer_not_a_switch", [("OdDevice", "ReceiveBuffers=5", "ReceiveBuffers=5\nSdoBlockTransfer=2")],
      ("OdDevice", "SdoBlockTransfer=2"), r"SdoBlockTransfer must be 0 or 1"),
     ("unknown_service", [("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO",
-                          "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO LSS")],
-     ("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO LSS"), r"unknown service LSS"),
+                          "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO GFC")],
+     ("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO GFC"), r"unknown service GFC"),
     ("pinned_position_out_of_range", [("6202sub3", "Od.Slot=9", "Od.Slot=10")],
      ("6202sub3", "Od.Slot=10"), r"position 10 of od_u8 is out of range: ArraySize\.od_u8=10 \(line \d+\)"),
     ("pinned_position_taken_twice", [("6202sub3", "Od.Slot=9", "Od.Slot=8")],
@@ -156,6 +160,21 @@ CASES = [
      ("6200sub1", "ParameterName=Write output 8-bit @N@"), r"@N@ is no build setting"),
     ("line_neither_section_nor_key", [("1000", "PDOMapping=0", "PDOMapping=0\nPDOMapping")],
      ("1000", "PDOMapping"), r"'PDOMapping' is neither a section nor a key=value line"),
+    # stored parameters (Od.Store)
+    ("store_without_the_service", [("1017", "Od.DefaultSlot=0", "Od.DefaultSlot=0\nOd.Store=C")],
+     ("1017", "Od.Store=C"), r"Od.Store without STORE in \[OdDevice\] Services"),
+    ("store_set_unknown", [SERVICES_STORE, ("1017", "Od.DefaultSlot=0", "Od.DefaultSlot=0\nOd.Store=X")],
+     ("1017", "Od.Store=X"), r"Od.Store 'X' \(C: communication, A: application\)"),
+    ("store_application_set_on_communication",
+     [SERVICES_STORE, ("1029sub1", "DefaultValue=0", "DefaultValue=0\nOd.Store=A")],
+     ("1029sub1", "Od.Store=A"), r"Od.Store=A on 1029: the set holds objects 2000\.\.9FFF"),
+    ("store_read_only", [SERVICES_STORE, ("1000", "Od.Slot=2", "Od.Slot=2\nOd.Store=C")],
+     ("1000", "Od.Store=C"), r"Od.Store on a ro entry: only a writable number is stored"),
+    ("store_process_data", [SERVICES_STORE, ("6202sub1", "Od.Slot=5", "Od.Slot=5\nOd.Store=A")],
+     ("6202sub1", "Od.Store=A"), r"Od.Store on a PDO-mappable entry: process data is not stored"),
+    ("store_service_without_stored_entries", [SERVICES_STORE],
+     ("OdDevice", "Services=NMT SDO_SERVER ERRCTRL EMCY TPDO RPDO STORE"),
+     r"STORE in Services, but no entry has Od.Store"),
 ]
 
 
