@@ -927,6 +927,22 @@ static RET_T sdoBlockUpload(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) 
 }
 #endif
 
+#if CO_SDO_BLOCK
+/* Within a block download every frame but an abort is a segment: CO_TRUE
+ * when the request was one (taken here, with its abort and the time-out). */
+static BOOL_T sdoBlockSegmentTaken(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg, CO_SDO_STATE_T before) {
+    if ((before != CO_SDO_STATE_BLOCK_DOWNLOAD) || (pMsg->data[0] == SDO_CCS_ABORT)) {
+        return CO_FALSE;
+    }
+    const RET_T ret = sdoBlockDownloadSegment(pServer, pMsg);
+    if (ret != RET_OK) {
+        sdoServerAbort(pServer, ret, CO_FALSE);
+    }
+    sdoServerWatch(pServer, before);
+    return CO_TRUE;
+}
+#endif
+
 /* One request to a server: its command, then the abort of a refused one and
  * the time-out. Out of line, so that a message's dispatch reaches it by a
  * jump, and the frame checks before cost no saved registers. */
@@ -945,13 +961,7 @@ CO_OUT_OF_LINE static void sdoServerRequest(CO_SDO_SERVER_T *pServer, const CO_C
 
     RET_T ret;
 #if CO_SDO_BLOCK
-    if ((before == CO_SDO_STATE_BLOCK_DOWNLOAD) && (pMsg->data[0] != SDO_CCS_ABORT)) {
-        /* within a block every frame but an abort is a segment */
-        ret = sdoBlockDownloadSegment(pServer, pMsg);
-        if (ret != RET_OK) {
-            sdoServerAbort(pServer, ret, CO_FALSE);
-        }
-        sdoServerWatch(pServer, before);
+    if (sdoBlockSegmentTaken(pServer, pMsg, before) == CO_TRUE) {
         return;
     }
 #endif
