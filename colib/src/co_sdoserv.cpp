@@ -927,18 +927,17 @@ static RET_T sdoBlockUpload(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) 
 }
 #endif
 
-#if CO_SDO_BLOCK
-/* Within a block download every frame but an abort is a segment: CO_TRUE
- * when the request was one (taken here, with its abort and the time-out). */
-static BOOL_T sdoBlockSegmentTaken(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg, CO_SDO_STATE_T before) {
-    if ((before != CO_SDO_STATE_BLOCK_DOWNLOAD) || (pMsg->data[0] == SDO_CCS_ABORT)) {
+#if CO_SDO_DEFERRED_ANSWER
+/* While an answer is owed the client has nothing to ask; its abort gives the
+ * answer up (the owner's work goes on). CO_TRUE: the request was the
+ * waiting server's. */
+static BOOL_T sdoServerPendingRequest(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    if (pServer->state != CO_SDO_STATE_PENDING) {
         return CO_FALSE;
     }
-    const RET_T ret = sdoBlockDownloadSegment(pServer, pMsg);
-    if (ret != RET_OK) {
-        sdoServerAbort(pServer, ret, CO_FALSE);
+    if (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u) == SDO_CCS_ABORT) {
+        pServer->state = CO_SDO_STATE_FREE;
     }
-    sdoServerWatch(pServer, before);
     return CO_TRUE;
 }
 #endif
@@ -947,21 +946,22 @@ static BOOL_T sdoBlockSegmentTaken(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T 
  * the time-out. Out of line, so that a message's dispatch reaches it by a
  * jump, and the frame checks before cost no saved registers. */
 CO_OUT_OF_LINE static void sdoServerRequest(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
-    const CO_SDO_STATE_T before = pServer->state;
 #if CO_SDO_DEFERRED_ANSWER
-    /* While an answer is owed the client has nothing to ask; its abort
-     * gives the answer up (the owner's work goes on). */
-    if (before == CO_SDO_STATE_PENDING) {
-        if (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u) == SDO_CCS_ABORT) {
-            pServer->state = CO_SDO_STATE_FREE;
-        }
+    if (sdoServerPendingRequest(pServer, pMsg) == CO_TRUE) {
         return;
     }
 #endif
+    const CO_SDO_STATE_T before = pServer->state;
 
     RET_T ret;
 #if CO_SDO_BLOCK
-    if (sdoBlockSegmentTaken(pServer, pMsg, before) == CO_TRUE) {
+    if ((before == CO_SDO_STATE_BLOCK_DOWNLOAD) && (pMsg->data[0] != SDO_CCS_ABORT)) {
+        /* within a block every frame but an abort is a segment */
+        ret = sdoBlockDownloadSegment(pServer, pMsg);
+        if (ret != RET_OK) {
+            sdoServerAbort(pServer, ret, CO_FALSE);
+        }
+        sdoServerWatch(pServer, before);
         return;
     }
 #endif
