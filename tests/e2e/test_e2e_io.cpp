@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The I/O module's program on a private user-space bus with simulated lines:
-// the node-ID's sources, the refused starts (exit 1 with one line, 16 for a
+// the node-ID's sources, guarding, the refused starts (exit 1 with one line, 16 for a
 // node-ID in use) and the clean end on SIGTERM and SIGINT.
 #include <fcntl.h>
 #include <signal.h>
@@ -221,6 +221,53 @@ constexpr bool kSanitizerAllocator = true;
 #else
 constexpr bool kSanitizerAllocator = false;
 #endif
+
+// A guarding master: each remote frame on 0x705 answered with the NMT state
+// and a toggling bit 7, in every state.
+TEST_F(IoE2E, AnswersGuardingRequestsWithTogglingBytes) {
+    const std::string conf = files.write("io.conf", "backend = sim\n");
+    e2e::Process &io = startIo({"-n", "5", "-c", conf, "-s", files.path("state")});
+    ASSERT_TRUE(waitFrame("705#00")) << io.output();
+    for (const char *answer : {"705#7F", "705#FF", "705#7F"}) {
+        ASSERT_TRUE(send("705#R"));
+        EXPECT_TRUE(waitFrame(answer)) << answer << "\n" << io.output();
+    }
+    ASSERT_TRUE(send("000#0105"));
+    ASSERT_TRUE(io.waitLine("NMT: OPERATIONAL"));
+    ASSERT_TRUE(send("705#R"));
+    EXPECT_TRUE(waitFrame("705#85")) << io.output();
+    ASSERT_TRUE(send("000#0205"));
+    ASSERT_TRUE(io.waitLine("NMT: STOPPED"));
+    ASSERT_TRUE(send("705#R"));
+    EXPECT_TRUE(waitFrame("705#04")) << io.output();
+    // reset communication: the boot-up, and the toggle starts at 0 again
+    ASSERT_TRUE(send("000#8205"));
+    ASSERT_TRUE(waitFrame("705#00")) << io.output();
+    ASSERT_TRUE(send("705#R"));
+    EXPECT_TRUE(waitFrame("705#7F")) << io.output();
+}
+
+// A master that stops guarding: with guard time 50 ms and life time factor 2,
+// the module says so once 100 ms pass without a request, and again when
+// requests come back.
+TEST_F(IoE2E, TellsOfAMasterThatStopsGuarding) {
+    const std::string conf = files.write("io.conf", "backend = sim\n");
+    e2e::Process &io = startIo({"-n", "5", "-c", conf, "-s", files.path("state")});
+    ASSERT_TRUE(waitFrame("705#00")) << io.output();
+    EXPECT_EQ(sdo("605#2B0C100032000000"), "585#600C100000000000");
+    EXPECT_EQ(sdo("605#2F0D100002000000"), "585#600D100000000000");
+    EXPECT_EQ(sdo("605#400C100000000000"), "585#4B0C100032000000");
+    ASSERT_TRUE(send("705#R"));
+    ASSERT_TRUE(waitFrame("705#7F")) << io.output();
+    // the master goes quiet
+    EXPECT_TRUE(io.waitLine("guarding: life time passed without a guarding request")) << io.output();
+    ASSERT_TRUE(send("705#R"));
+    EXPECT_TRUE(waitFrame("705#FF")) << io.output();
+    EXPECT_TRUE(io.waitLine("guarding: requests again")) << io.output();
+    // a heartbeat time ends life guarding; requests get no answer meanwhile
+    EXPECT_EQ(sdo("605#2B17100064000000"), "585#6017100000000000");
+    EXPECT_TRUE(io.waitLine("guarding: life guarding ended")) << io.output();
+}
 
 // Once running, the module takes no heap memory: SDO reads and writes, NMT
 // commands, receive PDOs driving outputs, inputs set through the sim socket
