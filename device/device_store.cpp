@@ -152,6 +152,15 @@ const char *applyValue(UNSIGNED8 set, unsigned index, unsigned sub, const UNSIGN
         (void)snprintf(why, whySize, "%u bytes, the entry has %u", size, static_cast<unsigned>(pStored->size));
         return why;
     }
+    /* A value the entry has already needs no write (an unused mapping
+     * entry's 0, which a mapping's check refuses, after the mapping was
+     * emptied; a value of the defaults). */
+    UNSIGNED8 now[8];
+    if ((size <= sizeof now) &&
+        (coStoreReadEntry(static_cast<UNSIGNED16>(index), static_cast<UNSIGNED8>(sub), now, size) == RET_OK) &&
+        (std::memcmp(now, pValue, size) == 0)) {
+        return nullptr;
+    }
     if ((config.check != nullptr) && (config.check(index, sub, pValue) != RET_OK)) {
         return "value refused by the device";
     }
