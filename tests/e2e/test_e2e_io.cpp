@@ -311,6 +311,8 @@ TEST_F(IoE2EStore, SavedValuesSurviveARestartAndRestoreBringsTheDefaults) {
     e2e::Process &second = startBooted();
     EXPECT_NE(second.output().find("comm.store loaded"), std::string::npos) << second.output();
     EXPECT_NE(second.output().find("appl.store loaded"), std::string::npos) << second.output();
+    // every value of a set saved as it was fits (the unused mapping slots' 0 too)
+    EXPECT_EQ(second.output().find(" skipped: "), std::string::npos) << second.output();
     EXPECT_EQ(heartbeat(), "585#4B17100064000000") << second.output();
     EXPECT_EQ(interruptEnable(), "585#4F05600000000000") << second.output();
     EXPECT_EQ(sdo("605#231110016C6F6164"), "585#6011100100000000") << second.output();  // "load"
