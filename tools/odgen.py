@@ -988,12 +988,13 @@ def identity(d):
     info = getattr(d, "device_info", None)
     parts = []
     for key in ("VendorNumber", "ProductNumber"):
-        text = info.get(key, "") if info is not None else ""
+        text = d.substitute(info.get(key, ""), info.at(key)) if info is not None else ""
         try:
             parts.append("%08X" % (int(text, 0) & 0xFFFFFFFF))
         except ValueError:
             parts.append(text.strip())
-    parts.append((info.get("ProductName", "") if info is not None else "").strip())
+    name = d.substitute(info.get("ProductName", ""), info.at("ProductName")) if info is not None else ""
+    parts.append(name.strip())
     h = 2166136261
     for ch in ("\n".join(parts) + "\n").encode("utf-8"):
         h = ((h ^ ch) * 16777619) & 0xFFFFFFFF
