@@ -19,8 +19,10 @@ keys they do not know) and one section [OdDevice]. From it come:
                  the stack (icoServicesInit).
 With STORE in Services=, the tables also hold od_store_entries[] (index,
 sub-index, size and set of every Od.Store entry) and the counts
-CO_OD_STORE_CNT and CO_OD_IDENTITY, a hash of the dictionary's entries that a
-stored file carries, so that a file of another dictionary is known.
+CO_OD_STORE_CNT and CO_OD_IDENTITY, a hash of the device's vendor-ID, product
+code and product name that a stored file carries, so that a file of another
+device is known while a newer build of the same device loads its file entry
+by entry.
 
 Keys of an entry (a VAR object's section or a sub-index's):
   Od.Class=U8_VAR       storage class (CO_DTYPE_ without the prefix); without
@@ -935,7 +937,7 @@ def counts(d):
         c["CO_LSS_SLAVE"] = (1, "LSS slave: a node may start without a node-ID (255)")
     if "STORE" in d.services:
         c["CO_OD_STORE_CNT"] = (len(stored_entries(d)), "stored parameters (od_store_entries)")
-        c["CO_OD_IDENTITY"] = (identity(d), "the dictionary's identity in a stored file")
+        c["CO_OD_IDENTITY"] = (identity(d), "the device's identity in a stored file")
     c["CO_SYNC_CONSUMER"] = (1 if "SYNC" in d.services else 0, "SYNC consumer, synchronous PDOs")
     c["CO_PDO_REMOTE_REQUESTS"] = (d.remote_requests, "transmit PDOs answer remote frames")
     c["CO_REMOTE_FRAMES"] = (1 if d.remote_requests or "GUARDING" in d.services else 0,
@@ -998,14 +1000,24 @@ def stored_entries(d):
 
 
 def identity(d):
-    """FNV-1a (32 bits) over every entry's index, sub-index, type, access,
-    class and stored set: another dictionary gives another number."""
+    """FNV-1a (32 bits) over the device's identity in [DeviceInfo]: its
+    vendor-ID, product code and product name. A newer build of the same
+    device, with objects added or changed, keeps the number (its stored file
+    loads entry by entry, the entries that no longer fit skipped); a file of
+    another device does not."""
+    info = getattr(d, "device_info", None)
+    parts = []
+    for key in ("VendorNumber", "ProductNumber"):
+        text = d.substitute(info.get(key, ""), info.at(key)) if info is not None else ""
+        try:
+            parts.append("%08X" % (int(text, 0) & 0xFFFFFFFF))
+        except ValueError:
+            parts.append(text.strip())
+    name = d.substitute(info.get("ProductName", ""), info.at("ProductName")) if info is not None else ""
+    parts.append(name.strip())
     h = 2166136261
-    for e in d.entries():
-        text = "%04X:%02X:%04X:%X:%s:%s\n" % (e.obj.index, e.sub, e.dtype, e.attr & (ATTR_READ | ATTR_WRITE), e.cls,
-                                              e.store or "-")
-        for ch in text.encode("ascii"):
-            h = ((h ^ ch) * 16777619) & 0xFFFFFFFF
+    for ch in ("\n".join(parts) + "\n").encode("utf-8"):
+        h = ((h ^ ch) * 16777619) & 0xFFFFFFFF
     return h
 
 
@@ -1491,6 +1503,7 @@ def generate(args):
     d.check_hb_consumer()
     d.place()
     info = next((s for s in sections if s.name == "DeviceInfo"), None)
+    d.device_info = info
     for key, service in (("NrOfRXPDO", "RPDO"), ("NrOfTXPDO", "TPDO")):
         if info is not None and key in info.keys:
             have = number(info.get(key), info.at(key), key)
