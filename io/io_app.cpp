@@ -4,13 +4,16 @@
 #include <cstdio>
 
 #include "co_commtask.h"
+#include "co_emcy.h"
 #include "co_led.h"
 #include "co_nmt.h"
 #include "co_odaccess.h"
 #include "co_pdo.h"
 #include "co_sdo.h"
+#include "co_sync.h"
 #include "device_console.h"
 #include "io_dio.h"
+#include "io_objdict.h"
 
 namespace {
 
@@ -162,6 +165,50 @@ void canInd(CO_CAN_STATE_T canState) {
     }
 }
 
+/* SYNC of the wrong length: EMCY 0x8240 with the communication bit of the
+ * error register, once while the SYNCs keep the wrong length (the first
+ * manufacturer byte the length received); the next SYNC of the right length
+ * ends the error (EMCY 0x0000, the bit cleared). */
+constexpr UNSIGNED16 OBJ_ERROR_REGISTER = 0x1001u;
+constexpr UNSIGNED8 ERR_REG_COMMUNICATION = 0x10u;
+constexpr UNSIGNED16 EMCY_SYNC_LENGTH = 0x8240u;
+constexpr UNSIGNED16 EMCY_ERROR_RESET = 0x0000u;
+bool syncLengthError = false;
+
+void setCommunicationBit(bool set) {
+    /* room for the largest entry, as the layer's group reads (io_dio.cpp) */
+    UNSIGNED8 v[IO_HARDWARE_VERSION_SIZE];
+    v[0] = 0u;
+    (void)coOdGetObj_u8(OBJ_ERROR_REGISTER, 0u, v);
+    const UNSIGNED8 reg = set ? static_cast<UNSIGNED8>(v[0] | ERR_REG_COMMUNICATION)
+                              : static_cast<UNSIGNED8>(v[0] & static_cast<UNSIGNED8>(~ERR_REG_COMMUNICATION));
+    (void)coOdPutObj_u8(OBJ_ERROR_REGISTER, 0u, reg);
+}
+
+void syncErrorInd(UNSIGNED8 len) {
+    console_printf("SYNC: %u data bytes, not the length 0x1019 sets: ignored\n", static_cast<unsigned>(len));
+    if (syncLengthError) {
+        return;
+    }
+    syncLengthError = true;
+    setCommunicationBit(true);
+    const UNSIGNED8 bytes[5] = {len, 0u, 0u, 0u, 0u};
+    if (coEmcyWriteReq(EMCY_SYNC_LENGTH, bytes) != RET_OK) {
+        console_printf("EMCY 0x%04x not sent\n", static_cast<unsigned>(EMCY_SYNC_LENGTH));
+    }
+}
+
+void syncInd(UNSIGNED8) {
+    if (!syncLengthError) {
+        return;
+    }
+    syncLengthError = false;
+    setCommunicationBit(false);
+    console_printf("SYNC: the length is right again\n");
+    const UNSIGNED8 bytes[5] = {0u, 0u, 0u, 0u, 0u};
+    (void)coEmcyWriteReq(EMCY_ERROR_RESET, bytes);
+}
+
 }  // namespace
 
 void io_app_input_changed(unsigned group, uint8_t levels) {
@@ -191,5 +238,6 @@ bool io_app_register(void) {
            (coEventRegister_SDO_SERVER_CHECK_WRITE(sdoCheckWriteInd) == RET_OK) &&
            (coEventRegister_SDO_SERVER_WRITE(sdoWriteInd) == RET_OK) && (coEventRegister_PDO(pdoInd) == RET_OK) &&
            (coEventRegister_PDO_REC_EVENT(pdoRecEvent) == RET_OK) && (coEventRegister_LED_GREEN(ledInd) == RET_OK) &&
-           (coEventRegister_LED_RED(ledInd) == RET_OK) && (coEventRegister_CAN_STATE(canInd) == RET_OK);
+           (coEventRegister_LED_RED(ledInd) == RET_OK) && (coEventRegister_CAN_STATE(canInd) == RET_OK) &&
+           (coEventRegister_SYNC(syncInd) == RET_OK) && (coEventRegister_SYNC_ERROR(syncErrorInd) == RET_OK);
 }
