@@ -137,10 +137,23 @@ RET_T sdoWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 subInde
     return RET_OK;
 }
 
+/* A receive PDO of a synchronous type (0 to 240) is applied at a SYNC, its
+ * indication then: its console line says so. */
+bool appliedAtSync(UNSIGNED16 pdoNr) {
+    constexpr UNSIGNED16 OBJ_RPDO_COMMUNICATION = 0x1400u;
+    constexpr UNSIGNED8 TRANS_SYNC_MAX = 240u;
+    /* room for the largest entry, as the layer's group reads (io_dio.cpp) */
+    UNSIGNED8 v[IO_HARDWARE_VERSION_SIZE];
+    v[0] = 0xFFu;
+    (void)coOdGetObj_u8(static_cast<UNSIGNED16>(OBJ_RPDO_COMMUNICATION + pdoNr - 1u), 2u, v);
+    return v[0] <= TRANS_SYNC_MAX;
+}
+
 void pdoInd(UNSIGNED16 pdoNr) {
     io_dio_pdo_received(pdoNr);
-    char cause[16];
-    (void)snprintf(cause, sizeof cause, "RPDO %u", static_cast<unsigned>(pdoNr));
+    char cause[24];
+    (void)snprintf(cause, sizeof cause, "RPDO %u%s", static_cast<unsigned>(pdoNr),
+                   appliedAtSync(pdoNr) ? " at SYNC" : "");
     printOutputs(cause);
 }
 

@@ -163,6 +163,13 @@ function watchOutputs(socket) {
     });
 }
 
+// Whether the module's console shows the text within the time-out.
+async function consoleHas(text) {
+    const deadline = Date.now() + TIMEOUT;
+    while (!console5.includes(text) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
+    return console5.includes(text);
+}
+
 // ---- the master ----
 
 let master;
@@ -292,6 +299,7 @@ async function rpdoTypeOne(socket) {
     sync();
     await settled();
     check((await upload(0x6200, 1, U8)) === 0x81, 'RPDO type 1: 0x6200:1 from the RPDO at the SYNC');
+    check(await consoleHas('RPDO 1 at SYNC: out 0x81'), 'RPDO type 1: the console says it was applied at the SYNC');
     const deadline = Date.now() + TIMEOUT;
     while (watch.changes.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
     check(watch.changes.sort().join() === 'out 1.0 1,out 1.7 1', `RPDO type 1: the lines at the SYNC: ${watch.changes.join('; ')}`);
