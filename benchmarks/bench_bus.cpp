@@ -479,6 +479,24 @@ double rpdoToLine(Node &peer, SimClient &watch, unsigned level) {
     return line == "out 1.0 " + std::to_string(level) ? ms : -1;
 }
 
+// A SYNC (no counter) to the synchronous TPDO 1 it sends (type 1): the time
+// in ms from the SYNC's send to the TPDO's receipt, or -1.
+double syncToTpdo(Node &peer) {
+    peer.drain();
+    const auto t0 = Clock::now();
+    if (!peer.send(0x080, {})) return -1;
+    struct can_frame f;
+    const bool got = peer.receive(kIoTpdo1, f, 1000);
+    const double ms = msSince(t0);
+    return got ? ms : -1;
+}
+
+// TPDO 1 with a transmission type, set while it is invalid.
+bool tpdoOneType(Node &peer, unsigned type) {
+    return download(peer, 0x1800, 1, 0x80000000u | kIoTpdo1, 4, kIoNode) &&
+           download(peer, 0x1800, 2, type, 1, kIoNode) && download(peer, 0x1800, 1, kIoTpdo1, 4, kIoNode);
+}
+
 // The idle cost of the reference device and the I/O module over the same
 // window of `seconds`, side by side.
 void idleSideBySide(pid_t slave, pid_t io, int seconds, const char *what) {
@@ -550,6 +568,20 @@ int runIoCases(const std::string &program, const std::string &ns, long bitrate, 
             printf("RPDO 1 0x%03X to the watch line of output 1.0 (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, "
                    "lost %d\n",
                    kIoRpdo1, count, out.pct(0.5), out.pct(0.99), out.pct(1.0), out.lost);
+            if (tpdoOneType(peer, 1)) {
+                Stats sync;
+                for (int i = 0; i < count; i++) {
+                    const double ms = syncToTpdo(peer);
+                    if (ms < 0)
+                        sync.lost++;
+                    else
+                        sync.ms.push_back(ms);
+                }
+                printf("SYNC 0x080 to the synchronous TPDO 1 0x%03X, type 1 (%d): median %.3f ms, p99 %.3f ms, "
+                       "max %.3f ms, lost %d\n",
+                       kIoTpdo1, count, sync.pct(0.5), sync.pct(0.99), sync.pct(1.0), sync.lost);
+            }
+            if (!tpdoOneType(peer, 255)) (void)fprintf(stderr, "TPDO 1 did not take its type back\n");
 
             // Idle: both OPERATIONAL, the module with every input line (16)
             // simulated and a watching client connected.

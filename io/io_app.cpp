@@ -10,10 +10,12 @@
 #include "co_odaccess.h"
 #include "co_pdo.h"
 #include "co_sdo.h"
+#include "co_sync.h"
 #include "co_timer.h"
 #include "device_console.h"
 #include "io_dio.h"
 #include "io_errors.h"
+#include "io_objdict.h"
 
 namespace {
 
@@ -298,6 +300,18 @@ RET_T sdoWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 subInde
     return RET_OK;
 }
 
+/* A receive PDO of a synchronous type (0 to 240) is applied at a SYNC, its
+ * indication then: its console line says so. */
+bool appliedAtSync(UNSIGNED16 pdoNr) {
+    constexpr UNSIGNED16 OBJ_RPDO_COMMUNICATION = 0x1400u;
+    constexpr UNSIGNED8 TRANS_SYNC_MAX = 240u;
+    /* room for the largest entry, as the layer's group reads (io_dio.cpp) */
+    UNSIGNED8 v[IO_HARDWARE_VERSION_SIZE];
+    v[0] = 0xFFu;
+    (void)coOdGetObj_u8(static_cast<UNSIGNED16>(OBJ_RPDO_COMMUNICATION + pdoNr - 1u), 2u, v);
+    return v[0] <= TRANS_SYNC_MAX;
+}
+
 void pdoInd(UNSIGNED16 pdoNr) {
     if ((pdoNr > 0u) && (pdoNr <= RPDO_CNT)) {
         (void)coTimerStop(&firstRpdoTimer[pdoNr - 1u]);
@@ -307,8 +321,9 @@ void pdoInd(UNSIGNED16 pdoNr) {
     newOutputValue();
     io_dio_pdo_received(pdoNr);
     checkOutputs();
-    char cause[16];
-    (void)snprintf(cause, sizeof cause, "RPDO %u", static_cast<unsigned>(pdoNr));
+    char cause[24];
+    (void)snprintf(cause, sizeof cause, "RPDO %u%s", static_cast<unsigned>(pdoNr),
+                   appliedAtSync(pdoNr) ? " at SYNC" : "");
     printOutputs(cause);
 }
 
@@ -367,6 +382,23 @@ void canInd(CO_CAN_STATE_T canState) {
     }
 }
 
+/* A SYNC of another length than 0x1019 sets: an error of the chain, once
+ * while the SYNCs keep a wrong length (its instance the first length, the
+ * EMCY's first byte), until a SYNC of the right length. */
+void syncErrorInd(UNSIGNED8 len) {
+    console_printf("SYNC: %u data bytes, not the length 0x1019 sets: ignored\n", static_cast<unsigned>(len));
+    if (!io_err_kind_active(IO_ERR_SYNC_LENGTH)) {
+        (void)io_err_raise(IO_ERR_SYNC_LENGTH, len);
+    }
+}
+
+void syncInd(UNSIGNED8) {
+    if (io_err_kind_active(IO_ERR_SYNC_LENGTH)) {
+        console_printf("SYNC: the length is right again\n");
+        io_err_clear_kind(IO_ERR_SYNC_LENGTH);
+    }
+}
+
 }  // namespace
 
 void io_app_input_changed(unsigned group, uint8_t levels) {
@@ -415,5 +447,6 @@ bool io_app_register(void) {
            (coEventRegister_SDO_SERVER_WRITE(sdoWriteInd) == RET_OK) && (coEventRegister_PDO(pdoInd) == RET_OK) &&
            (coEventRegister_PDO_REC_EVENT(pdoRecEvent) == RET_OK) && (coEventRegister_LED_GREEN(ledInd) == RET_OK) &&
            (coEventRegister_LED_RED(ledInd) == RET_OK) && (coEventRegister_CAN_STATE(canInd) == RET_OK) &&
-           (coEventRegister_ERRCTRL(errCtrlInd) == RET_OK);
+           (coEventRegister_ERRCTRL(errCtrlInd) == RET_OK) && (coEventRegister_SYNC(syncInd) == RET_OK) &&
+           (coEventRegister_SYNC_ERROR(syncErrorInd) == RET_OK);
 }

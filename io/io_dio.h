@@ -9,12 +9,14 @@
  * bit is set in 0x6006, or it rose and is set in 0x6007, or it fell and is
  * set in 0x6008; an interrupt requests every transmit PDO that maps the
  * group (the stack sends the valid ones of an event type while the node is
- * OPERATIONAL, its inhibit time respected).
+ * OPERATIONAL, its inhibit time respected, and those of type 0 at the next
+ * SYNC).
  *
  * Outputs: line = 0x6200 bit XOR 0x6202 bit, driven only where the 0x6208
  * bit is 1 (elsewhere the line keeps its level), as soon as an SDO write or
- * a receive PDO changed them; one backend write per group whose driven
- * lines change.
+ * a receive PDO changed them (the stack applies a receive PDO of types 0 to
+ * 240 at the next SYNC, its indication then); one backend write per group
+ * whose driven lines change.
  *
  * Everything runs on the stack's thread, from the program's indications and
  * the backend's change callback. */
@@ -72,7 +74,8 @@ RET_T io_dio_check_write(UNSIGNED16 index, UNSIGNED8 subIndex, const UNSIGNED8 *
  * the inputs evaluated with a new polarity, as the object asks. */
 void io_dio_object_written(UNSIGNED16 index, UNSIGNED8 subIndex);
 
-/* After receive PDO pdoNr wrote its data: the outputs driven. */
+/* After receive PDO pdoNr wrote its data (at once, or at the SYNC for the
+ * synchronous types): the outputs driven. */
 void io_dio_pdo_received(UNSIGNED16 pdoNr);
 
 /* Sub-index group + 1 of a group object (0x6000, 0x6200, ...): its value,

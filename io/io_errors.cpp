@@ -31,6 +31,7 @@ constexpr KIND_T kinds[IO_ERR_KINDS] = {
     {0x8110u, REG_COMMUNICATION, 0u, false, false}, /* CAN_LOSS */
     {0x8140u, REG_COMMUNICATION, 1u, true, true},   /* BUS_OFF */
     {0x2300u, REG_GENERIC, 2u, false, false},       /* OUTPUT */
+    {0x8240u, REG_COMMUNICATION, 0u, false, false}, /* SYNC_LENGTH */
 };
 
 /* The standing errors: one bit per instance 0..127 of each kind. */
@@ -92,6 +93,8 @@ void io_err_init(IO_ERR_COMM_T onCommError) {
 bool io_err_active(IO_ERR_KIND_T kind, UNSIGNED8 instance) {
     return (kind < IO_ERR_KINDS) && ((wordOf(kind, instance) & bitOf(instance)) != 0u);
 }
+
+bool io_err_kind_active(IO_ERR_KIND_T kind) { return (kind < IO_ERR_KINDS) && kindStands(kind); }
 
 bool io_err_comm_active(void) {
     for (unsigned k = 0u; k < IO_ERR_KINDS; k++) {

@@ -11,6 +11,7 @@
  *   | CAN_LOSS        | 0x8110 | 4                 | -      | no                  |
  *   | BUS_OFF         | 0x8140 | 4                 | sub 1  | yes                 |
  *   | OUTPUT          | 0x2300 | 0 (generic)       | sub 2  | no                  |
+ *   | SYNC_LENGTH     | 0x8240 | 4                 | -      | no                  |
  *
  * An error is one kind and one instance (a node-ID, a PDO number, a group):
  * raising a standing one does nothing. Raising sends its EMCY (the bus-off's
@@ -36,7 +37,8 @@ typedef enum {
     IO_ERR_CAN_LOSS = 4,
     IO_ERR_BUS_OFF = 5,
     IO_ERR_OUTPUT = 6,
-    IO_ERR_KINDS = 7
+    IO_ERR_SYNC_LENGTH = 7,
+    IO_ERR_KINDS = 8
 } IO_ERR_KIND_T;
 
 /* Called when a communication error comes (kind, instance). */
@@ -53,6 +55,8 @@ bool io_err_clear(IO_ERR_KIND_T kind, UNSIGNED8 instance);
 void io_err_clear_kind(IO_ERR_KIND_T kind);
 
 bool io_err_active(IO_ERR_KIND_T kind, UNSIGNED8 instance);
+/* Whether any error of the kind stands. */
+bool io_err_kind_active(IO_ERR_KIND_T kind);
 /* Whether any communication error stands. */
 bool io_err_comm_active(void);
 

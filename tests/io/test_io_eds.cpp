@@ -64,6 +64,20 @@ TEST_F(IoEds, IsTheModulesDataSheet) {
     EXPECT_EQ(eds.at("DeviceInfo").at("NrOfTXPDO"), "4");
 }
 
+// The SYNC consumer's objects: SYNC on 0x080 without a counter, no cycle
+// period and no window until a master sets them.
+TEST_F(IoEds, HasTheSyncConsumer) {
+    for (const char *section : {"1005", "1006", "1007", "1019"}) {
+        ASSERT_EQ(eds.count(section), 1u) << section;
+        EXPECT_EQ(eds.at(section).at("AccessType"), "rw") << section;
+    }
+    EXPECT_EQ(defaultOf("1005"), 0x80u);
+    EXPECT_EQ(defaultOf("1006"), 0u);
+    EXPECT_EQ(defaultOf("1007"), 0u);
+    EXPECT_EQ(defaultOf("1019"), 0u);
+    EXPECT_EQ(eds.at("1019").at("DataType"), "0x0005");
+}
+
 // One row per group object: its sub-index count follows the build's groups.
 struct GroupObject {
     const char *name;
@@ -143,6 +157,17 @@ TEST_P(IoEdsPdo, HasItsDefaults) {
     EXPECT_EQ(defaultOf(comm + "sub2"), 255u);
     EXPECT_EQ(defaultOf(comm + "sub3"), 0u);
     EXPECT_EQ(defaultOf(comm + "sub5"), 0u);
+    // every transmission type, the synchronous ones too
+    EXPECT_EQ(eds.at(comm + "sub2").at("LowLimit"), "0");
+    EXPECT_EQ(eds.at(comm + "sub2").at("HighLimit"), "255");
+    // a transmit PDO's SYNC start value
+    const bool transmit = p.comm >= 0x1800u;
+    EXPECT_EQ(defaultOf(comm + "sub0"), transmit ? 6u : 5u);
+    EXPECT_EQ(eds.count(comm + "sub6"), transmit ? 1u : 0u);
+    if (transmit) {
+        EXPECT_EQ(defaultOf(comm + "sub6"), 0u);
+        EXPECT_EQ(eds.at(comm + "sub6").at("AccessType"), "rw");
+    }
     EXPECT_EQ(defaultOf(map + "sub0"), p.mapped);
     EXPECT_EQ(eds.at(map + "sub0").at("AccessType"), "rw");
     for (unsigned n = 1; n <= 8u; n++) {
