@@ -111,6 +111,51 @@ bool waitRestart(int sfd, Child &child, bool *pStopping) {
     }
 }
 
+/* The signal mask before the supervisor's start (the devices get it back)
+ * and the supervisor's signal descriptor. */
+sigset_t oldMask;
+int signalFd = -1;
+
+/* A start refused before anything was forked: err says what and why. */
+bool refuse(char *err, size_t errSize, const char *what) {
+    (void)snprintf(err, errSize, "canopen-io: %s: %s", what, strerror(errno));
+    if (signalFd >= 0) (void)close(signalFd);
+    signalFd = -1;
+    (void)sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    return false;
+}
+
+/* In a new device: the supervisor's descriptors closed, its end kept. */
+void becomeDevice(const int sv[2]) {
+    (void)close(signalFd);
+    signalFd = -1;
+    (void)close(sv[0]);
+    deviceFd = sv[1];
+    io_supervise_table_init(&told);
+    for (bool &v : toldValid) v = false;
+    (void)sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+}
+
+[[noreturn]] void endSupervisor(const IO_LINES_T *pLines, int status) {
+    pLines->close();
+    exit(status);
+}
+
+/* After a device was reaped: the supervisor ends with a device that exited
+ * or was stopped, else waits the restart delay (a stop signal in it ends
+ * the supervisor too). */
+void afterDevice(const Child &child, const IO_LINES_T *pLines, bool *pStopping) {
+    if (WIFEXITED(child.status)) endSupervisor(pLines, WEXITSTATUS(child.status));
+    const int sig = WTERMSIG(child.status);
+    if (*pStopping || (sig == SIGTERM) || (sig == SIGINT)) endSupervisor(pLines, 128 + sig);
+    (void)fprintf(stderr,
+                  "co-supervise: the device (pid %ld) ended by signal %d; outputs at their error values, a new "
+                  "device in %d ms\n",
+                  static_cast<long>(child.pid), sig, RESTART_DELAY_MS);
+    Child gone = child;
+    if (!waitRestart(signalFd, gone, pStopping)) endSupervisor(pLines, 0);
+}
+
 }  // namespace
 
 void io_supervise_table_init(IoSuperviseTable *pTable) {
@@ -140,75 +185,40 @@ bool io_supervise_apply(const IoSuperviseTable *pTable, const IO_LINES_T *pLines
 
 bool io_supervise_start(const IO_LINES_T *pLines, char *err, size_t errSize) {
     sigset_t set;
-    sigset_t old;
     (void)sigemptyset(&set);
     (void)sigaddset(&set, SIGTERM);
     (void)sigaddset(&set, SIGINT);
     (void)sigaddset(&set, SIGCHLD);
-    (void)sigprocmask(SIG_BLOCK, &set, &old);
-    const int sfd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (sfd < 0) {
-        (void)snprintf(err, errSize, "canopen-io: no signal descriptor for the supervisor: %s", strerror(errno));
-        (void)sigprocmask(SIG_SETMASK, &old, nullptr);
-        return false;
-    }
+    (void)sigprocmask(SIG_BLOCK, &set, &oldMask);
+    signalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) return refuse(err, errSize, "no signal descriptor for the supervisor");
     IoSuperviseTable table;
     io_supervise_table_init(&table);
-    bool first = true;
     bool stopping = false;
-    for (;;) {
+    for (unsigned round = 0;; round++) {
         int sv[2] = {-1, -1};
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-            if (first) {
-                (void)snprintf(err, errSize, "canopen-io: no socketpair for the supervisor: %s", strerror(errno));
-                (void)close(sfd);
-                (void)sigprocmask(SIG_SETMASK, &old, nullptr);
-                return false;
+        pid_t pid = -1;
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) == 0) {
+            pid = fork();
+            if (pid < 0) {
+                (void)close(sv[0]);
+                (void)close(sv[1]);
             }
-            (void)fprintf(stderr, "co-supervise: no socketpair for a new device: %s\n", strerror(errno));
-            exit(1);
         }
-        const pid_t pid = fork();
         if (pid == 0) {
-            (void)close(sfd);
-            (void)close(sv[0]);
-            deviceFd = sv[1];
-            io_supervise_table_init(&told);
-            for (bool &v : toldValid) v = false;
-            (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+            becomeDevice(sv);
             return true;
         }
-        (void)close(sv[1]);
         if (pid < 0) {
-            (void)close(sv[0]);
-            if (first) {
-                (void)snprintf(err, errSize, "canopen-io: cannot fork the device: %s", strerror(errno));
-                (void)close(sfd);
-                (void)sigprocmask(SIG_SETMASK, &old, nullptr);
-                return false;
-            }
+            if (round == 0u) return refuse(err, errSize, "cannot fork the device");
             (void)fprintf(stderr, "co-supervise: cannot fork a new device: %s\n", strerror(errno));
-            exit(1);
+            endSupervisor(pLines, 1);
         }
-        if (first) {
-            (void)prctl(PR_SET_NAME, "co-supervise", 0, 0, 0);
-            first = false;
-        }
+        (void)close(sv[1]);
+        if (round == 0u) (void)prctl(PR_SET_NAME, "co-supervise", 0, 0, 0);
         Child child = {pid, sv[0], false, 0};
-        supervise(sfd, child, table, pLines, &stopping);
-        if (stopping || WIFEXITED(child.status) || (WTERMSIG(child.status) == SIGTERM) ||
-            (WTERMSIG(child.status) == SIGINT)) {
-            pLines->close();
-            exit(WIFEXITED(child.status) ? WEXITSTATUS(child.status) : 128 + WTERMSIG(child.status));
-        }
-        (void)fprintf(stderr,
-                      "co-supervise: the device (pid %ld) ended by signal %d; outputs at their error values, a new "
-                      "device in %d ms\n",
-                      static_cast<long>(pid), WTERMSIG(child.status), RESTART_DELAY_MS);
-        if (!waitRestart(sfd, child, &stopping)) {
-            pLines->close();
-            exit(0);
-        }
+        supervise(signalFd, child, table, pLines, &stopping);
+        afterDevice(child, pLines, &stopping);
     }
 }
 

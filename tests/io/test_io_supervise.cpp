@@ -137,7 +137,7 @@ TEST(IoSupervise, KilledDeviceGetsItsErrorValuesAndANewDevice) {
         io_supervise_update(0u, 0x05u, 0x04u);
         io_supervise_update(0u, 0x05u, 0x04u); /* the same again: not sent */
         (void)!write(reportFd, "first\n", 6u);
-        (void)raise(SIGKILL);
+        (void)kill(getpid(), SIGKILL);
         _exit(91);
     }
     (void)close(pipeFds[1]);

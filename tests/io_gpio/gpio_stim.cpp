@@ -153,7 +153,7 @@ char readValue(int fd) {
 long long usSince(const struct timespec &t0) {
     struct timespec t {};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (static_cast<long long>(t.tv_sec - t0.tv_sec) * 1000000ll) + ((t.tv_nsec - t0.tv_nsec) / 1000);
+    return (static_cast<long long>(t.tv_sec - t0.tv_sec) * 1000000LL) + ((t.tv_nsec - t0.tv_nsec) / 1000);
 }
 
 int killAndWatch(pid_t pid, char want, char **files, int count) {
@@ -180,7 +180,7 @@ int killAndWatch(pid_t pid, char want, char **files, int count) {
             std::printf("safe %lld\n", us);
             return 0;
         }
-        if (us > 5000000ll) break;
+        if (us > 5000000LL) break;
         /* the interval between two reads of the lines, not a wait for them */
         const struct timespec gap = {0, 100000};
         (void)nanosleep(&gap, nullptr);
