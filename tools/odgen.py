@@ -59,6 +59,8 @@ Keys of an entry (a VAR object's section or a sub-index's):
                                 without a size (CO_SDO_BLOCK)
   ArraySize.<array>=N           a storage array's size, when it is to be
                                 larger than its highest used position
+  RemoteRequests=0|1            (optional, 0 without it) the transmit PDOs
+                                answer remote frames (COB-ID bit 30 clear)
 Service entries' table index is derived: the service number from the object
 index (0x1200, 0x1400, 0x1600, 0x1800, 0x1A00 ...), the object index itself for
 error control, EMCY, SYNC, TIME and store.
@@ -167,7 +169,8 @@ PRIVATE_KEYS = {"Od.Class", "Od.Slot", "Od.DefaultSlot", "Od.DefVal", "Od.Attr",
 STORE_SETS = {"C": (2, 0x1000, 0x1FFF), "A": (3, 0x2000, 0x9FFF)}
 REPEAT_KEYS = {"Od.Repeat", "Od.Valued"}
 DEVICE_KEYS = {"Services", "ReceiveBuffers", "TransmitBuffers"}
-OPTIONAL_DEVICE_KEYS = {"SdoBlockTransfer"}
+# Keys of [OdDevice] a description may leave out.
+OPTIONAL_DEVICE_KEYS = {"SdoBlockTransfer", "RemoteRequests"}
 GENERATED_SECTIONS = ("MandatoryObjects", "OptionalObjects", "ManufacturerObjects")
 ACCESS = {"ro": 0x1, "const": 0x1, "wo": 0x2, "rw": 0x3, "rwr": 0x3, "rww": 0x3}
 
@@ -404,6 +407,11 @@ class Dictionary:
                 raise Refusal(sec.at("SdoBlockTransfer"), "SdoBlockTransfer must be 0 or 1")
             if self.sdo_block and "SDO_SERVER" not in self.services:
                 raise Refusal(sec.at("SdoBlockTransfer"), "SdoBlockTransfer=1 without the service SDO_SERVER")
+        self.remote_requests = 0
+        if sec.get("RemoteRequests") is not None:
+            self.remote_requests = number(sec.get("RemoteRequests"), sec.at("RemoteRequests"), "RemoteRequests")
+            if self.remote_requests not in (0, 1):
+                raise Refusal(sec.at("RemoteRequests"), "RemoteRequests must be 0 or 1")
 
     # -- objects and entries --
 
@@ -920,6 +928,8 @@ def counts(d):
     if "STORE" in d.services:
         c["CO_OD_STORE_CNT"] = (len(stored_entries(d)), "stored parameters (od_store_entries)")
         c["CO_OD_IDENTITY"] = (identity(d), "the dictionary's identity in a stored file")
+    c["CO_SYNC_CONSUMER"] = (1 if "SYNC" in d.services else 0, "SYNC consumer, synchronous PDOs")
+    c["CO_PDO_REMOTE_REQUESTS"] = (d.remote_requests, "transmit PDOs answer remote frames")
     return c
 
 

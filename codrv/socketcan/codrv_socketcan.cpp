@@ -25,6 +25,7 @@
 #include "co_commtask.h"
 #include "co_drv.h"
 #include "codrv_socketcan.h"
+#include "gen_define.h" /* CO_PDO_REMOTE_REQUESTS: the device answers remote frames */
 
 static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the kernel takes them");
 
@@ -70,8 +71,10 @@ static constexpr unsigned RX_BATCH = 8u;
  * only releases a written message costs no system call, and a main loop that
  * never waits still sees every frame. */
 static constexpr UNSIGNED8 RX_RECHECK_PASSES = 8u;
-/* Filter entries: the stack's receive COBs and the error-control range. */
+/* Filter entries: the stack's receive COBs and the error-control range;
+ * and the identifiers whose remote frames the stack answers. */
 static constexpr UNSIGNED8 FILTER_MAX = 16u;
+static constexpr UNSIGNED8 REMOTE_FILTER_MAX = (CO_PDO_REMOTE_REQUESTS != 0u) ? FILTER_MAX : 0u;
 
 namespace {
 /* The socket and the interface it is bound to. */
@@ -142,6 +145,13 @@ struct TX_RETRY_T {
 }  // namespace
 
 static CAN_SOCKET_T canSock = {-1, CO_FALSE, "can0", 0, 0u};
+#if CO_PDO_REMOTE_REQUESTS
+/* The identifiers whose remote frames the stack takes, as the filter was
+ * last set: the receive path drops every other remote frame, also where no
+ * kernel filter is in force. */
+static UNSIGNED32 remoteIds[REMOTE_FILTER_MAX];
+static UNSIGNED8 remoteCnt = 0u;
+#endif
 static RX_BATCH_T rxBatch;
 static RX_LOSS_T rxLoss;
 static TX_RETRY_T txRetry;
@@ -518,7 +528,8 @@ static void updateReceiveFilter(void) {
     canSock.filterVersion = version;
     CO_CAN_FILTER_T wanted[FILTER_MAX];
     const UNSIGNED8 count = coCanReceiveFilter(wanted, FILTER_MAX);
-    struct can_filter filter[FILTER_MAX];
+    struct can_filter filter[FILTER_MAX + REMOTE_FILTER_MAX];
+    UNSIGNED8 total = count;
     for (UNSIGNED8 i = 0u; i < count; i++) {
         /* remote requests and the other frame format never match */
         if (wanted[i].extended == CO_TRUE) {
@@ -529,8 +540,17 @@ static void updateReceiveFilter(void) {
             filter[i].can_mask = (wanted[i].mask & CAN_SFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG;
         }
     }
+#if CO_PDO_REMOTE_REQUESTS
+    /* remote frames of exactly these identifiers */
+    remoteCnt = coCanReceiveRemoteFilter(remoteIds, REMOTE_FILTER_MAX);
+    for (UNSIGNED8 i = 0u; i < remoteCnt; i++) {
+        filter[total].can_id = (remoteIds[i] & CAN_SFF_MASK) | CAN_RTR_FLAG;
+        filter[total].can_mask = CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG;
+        total++;
+    }
+#endif
     if (setsockopt(canSock.fd, SOL_CAN_RAW, CAN_RAW_FILTER, filter,
-                   static_cast<socklen_t>(count * sizeof(struct can_filter))) < 0) {
+                   static_cast<socklen_t>(total * sizeof(struct can_filter))) < 0) {
         perror("setsockopt CAN_RAW_FILTER");
     }
 }
@@ -597,6 +617,18 @@ static BOOL_T readBatch(void) {
     return CO_TRUE;
 }
 
+#if CO_PDO_REMOTE_REQUESTS
+/* CO_TRUE when the stack takes remote frames of the frame's identifier. */
+static BOOL_T remoteWanted(canid_t canId) {
+    for (UNSIGNED8 i = 0u; i < remoteCnt; i++) {
+        if (remoteIds[i] == (canId & CAN_SFF_MASK)) {
+            return CO_TRUE;
+        }
+    }
+    return CO_FALSE;
+}
+#endif
+
 /* Hands one frame to the stack. CO_FALSE when the receive ring has no free
  * slot: the frame stays in the batch for a later pass. */
 static BOOL_T handOver(const struct can_frame &frame, unsigned recordLen) {
@@ -607,11 +639,20 @@ static BOOL_T handOver(const struct can_frame &frame, unsigned recordLen) {
         reportErrorFrame(frame.can_id, frame.data[1]);
         return CO_TRUE;
     }
-    /* The stack speaks CANopen on 11-bit data frames only: the others are
-     * dropped without taking a slot. */
+    /* The stack speaks CANopen on 11-bit frames only, and takes remote
+     * frames only where it answers them (a device without remote requests:
+     * none): the others are dropped without taking a slot. */
+#if CO_PDO_REMOTE_REQUESTS
+    const BOOL_T remote = coBool((frame.can_id & CAN_RTR_FLAG) != 0u);
+    if (((frame.can_id & CAN_EFF_FLAG) != 0u) || ((remote == CO_TRUE) && (remoteWanted(frame.can_id) != CO_TRUE))) {
+        return CO_TRUE;
+    }
+#else
     if ((frame.can_id & (CAN_RTR_FLAG | CAN_EFF_FLAG)) != 0u) {
         return CO_TRUE;
     }
+    const BOOL_T remote = CO_FALSE;
+#endif
     /* A slot is asked for only once a frame is there. */
     CO_CAN_MSG_T *pRecBuf = coQueueGetReceiveBuffer();
     if (pRecBuf == nullptr) {
@@ -621,9 +662,15 @@ static BOOL_T handOver(const struct can_frame &frame, unsigned recordLen) {
     const UNSIGNED8 len = (frame.len > CAN_MAX_DLEN) ? static_cast<UNSIGNED8>(CAN_MAX_DLEN) : frame.len;
     pRecBuf->canCob.canId = frame.can_id & CAN_EFF_MASK;
     pRecBuf->canCob.extended = CO_FALSE;
-    pRecBuf->canCob.rtr = CO_FALSE;
+    pRecBuf->canCob.rtr = remote;
     pRecBuf->len = len;
+#if CO_PDO_REMOTE_REQUESTS
+    if (remote != CO_TRUE) {
+        memcpy(pRecBuf->data, frame.data, len);
+    }
+#else
     memcpy(pRecBuf->data, frame.data, len);
+#endif
     coQueueReceiveBufferIsFilled();
     coCommTaskSet(CO_COMMTASK_EVENT_MSG_AVAIL);
     return CO_TRUE;

@@ -28,6 +28,14 @@ void icoPdoOperational(void);
 void icoPdoPreOperational(void);
 void icoPdoSetDefaultValue(void);
 void icoPdoReset(void);
+#if CO_SYNC_CONSUMER
+/* A SYNC (counter meaningful only withCounter): the synchronous PDOs. */
+void icoPdoSync(BOOL_T withCounter, UNSIGNED8 counter);
+/* The synchronous window closed: unsent synchronous transmit PDOs dropped. */
+void icoPdoSyncWindowClosed(void);
+/* 0x1019 changed: the cyclic transmit PDOs wait for their start value anew. */
+void icoPdoSyncCounterChanged(void);
+#endif
 
 void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex);
 RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8);

@@ -38,6 +38,10 @@ RET_T icoTransmitMessage(COB_REFERENZ_T cobRef, const CO_TRANS_DATA_T *pData, UN
 UNSIGNED32 icoQueueTransmitFree(void);
 /* Once per pass: releases written messages, starts inhibit timers, reports states. */
 void icoQueueHandler(void);
+/* Drops the messages of a COB that wait in the transmit list and are not
+ * taken by the driver yet (a synchronous PDO whose window has closed).
+ * Only in a stack built with the SYNC consumer. */
+void icoQueueDropWaiting(COB_REFERENZ_T cobRef);
 /* Releases all held-back messages of a COB. */
 void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef);
 /* Drops every queued message, held back or waiting for the driver (reset

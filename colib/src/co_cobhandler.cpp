@@ -230,6 +230,24 @@ UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max) {
     return count;
 }
 
+#if CO_PDO_REMOTE_REQUESTS
+UNSIGNED8 coCanReceiveRemoteFilter(UNSIGNED32 *pCanIds, UNSIGNED8 max) {
+    if (pCanIds == nullptr) {
+        return 0u;
+    }
+    UNSIGNED8 count = 0u;
+    for (COB_REFERENZ_T i = 0u; (i < cobRefCnt) && (count < max); i++) {
+        const CO_COB_T *pCob = &cobData[i];
+        if ((pCob->type == CO_COB_TYPE_TRANSMIT) && (pCob->canCob.enabled == CO_TRUE) &&
+            (pCob->canCob.rtr == CO_TRUE) && (pCob->canCob.extended != CO_TRUE)) {
+            pCanIds[count] = pCob->canCob.canId;
+            count++;
+        }
+    }
+    return count;
+}
+#endif
+
 BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 exceptFirst, UNSIGNED32 exceptLast) {
     if (canId >= exceptFirst && canId <= exceptLast) {
         return CO_FALSE;

@@ -43,6 +43,7 @@ constexpr UNSIGNED32 PDO_RESTRICT_EXCEPTION = 0x181u;
 
 constexpr UNSIGNED8 TRANS_SYNC_ACYCLIC = 0u;
 constexpr UNSIGNED8 TRANS_SYNC_MAX = 240u;
+constexpr UNSIGNED8 TRANS_RTR_SYNC = 252u;
 constexpr UNSIGNED8 TRANS_RTR_ONLY = 253u;
 constexpr UNSIGNED8 TRANS_EVENT_MANUF = 254u;
 
@@ -63,15 +64,31 @@ struct PDO_DIR_INFO_T {
     UNSIGNED16 capacity;  /* records of this direction */
 };
 /* The types an SDO client may set run from lowestType to 255 (the EDS gives
- * the same range as LowLimit and HighLimit of sub-index 2). Only the
- * event-driven types: there is no SYNC consumer, so a synchronous PDO would
- * never be sent, and the driver drops received remote frames, so a transmit
- * PDO of type 253 ("on remote request only") would never be sent either. A
- * device whose driver delivers remote frames, or with SYNC, widens the range
- * here. */
+ * the same range as LowLimit and HighLimit of sub-index 2), fixed by what the
+ * device is built with (gen_od_counts.h):
+ * - without a SYNC consumer and remote frames only the event-driven types: a
+ *   synchronous PDO would never be sent, and the driver drops received remote
+ *   frames, so a transmit PDO of type 253 ("on remote request only") would
+ *   never be sent either;
+ * - with remote frames (CO_PDO_REMOTE_REQUESTS) a transmit PDO may also be 253
+ *   (252 as well with SYNC), as long as its COB-ID allows remote requests
+ *   (bit 30 clear);
+ * - with the SYNC consumer (CO_SYNC_CONSUMER) every direction takes 0 to 240;
+ *   241 to 251 are reserved, and so are 252 and 253 for a receive PDO
+ *   (checkTransType). */
+#if CO_SYNC_CONSUMER
+constexpr UNSIGNED8 TX_LOWEST_TYPE = TRANS_SYNC_ACYCLIC;
+constexpr UNSIGNED8 RX_LOWEST_TYPE = TRANS_SYNC_ACYCLIC;
+#elif CO_PDO_REMOTE_REQUESTS
+constexpr UNSIGNED8 TX_LOWEST_TYPE = TRANS_RTR_ONLY;
+constexpr UNSIGNED8 RX_LOWEST_TYPE = TRANS_EVENT_MANUF;
+#else
+constexpr UNSIGNED8 TX_LOWEST_TYPE = TRANS_EVENT_MANUF;
+constexpr UNSIGNED8 RX_LOWEST_TYPE = TRANS_EVENT_MANUF;
+#endif
 constexpr PDO_DIR_INFO_T PDO_DIR_INFO[2] = {
-    {CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0x17FFu, 0x180u, TRANS_EVENT_MANUF, CO_PDO_TRANSMIT_CNT},
-    {CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0x13FFu, 0x200u, TRANS_EVENT_MANUF, CO_PDO_RECEIVE_CNT},
+    {CO_COB_TYPE_TRANSMIT, CO_SERVICE_PDO_TRANSMIT, 0x17FFu, 0x180u, TX_LOWEST_TYPE, CO_PDO_TRANSMIT_CNT},
+    {CO_COB_TYPE_RECEIVE, CO_SERVICE_PDO_RECEIVE, 0x13FFu, 0x200u, RX_LOWEST_TYPE, CO_PDO_RECEIVE_CNT},
 };
 }  // namespace
 
@@ -91,7 +108,17 @@ struct CO_PDO_T {
     UNSIGNED8 syncStartVal;    /* transmit: sub-index 6, stored only */
     UNSIGNED8 actSyncCnt;      /* transmit: copy of transType */
     UNSIGNED8 mapLen;          /* receive: a shorter frame is refused */
-    UNSIGNED8 shadowData[8];   /* receive: data of a synchronous PDO */
+    /* receive: data of a synchronous PDO, applied at the next SYNC;
+     * transmit (type 252): the data sampled at the last SYNC */
+    UNSIGNED8 shadowData[8];
+#if CO_SYNC_CONSUMER
+    /* transmit, types 1..240: the first transmission waits for the SYNC
+     * whose counter is syncStartVal (only while SYNCs carry a counter and
+     * syncStartVal is not 0); actSyncCnt counts the SYNCs down to the next */
+    BOOL_T syncWaitStart;
+    /* transmit, type 252: shadowData holds data sampled at a SYNC */
+    BOOL_T sampled;
+#endif
 };
 
 static PDO_MAP_TABLE_T mapTablesPDO[CO_PDO_DYN_MAP_TABLES];
@@ -433,12 +460,36 @@ void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return commP
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) { return commParamAddr(pdoNr, subIndex, PDO_RX); }
 
+/* The transmission types this direction takes from an SDO client (see
+ * PDO_DIR_INFO): types 252 and 253 only for a transmit PDO whose COB-ID
+ * allows remote requests. */
+static RET_T checkTransType(const CO_PDO_T *p, PDO_DIR_T dir, UNSIGNED8 type) {
+    if (type < PDO_DIR_INFO[dir].lowestType) {
+        return RET_SDO_INVALID_VALUE;
+    }
+#if CO_SYNC_CONSUMER || CO_PDO_REMOTE_REQUESTS
+    if ((type <= TRANS_SYNC_MAX) || (type >= TRANS_EVENT_MANUF)) {
+        return RET_OK;
+    }
+    const bool remoteType = (type == TRANS_RTR_ONLY) || ((CO_SYNC_CONSUMER != 0u) && (type == TRANS_RTR_SYNC));
+    if ((dir == PDO_RX) || (CO_PDO_REMOTE_REQUESTS == 0u) || !remoteType || ((p->cobId & COBID_NO_RTR) != 0u)) {
+        return RET_SDO_INVALID_VALUE;
+    }
+#else
+    (void)p;
+    (void)dir;
+#endif
+    return RET_OK;
+}
+
 /* Check before a communication parameter of 8 or (wide) 16 bits is
  * written. 16 bits: the event time (5) always, the inhibit time (3) only
- * while the PDO is invalid. 8 bits: nothing while the PDO is valid, then
- * the transmission type (2) with a value this direction takes from an SDO
- * client and the SYNC start value (6). Any other sub-index of a width does
- * not exist. */
+ * while the PDO is invalid. 8 bits: the transmission type (2) with a value
+ * this direction takes from an SDO client and the SYNC start value (6), both
+ * only while the PDO is invalid; with the SYNC consumer the transmission type
+ * may change on a valid PDO too (a configuration tool writes a running PDO's
+ * parameters entry by entry; only the identifier, the inhibit time and the
+ * start value are locked). Any other sub-index of a width does not exist. */
 // The dictionary's limit hooks have the fixed shape (PDO, sub-index, value).
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 static RET_T checkCommParam(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8, bool wide, PDO_DIR_T dir) {
@@ -454,14 +505,14 @@ static RET_T checkCommParam(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 u8, 
             return RET_SUBIDX_NOT_FOUND;
         }
     }
-    if (pdoIsValid(p) == CO_TRUE) {
+    if ((pdoIsValid(p) == CO_TRUE) && ((CO_SYNC_CONSUMER == 0u) || wide || (subIndex != 2u))) {
         return RET_SDO_INVALID_VALUE;
     }
     if (wide || (subIndex == 6u)) {
         return RET_OK;
     }
     if (subIndex == 2u) {
-        return (u8 >= PDO_DIR_INFO[dir].lowestType) ? RET_OK : RET_SDO_INVALID_VALUE;
+        return checkTransType(p, dir, u8);
     }
     return RET_SUBIDX_NOT_FOUND;
 }
@@ -491,9 +542,19 @@ static RET_T checkPdoCobId(UNSIGNED16 pdoNr, UNSIGNED32 canId, PDO_DIR_T dir) {
     if ((canId & CO_COBID_INVALID) != 0u) {
         return RET_OK; /* making the PDO invalid is always allowed */
     }
-    if ((pdoIsValid(p) == CO_TRUE) && (canId != p->cobId)) {
-        return RET_SDO_INVALID_VALUE; /* CiA 301: make it invalid first */
+    /* CiA 301: make it invalid first. With the SYNC consumer bit 30 may
+     * change on a valid PDO (only the identifier is locked). */
+    const UNSIGNED32 locked = (CO_SYNC_CONSUMER != 0u) ? ~COBID_NO_RTR : 0xFFFFFFFFu;
+    if ((pdoIsValid(p) == CO_TRUE) && (((canId ^ p->cobId) & locked) != 0u)) {
+        return RET_SDO_INVALID_VALUE;
     }
+#if CO_PDO_REMOTE_REQUESTS
+    /* a PDO sent only on remote request must allow remote requests */
+    if ((dir == PDO_TX) && ((canId & COBID_NO_RTR) != 0u) &&
+        ((p->transType == TRANS_RTR_ONLY) || (p->transType == TRANS_RTR_SYNC))) {
+        return RET_SDO_INVALID_VALUE;
+    }
+#endif
     if (icoCheckRestrictedCobId(canId, PDO_RESTRICT_EXCEPTION, PDO_RESTRICT_EXCEPTION) == CO_TRUE) {
         return RET_SDO_INVALID_VALUE;
     }
@@ -537,6 +598,16 @@ static RET_T requestPdo(CO_PDO_T *p, UNSIGNED8 flags) {
     }
     return pdoTransmitData(p, flags);
 }
+
+#if CO_SYNC_CONSUMER
+/* A cyclic transmit PDO counts its SYNCs from the start again (waiting for
+ * its start value), a type 252 one has no sampled data. */
+static void syncRestart(CO_PDO_T *p) {
+    p->actSyncCnt = p->transType;
+    p->syncWaitStart = CO_TRUE;
+    p->sampled = CO_FALSE;
+}
+#endif
 
 static void pdoEventTimer(void *ptr) { (void)coPdoReqNr(static_cast<const CO_PDO_T *>(ptr)->pdoNr, 0u); }
 
@@ -587,12 +658,33 @@ static RET_T pdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, PDO_DIR_T dir) 
         return RET_SDO_TRANSFER_NOT_SUPPORTED;
     }
     if (subIndex == 1u) {
+#if CO_SYNC_CONSUMER
+        /* a new COB-ID starts afresh; a receive PDO's kept data is dropped */
+        syncRestart(p);
+        if (dir == PDO_RX) {
+            p->state = CO_PDO_STATE_READY;
+        }
+#endif
         return applyPdoCobId(p, dir);
     }
+#if CO_SYNC_CONSUMER
+    if (subIndex == 2u) {
+        /* A new type starts afresh: no request, data or count of the old
+         * one is left; the inhibit time follows the type. */
+        syncRestart(p);
+        p->state = CO_PDO_STATE_READY;
+        if (dir == PDO_RX) {
+            return RET_OK;
+        }
+        (void)icoCobSetInhibit(p->cob, trInhibitFor(p));
+        return pdoTimerChanged(p, dir);
+    }
+#else
     if ((subIndex == 2u) && (dir == PDO_TX)) {
         p->actSyncCnt = p->transType;
         return pdoTimerChanged(p, dir);
     }
+#endif
     if (subIndex == 5u) {
         return pdoTimerChanged(p, dir); /* a receive PDO: the new time applies from the next frame */
     }
@@ -630,6 +722,10 @@ static RET_T initPdo(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit, 
     p->inhibit = inhibit;
     p->eventTime = eventTime;
     p->syncStartVal = syncStartVal;
+#if CO_SYNC_CONSUMER
+    p->syncWaitStart = CO_TRUE;
+    p->sampled = CO_FALSE;
+#endif
     p->state = CO_PDO_STATE_READY;
     p->dynTable = nullptr;
     p->cob = icoCobCreate(static_cast<CO_COB_TYPE_T>(PDO_DIR_INFO[dir].cobType),
@@ -681,7 +777,7 @@ RET_T coPdoReqNr(UNSIGNED16 pdoNr, UNSIGNED8 flags) {
     if (pdoIsValid(p) == CO_FALSE) {
         return RET_COB_DISABLED;
     }
-    if (p->transType == TRANS_RTR_ONLY) {
+    if ((p->transType == TRANS_RTR_ONLY) || ((CO_SYNC_CONSUMER != 0u) && (p->transType == TRANS_RTR_SYNC))) {
         return RET_PARAMETER_INCOMPATIBLE;
     }
     return requestPdo(p, flags);
@@ -703,12 +799,37 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
     return retVal;
 }
 
+#if CO_PDO_REMOTE_REQUESTS
+/* A remote request of a valid transmit PDO that allows them: types 253 to 255
+ * answer with the current data, 252 with the data sampled at the last SYNC
+ * (nothing before the first); the synchronous types are sent at SYNCs only. */
+void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) {
+    const CO_PDO_T *p = pdoOfFrame(pRecData, PDO_TX);
+    if ((p == nullptr) || (pdoIsValid(p) == CO_FALSE) || ((p->cobId & COBID_NO_RTR) != 0u)) {
+        return;
+    }
+#if CO_SYNC_CONSUMER
+    if (p->transType == TRANS_RTR_SYNC) {
+        if (p->sampled == CO_TRUE) {
+            CO_TRANS_DATA_T buffer;
+            std::memcpy(buffer.data, p->shadowData, sizeof(buffer.data));
+            (void)icoTransmitMessage(p->cob, &buffer, CO_TRANS_FLAG_OVERWRITE);
+        }
+        return;
+    }
+#endif
+    if (p->transType > TRANS_SYNC_MAX) {
+        (void)pdoTransmitData(p, 0u);
+    }
+}
+#else
 void icoPdoRtrHandler(const CO_REC_DATA_T *pRecData) {
     CO_PDO_T *p = pdoOfFrame(pRecData, PDO_TX);
     if (p != nullptr) {
         (void)requestPdo(p, 0u);
     }
 }
+#endif
 
 void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
     CO_PDO_T *p = pdoOfFrame(pRecData, PDO_RX);
@@ -735,6 +856,84 @@ void icoPdoReceiveHandler(const CO_REC_DATA_T *pRecData) {
     icoEventCallAll(pdoEventTable, pdoEventTableCnt, p->pdoNr);
 }
 
+#if CO_SYNC_CONSUMER
+/* One SYNC, in OPERATIONAL: each valid transmit PDO of type 0 that was
+ * requested, and of types 1 to 240 whose turn it is, is sent with the data
+ * of now; a type 252 one samples its data; then each synchronous receive PDO
+ * that kept data applies it (and its indication follows). */
+static void txPdoSync(CO_PDO_T *p, BOOL_T withCounter, UNSIGNED8 counter) {
+    if (p->transType == TRANS_SYNC_ACYCLIC) {
+        if (p->state == CO_PDO_STATE_TO_TRANSMIT) {
+            p->state = CO_PDO_STATE_READY;
+            (void)pdoTransmitData(p, 0u);
+        }
+        return;
+    }
+    if (p->transType == TRANS_RTR_SYNC) {
+        std::memset(p->shadowData, 0, sizeof(p->shadowData));
+        copyMappedData(p->mapTable, p->shadowData, nullptr);
+        p->sampled = CO_TRUE;
+        return;
+    }
+    if (p->transType > TRANS_SYNC_MAX) {
+        return;
+    }
+    const bool startValue = (withCounter == CO_TRUE) && (p->syncStartVal != 0u);
+    if (p->syncWaitStart == CO_TRUE) {
+        if (startValue && (counter != p->syncStartVal)) {
+            return;
+        }
+        p->syncWaitStart = CO_FALSE;
+        if (startValue) {
+            p->actSyncCnt = 1u; /* the SYNC of the start value sends it */
+        }
+    }
+    if (p->actSyncCnt > 1u) {
+        p->actSyncCnt--;
+        return;
+    }
+    p->actSyncCnt = p->transType;
+    (void)pdoTransmitData(p, 0u);
+}
+
+void icoPdoSync(BOOL_T withCounter, UNSIGNED8 counter) {
+    if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) {
+        return;
+    }
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_TX]; i++) {
+        CO_PDO_T *p = pdoRecord(PDO_TX, i);
+        if (pdoIsValid(p) == CO_TRUE) {
+            txPdoSync(p, withCounter, counter);
+        }
+    }
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_RX]; i++) {
+        CO_PDO_T *p = pdoRecord(PDO_RX, i);
+        if ((p->state == CO_PDO_STATE_DATA_RECEIVED) && (p->transType <= TRANS_SYNC_MAX)) {
+            p->state = CO_PDO_STATE_READY;
+            copyMappedData(p->mapTable, nullptr, p->shadowData);
+            icoEventCallAll(pdoEventTable, pdoEventTableCnt, p->pdoNr);
+        }
+    }
+}
+
+/* The window closed: what the synchronous transmit PDOs of this SYNC could
+ * not send yet is dropped. */
+void icoPdoSyncWindowClosed(void) {
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_TX]; i++) {
+        const CO_PDO_T *p = pdoRecord(PDO_TX, i);
+        if (p->transType <= TRANS_SYNC_MAX) {
+            icoQueueDropWaiting(p->cob);
+        }
+    }
+}
+
+void icoPdoSyncCounterChanged(void) {
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_TX]; i++) {
+        syncRestart(pdoRecord(PDO_TX, i));
+    }
+}
+#endif
+
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T pFunction) {
     return icoEventRegister(pdoEventTable, &pdoEventTableCnt, pFunction);
 }
@@ -752,11 +951,21 @@ RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_T pFunction) {
 static void trPdoNmtChanged(bool operational) {
     for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_TX]; i++) {
         CO_PDO_T *p = pdoRecord(PDO_TX, i);
+#if CO_SYNC_CONSUMER
+        /* the SYNCs are counted from the first in the new state */
+        syncRestart(p);
+#endif
         if (operational) {
             (void)coPdoReqNr(p->pdoNr, 0u);
         }
         (void)pdoTimerChanged(p, PDO_TX);
     }
+#if CO_SYNC_CONSUMER
+    /* data kept for a SYNC is not applied in another state */
+    for (UNSIGNED32 i = 0u; i < pdoCnt[PDO_RX]; i++) {
+        pdoRecord(PDO_RX, i)->state = CO_PDO_STATE_READY;
+    }
+#endif
 }
 
 void icoPdoOperational(void) { trPdoNmtChanged(true); }
@@ -806,6 +1015,9 @@ static void resetPdo(CO_PDO_T *p, PDO_DIR_T dir) {
         (void)applyPdoCobId(p, dir);
     }
     p->actSyncCnt = p->transType;
+#if CO_SYNC_CONSUMER
+    syncRestart(p);
+#endif
     p->state = CO_PDO_STATE_READY;
     (void)pdoTimerChanged(p, dir);
 }

@@ -511,6 +511,27 @@ void icoQueueHandler(void) {
     }
 }
 
+#if CO_SYNC_CONSUMER
+void icoQueueDropWaiting(COB_REFERENZ_T cobRef) {
+    const CO_COB_T *pCob = icoCobGetPointer(cobRef);
+    if (pCob == nullptr) {
+        return;
+    }
+    trLists.drvAccess = CO_FALSE;
+    CO_TRANS_QUEUE_T **ppLink = &trLists.pTransmit;
+    while (*ppLink != nullptr) {
+        CO_TRANS_QUEUE_T *pEntry = *ppLink;
+        if ((pEntry->pCob == pCob) && (pEntry->state == CO_TR_STATE_TO_TRANSMIT)) {
+            *ppLink = pEntry->pNext;
+            freeEntry(pEntry);
+        } else {
+            ppLink = &pEntry->pNext;
+        }
+    }
+    trLists.drvAccess = CO_TRUE;
+}
+#endif
+
 void icoQueueDeleteInhibit(COB_REFERENZ_T cobRef) {
     const CO_COB_T *pCob = icoCobGetPointer(cobRef);
     while (pCob != nullptr && moveInhibitToTransmitList(pCob) != nullptr) {

@@ -927,21 +927,31 @@ static RET_T sdoBlockUpload(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) 
 }
 #endif
 
+#if CO_SDO_DEFERRED_ANSWER
+/* While an answer is owed the client has nothing to ask; its abort gives the
+ * answer up (the owner's work goes on). CO_TRUE: the request was the
+ * waiting server's. */
+static BOOL_T sdoServerPendingRequest(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
+    if (pServer->state != CO_SDO_STATE_PENDING) {
+        return CO_FALSE;
+    }
+    if (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u) == SDO_CCS_ABORT) {
+        pServer->state = CO_SDO_STATE_FREE;
+    }
+    return CO_TRUE;
+}
+#endif
+
 /* One request to a server: its command, then the abort of a refused one and
  * the time-out. Out of line, so that a message's dispatch reaches it by a
  * jump, and the frame checks before cost no saved registers. */
 CO_OUT_OF_LINE static void sdoServerRequest(CO_SDO_SERVER_T *pServer, const CO_CAN_MSG_T *pMsg) {
-    const CO_SDO_STATE_T before = pServer->state;
 #if CO_SDO_DEFERRED_ANSWER
-    /* While an answer is owed the client has nothing to ask; its abort
-     * gives the answer up (the owner's work goes on). */
-    if (before == CO_SDO_STATE_PENDING) {
-        if (static_cast<UNSIGNED8>(pMsg->data[0] & 0xE0u) == SDO_CCS_ABORT) {
-            pServer->state = CO_SDO_STATE_FREE;
-        }
+    if (sdoServerPendingRequest(pServer, pMsg) == CO_TRUE) {
         return;
     }
 #endif
+    const CO_SDO_STATE_T before = pServer->state;
 
     RET_T ret;
 #if CO_SDO_BLOCK

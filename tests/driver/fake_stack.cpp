@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fake_stack.h"
 
+#include "gen_define.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -54,6 +56,17 @@ UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max) {
     }
     return n;
 }
+
+#if CO_PDO_REMOTE_REQUESTS
+UNSIGNED8 coCanReceiveRemoteFilter(UNSIGNED32 *pCanIds, UNSIGNED8 max) {
+    UNSIGNED8 n = 0;
+    for (UNSIGNED32 id : fakeStack.remote) {
+        if (n >= max) break;
+        pCanIds[n++] = id;
+    }
+    return n;
+}
+#endif
 
 UNSIGNED32 coCanReceiveFilterVersion(void) { return fakeStack.filterVersion; }
 

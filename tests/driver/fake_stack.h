@@ -22,6 +22,7 @@ struct FakeStack {
     unsigned getNextCalls = 0;
     std::vector<const CO_CAN_MSG_T *> transmitted;  // coQueueMsgTransmitted calls
     std::vector<CO_CAN_FILTER_T> filter;            // what coCanReceiveFilter hands out
+    std::vector<UNSIGNED32> remote;                 // what coCanReceiveRemoteFilter hands out
     UNSIGNED32 filterVersion = 0;                   // coCanReceiveFilterVersion
     std::vector<const CO_CAN_MSG_T *> dropCalls;    // coQueueDropUnsent calls: the held message
     std::vector<const CO_CAN_MSG_T *> keepOnDrop;   // messages coQueueDropUnsent keeps (the boot-up)

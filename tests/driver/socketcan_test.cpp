@@ -30,6 +30,7 @@
 #include "co_drv.h"
 #include "codrv_socketcan.h"
 #include "fake_stack.h"
+#include "gen_define.h"
 #include "vcan/proto.h"
 
 // Fault injection for the driver's writes (linked with --wrap=write): the next
@@ -588,6 +589,47 @@ TEST_F(DrvSocketCan, ReceiveFilterFollowsTheStacksIdentifiers) {
     EXPECT_EQ(bytes(fakeStack.committed[2]), std::vector<UNSIGNED8>{0x09});
     EXPECT_EQ(framesRead, 4u);
 }
+
+#if CO_PDO_REMOTE_REQUESTS
+// Built for a device that answers remote frames: the remote frames of the
+// identifiers the stack lists reach it as remote requests (no data), and
+// only those; the kernel filter already keeps the others out, and the list
+// follows the stack.
+TEST_F(DrvSocketCan, RemoteFramesOfTheListedIdentifiersOnly) {
+    fakeStack.filter = {{0x220, 0x7FF, CO_FALSE}};
+    fakeStack.remote = {0x1A0, 0x2A0};
+    fakeStack.filterVersion = 1;
+    codrvCanDriverHandler();
+    peer_.send(0x1A0 | CAN_RTR_FLAG, {}, 4);
+    peer_.send(0x3A0 | CAN_RTR_FLAG, {}, 4);                 // not listed
+    peer_.send(0x220 | CAN_RTR_FLAG, {}, 3);                 // a receive COB: data frames only
+    peer_.send(0x1A0 | CAN_RTR_FLAG | CAN_EFF_FLAG, {}, 4);  // the other format
+    peer_.send(0x1A0, {0x01});                               // a data frame of a transmit COB
+    peer_.send(0x2A0 | CAN_RTR_FLAG, {}, 0);
+    peer_.send(0x220, {0x07});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(3); }));
+    ASSERT_EQ(fakeStack.committed.size(), 3u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.canId, 0x1A0u);
+    EXPECT_EQ(fakeStack.committed[0].canCob.rtr, CO_TRUE);
+    EXPECT_EQ(fakeStack.committed[0].len, 4u);
+    EXPECT_EQ(fakeStack.committed[1].canCob.canId, 0x2A0u);
+    EXPECT_EQ(fakeStack.committed[1].canCob.rtr, CO_TRUE);
+    EXPECT_EQ(fakeStack.committed[2].canCob.canId, 0x220u);
+    EXPECT_EQ(fakeStack.committed[2].canCob.rtr, CO_FALSE);
+    EXPECT_EQ(framesRead, 3u) << "the kernel passed only the wanted frames";
+
+    // TPDO 1 no longer answers remote frames (its COB-ID got bit 30).
+    fakeStack.remote = {0x2A0};
+    fakeStack.filterVersion = 2;
+    codrvCanDriverHandler();
+    peer_.send(0x1A0 | CAN_RTR_FLAG, {}, 4);
+    peer_.send(0x2A0 | CAN_RTR_FLAG, {}, 4);
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(4); }));
+    ASSERT_EQ(fakeStack.committed.size(), 4u);
+    EXPECT_EQ(fakeStack.committed[3].canCob.canId, 0x2A0u);
+    EXPECT_EQ(framesRead, 4u);
+}
+#endif
 
 // A changed filter is in force before the next frame leaves, even when that
 // frame is written outside the poll (the answer that confirms a new COB-ID):

@@ -26,5 +26,7 @@
 #define CO_EMCY_ERROR_HISTORY 1u
 #define CO_EVENT_SLOTS 3u /* slots of every callback table */
 #define CO_TIMER_INTERVAL_US 5000u
+#define CO_SYNC_CONSUMER 0u       /* no SYNC */
+#define CO_PDO_REMOTE_REQUESTS 0u /* remote frames dropped */
 
 #endif

@@ -432,6 +432,21 @@ UNSIGNED32 fakeStoreWord = 0u;
 }  // namespace
 const CO_OD_HOOKS_T icoU32StoreHooks = {[](UNSIGNED16, UNSIGNED8) -> void * { return &fakeStoreWord; }, nullptr,
                                         noBusWrite, unheard};
+// 0x1005, 0x1006, 0x1007 and 0x1019 of a device with the SYNC consumer: a word
+// each (0x1019 in the low byte of its own), every value accepted.
+namespace {
+UNSIGNED32 fakeSyncWords[3] = {};
+UNSIGNED8 fakeSyncOverflow = 0u;
+}  // namespace
+extern const CO_OD_HOOKS_T icoU8SyncHooks;
+extern const CO_OD_HOOKS_T icoU32SyncHooks;
+const CO_OD_HOOKS_T icoU8SyncHooks = {[](UNSIGNED16, UNSIGNED8) -> void * { return &fakeSyncOverflow; }, nullptr,
+                                      anyValue, unheard};
+const CO_OD_HOOKS_T icoU32SyncHooks = {[](UNSIGNED16 t, UNSIGNED8) -> void * {
+                                           return ((t >= 0x1005u) && (t <= 0x1007u)) ? &fakeSyncWords[t - 0x1005u]
+                                                                                     : nullptr;
+                                       },
+                                       nullptr, anyValue, unheard};
 extern const CO_SERVICE_DESC_T icoNmtService;
 extern const CO_SERVICE_DESC_T icoSdoServerService;
 extern const CO_SERVICE_DESC_T icoPdoService;
@@ -439,6 +454,7 @@ extern const CO_SERVICE_DESC_T icoErrctrlService;
 extern const CO_SERVICE_DESC_T icoEmcyService;
 extern const CO_SERVICE_DESC_T icoLssService;
 extern const CO_SERVICE_DESC_T icoStoreService;
+extern const CO_SERVICE_DESC_T icoSyncService;
 const CO_SERVICE_DESC_T icoNmtService = {};
 const CO_SERVICE_DESC_T icoSdoServerService = {};
 const CO_SERVICE_DESC_T icoPdoService = {};
@@ -446,6 +462,7 @@ const CO_SERVICE_DESC_T icoErrctrlService = {};
 const CO_SERVICE_DESC_T icoEmcyService = {};
 const CO_SERVICE_DESC_T icoLssService = {};
 const CO_SERVICE_DESC_T icoStoreService = {};
+const CO_SERVICE_DESC_T icoSyncService = {};
 
 namespace {
 // Every fake row at its class.

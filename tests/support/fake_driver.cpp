@@ -5,6 +5,7 @@
 
 #include "candump.h"
 #include "co_commtask.h"
+#include "gen_define.h"
 
 namespace {
 std::deque<FakeFrame> rx;
@@ -13,6 +14,21 @@ CO_CAN_MSG_T *pTxBuf = nullptr;
 bool enabled = false;
 unsigned failIn = 0;
 bool passAll = false;
+bool holdWrites = false;
+
+// The real driver's rule for remote frames: only those of identifiers the
+// stack asks for (none in a stack without remote requests).
+bool remoteWanted(UNSIGNED32 id) {
+#if CO_PDO_REMOTE_REQUESTS
+    UNSIGNED32 ids[16];
+    const UNSIGNED8 n = coCanReceiveRemoteFilter(ids, 16);
+    for (UNSIGNED8 i = 0; i < n; i++)
+        if (ids[i] == (id & 0x7FFu)) return true;
+#else
+    (void)id;
+#endif
+    return false;
+}
 }  // namespace
 
 void fakeDrvReset() {
@@ -22,6 +38,7 @@ void fakeDrvReset() {
     enabled = false;
     failIn = 0;
     passAll = false;
+    holdWrites = false;
 }
 
 void fakeDrvInject(const FakeFrame &f) { rx.push_back(f); }
@@ -44,6 +61,7 @@ bool fakeDrvEnabled() { return enabled; }
 size_t fakeDrvPending() { return rx.size(); }
 void fakeDrvDropPending() { rx.clear(); }
 void fakeDrvPassAll(bool on) { passAll = on; }
+void fakeDrvHoldWrites(bool on) { holdWrites = on; }
 
 RET_T codrvCanInit(UNSIGNED16 bitRate) { return codrvCanSetBitRate(bitRate); }
 RET_T codrvCanSetBitRate(UNSIGNED16) { return RET_OK; }
@@ -58,7 +76,7 @@ RET_T codrvCanDisable(void) {
 }
 
 RET_T codrvCanStartTransmission(void) {
-    if (!enabled) return RET_OK;
+    if (!enabled || holdWrites) return RET_OK;
     if (pTxBuf == nullptr) pTxBuf = coQueueGetNextTransmitMessage();
     if (pTxBuf == nullptr) return RET_OK;
     if (failIn != 0 && --failIn == 0) return RET_OK;  // write failed, keep the message
@@ -98,6 +116,9 @@ void codrvCanDriverHandler(void) {
             slot->canCob.extended = (f.id & 0x80000000u) != 0 ? CO_TRUE : CO_FALSE;
             slot->canCob.rtr = (f.id & 0x40000000u) != 0 ? CO_TRUE : CO_FALSE;
             if (slot->canCob.extended != CO_TRUE) slot->canCob.canId &= 0x7FFu;
+        } else if ((f.id & 0x80000000u) == 0 && (f.id & 0x40000000u) != 0 && remoteWanted(f.id)) {
+            slot->canCob.rtr = CO_TRUE;  // a remote frame the stack answers
+            slot->canCob.canId &= 0x7FFu;
         } else if ((f.id & 0xC0000000u) != 0) {
             continue;  // remote and extended frames are dropped
         }

@@ -35,7 +35,11 @@ size_t fakeDrvPending();
 // Forgets the injected frames not read yet.
 void fakeDrvDropPending();
 // With true, remote and 29-bit frames reach the stack as a driver without
-// the device's filter would hand them over (the device's driver drops them).
+// the device's filter would hand them over. Otherwise, as the device's
+// driver, only the remote frames of identifiers the stack answers.
 void fakeDrvPassAll(bool on);
+// With true, nothing is written (a bus that gives the device no turn): the
+// frames wait in the transmit queue until it is false again.
+void fakeDrvHoldWrites(bool on);
 
 #endif
