@@ -4,13 +4,16 @@
 #include <cstdio>
 
 #include "co_commtask.h"
+#include "co_emcy.h"
 #include "co_led.h"
 #include "co_nmt.h"
 #include "co_odaccess.h"
 #include "co_pdo.h"
 #include "co_sdo.h"
+#include "co_timer.h"
 #include "device_console.h"
 #include "io_dio.h"
+#include "io_errors.h"
 
 namespace {
 
@@ -57,17 +60,174 @@ const char *nmtStateName(CO_NMT_STATE_T state) {
     }
 }
 
+void printOutputs(const char *cause);
+
+/* ---- the error chain's part of the module ---- */
+
+constexpr UNSIGNED16 OBJ_RPDO_COMM = 0x1400u;
+constexpr UNSIGNED16 RPDO_CNT = 4u;
+constexpr UNSIGNED32 COBID_INVALID = 0x80000000uL;
+constexpr UNSIGNED32 REFUSED_WRITES_US = 1000000uL;
+constexpr UNSIGNED32 RX_LOSS_HOLD_US = 1000000uL;
+/* instances of IO_ERR_CAN_LOSS */
+constexpr UNSIGNED8 CAN_LOSS_RX = 0u;
+constexpr UNSIGNED8 CAN_LOSS_TX = 1u;
+
+CO_NMT_STATE_T lastState = CO_NMT_STATE_UNKNOWN;
+/* the deadline of each receive PDO until its first frame in OPERATIONAL */
+CO_TIMER_T firstRpdoTimer[RPDO_CNT];
+UNSIGNED16 firstRpdoNr[RPDO_CNT];
+CO_TIMER_T txRefusedTimer;
+CO_TIMER_T rxLossTimer;
+
+void commError(IO_ERR_KIND_T kind, UNSIGNED8 instance) {
+    (void)kind;
+    (void)instance;
+    io_dio_error_values();
+    printOutputs("error values");
+}
+
+/* Each output group whose write the kernel refused is an output error
+ * until a write of it succeeds. */
+void checkOutputs(void) {
+    for (unsigned g = 0u; g < IO_OUT_GROUPS; g++) {
+        if (io_dio_output_failed(g)) {
+            if (io_err_raise(IO_ERR_OUTPUT, static_cast<UNSIGNED8>(g + 1u))) {
+                console_printf("error: output group %u refused, EMCY 0x2300\n", g + 1u);
+            }
+        } else if (io_err_clear(IO_ERR_OUTPUT, static_cast<UNSIGNED8>(g + 1u))) {
+            console_printf("error: output group %u written again\n", g + 1u);
+        }
+    }
+}
+
+/* A new output value: the held lines follow again once no communication
+ * error stands and the node is OPERATIONAL. */
+void newOutputValue(void) {
+    if (io_dio_error_held() && !io_err_comm_active() && (coNmtGetState() == CO_NMT_STATE_OPERATIONAL)) {
+        io_dio_error_release();
+    }
+}
+
+void rpdoDeadline(UNSIGNED16 pdoNr) {
+    if (io_err_raise(IO_ERR_RPDO_DEADLINE, static_cast<UNSIGNED8>(pdoNr))) {
+        console_printf("error: RPDO %u deadline passed, EMCY 0x8250\n", static_cast<unsigned>(pdoNr));
+    }
+}
+
+void firstRpdoMissing(void *pData) { rpdoDeadline(*static_cast<const UNSIGNED16 *>(pData)); }
+
+/* In OPERATIONAL a receive PDO with a deadline (0x1400 + n:5) is due within
+ * it from the start on, not only after its first frame. */
+void startFirstRpdoDeadlines(void) {
+    for (UNSIGNED16 n = 0u; n < RPDO_CNT; n++) {
+        UNSIGNED32 cobId = COBID_INVALID;
+        UNSIGNED16 deadline = 0u;
+        (void)coOdGetObj_u32(static_cast<UNSIGNED16>(OBJ_RPDO_COMM + n), 1u, &cobId);
+        (void)coOdGetObj_u16(static_cast<UNSIGNED16>(OBJ_RPDO_COMM + n), 5u, &deadline);
+        firstRpdoNr[n] = static_cast<UNSIGNED16>(n + 1u);
+        if (((cobId & COBID_INVALID) == 0u) && (deadline != 0u)) {
+            (void)coTimerStart(&firstRpdoTimer[n], static_cast<UNSIGNED32>(deadline) * 1000u, firstRpdoMissing,
+                               &firstRpdoNr[n], CO_TIMER_ATTR_ROUNDDOWN);
+        }
+    }
+}
+
+void stopFirstRpdoDeadlines(void) {
+    for (auto &timer : firstRpdoTimer) {
+        (void)coTimerStop(&timer);
+    }
+}
+
 RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
     if (execute != CO_TRUE) {
         return RET_OK;
     }
+    const CO_NMT_STATE_T before = lastState;
+    lastState = newState;
     console_printf("NMT: %s\n", nmtStateName(newState));
+    if (newState == CO_NMT_STATE_OPERATIONAL) {
+        startFirstRpdoDeadlines();
+    } else {
+        stopFirstRpdoDeadlines();
+    }
+    /* Stopped out of OPERATIONAL: the outputs go to their error values (an
+     * error's pre-operational has driven them already). */
+    if ((before == CO_NMT_STATE_OPERATIONAL) && (newState == CO_NMT_STATE_STOPPED)) {
+        io_dio_error_values();
+        printOutputs("error values");
+    }
     /* Every reset ends in RESET_COMM, a reset node's after the application
      * objects took their defaults. */
     if (newState == CO_NMT_STATE_RESET_COMM) {
+        /* the PDOs start anew: their errors end */
+        io_err_clear_kind(IO_ERR_RPDO_DEADLINE);
+        io_err_clear_kind(IO_ERR_PDO_LENGTH);
+        io_dio_error_release();
         io_dio_reset();
+        checkOutputs();
     }
     return RET_OK;
+}
+
+void hbConsumerInd(UNSIGNED8 nodeId, CO_HB_CONS_EVENT_T event, CO_NMT_STATE_T nmtState) {
+    (void)nmtState;
+    switch (event) {
+    case CO_HB_CONS_LOST:
+        console_printf("heartbeat: node %u lost, EMCY 0x8130\n", static_cast<unsigned>(nodeId));
+        (void)io_err_raise(IO_ERR_HB_LOSS, nodeId);
+        break;
+    case CO_HB_CONS_BOOTUP:
+        console_printf("heartbeat: node %u boot-up (remote reset)\n", static_cast<unsigned>(nodeId));
+        (void)io_err_clear(IO_ERR_HB_LOSS, nodeId);
+        break;
+    case CO_HB_CONS_RECOVERED:
+        console_printf("heartbeat: node %u recovered\n", static_cast<unsigned>(nodeId));
+        (void)io_err_clear(IO_ERR_HB_LOSS, nodeId);
+        break;
+    case CO_HB_CONS_STARTED:
+        console_printf("heartbeat: node %u monitored\n", static_cast<unsigned>(nodeId));
+        break;
+    case CO_HB_CONS_ENDED:
+        (void)io_err_clear(IO_ERR_HB_LOSS, nodeId);
+        break;
+    case CO_HB_CONS_STATE_CHANGED:
+    default:
+        break;
+    }
+}
+
+/* The stack's own emergencies (a receive PDO shorter than its mapping). */
+RET_T emcyInd(UNSIGNED16 emcyErrCode, UNSIGNED8 *pAddErrorBytes) {
+    io_err_stack_emcy(emcyErrCode, pAddErrorBytes);
+    return RET_OK;
+}
+
+void txRefusedLong(void *) {
+    if (io_err_raise(IO_ERR_CAN_LOSS, CAN_LOSS_TX)) {
+        console_printf("error: writes refused for 1 s, EMCY 0x8110\n");
+    }
+}
+
+void rxLossOver(void *) { (void)io_err_clear(IO_ERR_CAN_LOSS, CAN_LOSS_RX); }
+
+void commEventInd(CO_COMM_STATE_EVENT_T commEvent) {
+    if ((commEvent == CO_COMM_STATE_EVENT_CAN_OVERRUN) || (commEvent == CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW)) {
+        /* frames lost: the error stands until a second passes without loss */
+        if (io_err_raise(IO_ERR_CAN_LOSS, CAN_LOSS_RX)) {
+            console_printf("error: received frames lost, EMCY 0x8110\n");
+        }
+        (void)coTimerStart(&rxLossTimer, RX_LOSS_HOLD_US, rxLossOver, nullptr, CO_TIMER_ATTR_ROUNDUP);
+    } else if (commEvent == CO_COMM_STATE_EVENT_TR_QUEUE_FULL) {
+        if (coTimerIsActive(&txRefusedTimer) != CO_TRUE) {
+            (void)coTimerStart(&txRefusedTimer, REFUSED_WRITES_US, txRefusedLong, nullptr, CO_TIMER_ATTR_ROUNDUP);
+        }
+    } else if (commEvent == CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY) {
+        (void)coTimerStop(&txRefusedTimer);
+        (void)io_err_clear(IO_ERR_CAN_LOSS, CAN_LOSS_TX);
+    } else {
+        /* the CAN states come by canInd */
+    }
 }
 
 RET_T sdoCheckWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 subIndex, const UNSIGNED8 *pData) {
@@ -121,7 +281,11 @@ RET_T sdoWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 subInde
     if (execute != CO_TRUE) {
         return RET_OK;
     }
+    if (index == IO_OBJ_WRITE_OUTPUT) {
+        newOutputValue();
+    }
     io_dio_object_written(index, subIndex);
+    checkOutputs();
     unsigned long value = 0u;
     if (numericValue(index, subIndex, &value)) {
         console_printf("SDO: 0x%04x:%u = 0x%lx written\n", index, subIndex, value);
@@ -135,13 +299,23 @@ RET_T sdoWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16 index, UNSIGNED8 subInde
 }
 
 void pdoInd(UNSIGNED16 pdoNr) {
+    if ((pdoNr > 0u) && (pdoNr <= RPDO_CNT)) {
+        (void)coTimerStop(&firstRpdoTimer[pdoNr - 1u]);
+    }
+    (void)io_err_clear(IO_ERR_RPDO_DEADLINE, static_cast<UNSIGNED8>(pdoNr));
+    (void)io_err_clear(IO_ERR_PDO_LENGTH, static_cast<UNSIGNED8>(pdoNr));
+    newOutputValue();
     io_dio_pdo_received(pdoNr);
+    checkOutputs();
     char cause[16];
     (void)snprintf(cause, sizeof cause, "RPDO %u", static_cast<unsigned>(pdoNr));
     printOutputs(cause);
 }
 
-void pdoRecEvent(UNSIGNED16 pdoNr) { console_printf("RPDO %u: deadline passed\n", static_cast<unsigned>(pdoNr)); }
+void pdoRecEvent(UNSIGNED16 pdoNr) {
+    console_printf("RPDO %u: deadline passed\n", static_cast<unsigned>(pdoNr));
+    rpdoDeadline(pdoNr);
+}
 
 void ledInd(BOOL_T) { io_app_show_leds(); }
 
@@ -149,9 +323,13 @@ void canInd(CO_CAN_STATE_T canState) {
     switch (canState) {
     case CO_CAN_STATE_BUS_OFF:
         console_printf("CAN: bus-off\n");
+        (void)io_err_raise(IO_ERR_BUS_OFF, 0u);
         break;
     case CO_CAN_STATE_BUS_ON:
         console_printf("CAN: bus-on\n");
+        if (io_err_clear(IO_ERR_BUS_OFF, 0u)) {
+            console_printf("error: bus-off over, EMCY 0x8140\n");
+        }
         break;
     case CO_CAN_STATE_PASSIVE:
         console_printf("CAN: error passive\n");
@@ -186,8 +364,26 @@ void io_app_show_leds(void) {
     console_printf("LEDs: green %s, red %s\n", ledStateName(green), ledStateName(red));
 }
 
+void io_app_life_guarding(bool lost) {
+    if (lost) {
+        if (io_err_raise(IO_ERR_LIFE_GUARD, 0u)) {
+            console_printf("error: life guarding time-out, EMCY 0x8130\n");
+        }
+    } else {
+        (void)io_err_clear(IO_ERR_LIFE_GUARD, 0u);
+    }
+}
+
+void io_app_stopping(void) {
+    io_dio_error_values();
+    printOutputs("error values");
+}
+
 bool io_app_register(void) {
-    return (coEventRegister_NMT(nmtInd) == RET_OK) &&
+    io_err_init(commError);
+    lastState = coNmtGetState();
+    return (coEventRegister_HB_CONSUMER(hbConsumerInd) == RET_OK) && (coEventRegister_EMCY(emcyInd) == RET_OK) &&
+           (coEventRegister_COMM_EVENT(commEventInd) == RET_OK) && (coEventRegister_NMT(nmtInd) == RET_OK) &&
            (coEventRegister_SDO_SERVER_CHECK_WRITE(sdoCheckWriteInd) == RET_OK) &&
            (coEventRegister_SDO_SERVER_WRITE(sdoWriteInd) == RET_OK) && (coEventRegister_PDO(pdoInd) == RET_OK) &&
            (coEventRegister_PDO_REC_EVENT(pdoRecEvent) == RET_OK) && (coEventRegister_LED_GREEN(ledInd) == RET_OK) &&

@@ -20,4 +20,12 @@ void io_app_input_changed(unsigned group, uint8_t levels);
  * last line. */
 void io_app_show_leds(void);
 
+/* The life guarding time-out of the node's master came (lost) or went:
+ * the communication error EMCY 0x8130 with the error behaviour and the
+ * outputs' error values, or its end. */
+void io_app_life_guarding(bool lost);
+
+/* The program ends on a signal: the outputs go to their error values. */
+void io_app_stopping(void);
+
 #endif

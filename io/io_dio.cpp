@@ -13,6 +13,20 @@ const IO_LINES_T *lines = nullptr;
 uint8_t outLevels[IO_OUT_GROUPS];
 uint8_t outDriven[IO_OUT_GROUPS];
 unsigned long writeFailures = 0u;
+/* The error state: the lines of 0x6206 held at their error values. */
+bool errorHeld = false;
+/* The groups whose last write the backend refused. */
+uint8_t failedGroups = 0u;
+
+void noteWrite(unsigned group, bool ok) {
+    const auto bit = static_cast<uint8_t>(1u << group);
+    if (ok) {
+        failedGroups = static_cast<uint8_t>(failedGroups & static_cast<uint8_t>(~bit));
+    } else {
+        failedGroups = static_cast<uint8_t>(failedGroups | bit);
+        writeFailures++;
+    }
+}
 
 /* The module's largest entry (0x1009). */
 constexpr unsigned LARGEST_ENTRY = IO_HARDWARE_VERSION_SIZE;
@@ -31,7 +45,10 @@ UNSIGNED8 groupValue(UNSIGNED16 index, unsigned group) {
 /* Drives the lines of one output group as its objects say; force: every
  * line 0x6208 lets through, even where the level is already driven. */
 void applyOutputGroup(unsigned group, bool force) {
-    const uint8_t mask = groupValue(IO_OBJ_FILTER_MASK_OUTPUT, group);
+    auto mask = groupValue(IO_OBJ_FILTER_MASK_OUTPUT, group);
+    if (errorHeld) {
+        mask = static_cast<uint8_t>(mask & static_cast<uint8_t>(~groupValue(IO_OBJ_ERROR_MODE_OUTPUT, group)));
+    }
     const auto want =
         static_cast<uint8_t>(groupValue(IO_OBJ_WRITE_OUTPUT, group) ^ groupValue(IO_OBJ_POLARITY_OUTPUT, group));
     const auto differs =
@@ -40,8 +57,9 @@ void applyOutputGroup(unsigned group, bool force) {
     if (changed == 0u) {
         return;
     }
-    if (!lines->writeOutputs(group, changed, want)) {
-        writeFailures++;
+    const bool ok = lines->writeOutputs(group, changed, want);
+    noteWrite(group, ok);
+    if (!ok) {
         return; /* tried again at the next change */
     }
     outLevels[group] = static_cast<uint8_t>((outLevels[group] & static_cast<uint8_t>(~changed)) | (want & changed));
@@ -106,6 +124,8 @@ void setAllFilters(void) {
 void io_dio_start(const IO_LINES_T *pLines) {
     lines = pLines;
     writeFailures = 0u;
+    errorHeld = false;
+    failedGroups = 0u;
     for (unsigned g = 0u; g < IO_OUT_GROUPS; g++) {
         outLevels[g] = 0u; /* the backend's open drove them to logical 0 */
         outDriven[g] = 0u;
@@ -178,3 +198,32 @@ uint8_t io_dio_group_value(UNSIGNED16 index, unsigned group) { return groupValue
 uint8_t io_dio_output_lines(unsigned group) { return (group < IO_OUT_GROUPS) ? outLevels[group] : 0u; }
 
 unsigned long io_dio_write_failures(void) { return writeFailures; }
+
+void io_dio_error_values(void) {
+    if (lines == nullptr) {
+        return;
+    }
+    errorHeld = true;
+    for (unsigned g = 0u; g < IO_OUT_GROUPS; g++) {
+        const uint8_t mask = groupValue(IO_OBJ_ERROR_MODE_OUTPUT, g);
+        if (mask == 0u) {
+            continue;
+        }
+        const auto want =
+            static_cast<uint8_t>(groupValue(IO_OBJ_ERROR_VALUE_OUTPUT, g) ^ groupValue(IO_OBJ_POLARITY_OUTPUT, g));
+        const bool ok = lines->writeOutputs(g, mask, want);
+        noteWrite(g, ok);
+        if (ok) {
+            outLevels[g] = static_cast<uint8_t>((outLevels[g] & static_cast<uint8_t>(~mask)) | (want & mask));
+            outDriven[g] = static_cast<uint8_t>(outDriven[g] | mask);
+        }
+    }
+}
+
+void io_dio_error_release(void) { errorHeld = false; }
+
+bool io_dio_error_held(void) { return errorHeld; }
+
+bool io_dio_output_failed(unsigned group) {
+    return (group < IO_OUT_GROUPS) && ((failedGroups & static_cast<uint8_t>(1u << group)) != 0u);
+}

@@ -36,6 +36,8 @@
 #define IO_OBJ_MASK_FALLING 0x6008u
 #define IO_OBJ_WRITE_OUTPUT 0x6200u
 #define IO_OBJ_POLARITY_OUTPUT 0x6202u
+#define IO_OBJ_ERROR_MODE_OUTPUT 0x6206u
+#define IO_OBJ_ERROR_VALUE_OUTPUT 0x6207u
 #define IO_OBJ_FILTER_MASK_OUTPUT 0x6208u
 
 /* After the stack's start (the dictionary has its defaults) and the
@@ -83,5 +85,17 @@ uint8_t io_dio_output_lines(unsigned group);
 
 /* Backend writes the kernel refused since the start. */
 unsigned long io_dio_write_failures(void);
+
+/* The error state of the outputs: every line whose 0x6206 bit is set is
+ * driven at once to its 0x6207 bit XOR its 0x6202 bit and held there (the
+ * objects' changes do not reach it) until io_dio_error_release. Calling it
+ * while held drives them again. */
+void io_dio_error_values(void);
+/* The held lines follow their objects again from the next change on. */
+void io_dio_error_release(void);
+bool io_dio_error_held(void);
+
+/* Whether the last backend write of an output group was refused. */
+bool io_dio_output_failed(unsigned group);
 
 #endif

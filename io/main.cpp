@@ -221,6 +221,7 @@ int main(int argc, char *argv[]) {
                                 linesPollFds, linesService,   linesNextDueMs};
     device_run_loop(&loop);
 
+    io_app_stopping();
     pLines->close();
     console_printf("canopen-io: stopped by %s, lines released\n", (stopSignal == SIGINT) ? "SIGINT" : "SIGTERM");
     return 0;

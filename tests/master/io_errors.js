@@ -1,0 +1,373 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
+// The I/O module's error chain on a private user-space bus, with the npm
+// master `canopen` and a heartbeat producer of the test's own (node 0x10,
+// its frames sent through the bridge):
+// - the module watches the producer (0x1016:1); the producer stops: EMCY
+//   0x8130 with the communication bit, the outputs at their error values
+//   (0x6206, 0x6207) on the sim lines, PRE-OPERATIONAL by 0x1029:1 = 0 in
+//   the module's heartbeat;
+// - the producer resumes: EMCY 0x0000 with the register clear; the lines
+//   keep their error values until the next RPDO in OPERATIONAL;
+// - an RPDO deadline (0x1400:5) passing: EMCY 0x8250, the error values, and
+//   0x1029:1 = 1 keeping the module OPERATIONAL; the next RPDO ends it;
+// - SIGTERM: the error values on the lines, seen by a `watch` connection
+//   before the process ends.
+//
+// Usage: io_errors.js --hub HUB --preload LIBVCAN --bridge CAN_BRIDGE --io CANOPEN_IO --eds EDS --conf SIM_CONF
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+
+let canopen;
+try {
+    canopen = require('canopen');
+} catch (e) {
+    console.error('io errors: the npm package canopen cannot be loaded (' + e.message + '); run ' + __dirname + '/install.sh');
+    process.exit(2);
+}
+const { Device, Eds, DataType } = canopen;
+
+const TIMEOUT = 10000; // generous: the machine is shared
+const NODE = 5;
+const NS = 'ioerrors-' + process.pid;
+const U8 = DataType.UNSIGNED8;
+const U32 = DataType.UNSIGNED32;
+
+const ARGS = {};
+{
+    const a = process.argv.slice(2);
+    for (let i = 0; i + 1 < a.length; i += 2) ARGS[a[i].replace(/^--/, '')] = a[i + 1];
+    for (const need of ['hub', 'preload', 'bridge', 'io', 'eds', 'conf']) {
+        if (!ARGS[need]) throw new Error('missing --' + need);
+    }
+}
+
+// ---- results ----
+
+const failures = [];
+let passed = 0;
+function check(cond, what) {
+    if (cond) passed++;
+    else {
+        failures.push(what);
+        console.log('FAIL: ' + what);
+    }
+    return cond;
+}
+const hex = (v, n = 2) => '0x' + (v >>> 0).toString(16).toUpperCase().padStart(n, '0');
+
+// ---- processes, the bus, the sim sockets ----
+
+const children = [];
+function child(cmd, argv, env, stdio) {
+    const p = spawn(cmd, argv, { env: Object.assign({}, process.env, env), stdio });
+    children.push(p);
+    return p;
+}
+function cleanUp() {
+    for (const p of children.reverse()) if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
+}
+process.on('exit', cleanUp);
+process.on('SIGTERM', () => process.exit(1));
+process.on('SIGINT', () => process.exit(1));
+
+function ready(p, stream, test, what) {
+    return new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error(what + ' not ready')), TIMEOUT);
+        const lines = readline.createInterface({ input: stream });
+        lines.on('line', (l) => {
+            if (test(l)) {
+                clearTimeout(t);
+                resolve(p);
+            }
+        });
+        p.once('exit', (code) => reject(new Error(what + ' ended with ' + code)));
+    });
+}
+
+const busLog = [];
+const busWaiters = new Set();
+let bridge;
+function bridgeSend(id, data) {
+    bridge.stdin.write(id.toString(16).toUpperCase().padStart(3, '0') + '#' + Buffer.from(data).toString('hex') + '\n');
+}
+function waitFrame(pred, from, timeout = TIMEOUT) {
+    return new Promise((resolve) => {
+        let i = from;
+        const look = () => {
+            for (; i < busLog.length; i++) if (pred(busLog[i])) return done(busLog[i]);
+        };
+        const timer = setTimeout(() => done(null), timeout);
+        const done = (f) => {
+            clearTimeout(timer);
+            busWaiters.delete(look);
+            resolve(f);
+        };
+        busWaiters.add(look);
+        look();
+    });
+}
+
+const consoles = {};
+// Each module with the shipped simulated configuration and a serial number
+// of its own, as a test network has them.
+function startModule(nodeId, work) {
+    const state = path.join(work, 'node' + nodeId);
+    const conf = path.join(work, 'node' + nodeId + '.conf');
+    fs.writeFileSync(conf, fs.readFileSync(ARGS.conf, 'utf8') + `serial = 0x0000100${nodeId}\n`);
+    const env = { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' };
+    const p = child(ARGS.io, ['-i', 'can0', '-n', String(nodeId), '-c', conf, '-s', state], env,
+        ['ignore', 'pipe', 'pipe']);
+    consoles[nodeId] = '';
+    p.stdout.on('data', (d) => (consoles[nodeId] += d));
+    p.stderr.on('data', (d) => (consoles[nodeId] += d));
+    return path.join(state, 'sim.sock');
+}
+
+// One command on a module's sim socket, its one answer line.
+function sim(socket, command) {
+    return new Promise((resolve, reject) => {
+        const c = net.createConnection(socket);
+        let got = '';
+        const t = setTimeout(() => {
+            c.destroy();
+            reject(new Error('no answer to ' + command));
+        }, TIMEOUT);
+        c.on('connect', () => c.write(command + '\n'));
+        c.on('data', (d) => {
+            got += d;
+            if (got.includes('\n')) {
+                clearTimeout(t);
+                c.end();
+                resolve(got.split('\n')[0]);
+            }
+        });
+        c.on('error', (e) => {
+            clearTimeout(t);
+            reject(e);
+        });
+    });
+}
+
+// ---- the master ----
+
+let master;
+function resolveNodeId(eds) {
+    for (const obj of eds.values()) {
+        const entries = obj.subNumber === undefined ? [obj] : [...Array(256).keys()].map((s) => obj.at(s)).filter(Boolean);
+        for (const e of entries) {
+            const m = /^\$NODEID\s*\+\s*(.*)$/i.exec(String(e.defaultValue || ''));
+            if (m) e.value = NODE + Number(m[1]);
+        }
+    }
+}
+const upload = (deviceId, index, subIndex, dataType) =>
+    master.sdo.upload({ deviceId, index, subIndex, dataType, timeout: TIMEOUT });
+const download = (index, subIndex, data, dataType, deviceId = NODE) =>
+    master.sdo.download({ deviceId, index, subIndex, data, dataType, timeout: TIMEOUT });
+function nextPdo(cobId, pred = () => true) {
+    return new Promise((resolve) => {
+        const t = setTimeout(() => done(null), TIMEOUT);
+        const on = (pdo) => {
+            if (pdo.cobId !== cobId) return;
+            const values = pdo.dataObjects.map((o) => o.value);
+            if (pred(values)) done(values);
+        };
+        const done = (v) => {
+            clearTimeout(t);
+            master.pdo.removeListener('pdo', on);
+            resolve(v);
+        };
+        master.pdo.on('pdo', on);
+    });
+}
+
+
+const U16 = DataType.UNSIGNED16;
+const PRODUCER = 0x10;
+const EMCY = 0x80 + NODE;
+
+// The test's own heartbeat producer: OPERATIONAL every 50 ms while on.
+let producerTimer = null;
+function producer(on) {
+    if (on && producerTimer === null) {
+        bridgeSend(0x700 + PRODUCER, [0x05]);
+        producerTimer = setInterval(() => bridgeSend(0x700 + PRODUCER, [0x05]), 50);
+    } else if (!on && producerTimer !== null) {
+        clearInterval(producerTimer);
+        producerTimer = null;
+    }
+}
+const emcyIs = (code, reg, instance) => (f) =>
+    f.id === EMCY && f.data.length === 8 && f.data.readUInt16LE(0) === code && f.data[2] === reg && f.data[3] === instance;
+const heartbeatIs = (state) => (f) => f.id === 0x700 + NODE && f.data.length === 1 && f.data[0] === state;
+async function lines(socket) {
+    const bits = [];
+    for (let b = 0; b < 8; b++) bits.push(await sim(socket, 'get out 1.' + b));
+    return bits.join('');
+}
+// Lines 1.0..1.7 of group 1 for a value v of 0x6200:1 (no polarity).
+const linesOf = (v) => [...Array(8).keys()].map((b) => (v >> b) & 1).join('');
+// The error values: 0x6206:1 = 0xFF, 0x6207:1 = 0x0F.
+const ERROR_LINES = linesOf(0x0f);
+
+async function heartbeatLoss(socket) {
+    await download(0x1029, 1, 0, U8); // pre-operational
+    await download(0x6207, 1, 0x0f, U8);
+    await download(0x1017, 0, 100, U16);
+    producer(true);
+    await download(0x1016, 1, (PRODUCER << 16) | 400, U32);
+    let mark = busLog.length;
+    master.nmt.startNode(NODE);
+    check((await waitFrame(heartbeatIs(0x05), mark)) !== null, 'OPERATIONAL');
+    bridgeSend(0x200 + NODE, [0xf0, 0x00]);
+    await upload(NODE, 0x1000, 0, U32); // the RPDO is taken before the answer
+    check((await lines(socket)) === linesOf(0xf0), 'outputs 0xF0 by RPDO 1');
+
+    mark = busLog.length;
+    producer(false);
+    const e = await waitFrame(emcyIs(0x8130, 0x11, PRODUCER), mark);
+    check(e !== null, `EMCY 0x8130, register 0x11, node 0x10: ${e && e.text}`);
+    check((await waitFrame(heartbeatIs(0x7f), mark)) !== null, 'PRE-OPERATIONAL by 0x1029:1 = 0');
+    check((await lines(socket)) === ERROR_LINES, 'outputs at their error values');
+    check((await upload(NODE, 0x1001, 0, U8)) === 0x11, '0x1001 with the communication bit');
+
+    mark = busLog.length;
+    producer(true);
+    const r = await waitFrame(emcyIs(0x0000, 0x00, PRODUCER), mark);
+    check(r !== null, `EMCY 0x0000 with the register clear: ${r && r.text}`);
+    check((await upload(NODE, 0x1001, 0, U8)) === 0x00, '0x1001 clear');
+    check((await upload(NODE, 0x1003, 1, U32)) === 0x10000000 && (await upload(NODE, 0x1003, 2, U32)) === 0x10008130,
+        '0x1003 newest first');
+    mark = busLog.length;
+    master.nmt.startNode(NODE);
+    check((await waitFrame(heartbeatIs(0x05), mark)) !== null, 'OPERATIONAL again');
+    check((await lines(socket)) === ERROR_LINES, 'error values kept until a new value');
+    bridgeSend(0x200 + NODE, [0x3c, 0x00]);
+    await upload(NODE, 0x1000, 0, U32);
+    check((await lines(socket)) === linesOf(0x3c), 'outputs follow the next RPDO');
+}
+
+async function rpdoDeadline(socket) {
+    await download(0x1029, 1, 1, U8); // no change
+    await download(0x1400, 5, 300, U16);
+    let mark = busLog.length;
+    bridgeSend(0x200 + NODE, [0xa5, 0x00]);
+    const e = await waitFrame(emcyIs(0x8250, 0x11, 1), mark);
+    check(e !== null, `EMCY 0x8250 for RPDO 1: ${e && e.text}`);
+    check((await lines(socket)) === ERROR_LINES, 'outputs at their error values after the deadline');
+    mark = busLog.length;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const hb = await waitFrame((f) => f.id === 0x700 + NODE, mark);
+    check(hb !== null && hb.data[0] === 0x05, 'still OPERATIONAL by 0x1029:1 = 1');
+    await download(0x1400, 5, 0, U16); // the next one ends it, no new deadline
+    mark = busLog.length;
+    bridgeSend(0x200 + NODE, [0x81, 0x00]);
+    check((await waitFrame(emcyIs(0x0000, 0x00, 1), mark)) !== null, 'EMCY 0x0000 with the next RPDO');
+    await upload(NODE, 0x1000, 0, U32);
+    check((await lines(socket)) === linesOf(0x81), 'outputs follow it');
+}
+
+// A watch connection sees the error values come before the process ends.
+async function stopSignal(socket, module) {
+    const seen = [];
+    const c = net.createConnection(socket);
+    await new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error('watch not ready')), TIMEOUT);
+        let buf = '';
+        c.on('data', (d) => {
+            buf += d;
+            let i;
+            while ((i = buf.indexOf('\n')) >= 0) {
+                const l = buf.slice(0, i);
+                buf = buf.slice(i + 1);
+                if (l === 'ok') {
+                    clearTimeout(t);
+                    resolve();
+                } else seen.push(l);
+            }
+        });
+        c.on('error', () => {});
+        c.on('connect', () => c.write('watch\n'));
+    });
+    const ended = new Promise((resolve) => module.once('exit', (code, sig) => resolve(code === null ? sig : code)));
+    module.kill('SIGTERM');
+    const code = await Promise.race([ended, new Promise((r) => setTimeout(() => r('none'), TIMEOUT))]);
+    check(code === 0, `canopen-io ended by SIGTERM with exit code 0: ${code}`);
+    await new Promise((resolve) => (c.destroyed ? resolve() : c.once('close', resolve)));
+    const last = {};
+    for (const l of seen) {
+        const m = /^out 1\.(\d) ([01])$/.exec(l);
+        if (m) last[m[1]] = m[2];
+    }
+    // 0x81 before: lines 1.1..1.3 rise, 1.7 falls
+    const want = { 1: '1', 2: '1', 3: '1', 7: '0' };
+    check(Object.keys(want).every((b) => last[b] === want[b]), `error values seen by watch at the end: ${seen.join(', ')}`);
+}
+
+async function main() {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ioerrors-'));
+    const eds = Eds.fromFile(ARGS.eds);
+    resolveNodeId(eds);
+    master = new Device({ id: 0x7f });
+    master.mapRemoteNode({ id: NODE, eds });
+
+    delete process.env.LD_PRELOAD;
+    const hub = child(ARGS.hub, ['--ready-fd', '3', 'can0'], { VCAN_NS: NS }, ['ignore', 'ignore', 'inherit', 'pipe']);
+    await new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error('hub not ready')), TIMEOUT);
+        hub.stdio[3].once('data', () => {
+            clearTimeout(t);
+            resolve();
+        });
+    });
+    bridge = child(ARGS.bridge, ['can0'], { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' },
+        ['pipe', 'pipe', 'inherit']);
+    await new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error('bridge not ready')), TIMEOUT);
+        readline.createInterface({ input: bridge.stdout }).on('line', (line) => {
+            if (line === 'ready') {
+                clearTimeout(t);
+                resolve();
+                return;
+            }
+            const [id, data] = line.split('#');
+            const f = { id: parseInt(id, 16), data: Buffer.from(data, 'hex'), text: line };
+            busLog.push(f);
+            for (const w of busWaiters) w();
+            master.receive({ id: f.id, data: f.data, len: f.data.length });
+        });
+    });
+    master.on('message', (m) => bridgeSend(m.id, m.data));
+    master.start();
+
+    const socket = startModule(NODE, work);
+    const module = children[children.length - 1];
+    check((await waitFrame((f) => f.id === 0x700 + NODE && f.data.length === 1 && f.data[0] === 0, 0)) !== null,
+        `boot-up of node ${NODE}`);
+    await heartbeatLoss(socket);
+    await rpdoDeadline(socket);
+    producer(false);
+    await stopSignal(socket, module);
+    master.stop();
+}
+
+main()
+    .catch((e) => check(false, 'session stopped: ' + (e.stack || e)))
+    .finally(() => {
+        producer(false);
+        if (failures.length > 0) {
+            console.log('--- last frames on the bus ---');
+            console.log(busLog.slice(-40).map((f) => f.text).join('\n'));
+            console.log(`--- node ${NODE} ---\n` + (consoles[NODE] || '').slice(-3000));
+        }
+        console.log(`io errors: ${passed} checks passed, ${failures.length} failed`);
+        cleanUp();
+        process.exit(failures.length > 0 ? 1 : 0);
+    });
