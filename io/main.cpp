@@ -34,6 +34,7 @@
 #include "io_lines.h"
 #include "io_objdict.h"
 #include "io_start.h"
+#include "io_supervise.h"
 
 namespace {
 
@@ -264,6 +265,24 @@ void startLines(void) {
     if (!pLines->open(&config, io_app_input_changed, err, sizeof err)) {
         fail(1);
     }
+    /* The gpio lines get a supervisor that holds them while the device lives
+     * and drives their error values when it dies; simulated lines end with
+     * the process that serves them. */
+    if ((config.backend == IO_BACKEND_GPIO) && !io_supervise_start(pLines, err, sizeof err)) {
+        pLines->close();
+        fail(1);
+    }
+}
+
+/* After each pass: the supervisor told the error values 0x6206, 0x6207 and
+ * 0x6202 now give. */
+void tellSupervisor(void) {
+    for (unsigned g = 0; g < IO_OUT_GROUPS; g++) {
+        const uint8_t mode = io_dio_group_value(0x6206u, g);
+        const auto levels =
+            static_cast<uint8_t>(io_dio_group_value(0x6207u, g) ^ io_dio_group_value(IO_OBJ_POLARITY_OUTPUT, g));
+        io_supervise_update(g, mode, levels);
+    }
 }
 
 void startStack(UNSIGNED8 nodeId, UNSIGNED32 serial) {
@@ -308,7 +327,10 @@ void linesService(const struct pollfd *fds, unsigned count, unsigned long long n
     }
     pLines->service(fds + 2, count - 2u, nowNs);
 }
-void afterPass(void) { sendStoreEmcy(); }
+void afterPass(void) {
+    sendStoreEmcy();
+    tellSupervisor();
+}
 UNSIGNED32 linesNextDueMs(unsigned long long nowNs) { return pLines->nextDueMs(nowNs); }
 
 }  // namespace

@@ -416,6 +416,33 @@ EOF
     check io-twin-first-runs "after the twin: SDO '$r', $boots boot-ups of node 6" \
         [ "${r#585#43001000}" != "$r" -a "$boots" -eq 0 ]
 
+    # The device killed (SIGKILL) with its outputs high: the process started
+    # (its supervisor, co-supervise) drives their error values (0x6207, 0)
+    # within 100 ms, and forks a new device that boots and drives them again.
+    cansend can1 205#0301
+    ok=no
+    waitvalue "$sys_a" 8 1 && waitvalue "$sys_a" 9 1 && waitvalue "$sys_b" 1 1 && ok=yes
+    check io-kill-outputs-high "before the kill OUT0 OUT1 show $(showlines "$sys_a" 8 9)and B-OUT0 $(showlines "$sys_b" 1), want 1 1 and 1" \
+        [ "$ok" = yes ]
+    devpid=$(awk '{print $1}' "/proc/$iopid/task/$iopid/children" 2>/dev/null)
+    supname=$(cat "/proc/$iopid/comm" 2>/dev/null)
+    check io-supervisor "process $iopid is '$supname' with the device '$devpid' as its child" \
+        [ "$supname" = co-supervise -a -n "$devpid" ]
+    m=$(busmark)
+    r=$(gpio_stim kill "${devpid:-0}" 0 "$sys_a/sim_gpio8/value" "$sys_a/sim_gpio9/value" "$sys_b/sim_gpio1/value")
+    safe_us=${r#safe }
+    check io-kill-error-values "kill -9 of the device: '$r', want every output at its error value 0 within 100000 us" \
+        [ "${r%% *}" = safe -a "${safe_us:-100000}" -lt 100000 ]
+    say "INFO kill -9 of canopen-io to its outputs at their error values (gpio-sim value files): $safe_us us"
+    check io-kill-new-device "no boot-up 705#00 of a new device after the kill" waitframe "$m" '705#00' 100
+    r=$(iosdo 605#2F00620102000000)
+    ok=no
+    waitvalue "$sys_a" 9 1 && waitvalue "$sys_a" 8 0 && ok=yes
+    check io-kill-lines-back "the new device: SDO 0x6200:1 = 2 answered '$r', OUT0 OUT1 show $(showlines "$sys_a" 8 9), want 585#60006201 and 0 1" \
+        [ "$ok" = yes -a "${r#585#60006201}" != "$r" ]
+    check io-kill-supervisor-said "no supervisor line on the killed device" \
+        waitline /tmp/io1.log "co-supervise: the device (pid $devpid) ended by signal 9" 30
+
     # SIGTERM: a clean end, the lines released.
     kill -TERM "$iopid"
     waitexit "$iopid" 50

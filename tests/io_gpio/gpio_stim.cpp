@@ -17,6 +17,11 @@
 //   gpio_stim hold CHIP OFFSET CONSUMER
 //       Requests line OFFSET of the chip device CHIP as an input with the
 //       consumer CONSUMER, prints "holding" and keeps it until SIGTERM.
+//   gpio_stim kill PID WANT VALUE...
+//       Sends SIGKILL to PID, then reads the sim_gpioN/value files VALUE...
+//       until every one shows WANT (0 or 1), at most 5 s. Prints "safe US"
+//       (microseconds from the kill to the read that saw them all) and exits
+//       0, or prints what they showed and exits 1.
 #include <fcntl.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
@@ -139,6 +144,53 @@ int hold(const char *chip, unsigned offset, const char *consumer) {
     return 0;
 }
 
+/* The first character of a sim_gpioN/value file, '?' when it cannot be read. */
+char readValue(int fd) {
+    char c = '?';
+    return (pread(fd, &c, 1u, 0) == 1) ? c : '?';
+}
+
+long long usSince(const struct timespec &t0) {
+    struct timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (static_cast<long long>(t.tv_sec - t0.tv_sec) * 1000000LL) + ((t.tv_nsec - t0.tv_nsec) / 1000);
+}
+
+int killAndWatch(pid_t pid, char want, char **files, int count) {
+    int fds[16];
+    if (count > 16) return 2;
+    for (int i = 0; i < count; i++) {
+        fds[i] = open(files[i], O_RDONLY | O_CLOEXEC);
+        if (fds[i] < 0) {
+            (void)std::fprintf(stderr, "gpio_stim: %s: %s\n", files[i], std::strerror(errno));
+            return 1;
+        }
+    }
+    struct timespec t0 {};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    if (kill(pid, SIGKILL) != 0) {
+        (void)std::fprintf(stderr, "gpio_stim: kill %ld: %s\n", static_cast<long>(pid), std::strerror(errno));
+        return 1;
+    }
+    for (;;) {
+        int same = 0;
+        for (int i = 0; i < count; i++) same += (readValue(fds[i]) == want) ? 1 : 0;
+        const long long us = usSince(t0);
+        if (same == count) {
+            std::printf("safe %lld\n", us);
+            return 0;
+        }
+        if (us > 5000000LL) break;
+        /* the interval between two reads of the lines, not a wait for them */
+        const struct timespec gap = {0, 100000};
+        (void)nanosleep(&gap, nullptr);
+    }
+    std::printf("unsafe after 5 s:");
+    for (int i = 0; i < count; i++) std::printf(" %c", readValue(fds[i]));
+    std::printf("\n");
+    return 1;
+}
+
 /* A whole number (decimal, or hexadecimal with 0x); false when arg is not one. */
 bool number(const char *arg, long *pValue) {
     char *end = nullptr;
@@ -163,8 +215,11 @@ int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "hold") == 0 && number(argv[3], &a)) {
         return hold(argv[2], static_cast<unsigned>(a), argv[4]);
     }
-    (void)std::fprintf(
-        stderr,
-        "use: gpio_stim edges PULL COUNT IFACE CANID [FIRST] | pulse PULL WIDTH-US | hold CHIP OFFSET CONSUMER\n");
+    if (argc >= 5 && std::strcmp(argv[1], "kill") == 0 && number(argv[2], &a) && number(argv[3], &b) && b <= 1) {
+        return killAndWatch(static_cast<pid_t>(a), static_cast<char>('0' + b), argv + 4, argc - 4);
+    }
+    (void)std::fprintf(stderr,
+                       "use: gpio_stim edges PULL COUNT IFACE CANID [FIRST] | pulse PULL WIDTH-US | hold CHIP OFFSET "
+                       "CONSUMER | kill PID WANT VALUE...\n");
     return 2;
 }
