@@ -361,8 +361,10 @@ EOF
         [ "$fr" = 185#0100 ] && [ "$(usdiff "$hold_w" "$ft")" -ge 0 ] && echo "$ft" && break
     done)
     held_us=$(usdiff "$hold_w" "$hold_f")
-    check io-filter-delays "the hold's TPDO came $held_us us after the write, want at least $debounce_us" \
-        [ "${held_us:-0}" -ge "$debounce_us" ]
+    # The kernel's debounce timer and the time stamps are the emulated
+    # machine's clocks, which were seen 0.05 % apart: a period less 1 %.
+    check io-filter-delays "the hold's TPDO came $held_us us after the write, want at least 99 % of $debounce_us" \
+        [ "${held_us:-0}" -ge "$((debounce_us * 99 / 100))" ]
     r=$(iosdo 605#2F03600100000000)
     check io-filter-off "0x6003:1 = 0: got '$r'" [ "$r" = "585#6003600100000000" ]
     m=$(busmark)
