@@ -2,7 +2,7 @@
 /* File layout of a set (all numbers least significant byte first):
  *   0  "COST"         magic
  *   4  version (1), set (2 or 3), two bytes 0
- *   8  the dictionary's identity (CO_OD_IDENTITY)
+ *   8  the device's identity (CO_OD_IDENTITY: vendor-ID, product code, name)
  *  12  number of values
  *  16  each value: index (2 bytes), sub-index, size n (1..4), n bytes
  *  end CRC-32 of every byte before it
@@ -152,6 +152,15 @@ const char *applyValue(UNSIGNED8 set, unsigned index, unsigned sub, const UNSIGN
         (void)snprintf(why, whySize, "%u bytes, the entry has %u", size, static_cast<unsigned>(pStored->size));
         return why;
     }
+    /* A value the entry has already needs no write (an unused mapping
+     * entry's 0, which a mapping's check refuses, after the mapping was
+     * emptied; a value of the defaults). */
+    UNSIGNED8 now[8];
+    if ((size <= sizeof now) &&
+        (coStoreReadEntry(static_cast<UNSIGNED16>(index), static_cast<UNSIGNED8>(sub), now, size) == RET_OK) &&
+        (std::memcmp(now, pValue, size) == 0)) {
+        return nullptr;
+    }
     if ((config.check != nullptr) && (config.check(index, sub, pValue) != RET_OK)) {
         return "value refused by the device";
     }
@@ -270,7 +279,7 @@ const char *checkFile(UNSIGNED8 set, const UNSIGNED8 *p, size_t len, unsigned *p
         return "of another version or set";
     }
     if (getU32(p + 8) != config.identity) {
-        return "from another dictionary";
+        return "from another device";
     }
     const uint32_t count = getU32(p + 12);
     size_t at = HEADER;

@@ -10,7 +10,7 @@
  * set or the new one. At load a value whose entry no longer exists, is no
  * stored parameter, has another size or is refused by the entry's own check
  * is skipped and named; a file that is torn, fails its checksum or comes from
- * another dictionary is ignored whole and reported. Neither stops the device.
+ * another device is ignored whole and reported. Neither stops the device.
  *
  * Saving does not stall the loop: the values are copied at once, a worker
  * thread writes them, and the loop hears of the end through a descriptor

@@ -319,6 +319,33 @@ void pdoRecEvent(UNSIGNED16 pdoNr) {
 
 void ledInd(BOOL_T) { io_app_show_leds(); }
 
+/* Error control: life guarding told on the console and into the error
+ * chain (its time-out is a communication error); boot-ups of other nodes
+ * and the rest are not the module's business. */
+void errCtrlInd(UNSIGNED8, CO_ERRCTRL_T state, CO_NMT_STATE_T) {
+    switch (state) {
+    case CO_ERRCTRL_GUARD_FAILED:
+        console_printf("guarding: life time passed without a guarding request\n");
+        io_app_life_guarding(true);
+        break;
+    case CO_ERRCTRL_GUARD_RECOVERED:
+        console_printf("guarding: requests again\n");
+        io_app_life_guarding(false);
+        break;
+    case CO_ERRCTRL_GUARD_ENDED:
+        console_printf("guarding: life guarding ended\n");
+        io_app_life_guarding(false);
+        break;
+    case CO_ERRCTRL_BOOTUP:
+    case CO_ERRCTRL_NEW_STATE:
+    case CO_ERRCTRL_HB_STARTED:
+    case CO_ERRCTRL_HB_FAILED:
+    case CO_ERRCTRL_DUPLICATE_NODE_ID:
+    default:
+        break;
+    }
+}
+
 void canInd(CO_CAN_STATE_T canState) {
     switch (canState) {
     case CO_CAN_STATE_BUS_OFF:
@@ -387,5 +414,6 @@ bool io_app_register(void) {
            (coEventRegister_SDO_SERVER_CHECK_WRITE(sdoCheckWriteInd) == RET_OK) &&
            (coEventRegister_SDO_SERVER_WRITE(sdoWriteInd) == RET_OK) && (coEventRegister_PDO(pdoInd) == RET_OK) &&
            (coEventRegister_PDO_REC_EVENT(pdoRecEvent) == RET_OK) && (coEventRegister_LED_GREEN(ledInd) == RET_OK) &&
-           (coEventRegister_LED_RED(ledInd) == RET_OK) && (coEventRegister_CAN_STATE(canInd) == RET_OK);
+           (coEventRegister_LED_RED(ledInd) == RET_OK) && (coEventRegister_CAN_STATE(canInd) == RET_OK) &&
+           (coEventRegister_ERRCTRL(errCtrlInd) == RET_OK);
 }

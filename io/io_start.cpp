@@ -17,7 +17,8 @@ static constexpr UNSIGNED8 NODE_ID_NONE = 255u;
 
 const char io_usage[] = "use: canopen-io [-i NAME] [-n N] [-c FILE] [-s DIR] [-h]\n"
                         "  -i NAME  CAN interface (default can0)\n"
-                        "  -n N     node-ID 1..127 (else CANOPEN_NODE_ID, else the configuration's node-id)\n"
+                        "  -n N     node-ID 1..127 (else CANOPEN_NODE_ID, else the one LSS stored, else the\n"
+                        "           configuration's node-id, else unconfigured: LSS only)\n"
                         "  -c FILE  configuration file (default /etc/canopen-io/<interface>.conf)\n"
                         "  -s DIR   state directory (default $STATE_DIRECTORY, else\n"
                         "           $XDG_STATE_HOME/canopen-io/<interface>-<node-ID>, else\n"
@@ -77,19 +78,27 @@ int io_parse_options(int argc, char *argv[], IO_OPTIONS_T *pOptions) {
     return DEVICE_CONTINUE;
 }
 
-bool io_choose_node_id(UNSIGNED8 configNodeId, const char *configPath, UNSIGNED8 *pNodeId, char *err, size_t errSize) {
+UNSIGNED8 io_choose_node_id(UNSIGNED8 lssNodeId, UNSIGNED8 configNodeId) {
     if (device_node_id_source() != DEVICE_NODE_ID_DEFAULT) {
-        *pNodeId = can_node_id;
-        return true;
+        return can_node_id;
+    }
+    if ((lssNodeId >= 1u) && (lssNodeId <= 127u)) {
+        return lssNodeId;
     }
     if ((configNodeId >= 1u) && (configNodeId <= 127u)) {
-        *pNodeId = configNodeId;
-        return true;
+        return configNodeId;
     }
-    (void)snprintf(err, errSize,
-                   "canopen-io: no node-ID: give one with -n N, with CANOPEN_NODE_ID or as node-id in %.300s",
-                   configPath);
-    return false;
+    return NODE_ID_NONE;
+}
+
+UNSIGNED8 io_state_dir_node_id(UNSIGNED8 configNodeId) {
+    if (device_node_id_source() != DEVICE_NODE_ID_DEFAULT) {
+        return can_node_id;
+    }
+    if ((configNodeId >= 1u) && (configNodeId <= 127u)) {
+        return configNodeId;
+    }
+    return NODE_ID_NONE;
 }
 
 /* out = the parts joined; false when it does not fit. */
@@ -215,4 +224,108 @@ uint32_t io_serial_number(const IO_CONFIG_T *pConfig, const char *machineId, con
     hash = fnv1a(hash, interfaceName);
     hash = fnv1a(hash, "\n");
     return fnv1a(hash, configAbsPath);
+}
+
+/* The LSS configuration file in the state directory. */
+static bool lssPath(const char *dir, const char *suffix, char *out, size_t outSize) {
+    const int n = snprintf(out, outSize, "%s/lss.conf%s", dir, suffix);
+    return (n > 0) && (static_cast<size_t>(n) < outSize);
+}
+
+/* A number of the LSS file's line "key N" (decimal), within max. */
+static bool lssNumber(const char *line, const char *key, unsigned max, unsigned *pValue) {
+    const size_t keyLen = strlen(key);
+    if ((strncmp(line, key, keyLen) != 0) || (line[keyLen] != ' ')) {
+        return false;
+    }
+    const char *p = line + keyLen + 1u;
+    if ((*p < '0') || (*p > '9')) {
+        return false;
+    }
+    unsigned v = 0u;
+    for (; (*p >= '0') && (*p <= '9'); p++) {
+        v = (v * 10u) + static_cast<unsigned>(*p - '0');
+        if (v > max) {
+            return false;
+        }
+    }
+    if ((*p != '\0') && (*p != '\n')) {
+        return false;
+    }
+    *pValue = v;
+    return true;
+}
+
+IO_LSS_READ_T io_lss_read(const char *dir, UNSIGNED8 *pNodeId, UNSIGNED8 *pBitRateIndex, char *err, size_t errSize) {
+    *pNodeId = NODE_ID_NONE;
+    *pBitRateIndex = 0xFFu;
+    char path[IO_PATH_MAX + 16u];
+    if (!lssPath(dir, "", path, sizeof path)) {
+        (void)snprintf(err, errSize, "LSS: the state directory's path is too long for lss.conf");
+        return IO_LSS_BAD;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return IO_LSS_NONE;
+        }
+        (void)snprintf(err, errSize, "LSS: %.300s cannot be read (%s): ignored", path, strerror(errno));
+        return IO_LSS_BAD;
+    }
+    char text[64];
+    const ssize_t n = read(fd, text, sizeof text);
+    (void)close(fd);
+    if ((n <= 0) || (static_cast<size_t>(n) >= sizeof text)) {
+        (void)snprintf(err, errSize, "LSS: %.300s is empty or too long: ignored", path);
+        return IO_LSS_BAD;
+    }
+    text[n] = '\0';
+    const char *second = strchr(text, '\n');
+    unsigned nodeId = 0u;
+    unsigned bitRate = 0u;
+    if ((second == nullptr) || !lssNumber(text, "node-id", 255u, &nodeId) ||
+        !(((nodeId >= 1u) && (nodeId <= 127u)) || (nodeId == NODE_ID_NONE)) ||
+        !lssNumber(second + 1, "bit-rate-index", 255u, &bitRate) ||
+        !((bitRate <= IO_LSS_BIT_RATE_INDEX_MAX) || (bitRate == 0xFFu)) || (strchr(second + 1, '\n') != &text[n - 1])) {
+        (void)snprintf(err, errSize, "LSS: %.300s is no stored LSS configuration: ignored", path);
+        return IO_LSS_BAD;
+    }
+    *pNodeId = static_cast<UNSIGNED8>(nodeId);
+    *pBitRateIndex = static_cast<UNSIGNED8>(bitRate);
+    return IO_LSS_READ;
+}
+
+bool io_lss_write(const char *dir, UNSIGNED8 nodeId, UNSIGNED8 bitRateIndex, char *err, size_t errSize) {
+    char path[IO_PATH_MAX + 16u];
+    char tmp[IO_PATH_MAX + 16u];
+    if (!lssPath(dir, "", path, sizeof path) || !lssPath(dir, ".tmp", tmp, sizeof tmp)) {
+        (void)snprintf(err, errSize, "LSS: the state directory's path is too long for lss.conf");
+        return false;
+    }
+    char text[64];
+    const int len = snprintf(text, sizeof text, "node-id %u\nbit-rate-index %u\n", static_cast<unsigned>(nodeId),
+                             static_cast<unsigned>(bitRateIndex));
+    const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        (void)snprintf(err, errSize, "LSS: cannot create %.300s: %s", tmp, strerror(errno));
+        return false;
+    }
+    const bool written = (write(fd, text, static_cast<size_t>(len)) == len) && (fsync(fd) == 0);
+    const int writeErrno = errno;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || (rename(tmp, path) != 0)) {
+        (void)snprintf(err, errSize, "LSS: cannot write %.300s: %s", path, strerror(written ? errno : writeErrno));
+        (void)unlink(tmp);
+        return false;
+    }
+    const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if ((dfd < 0) || (fsync(dfd) != 0)) {
+        (void)snprintf(err, errSize, "LSS: cannot sync the directory %.300s: %s", dir, strerror(errno));
+        if (dfd >= 0) {
+            (void)close(dfd);
+        }
+        return false;
+    }
+    (void)close(dfd);
+    return true;
 }

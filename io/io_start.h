@@ -34,9 +34,16 @@ extern const char io_usage[];
 int io_parse_options(int argc, char *argv[], IO_OPTIONS_T *pOptions);
 
 /* The node-ID in order of its sources: -n, CANOPEN_NODE_ID (both already
- * in can_node_id), then the configuration's node-id (0: none). false, with
- * a line that names the sources, when none gives one. */
-bool io_choose_node_id(UNSIGNED8 configNodeId, const char *configPath, UNSIGNED8 *pNodeId, char *err, size_t errSize);
+ * in can_node_id), the node-ID LSS stored (lssNodeId, 255: none), the
+ * configuration's node-id (0: none); 255 (unconfigured: LSS only) when none
+ * gives one. */
+UNSIGNED8 io_choose_node_id(UNSIGNED8 lssNodeId, UNSIGNED8 configNodeId);
+
+/* The node-ID that names the default state directory (io_state_dir): -n,
+ * CANOPEN_NODE_ID, else the configuration's node-id, else 255. Not the one
+ * LSS stored, which is read from that directory: the directory stays the
+ * same when LSS numbers the module. */
+UNSIGNED8 io_state_dir_node_id(UNSIGNED8 configNodeId);
 
 /* The state directory: -s (given, may be null or empty), else the first of
  * $STATE_DIRECTORY (systemd's StateDirectory=, a colon-separated list),
@@ -65,5 +72,19 @@ uint32_t io_serial_number(const IO_CONFIG_T *pConfig, const char *machineId, con
 /* The first line of a small text file (at most outSize - 1 bytes, newline
  * and trailing blanks removed); false when it cannot be read or is empty. */
 bool io_read_first_line(const char *path, char *out, size_t outSize);
+
+/* The LSS configuration the module keeps in its state directory: the file
+ * lss.conf, two lines "node-id N" (1..127, 255 unconfigured) and
+ * "bit-rate-index I" (the CiA table's index 0..8, 255 none). */
+#define IO_LSS_BIT_RATE_INDEX_MAX 8u
+typedef enum { IO_LSS_NONE, IO_LSS_READ, IO_LSS_BAD } IO_LSS_READ_T;
+/* Reads it: IO_LSS_READ with both values, IO_LSS_NONE when there is no
+ * file, IO_LSS_BAD (a line in err) when it cannot be read or holds anything
+ * else; without IO_LSS_READ the values are 255. */
+IO_LSS_READ_T io_lss_read(const char *dir, UNSIGNED8 *pNodeId, UNSIGNED8 *pBitRateIndex, char *err, size_t errSize);
+/* Writes it atomically (lss.conf.tmp, fsync, rename, the directory
+ * fsynced): a kill at any instant leaves the old file or the new one. false
+ * with a line in err when a step fails. */
+bool io_lss_write(const char *dir, UNSIGNED8 nodeId, UNSIGNED8 bitRateIndex, char *err, size_t errSize);
 
 #endif

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "co_drv.h"
+#include "co_emcy.h"
+#include "co_lss.h"
 #include "co_nmt.h"
 #include "co_odaccess.h"
 #include "co_store.h"
@@ -24,6 +26,7 @@
 #include "device_console.h"
 #include "device_loop.h"
 #include "device_options.h"
+#include "device_store.h"
 #include "gen_define.h"
 #include "io_app.h"
 #include "io_config.h"
@@ -52,6 +55,8 @@ IO_OPTIONS_T options;
 IO_CONFIG_T config;
 char err[ERR_MAX];
 const IO_LINES_T *pLines = nullptr;
+/* The state directory (the store keeps the pointer). */
+char stateDir[IO_PATH_MAX + 1u];
 
 [[noreturn]] void fail(int code) {
     (void)fprintf(stderr, "%s\n", err);
@@ -75,8 +80,8 @@ void loadConfiguration(void) {
 
 /* The state directory, made 0700 if new; the sim socket's default in it. */
 void prepareStateDirectory(UNSIGNED8 nodeId) {
-    char dir[IO_PATH_MAX + 1u];
-    const size_t dirSize = sizeof dir;
+    char *dir = stateDir;
+    const size_t dirSize = sizeof stateDir;
     if (!io_state_dir(options.stateDir, can_interface_name, nodeId, dir, dirSize, err, sizeof err) ||
         !io_make_dir(dir, err, sizeof err)) {
         fail(1);
@@ -109,6 +114,134 @@ UNSIGNED32 identity(void) {
     return io_serial_number(&config, machineId, can_interface_name, absPath);
 }
 
+/* Storage (0x1010/0x1011) in the state directory: what a load did, one
+ * console line each; a file ignored whole is also an EMCY once the stack
+ * runs. */
+bool storeFileIgnored = false;
+bool storeEmcyDue = false;
+
+void onStoreSkipped(const char *path, unsigned index, unsigned subIndex, const char *why) {
+    console_printf("storage: %s: 0x%04x:%u skipped: %s\n", path, index, subIndex, why);
+}
+void onStoreIgnored(const char *path, const char *why) {
+    console_printf("storage: %s ignored: %s\n", path, why);
+    storeFileIgnored = true;
+}
+void onStoreLoaded(const char *path, unsigned values, unsigned skipped) {
+    console_printf("storage: %s loaded: %u values, %u skipped\n", path, values, skipped);
+}
+
+const DEVICE_STORE_CONFIG_T storeConfig = {od_store_entries, CO_OD_STORE_CNT, CO_OD_IDENTITY, onStoreSkipped,
+                                           onStoreIgnored,   onStoreLoaded,   nullptr};
+
+/* Before the stack starts (its start loads the sets). */
+void openStore(void) {
+    char why[ERR_MAX];
+    const bool ok = device_store_open(stateDir, &storeConfig, why, sizeof why);
+    if (!ok) {
+        console_printf("%s: 0x1010/0x1011 save nothing\n", why);
+    }
+    (void)coStoreRegister(&device_store_ind, ok ? CO_TRUE : CO_FALSE);
+}
+
+/* EMCY 0x6300 for a file ignored at a load, as soon as the node has a
+ * node-ID to send it with. */
+void sendStoreEmcy(void) {
+    if (storeFileIgnored) {
+        storeFileIgnored = false;
+        storeEmcyDue = true;
+    }
+    if (storeEmcyDue && (coNmtGetNodeId() != CO_NODE_ID_UNCONFIGURED)) {
+        static const UNSIGNED8 none[5] = {0u, 0u, 0u, 0u, 0u};
+        if (coEmcyWriteReq(0x6300u, none) == RET_OK) {
+            storeEmcyDue = false;
+        }
+    }
+}
+
+void serviceStore(void) {
+    bool failed = false;
+    char why[ERR_MAX];
+    why[0] = '\0';
+    if (device_store_service(&failed, why, sizeof why)) {
+        if (failed) {
+            console_printf("storage: %s\n", why);
+        } else {
+            console_printf("storage: done\n");
+        }
+    }
+}
+
+/* LSS: one console line per action; the node-ID claim once the module
+ * has a node-ID; store configuration into the state directory. */
+bool nodeIdClaimed = false;
+bool claimRefused = false;
+
+void claimNodeId(void) {
+    if (nodeIdClaimed || (can_node_id == CO_NODE_ID_UNCONFIGURED)) {
+        return;
+    }
+    if (!device_claim_node_id()) {
+        claimRefused = true;
+        stopSignal = SIGTERM;
+        return;
+    }
+    nodeIdClaimed = true;
+}
+
+void onLss(CO_LSS_EVENT_T event, UNSIGNED16 value) {
+    switch (event) {
+    case CO_LSS_EVENT_NODE_ID:
+        if (value == CO_NODE_ID_UNCONFIGURED) {
+            console_printf("LSS: node-ID 255 in effect: unconfigured, LSS only\n");
+        } else {
+            console_printf("LSS: node-ID %u in effect\n", static_cast<unsigned>(value));
+            if (!nodeIdClaimed) {
+                can_node_id = static_cast<UNSIGNED8>(value);
+                claimNodeId();
+            }
+        }
+        break;
+    case CO_LSS_EVENT_BIT_TIMING:
+        console_printf("LSS: bit timing index %u configured\n", static_cast<unsigned>(value));
+        break;
+    case CO_LSS_EVENT_ACTIVATE_BIT_TIMING:
+        console_printf("LSS: activate bit timing (switch delay %u ms): the interface's bit rate is set by the "
+                       "unit's set-up step from the stored configuration, unchanged here\n",
+                       static_cast<unsigned>(value));
+        break;
+    default:
+        break;
+    }
+}
+
+RET_T onLssStore(UNSIGNED8 nodeId, UNSIGNED8 bitRateIndex) {
+    char why[ERR_MAX];
+    if ((stateDir[0] == '\0') || !io_lss_write(stateDir, nodeId, bitRateIndex, why, sizeof why)) {
+        console_printf("LSS: store configuration failed: %s\n", (stateDir[0] == '\0') ? "no state directory" : why);
+        return RET_ERROR_STORE;
+    }
+    console_printf("LSS: stored node-ID %u, bit-rate index %u in %s/lss.conf\n", static_cast<unsigned>(nodeId),
+                   static_cast<unsigned>(bitRateIndex), stateDir);
+    return RET_OK;
+}
+
+/* The node-ID LSS stored in the state directory (255: none). */
+UNSIGNED8 storedLssNodeId(UNSIGNED8 *pBitRateIndex) {
+    UNSIGNED8 nodeId = CO_NODE_ID_UNCONFIGURED;
+    char why[ERR_MAX];
+    const IO_LSS_READ_T r = io_lss_read(stateDir, &nodeId, pBitRateIndex, why, sizeof why);
+    if (r == IO_LSS_BAD) {
+        console_printf("%s\n", why);
+    } else if (r == IO_LSS_READ) {
+        console_printf("LSS: stored node-ID %u, bit-rate index %u\n", static_cast<unsigned>(nodeId),
+                       static_cast<unsigned>(*pBitRateIndex));
+    } else {
+        /* nothing stored */
+    }
+    return nodeId;
+}
+
 void startCan(void) {
     if (codrvCanSetInterface(can_interface_name) != RET_OK) {
         (void)snprintf(err, sizeof err, "canopen-io: cannot open the CAN interface %s", can_interface_name);
@@ -119,7 +252,9 @@ void startCan(void) {
         (void)snprintf(err, sizeof err, "canopen-io: cannot open the CAN interface %s", can_interface_name);
         fail(1);
     }
-    if (!device_claim_node_id()) {
+    /* an unconfigured module claims its node-ID when LSS gives it one */
+    claimNodeId();
+    if (claimRefused) {
         exit(DEVICE_EXIT_NODE_ID_IN_USE);
     }
 }
@@ -134,7 +269,8 @@ void startLines(void) {
 void startStack(UNSIGNED8 nodeId, UNSIGNED32 serial) {
     (void)coNmtSetNodeId(nodeId);
     const RET_T ret = coCanOpenStackInit(nullptr);
-    if ((ret != RET_OK) || (coOdPutObj_u32(0x1018u, 4u, serial) != RET_OK) || !io_app_register()) {
+    if ((ret != RET_OK) || (coOdPutObj_u32(0x1018u, 4u, serial) != RET_OK) || !io_app_register() ||
+        (coEventRegister_LSS(onLss) != RET_OK) || (coEventRegister_LSS_STORE(onLssStore) != RET_OK)) {
         (void)snprintf(err, sizeof err, "canopen-io: the CANopen stack did not start (%d)", static_cast<int>(ret));
         pLines->close();
         fail(1);
@@ -160,14 +296,19 @@ void catchStopSignals(void) {
     (void)sigaction(SIGINT, &sa, nullptr);
 }
 
-/* The stop pipe first, then the backend's descriptors. */
+/* The stop pipe first, the store's descriptor, then the backend's. */
 unsigned linesPollFds(struct pollfd *fds, unsigned max) {
     fds[0] = {stopPipe[0], POLLIN, 0};
-    return 1u + pLines->pollFds(fds + 1, max - 1u);
+    fds[1] = {device_store_fd(), POLLIN, 0}; /* -1 without a store: poll skips it */
+    return 2u + pLines->pollFds(fds + 2, max - 2u);
 }
 void linesService(const struct pollfd *fds, unsigned count, unsigned long long nowNs) {
-    pLines->service(fds + 1, count - 1u, nowNs);
+    if ((fds[1].fd >= 0) && ((fds[1].revents & POLLIN) != 0)) {
+        serviceStore();
+    }
+    pLines->service(fds + 2, count - 2u, nowNs);
 }
+void afterPass(void) { sendStoreEmcy(); }
 UNSIGNED32 linesNextDueMs(unsigned long long nowNs) { return pLines->nextDueMs(nowNs); }
 
 }  // namespace
@@ -181,28 +322,32 @@ int main(int argc, char *argv[]) {
     /* No LED redraws or escape codes: one plain line per event. */
     console_set_plain(true);
     loadConfiguration();
-    UNSIGNED8 nodeId = 0u;
-    if (!io_choose_node_id(config.nodeId, options.configPath, &nodeId, err, sizeof err)) {
-        fail(1);
-    }
+    prepareStateDirectory(io_state_dir_node_id(config.nodeId));
+    UNSIGNED8 bitRateIndex = CO_LSS_BIT_RATE_NONE;
+    const UNSIGNED8 nodeId = io_choose_node_id(storedLssNodeId(&bitRateIndex), config.nodeId);
     can_node_id = nodeId;
-    prepareStateDirectory(nodeId);
     const UNSIGNED32 serial = identity();
     catchStopSignals();
     startCan();
     startLines();
+    openStore();
     startStack(nodeId, serial);
-    console_printf("canopen-io %s: node-ID %u on %s, %s lines, serial 0x%08lx, board %s\n", IO_VERSION_TEXT,
-                   static_cast<unsigned>(nodeId), can_interface_name,
+    console_printf("canopen-io %s: node-ID %u%s on %s, %s lines, serial 0x%08lx, board %s\n", IO_VERSION_TEXT,
+                   static_cast<unsigned>(nodeId),
+                   (nodeId == CO_NODE_ID_UNCONFIGURED) ? " (unconfigured: LSS only)" : "", can_interface_name,
                    (config.backend == IO_BACKEND_SIM) ? "simulated" : "gpio", static_cast<unsigned long>(serial),
                    io_hardware_version);
     io_app_show_leds();
 
-    const DEVICE_LOOP_T loop = {nullptr, nullptr, nullptr, &stopSignal, linesPollFds, linesService, linesNextDueMs};
+    const DEVICE_LOOP_T loop = {nullptr, afterPass, nullptr, &stopSignal, linesPollFds, linesService, linesNextDueMs};
     device_run_loop(&loop);
 
     io_app_stopping();
     pLines->close();
+    if (claimRefused) {
+        console_printf("canopen-io: the node-ID LSS gave is in use on this host: stopped, lines released\n");
+        return DEVICE_EXIT_NODE_ID_IN_USE;
+    }
     console_printf("canopen-io: stopped by %s, lines released\n", (stopSignal == SIGINT) ? "SIGINT" : "SIGTERM");
     return 0;
 }

@@ -387,13 +387,13 @@ EOF
         n=$((n - 1))
     done
     framesafter_t "$m" | grep ' 185#' >/tmp/io-edge-frames.log
-    # Each edge's write with the first TPDO after it: its data and the time between.
+    # Edge k's write with the k-th TPDO after the mark (the stimulus writes
+    # the next edge only once it has seen the TPDO of the last): its data and
+    # the time between.
     awk 'FILENAME == ARGV[1] { n++; t[n] = $1; d[n] = $2; next }
-        $1 == "edge" { while (j < n && usless(t[j + 1], $4)) j++; j++;
-                       want = $3 == 1 ? "185#0200" : "185#0000";
-                       print (j <= n ? usgap($4, t[j]) : -1), (j <= n && d[j] == want ? "ok" : "bad") }
+        $1 == "edge" { k++; want = $3 == 1 ? "185#0200" : "185#0000";
+                       print (k <= n ? usgap($4, t[k]) : -1), (k <= n && d[k] == want ? "ok" : "bad") }
         function us(x,  p) { split(x, p, "."); return (p[1] - 1700000000) * 1000000 + p[2] }
-        function usless(a, b) { return us(a) < us(b) }
         function usgap(a, b) { return us(b) - us(a) }' /tmp/io-edge-frames.log /tmp/io-edges.log >/tmp/io-latency.log
     edges_seen=$(grep -c ' ok$' /tmp/io-latency.log)
     if [ "$edges_seen" -ne 40 ]; then

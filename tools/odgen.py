@@ -19,8 +19,10 @@ keys they do not know) and one section [OdDevice]. From it come:
                  the stack (icoServicesInit).
 With STORE in Services=, the tables also hold od_store_entries[] (index,
 sub-index, size and set of every Od.Store entry) and the counts
-CO_OD_STORE_CNT and CO_OD_IDENTITY, a hash of the dictionary's entries that a
-stored file carries, so that a file of another dictionary is known.
+CO_OD_STORE_CNT and CO_OD_IDENTITY, a hash of the device's vendor-ID, product
+code and product name that a stored file carries, so that a file of another
+device is known while a newer build of the same device loads its file entry
+by entry.
 
 Keys of an entry (a VAR object's section or a sub-index's):
   Od.Class=U8_VAR       storage class (CO_DTYPE_ without the prefix); without
@@ -52,7 +54,10 @@ Keys of an entry (a VAR object's section or a sub-index's):
                                 service classes and use COBs); HB_CONSUMER,
                                 the heartbeat consumer, is a part of ERRCTRL
                                 compiled in only for a device that lists it:
-                                its entries are 0x1016:1..N (U32_ERRCTRL)
+                                its entries are 0x1016:1..N (U32_ERRCTRL);
+                                GUARDING, node and life guarding, is
+                                another part of ERRCTRL: its entries are
+                                0x100C (U16_ERRCTRL) and 0x100D (U8_ERRCTRL)
   ReceiveBuffers=N, TransmitBuffers=N   the queues' sizes
   SdoBlockTransfer=0|1          optional, default 0: the SDO server with block
                                 transfers both ways and segmented downloads
@@ -127,19 +132,21 @@ def _classes():
 
 _classes()
 
-SERVICES = ("NMT", "SDO_SERVER", "SDO_CLIENT", "TPDO", "RPDO", "ERRCTRL", "HB_CONSUMER", "SYNC", "EMCY", "TIME",
+SERVICES = ("NMT", "SDO_SERVER", "SDO_CLIENT", "TPDO", "RPDO", "ERRCTRL", "HB_CONSUMER", "GUARDING", "SYNC", "EMCY", "TIME",
             "STORE", "LSS")
 # The record a service module defines (colib/inc/ico_service.h) is named
 # ico<Service>Service after the service (SDO_SERVER: icoSdoServerService);
 # the transmit and the receive PDOs share the PDO module's one record, and the
 # heartbeat consumer is a part of the error control's.
-RECORD_OF = {"TPDO": "PDO", "RPDO": "PDO", "HB_CONSUMER": "ERRCTRL"}
+RECORD_OF = {"TPDO": "PDO", "RPDO": "PDO", "HB_CONSUMER": "ERRCTRL", "GUARDING": "ERRCTRL"}
 # A service that runs only as a part of another.
-PART_OF = {"HB_CONSUMER": "ERRCTRL"}
+PART_OF = {"HB_CONSUMER": "ERRCTRL", "GUARDING": "ERRCTRL"}
 # The heartbeat consumer: its object, whose sub-indices 1..N are its entries,
 # all of the error control's 32-bit class (the only entries of that class).
 HB_CONSUMER_OBJECT = 0x1016
 HB_CONSUMER_CLASS = "U32_ERRCTRL"
+# Node and life guarding: the guard time and the life time factor.
+GUARDING_OBJECTS = (0x100C, 0x100D)
 
 
 def record_symbol(service):
@@ -148,7 +155,7 @@ def record_symbol(service):
 
 # COBs each service takes: per service number for the numbered ones, one
 # per entry for the heartbeat consumer.
-COBS = {"NMT": 1, "ERRCTRL": 1, "EMCY": 1, "SYNC": 1, "TIME": 1, "STORE": 0, "LSS": 2}
+COBS = {"NMT": 1, "ERRCTRL": 1, "GUARDING": 0, "EMCY": 1, "SYNC": 1, "TIME": 1, "STORE": 0, "LSS": 2}
 COBS_EACH = {"SDO_SERVER": 2, "SDO_CLIENT": 2, "TPDO": 1, "RPDO": 1}
 # Numbered services: the range of object indices that holds service n at base + n - 1.
 NUMBERED = {"SDO_SERVER": (0x1200, 0x127F), "SDO_CLIENT": (0x1280, 0x12FF), "RPDO": (0x1400, 0x15FF),
@@ -481,6 +488,8 @@ class Dictionary:
                 raise Refusal(where, "class %s holds the heartbeat consumer's entries (%04X), not %04X's" %
                               (e.cls, HB_CONSUMER_OBJECT, obj.index))
             owner = "HB_CONSUMER"
+        elif owner == "ERRCTRL" and obj.index in GUARDING_OBJECTS:
+            owner = "GUARDING"
         if owner is not None and owner not in self.services:
             raise Refusal(where, "class %s belongs to the service %s, which [OdDevice] Services does not list" %
                           (e.cls, owner))
@@ -922,14 +931,17 @@ def counts(d):
     history = d.objects.get(0x1003)
     c["CO_EMCY_ERROR_HISTORY"] = (max(1, len(history.entries) - 1) if history else 1, "error history (0x1003)")
     c["CO_HB_CONSUMER_CNT"] = (len(hb_consumer_entries(d)), "heartbeat consumer entries (0x1016); 0: none compiled")
+    c["CO_NODE_GUARDING"] = (1 if "GUARDING" in d.services else 0, "node and life guarding (0x100C, 0x100D)")
     if "LSS" in d.services:
         # only then: NMT takes node-ID 255 (unconfigured) where this is defined
         c["CO_LSS_SLAVE"] = (1, "LSS slave: a node may start without a node-ID (255)")
     if "STORE" in d.services:
         c["CO_OD_STORE_CNT"] = (len(stored_entries(d)), "stored parameters (od_store_entries)")
-        c["CO_OD_IDENTITY"] = (identity(d), "the dictionary's identity in a stored file")
+        c["CO_OD_IDENTITY"] = (identity(d), "the device's identity in a stored file")
     c["CO_SYNC_CONSUMER"] = (1 if "SYNC" in d.services else 0, "SYNC consumer, synchronous PDOs")
     c["CO_PDO_REMOTE_REQUESTS"] = (d.remote_requests, "transmit PDOs answer remote frames")
+    c["CO_REMOTE_FRAMES"] = (1 if d.remote_requests or "GUARDING" in d.services else 0,
+                             "the driver hands the stack the remote frames its COBs ask for")
     return c
 
 
@@ -988,14 +1000,24 @@ def stored_entries(d):
 
 
 def identity(d):
-    """FNV-1a (32 bits) over every entry's index, sub-index, type, access,
-    class and stored set: another dictionary gives another number."""
+    """FNV-1a (32 bits) over the device's identity in [DeviceInfo]: its
+    vendor-ID, product code and product name. A newer build of the same
+    device, with objects added or changed, keeps the number (its stored file
+    loads entry by entry, the entries that no longer fit skipped); a file of
+    another device does not."""
+    info = getattr(d, "device_info", None)
+    parts = []
+    for key in ("VendorNumber", "ProductNumber"):
+        text = d.substitute(info.get(key, ""), info.at(key)) if info is not None else ""
+        try:
+            parts.append("%08X" % (int(text, 0) & 0xFFFFFFFF))
+        except ValueError:
+            parts.append(text.strip())
+    name = d.substitute(info.get("ProductName", ""), info.at("ProductName")) if info is not None else ""
+    parts.append(name.strip())
     h = 2166136261
-    for e in d.entries():
-        text = "%04X:%02X:%04X:%X:%s:%s\n" % (e.obj.index, e.sub, e.dtype, e.attr & (ATTR_READ | ATTR_WRITE), e.cls,
-                                              e.store or "-")
-        for ch in text.encode("ascii"):
-            h = ((h ^ ch) * 16777619) & 0xFFFFFFFF
+    for ch in ("\n".join(parts) + "\n").encode("utf-8"):
+        h = ((h ^ ch) * 16777619) & 0xFFFFFFFF
     return h
 
 
@@ -1481,6 +1503,7 @@ def generate(args):
     d.check_hb_consumer()
     d.place()
     info = next((s for s in sections if s.name == "DeviceInfo"), None)
+    d.device_info = info
     for key, service in (("NrOfRXPDO", "RPDO"), ("NrOfTXPDO", "TPDO")):
         if info is not None and key in info.keys:
             have = number(info.get(key), info.at(key), key)

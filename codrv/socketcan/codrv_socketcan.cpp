@@ -25,7 +25,7 @@
 #include "co_commtask.h"
 #include "co_drv.h"
 #include "codrv_socketcan.h"
-#include "gen_define.h" /* CO_PDO_REMOTE_REQUESTS: the device answers remote frames */
+#include "gen_define.h" /* CO_REMOTE_FRAMES: the stack takes remote frames */
 
 static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the kernel takes them");
 
@@ -74,7 +74,7 @@ static constexpr UNSIGNED8 RX_RECHECK_PASSES = 8u;
 /* Filter entries: the stack's receive COBs and the error-control range;
  * and the identifiers whose remote frames the stack answers. */
 static constexpr UNSIGNED8 FILTER_MAX = 16u;
-static constexpr UNSIGNED8 REMOTE_FILTER_MAX = (CO_PDO_REMOTE_REQUESTS != 0u) ? FILTER_MAX : 0u;
+static constexpr UNSIGNED8 REMOTE_FILTER_MAX = (CO_REMOTE_FRAMES != 0u) ? FILTER_MAX : 0u;
 
 namespace {
 /* The socket and the interface it is bound to. */
@@ -145,7 +145,7 @@ struct TX_RETRY_T {
 }  // namespace
 
 static CAN_SOCKET_T canSock = {-1, CO_FALSE, "can0", 0, 0u};
-#if CO_PDO_REMOTE_REQUESTS
+#if CO_REMOTE_FRAMES
 /* The identifiers whose remote frames the stack takes, as the filter was
  * last set: the receive path drops every other remote frame, also where no
  * kernel filter is in force. */
@@ -540,7 +540,7 @@ static void updateReceiveFilter(void) {
             filter[i].can_mask = (wanted[i].mask & CAN_SFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG;
         }
     }
-#if CO_PDO_REMOTE_REQUESTS
+#if CO_REMOTE_FRAMES
     /* remote frames of exactly these identifiers */
     remoteCnt = coCanReceiveRemoteFilter(remoteIds, REMOTE_FILTER_MAX);
     for (UNSIGNED8 i = 0u; i < remoteCnt; i++) {
@@ -617,7 +617,7 @@ static BOOL_T readBatch(void) {
     return CO_TRUE;
 }
 
-#if CO_PDO_REMOTE_REQUESTS
+#if CO_REMOTE_FRAMES
 /* CO_TRUE when the stack takes remote frames of the frame's identifier. */
 static BOOL_T remoteWanted(canid_t canId) {
     for (UNSIGNED8 i = 0u; i < remoteCnt; i++) {
@@ -640,9 +640,9 @@ static BOOL_T handOver(const struct can_frame &frame, unsigned recordLen) {
         return CO_TRUE;
     }
     /* The stack speaks CANopen on 11-bit frames only, and takes remote
-     * frames only where it answers them (a device without remote requests:
-     * none): the others are dropped without taking a slot. */
-#if CO_PDO_REMOTE_REQUESTS
+     * frames only where it answers them (a device without remote requests
+     * and guarding: none): the others are dropped without taking a slot. */
+#if CO_REMOTE_FRAMES
     const BOOL_T remote = coBool((frame.can_id & CAN_RTR_FLAG) != 0u);
     if (((frame.can_id & CAN_EFF_FLAG) != 0u) || ((remote == CO_TRUE) && (remoteWanted(frame.can_id) != CO_TRUE))) {
         return CO_TRUE;
@@ -664,7 +664,7 @@ static BOOL_T handOver(const struct can_frame &frame, unsigned recordLen) {
     pRecBuf->canCob.extended = CO_FALSE;
     pRecBuf->canCob.rtr = remote;
     pRecBuf->len = len;
-#if CO_PDO_REMOTE_REQUESTS
+#if CO_REMOTE_FRAMES
     if (remote != CO_TRUE) {
         memcpy(pRecBuf->data, frame.data, len);
     }

@@ -74,8 +74,8 @@ void coQueueReceiveBufferIsFilled(void);
  * the error-control range 0x700..0x77F (boot-up and heartbeat of other
  * nodes). Fills at most max entries, returns how many. */
 UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max);
-/* Only in a stack whose device answers remote frames (CO_PDO_REMOTE_REQUESTS
- * of its gen_define.h): the 11-bit identifiers, at most max, whose remote
+/* Only in a stack whose device answers remote frames (CO_REMOTE_FRAMES of
+ * its gen_define.h: remote-request PDOs or node guarding): the 11-bit identifiers, at most max, whose remote
  * frames the stack takes (its enabled transmit COBs that answer them), into
  * pCanIds; returns how many. A driver hands the stack remote frames of these
  * identifiers and drops every other remote frame. Follows the same version

@@ -24,7 +24,14 @@ enum CO_ERRCTRL_T : UNSIGNED32 {
     CO_ERRCTRL_GUARD_FAILED = 4,
     /* a boot-up message on this node's own identifier: another node on the
      * bus has the same node-ID */
-    CO_ERRCTRL_DUPLICATE_NODE_ID = 5
+    CO_ERRCTRL_DUPLICATE_NODE_ID = 5,
+    /* life guarding (a device with the service GUARDING), nodeId this node's:
+     * GUARD_FAILED (above) no guarding request for guard time x life time
+     * factor; GUARD_RECOVERED a request after it; GUARD_ENDED life guarding
+     * (running or failed) ended without a request: reset communication, the
+     * guard time or the factor set to 0, or a producer heartbeat time set */
+    CO_ERRCTRL_GUARD_RECOVERED = 6,
+    CO_ERRCTRL_GUARD_ENDED = 7
 };
 
 /* execute CO_FALSE: may the node change to newState (only asked for

@@ -230,7 +230,7 @@ UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max) {
     return count;
 }
 
-#if CO_PDO_REMOTE_REQUESTS
+#if CO_REMOTE_FRAMES
 UNSIGNED8 coCanReceiveRemoteFilter(UNSIGNED32 *pCanIds, UNSIGNED8 max) {
     if (pCanIds == nullptr) {
         return 0u;

@@ -8,8 +8,12 @@
  *   | boot-up        | 0x00                                    |
  *   | heartbeat      | NMT state: 0x04, 0x05, 0x7F             |
  *
- * Node guarding is not offered: the driver drops every remote frame, so a
- * guarding request never arrives, and the COB takes no remote requests.
+ *   | guarding answer | toggle (bit 7) + NMT state (bits 0..6)  |
+ *
+ * Node guarding (a remote frame on 0x700 + node-ID, answered with the
+ * guarding answer) is compiled in only for a device whose description lists
+ * GUARDING (CO_NODE_GUARDING); elsewhere the COB takes no remote requests and
+ * the driver drops them.
  */
 #include <cstring>
 
@@ -272,6 +276,121 @@ static RET_T hbConsChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
 }
 #endif
 
+#ifndef CO_NODE_GUARDING
+#define CO_NODE_GUARDING 0u
+#endif
+
+#if CO_NODE_GUARDING
+/* ---- node guarding and life guarding (0x100C, 0x100D) ----
+ *
+ * While no producer heartbeat time is set, the own error-control COB takes
+ * remote requests: each is answered with the NMT state and the toggle bit,
+ * which is 0 in the first answer after reset communication and alternates.
+ * With the guard time and the life time factor both non-zero, the first
+ * request starts life guarding: a one-shot timer of guard time x factor,
+ * restarted by every request. It running out is the life guarding time-out
+ * (GUARD_FAILED); a request after it recovers (GUARD_RECOVERED). Reset
+ * communication, a time or factor of 0 and a heartbeat time end it
+ * (GUARD_ENDED where it was running or failed). While a heartbeat time is
+ * set, requests get no answer. */
+namespace {
+constexpr UNSIGNED16 OBJ_GUARD_TIME = 0x100Cu;
+constexpr UNSIGNED16 OBJ_LIFE_TIME_FACTOR = 0x100Du;
+constexpr UNSIGNED8 GUARD_TOGGLE = 0x80u;
+/* The life time is up to 65535 ms x 255, more than the timer's 32 bits of
+ * microseconds: it runs in parts of at most an hour (a whole number of
+ * ticks). */
+constexpr UNSIGNED32 GUARD_PART_MS = 3600000u;
+
+enum GUARD_STATE_T : UNSIGNED8 { GUARD_OFF, GUARD_RUNNING, GUARD_FAILED };
+
+/* The guarding's whole state. */
+struct GUARDING_T {
+    CO_TIMER_T lifeTimer; /* guard time x factor since the last request (RUNNING only) */
+    UNSIGNED32 restMs;    /* of the life time, after the running part */
+    UNSIGNED16 guardTime; /* 0x100C, ms */
+    UNSIGNED8 lifeFactor; /* 0x100D */
+    UNSIGNED8 toggle;     /* bit 7 of the next answer */
+    GUARD_STATE_T state;  /* life guarding */
+};
+}  // namespace
+
+static GUARDING_T guarding;
+
+static void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState);
+
+/* guard time x factor in ms (at most 16711425); 0: no life guarding */
+static UNSIGNED32 guardLifeTimeMs(void) { return static_cast<UNSIGNED32>(guarding.guardTime) * guarding.lifeFactor; }
+
+static void guardTimeout(void *pData);
+
+/* Starts the next part of the life time. */
+static void guardStartPart(void) {
+    const UNSIGNED32 part = (guarding.restMs > GUARD_PART_MS) ? GUARD_PART_MS : guarding.restMs;
+    guarding.restMs -= part;
+    (void)coTimerStart(&guarding.lifeTimer, part * 1000u, guardTimeout, nullptr, CO_TIMER_ATTR_ROUNDUP);
+}
+
+static void guardTimeout(void *pData) {
+    (void)pData;
+    if (guarding.restMs != 0u) {
+        guardStartPart();
+        return;
+    }
+    guarding.state = GUARD_FAILED;
+    errCtrlInd(coNmtGetNodeId(), CO_ERRCTRL_GUARD_FAILED, coNmtGetState());
+}
+
+/* Life guarding ends (GUARD_ENDED where it was running or failed). */
+static void guardEnd(void) {
+    (void)coTimerStop(&guarding.lifeTimer);
+    const GUARD_STATE_T was = guarding.state;
+    guarding.state = GUARD_OFF;
+    if (was != GUARD_OFF) {
+        errCtrlInd(coNmtGetNodeId(), CO_ERRCTRL_GUARD_ENDED, coNmtGetState());
+    }
+}
+
+/* (Re)starts the life time from now; a failed life guarding recovers. */
+static void guardLifeStart(void) {
+    guarding.restMs = guardLifeTimeMs();
+    if (guarding.restMs == 0u) {
+        guardEnd();
+        return;
+    }
+    guardStartPart();
+    const GUARD_STATE_T was = guarding.state;
+    guarding.state = GUARD_RUNNING;
+    if (was == GUARD_FAILED) {
+        errCtrlInd(coNmtGetNodeId(), CO_ERRCTRL_GUARD_RECOVERED, coNmtGetState());
+    }
+}
+
+static void sendOneByte(UNSIGNED8 value);
+
+/* A remote frame on the own COB: the guarding request. */
+static void guardRequest(void) {
+    if (hbProdTime != 0u) {
+        return;
+    }
+    sendOneByte(static_cast<UNSIGNED8>(guarding.toggle | (static_cast<UNSIGNED8>(coNmtGetState()) & 0x7Fu)));
+    guarding.toggle ^= GUARD_TOGGLE;
+    guardLifeStart();
+}
+#endif
+
+/* The own COB: remote requests only for guarding. It takes them also while
+ * a heartbeat is produced (they get no answer then), so that a heartbeat
+ * time written changes no receive filter of the driver. */
+static void errCtrlCobSet(void) {
+#if CO_NODE_GUARDING
+    const CO_COB_RTR_T rtr = CO_COB_RTR;
+#else
+    const CO_COB_RTR_T rtr = CO_COB_RTR_NONE;
+#endif
+    (void)icoCobSet(errCtrlCob, ERRCTRL_BASE_ID + coNmtGetNodeId(), rtr, 1u);
+}
+
 static void sendOneByte(UNSIGNED8 value) {
     CO_TRANS_DATA_T frame;
     std::memset(frame.data, 0, sizeof(frame.data));
@@ -321,10 +440,20 @@ void icoErrorCtrlSetDefaultValue(void) {
      * time stays as it is */
     (void)coOdGetDefaultVal_u16(OBJ_HB_PROD_TIME, 0u, &hbProdTime);
     (void)coOdGetDefaultVal_u8(OBJ_ERROR_BEHAVIOR, 1u, &errorBehavior);
+#if CO_NODE_GUARDING
+    (void)coOdGetDefaultVal_u16(OBJ_GUARD_TIME, 0u, &guarding.guardTime);
+    (void)coOdGetDefaultVal_u8(OBJ_LIFE_TIME_FACTOR, 0u, &guarding.lifeFactor);
+#endif
 }
 
 void icoErrorCtrlReset(void) {
-    (void)icoCobSet(errCtrlCob, ERRCTRL_BASE_ID + coNmtGetNodeId(), CO_COB_RTR_NONE, 1u);
+#if CO_NODE_GUARDING
+    /* reset communication: the toggle starts at 0, life guarding waits for
+     * the first request again */
+    guardEnd();
+    guarding.toggle = 0u;
+#endif
+    errCtrlCobSet();
     sendOneByte(0u); /* boot-up */
 }
 
@@ -347,6 +476,14 @@ void icoNmtErrorCtrlHandler(const CO_REC_DATA_T *pRecData) {
     /* a watched node's frame is the consumer's first; a boot-up is reported
      * below all the same, as every other node's */
     hbConsFrame(pRecData);
+#endif
+#if CO_NODE_GUARDING
+    /* a remote frame reaches the handler only on the own COB (spec 0),
+     * which takes them while guarding is answered */
+    if ((pMsg->canCob.rtr == CO_TRUE) && (pRecData->spec == 0u)) {
+        guardRequest();
+        return;
+    }
 #endif
     /* only boot-up data frames count here; heartbeats only the consumer watches */
     if ((pMsg->canCob.rtr == CO_TRUE) || (pMsg->len != 1u) || (pMsg->data[0] != 0u)) {
@@ -381,14 +518,42 @@ void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
     if (index == OBJ_ERROR_BEHAVIOR) {
         return &errorBehavior;
     }
+#if CO_NODE_GUARDING
+    if (index == OBJ_GUARD_TIME) {
+        return &guarding.guardTime;
+    }
+    if (index == OBJ_LIFE_TIME_FACTOR) {
+        return &guarding.lifeFactor;
+    }
+#endif
     return nullptr;
 }
 
 RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex) {
     (void)subIndex;
     if (index == OBJ_HB_PROD_TIME) {
+#if CO_NODE_GUARDING
+        /* heartbeat and guarding not both: a heartbeat time ends life
+         * guarding, and requests get no answer while it is set */
+        if (hbProdTime != 0u) {
+            guardEnd();
+        }
+#endif
         return icoHbProdStart();
     }
+#if CO_NODE_GUARDING
+    if (((index == OBJ_GUARD_TIME) || (index == OBJ_LIFE_TIME_FACTOR)) && (guarding.state != GUARD_OFF)) {
+        /* a running life guarding takes the new life time from now on; a
+         * failed one stays failed until the next request */
+        if (guardLifeTimeMs() == 0u) {
+            guardEnd();
+        } else if (guarding.state == GUARD_RUNNING) {
+            guardLifeStart();
+        } else {
+            /* failed: the next request restarts it */
+        }
+    }
+#endif
     return RET_OK;
 }
 

@@ -57,7 +57,7 @@ UNSIGNED8 coCanReceiveFilter(CO_CAN_FILTER_T *pFilter, UNSIGNED8 max) {
     return n;
 }
 
-#if CO_PDO_REMOTE_REQUESTS
+#if CO_REMOTE_FRAMES
 UNSIGNED8 coCanReceiveRemoteFilter(UNSIGNED32 *pCanIds, UNSIGNED8 max) {
     UNSIGNED8 n = 0;
     for (UNSIGNED32 id : fakeStack.remote) {

@@ -590,7 +590,7 @@ TEST_F(DrvSocketCan, ReceiveFilterFollowsTheStacksIdentifiers) {
     EXPECT_EQ(framesRead, 4u);
 }
 
-#if CO_PDO_REMOTE_REQUESTS
+#if CO_REMOTE_FRAMES
 // Built for a device that answers remote frames: the remote frames of the
 // identifiers the stack lists reach it as remote requests (no data), and
 // only those; the kernel filter already keeps the others out, and the list

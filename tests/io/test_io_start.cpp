@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_options.h"
@@ -161,24 +162,30 @@ TEST_P(IoStartOptions, AreRead) {
 INSTANTIATE_TEST_SUITE_P(Table, IoStartOptions, ::testing::ValuesIn(optionCases),
                          [](const ::testing::TestParamInfo<OptionCase> &i) { return std::string(i.param.name); });
 
-// -n, then CANOPEN_NODE_ID, then the configuration's node-id; none: a line
-// naming the sources and the file.
+// -n, then CANOPEN_NODE_ID, then the node-ID LSS stored, then the
+// configuration's node-id; none: 255 (unconfigured). The default state
+// directory is named by the same sources without the stored one.
 struct NodeIdCase {
     const char *name;
     std::vector<std::string> args;
     const char *envNodeId;
+    unsigned lssNodeId;  // 255: none stored
     unsigned configNodeId;
-    bool ok;
     unsigned nodeId;
+    unsigned dirNodeId;
 };
 
 void PrintTo(const NodeIdCase &c, std::ostream *os) { *os << c.name; }
 
 const NodeIdCase nodeIdCases[] = {
-    {"OptionWins", {"-n", "3"}, "4", 5u, true, 3u},
-    {"EnvironmentBeforeTheFile", {}, "4", 5u, true, 4u},
-    {"TheFileLast", {}, nullptr, 5u, true, 5u},
-    {"None", {}, nullptr, 0u, false, 0u},
+    {"OptionWins", {"-n", "3"}, "4", 6u, 5u, 3u, 3u},
+    {"EnvironmentBeforeTheStoredOne", {}, "4", 6u, 5u, 4u, 4u},
+    {"StoredBeforeTheFile", {}, nullptr, 6u, 5u, 6u, 5u},
+    {"StoredWithoutAFile", {}, nullptr, 6u, 0u, 6u, 255u},
+    {"StoredUnconfiguredFallsToTheFile", {}, nullptr, 255u, 5u, 5u, 5u},
+    {"TheFileLast", {}, nullptr, 255u, 5u, 5u, 5u},
+    {"NoneIsUnconfigured", {}, nullptr, 255u, 0u, 255u, 255u},
+    {"FileOutOfRangeIsNone", {}, nullptr, 255u, 200u, 255u, 255u},
 };
 
 class IoStartNodeId : public ::testing::TestWithParam<NodeIdCase> {};
@@ -188,17 +195,8 @@ TEST_P(IoStartNodeId, ComesFromTheFirstSource) {
     Env env(DEVICE_NODE_ID_ENV, c.envNodeId);
     IO_OPTIONS_T o;
     ASSERT_EQ(parse(c.args, &o), DEVICE_CONTINUE);
-    UNSIGNED8 nodeId = 0u;
-    char err[256] = "";
-    ASSERT_EQ(io_choose_node_id(static_cast<UNSIGNED8>(c.configNodeId), "/etc/canopen-io/can0.conf", &nodeId, err,
-                                sizeof err),
-              c.ok);
-    if (c.ok) {
-        EXPECT_EQ(nodeId, c.nodeId);
-    } else {
-        EXPECT_STREQ(err, "canopen-io: no node-ID: give one with -n N, with CANOPEN_NODE_ID or as node-id in "
-                          "/etc/canopen-io/can0.conf");
-    }
+    EXPECT_EQ(io_choose_node_id(static_cast<UNSIGNED8>(c.lssNodeId), static_cast<UNSIGNED8>(c.configNodeId)), c.nodeId);
+    EXPECT_EQ(io_state_dir_node_id(static_cast<UNSIGNED8>(c.configNodeId)), c.dirNodeId);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IoStartNodeId, ::testing::ValuesIn(nodeIdCases),
@@ -256,6 +254,76 @@ TEST(IoStartStateDir, TooLongIsRefused) {
     EXPECT_FALSE(io_state_dir(nullptr, "can0", 1u, out, sizeof out, err, sizeof err));
     EXPECT_NE(std::string(err).find("too long"), std::string::npos) << err;
 }
+
+// The LSS configuration in the state directory: written atomically, read
+// back; anything else in the file is refused with a line, never applied.
+TEST(IoStartLss, WrittenAndReadBack) {
+    Scratch scratch;
+    char err[512] = "";
+    UNSIGNED8 nodeId = 0u;
+    UNSIGNED8 bitRate = 0u;
+    EXPECT_EQ(io_lss_read(scratch.dir().c_str(), &nodeId, &bitRate, err, sizeof err), IO_LSS_NONE);
+    EXPECT_EQ(nodeId, 255u);
+    EXPECT_EQ(bitRate, 255u);
+    for (const auto &want : {std::pair<unsigned, unsigned>{7u, 3u}, {127u, 255u}, {255u, 0u}, {1u, 8u}}) {
+        ASSERT_TRUE(io_lss_write(scratch.dir().c_str(), static_cast<UNSIGNED8>(want.first),
+                                 static_cast<UNSIGNED8>(want.second), err, sizeof err))
+            << err;
+        ASSERT_EQ(io_lss_read(scratch.dir().c_str(), &nodeId, &bitRate, err, sizeof err), IO_LSS_READ) << err;
+        EXPECT_EQ(nodeId, want.first);
+        EXPECT_EQ(bitRate, want.second);
+        EXPECT_NE(access((scratch.dir() + "/lss.conf.tmp").c_str(), F_OK), 0) << "the temporary file is left";
+    }
+}
+
+TEST(IoStartLss, WriteIntoAMissingDirectoryFails) {
+    char err[512] = "";
+    EXPECT_FALSE(io_lss_write("/nonexistent/canopen-io", 5u, 3u, err, sizeof err));
+    EXPECT_NE(std::string(err).find("LSS: cannot create /nonexistent/canopen-io/lss.conf.tmp"), std::string::npos)
+        << err;
+}
+
+struct LssFileCase {
+    const char *name;
+    const char *content;
+};
+
+void PrintTo(const LssFileCase &c, std::ostream *os) { *os << c.name; }
+
+const LssFileCase badLssFiles[] = {
+    {"Empty", ""},
+    {"NodeIdZero", "node-id 0\nbit-rate-index 3\n"},
+    {"NodeIdOutOfRange", "node-id 128\nbit-rate-index 3\n"},
+    {"NodeIdTooLarge", "node-id 99999999999\nbit-rate-index 3\n"},
+    {"BitRateReserved", "node-id 5\nbit-rate-index 9\n"},
+    {"NoBitRate", "node-id 5\n"},
+    {"NoNewlineAtTheEnd", "node-id 5\nbit-rate-index 3"},
+    {"ALineMore", "node-id 5\nbit-rate-index 3\nx\n"},
+    {"Torn", "node-id 5\nbit-ra"},
+    {"AnotherKey", "node 5\nbit-rate-index 3\n"},
+    {"Negative", "node-id -5\nbit-rate-index 3\n"},
+    {"Hex", "node-id 0x05\nbit-rate-index 3\n"},
+    {"Binary", "\x01\x02\x03"},
+    {"TooLong", "node-id 5\nbit-rate-index 3\n                                                       \n"},
+};
+
+class IoStartLssBad : public ::testing::TestWithParam<LssFileCase> {};
+
+TEST_P(IoStartLssBad, IsIgnoredWithALine) {
+    Scratch scratch;
+    (void)scratch.file("lss.conf", GetParam().content);
+    char err[512] = "";
+    UNSIGNED8 nodeId = 0u;
+    UNSIGNED8 bitRate = 0u;
+    EXPECT_EQ(io_lss_read(scratch.dir().c_str(), &nodeId, &bitRate, err, sizeof err), IO_LSS_BAD);
+    EXPECT_EQ(nodeId, 255u);
+    EXPECT_EQ(bitRate, 255u);
+    EXPECT_NE(std::string(err).find("lss.conf"), std::string::npos) << err;
+    EXPECT_NE(std::string(err).find("ignored"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IoStartLssBad, ::testing::ValuesIn(badLssFiles),
+                         [](const ::testing::TestParamInfo<LssFileCase> &i) { return std::string(i.param.name); });
 
 TEST(IoStartMakeDir, CreatesTheMissingDirectoriesPrivate) {
     Scratch scratch;

@@ -7,7 +7,9 @@
 // - outputs driven by RPDO and by SDO, read back through the sim socket;
 // - inputs set through the sim socket, the TPDO decoded with the EDS's mapping;
 // - TPDO 2 mapped with the CiA 301 procedure and seen with its new mapping;
-// - an input set on one module: only that module's TPDO is on the bus.
+// - an input set on one module: only that module's TPDO is on the bus;
+// - block uploads and downloads with the package's block-transfer client, and
+//   a segmented download without a size by hand.
 //
 // Usage: io_master.js --hub HUB --preload LIBVCAN --bridge CAN_BRIDGE --io CANOPEN_IO --eds EDS --conf SIM_CONF
 'use strict';
@@ -17,8 +19,8 @@ const os = require('os');
 const path = require('path');
 
 const h = require('./harness')({ name: 'io master', ns: 'iomaster', need: ['hub', 'preload', 'bridge', 'io', 'eds', 'conf'] });
-const { ARGS, busLog, check, bridgeSend, waitFrame, hex } = h;
-const { Device, Eds, DataType } = h.canopen;
+const { ARGS, TIMEOUT, busLog, check, bridgeSend, waitFrame, hex } = h;
+const { Device, Eds, DataType, SdoError } = h.canopen;
 
 const NODES = [5, 6, 7];
 const NODE = NODES[0]; // the one the master knows from the EDS
@@ -28,6 +30,20 @@ const U32 = DataType.UNSIGNED32;
 const io = require('./io_module')(h, NODE);
 const { consoles, startModule, sim, resolveNodeId, upload, download, nextPdo } = io;
 let master;
+const blockUpload = (index, subIndex, dataType) =>
+    master.sdo.upload({ deviceId: NODE, index, subIndex, dataType, timeout: TIMEOUT, blockTransfer: true });
+const blockDownload = (index, subIndex, data, dataType) =>
+    master.sdo.download({ deviceId: NODE, index, subIndex, data, dataType, timeout: TIMEOUT, blockTransfer: true });
+// The abort code of a transfer that must fail, or null when it succeeded.
+async function abortOf(promise) {
+    try {
+        await promise;
+        return null;
+    } catch (e) {
+        if (e instanceof SdoError) return e.code >>> 0;
+        throw e;
+    }
+}
 
 async function pdoOneBothWays(eds, socket) {
     const tpdo = eds.getTransmitPdos()[0];
@@ -111,6 +127,45 @@ async function onlyItsTpdo(sockets) {
     check((await upload(NODES[2], 0x1000, 0, U32)) === 0x00030191, `node ${NODES[2]} is a CiA 401 device`);
 }
 
+// Block transfers (CRC on both sides) with the package's client, and a
+// segmented download without a size, as python-canopen's open("wb") sends it.
+async function blockTransfers() {
+    const start = busLog.length;
+    const U16 = DataType.UNSIGNED16;
+    const name = await blockUpload(0x1008, 0, null);
+    check(Buffer.isBuffer(name) && name.toString() === 'Linux CANopen I/O module', 'block upload of 0x1008');
+    check((await blockUpload(0x1000, 0, U32)) === 0x00030191, 'block upload of the 4-byte device type');
+    check((await blockUpload(0x1018, 2, U32)) === 0x00000401, 'block upload of the product code');
+    check((await abortOf(blockDownload(0x100C, 0, 1234, U16))) === null, 'block download of two bytes to 0x100C');
+    check((await upload(NODE, 0x100C, 0, U16)) === 1234, 'the guard time reads back');
+    check((await abortOf(blockDownload(0x100C, 0, 0, U16))) === null, 'and back to 0');
+    check((await abortOf(blockDownload(0x6202, 1, 0x5a, U8))) === null, 'block download of one byte');
+    check((await blockUpload(0x6202, 1, U8)) === 0x5a, 'the byte reads back by block upload');
+    check((await abortOf(blockDownload(0x6202, 1, 0, U8))) === null, 'and back to 0');
+    const ro = await abortOf(blockDownload(0x1000, 0, 1, U32));
+    check(ro === 0x06010002, `block download to a read-only entry refused (abort ${ro === null ? 'none' : hex(ro, 8)})`);
+    // the transfers went by the block protocol: its answers are on the bus
+    const answers = busLog.slice(start).filter((f) => f.id === 0x580 + NODE).map((f) => f.data[0]);
+    check(answers.filter((b) => b === 0xa4).length >= 3, 'block download initiates answered (0xA4)');
+    check(answers.filter((b) => b === 0xc6).length >= 4, 'block upload initiates answered with size and CRC (0xC6)');
+    check(answers.includes(0xa1), 'a block download ended (0xA1)');
+    check(answers.some((b) => (b & 0xe3) === 0xc1), 'a block upload ended (0xC1, n)');
+
+    // initiate 0x20 to 0x100C: segmented, no size; one segment of two bytes
+    // (n = 5 unused, last)
+    const sdoAnswer = (from) => waitFrame((f) => f.id === 0x580 + NODE, from);
+    let next = busLog.length;
+    bridgeSend(0x600 + NODE, Buffer.from([0x20, 0x0c, 0x10, 0x00, 0, 0, 0, 0]));
+    let a = await sdoAnswer(next);
+    check(a !== null && a.data[0] === 0x60, `download without a size accepted: ${a && a.text}`);
+    next = busLog.length;
+    bridgeSend(0x600 + NODE, Buffer.from([0x0b, 0x39, 0x05, 0, 0, 0, 0, 0]));
+    a = await sdoAnswer(next);
+    check(a !== null && a.data[0] === 0x20, `its segment: ${a && a.text}`);
+    check((await upload(NODE, 0x100C, 0, U16)) === 0x0539, 'the two bytes that arrived are the guard time');
+    check((await abortOf(download(0x100C, 0, 0, U16))) === null, 'the guard time back to 0');
+}
+
 async function main() {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'iomaster-'));
     const eds = Eds.fromFile(ARGS.eds);
@@ -139,6 +194,7 @@ async function main() {
     await pdoOneBothWays(eds, sockets[0]);
     await remapTpdoTwo(sockets[0]);
     await onlyItsTpdo(sockets);
+    await blockTransfers();
     master.stop();
 }
 

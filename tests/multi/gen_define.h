@@ -28,5 +28,7 @@
 #define CO_TIMER_INTERVAL_US 5000u
 #define CO_SYNC_CONSUMER 0u       /* no SYNC */
 #define CO_PDO_REMOTE_REQUESTS 0u /* remote frames dropped */
+#define CO_NODE_GUARDING 0u       /* no node guarding */
+#define CO_REMOTE_FRAMES 0u       /* the driver drops every remote frame */
 
 #endif

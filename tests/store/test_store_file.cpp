@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The file store on the test device: saves that survive a reset, restores
 // that bring the defaults back at the next reset, atomic saves under failing
-// system calls, and files that are torn, damaged, of another dictionary or
+// system calls, and files that are torn, damaged, of another device or
 // hold values that no longer fit.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -283,11 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                      return f;
                  },
                  0, 0, "checksum wrong (torn or damaged)", ""},
-        LoadCase{"AnotherDictionary",
+        LoadCase{"AnotherDevice",
                  [] {
                      return encodeSet(CO_STORE_SET_COMM, {{0x1017, 0, 2, 300}}, CO_OD_IDENTITY ^ 1u);
                  },
-                 0, 0, "from another dictionary", ""},
+                 0, 0, "from another device", ""},
         LoadCase{"AnotherSet",
                  [] {
                      return encodeSet(CO_STORE_SET_APPL, {{0x1017, 0, 2, 300}});

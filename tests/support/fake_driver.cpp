@@ -19,7 +19,7 @@ bool holdWrites = false;
 // The real driver's rule for remote frames: only those of identifiers the
 // stack asks for (none in a stack without remote requests).
 bool remoteWanted(UNSIGNED32 id) {
-#if CO_PDO_REMOTE_REQUESTS
+#if CO_REMOTE_FRAMES
     UNSIGNED32 ids[16];
     const UNSIGNED8 n = coCanReceiveRemoteFilter(ids, 16);
     for (UNSIGNED8 i = 0; i < n; i++)
