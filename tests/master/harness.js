@@ -61,10 +61,15 @@ function harness({ name, ns, need, defaults = {} }) {
         children.push(p);
         return p;
     };
+    // What a script leaves behind besides its processes (a work directory),
+    // removed when it ends.
+    const atEnd = [];
+    h.atEnd = (f) => atEnd.push(f);
     const cleanUp = () => {
         for (const p of children.slice().reverse()) {
             if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
         }
+        for (const f of atEnd) f();
     };
     process.on('exit', cleanUp);
     process.on('SIGTERM', () => process.exit(1));
