@@ -120,6 +120,16 @@ function harness({ name, ns, need, defaults = {} }) {
     h.bridgeSend = (id, data) => {
         bridge.stdin.write(id.toString(16).toUpperCase().padStart(3, '0') + '#' + Buffer.from(data).toString('hex').toUpperCase() + '\n');
     };
+    // The master's frames to the bus; with logOwn, in the log as well
+    // ("master ID#DATA"), after the frames seen before them.
+    h.sendFrom = (master, logOwn = false) =>
+        master.on('message', (m) => {
+            if (logOwn) {
+                busLog.push({ id: m.id, data: Buffer.from(m.data), text: 'master ' + m.id.toString(16).toUpperCase() + '#' +
+                    Buffer.from(m.data).toString('hex').toUpperCase() });
+            }
+            h.bridgeSend(m.id, m.data);
+        });
     // The first frame at or after log position `from` that satisfies pred, or null.
     h.waitFrame = (pred, from, timeout = TIMEOUT) =>
         new Promise((resolve) => {

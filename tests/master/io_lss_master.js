@@ -18,7 +18,7 @@ const os = require('os');
 const path = require('path');
 
 const h = require('./harness')({ name: 'io lss master', ns: 'iolssmaster', need: ['hub', 'preload', 'bridge', 'io'] });
-const { ARGS, TIMEOUT, busLog, check, child, bridgeSend, waitFrame, hex } = h;
+const { ARGS, TIMEOUT, busLog, check, child, waitFrame, hex } = h;
 const { Device, LssMode } = h.canopen;
 
 const SCAN_STEP_MS = 200; // how long each fastscan step waits for answers
@@ -75,11 +75,7 @@ async function main() {
     SERIALS.forEach((serial, i) => fs.writeFileSync(path.join(DIR, `io${i}.conf`), `backend = sim\nserial = ${hex(serial)}\n`));
     await h.startHub();
     await h.startBridge((f) => master.receive({ id: f.id, data: f.data, len: f.data.length }));
-    master.on('message', (m) => {
-        busLog.push({ id: m.id, data: Buffer.from(m.data), text: 'master ' + m.id.toString(16).toUpperCase() + '#' +
-            Buffer.from(m.data).toString('hex').toUpperCase() });
-        bridgeSend(m.id, m.data);
-    });
+    h.sendFrom(master, true);
     master.start();
 
     // One unconfigured module on the bus at a time, the ones numbered before

@@ -12,7 +12,7 @@
 'use strict';
 
 const h = require('./harness')({ name: 'lss master', ns: 'lssmaster', need: ['hub', 'preload', 'bridge', 'device'] });
-const { ARGS, TIMEOUT, busLog, check, child, children, bridgeSend, waitFrame, hex } = h;
+const { ARGS, TIMEOUT, busLog, check, child, children, waitFrame, hex } = h;
 const { Device, LssMode } = h.canopen;
 
 const SCAN_STEP_MS = 200; // how long each fastscan step waits for answers
@@ -44,11 +44,7 @@ async function main() {
     const env = h.busEnv();
     await h.startHub();
     await h.startBridge((f) => master.receive({ id: f.id, data: f.data, len: f.data.length }));
-    master.on('message', (m) => {
-        busLog.push({ id: m.id, data: Buffer.from(m.data), text: 'master ' + m.id.toString(16).toUpperCase() + '#' +
-            Buffer.from(m.data).toString('hex').toUpperCase() });
-        bridgeSend(m.id, m.data);
-    });
+    h.sendFrom(master, true);
     master.start();
 
     // One unconfigured device on the bus at a time, the ones numbered before
