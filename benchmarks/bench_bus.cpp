@@ -141,6 +141,13 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
 struct Stats {
     std::vector<double> ms;
     int lost = 0;
+    // One round's time in ms; below 0 when it was lost.
+    void add(double t) {
+        if (t < 0)
+            lost++;
+        else
+            ms.push_back(t);
+    }
     double pct(double p) {
         if (ms.empty()) return 0;
         std::sort(ms.begin(), ms.end());
@@ -548,22 +555,14 @@ int runIoCases(const std::string &program, const std::string &ns, long bitrate, 
                    program.c_str(), kIoNode);
             Stats edge;
             for (int i = 0; i < count; i++) {
-                const double ms = edgeToTpdo(peer, control, static_cast<unsigned>((i + 1) & 1));
-                if (ms < 0)
-                    edge.lost++;
-                else
-                    edge.ms.push_back(ms);
+                edge.add(edgeToTpdo(peer, control, static_cast<unsigned>((i + 1) & 1)));
             }
             printf("input edge on the control socket to TPDO 1 0x%03X (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, "
                    "lost %d\n",
                    kIoTpdo1, count, edge.pct(0.5), edge.pct(0.99), edge.pct(1.0), edge.lost);
             Stats out;
             for (int i = 0; i < count; i++) {
-                const double ms = rpdoToLine(peer, watch, static_cast<unsigned>((i + 1) & 1));
-                if (ms < 0)
-                    out.lost++;
-                else
-                    out.ms.push_back(ms);
+                out.add(rpdoToLine(peer, watch, static_cast<unsigned>((i + 1) & 1)));
             }
             printf("RPDO 1 0x%03X to the watch line of output 1.0 (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, "
                    "lost %d\n",
@@ -614,11 +613,7 @@ int runIoCases(const std::string &program, const std::string &ns, long bitrate, 
 int runSlaveCases(Node &master, const std::string &ns, long bitrate, int count, int idleSeconds, pid_t dev) {
     Stats rt;
     for (int i = 0; i < count; i++) {
-        const double ms = expedited(master, 0x1000, 0);
-        if (ms < 0)
-            rt.lost++;
-        else
-            rt.ms.push_back(ms);
+        rt.add(expedited(master, 0x1000, 0));
     }
     printf("expedited upload 0x1000 (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, lost %d\n", count, rt.pct(0.5),
            rt.pct(0.99), rt.pct(1.0), rt.lost);
@@ -627,11 +622,7 @@ int runSlaveCases(Node &master, const std::string &ns, long bitrate, int count, 
         Stats seg;
         size_t bytes = 0;
         for (int i = 0; i < std::max(20, count / 20); i++) {
-            const double ms = segmented(master, index, bytes);
-            if (ms < 0)
-                seg.lost++;
-            else
-                seg.ms.push_back(ms);
+            seg.add(segmented(master, index, bytes));
         }
         printf("segmented upload 0x%04X (%zu bytes): median %.3f ms, p99 %.3f ms, failed %d\n", index, bytes,
                seg.pct(0.5), seg.pct(0.99), seg.lost);
@@ -670,11 +661,7 @@ int runSlaveCases(Node &master, const std::string &ns, long bitrate, int count, 
         const int n = std::max(200, count / 4);
         const auto t0 = Clock::now();
         for (int i = 0; i < n; i++) {
-            const double ms = expedited(master, 0x1000, 0, 1000);
-            if (ms < 0)
-                bg.lost++;
-            else
-                bg.ms.push_back(ms);
+            bg.add(expedited(master, 0x1000, 0, 1000));
         }
         const double secs = msSince(t0) / 1000.0;
         stop.store(true);
@@ -701,11 +688,7 @@ int runSlaveCases(Node &master, const std::string &ns, long bitrate, int count, 
         }
         Stats rb;
         for (int i = 0; i < count; i++) {
-            const double ms = rpdoReadBack(master, static_cast<unsigned char>(i));
-            if (ms < 0)
-                rb.lost++;
-            else
-                rb.ms.push_back(ms);
+            rb.add(rpdoReadBack(master, static_cast<unsigned char>(i)));
         }
         printf("RPDO then read-back 0x6200:1 (%d): median %.3f ms, p99 %.3f ms, max %.3f ms, lost %d\n", count,
                rb.pct(0.5), rb.pct(0.99), rb.pct(1.0), rb.lost);

@@ -6,8 +6,6 @@
 // of refused starts so they never fill its queue.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,6 +16,7 @@
 #include <string>
 
 #include "codrv_nodelock.h"
+#include "own_process.h"
 
 namespace {
 
@@ -52,21 +51,6 @@ int holdAsAnother(const std::string &name, bool listening = true) {
 // A made-up interface index far from real ones, with the pid in it so that
 // parallel runs do not meet; `salt` keeps the tests of one run apart.
 int testIndex(int salt) { return 1900000000 + static_cast<int>(::getpid() % 1000000) * 8 + salt; }
-
-std::string ownCommand() {
-    char buf[32] = {};
-    const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-    const ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf - 1) : -1;
-    if (fd >= 0) ::close(fd);
-    std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0u);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
-
-std::string ownUser() {
-    const struct passwd *pw = ::getpwuid(::getuid());
-    return pw != nullptr ? pw->pw_name : "";
-}
 
 struct NameCase {
     const char *name;

@@ -3,9 +3,7 @@
 // side: different node-IDs share one bus, the same node-ID on the same bus of
 // this host is refused at start with the holder of the claim named, whoever
 // holds it, and the claim ends with the process.
-#include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 
 #include "co_config.h"
 #include "e2e_fixture.h"
+#include "own_process.h"
 #include "vcan/proto.h"
 
 namespace {
@@ -148,21 +147,6 @@ TEST_F(NodesE2E, ThreeNodesShareOneBusEachOnItsOwnIdentifiers) {
 }
 
 const std::string kInUse = "node-ID 32 is already in use on can0 by another process of this host";
-
-std::string ownUser() {
-    const struct passwd *pw = ::getpwuid(::getuid());
-    return pw != nullptr ? pw->pw_name : "";
-}
-
-std::string ownCommand() {
-    char buf[32] = {};
-    const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-    const ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf - 1) : -1;
-    if (fd >= 0) ::close(fd);
-    std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0u);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
 
 // The refused start's second line for a holder of this test's user.
 std::string heldBy(pid_t pid, const std::string &command) {

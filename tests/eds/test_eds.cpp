@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "co_odaccess.h"
+#include "dcf_check.h"
 #include "eds_check.h"
 #include "fake_services.h"
 #include "gen_define.h"
@@ -98,41 +99,10 @@ TEST_P(EdsDrift, IsFoundAndNamed) {
 
 INSTANTIATE_TEST_SUITE_P(OneChange, EdsDrift, ::testing::ValuesIn(drifts));
 
-// A DCF is the EDS for one node-ID: the same sections and keys, every
-// $NODEID-relative default resolved, and the node-ID named.
+// The slave's DCF: five entries resolved, 0x1014, 0x1200:1, 0x1200:2,
+// 0x1400:1, 0x1800:1.
 void expectDcfOf(const char *dcfPath, unsigned long nodeId) {
-    std::vector<std::string> errors;
-    const EdsFile eds = parseEds(readFile(EDS_PATH), &errors);
-    const EdsFile dcf = parseEds(readFile(dcfPath), &errors);
-    ASSERT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
-    ASSERT_FALSE(dcf.empty()) << dcfPath;
-
-    static const std::string NODEID = "$NODEID+";
-    unsigned resolved = 0;
-    for (const auto &section : eds) {
-        const auto it = dcf.find(section.first);
-        ASSERT_NE(it, dcf.end()) << section.first;
-        EXPECT_EQ(it->second.size(), section.second.size()) << section.first;
-        for (const auto &key : section.second) {
-            const std::string where = section.first + " " + key.first;
-            ASSERT_EQ(it->second.count(key.first), 1u) << where;
-            const std::string &have = it->second.at(key.first);
-            if (key.second.compare(0, NODEID.size(), NODEID) == 0) {
-                const unsigned long want = std::strtoul(key.second.c_str() + NODEID.size(), nullptr, 0) + nodeId;
-                EXPECT_EQ(std::strtoul(have.c_str(), nullptr, 0), want) << where << " = " << have;
-                EXPECT_EQ(have.find('$'), std::string::npos) << where;
-                resolved++;
-            } else if (where == "FileInfo FileName") {
-                EXPECT_EQ(have, "slave.dcf");
-            } else if (where != "Comments Line1") {
-                EXPECT_EQ(have, key.second) << where;
-            }
-        }
-    }
-    EXPECT_EQ(resolved, 5u);  // 0x1014, 0x1200:1, 0x1200:2, 0x1400:1, 0x1800:1
-    ASSERT_EQ(dcf.count("DeviceComissioning"), 1u);
-    EXPECT_EQ(std::strtoul(dcf.at("DeviceComissioning").at("NodeID").c_str(), nullptr, 0), nodeId);
-    EXPECT_EQ(dcf.size(), eds.size() + 1u);  // nothing else added
+    ::expectDcfOf(EDS_PATH, dcfPath, nodeId, "slave.dcf", 5u);
 }
 
 // The build's DCF, for its node-ID.

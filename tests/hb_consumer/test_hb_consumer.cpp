@@ -17,6 +17,7 @@
 #include "case_names.h"
 #include "gen_define.h"
 #include "stack_harness.h"
+#include "xorshift.h"
 
 namespace {
 
@@ -481,18 +482,6 @@ TEST_F(HbConsumerTest, ResetCommunicationRestoresTheDefaultsAndWaitsAgain) {
 }
 
 // ---- any frame, any write ----
-
-// The same sequence every run, so that a failing step repeats.
-struct Xorshift {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13u;
-        state ^= state >> 17u;
-        state ^= state << 5u;
-        return state;
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
 
 // What the indications told of a node so far.
 enum class Seen { None, Monitored, Lost };

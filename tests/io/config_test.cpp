@@ -16,19 +16,9 @@
 
 #include "case_names.h"
 #include "io_config.h"
+#include "xorshift.h"
 
 namespace {
-
-// The same sequence every run, so that a failing round repeats.
-struct Xorshift {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13u;
-        state ^= state >> 17u;
-        state ^= state << 5u;
-        return state;
-    }
-};
 
 const std::string IN_GROUPS = std::to_string(IO_IN_GROUPS);
 const std::string OUT_GROUPS = std::to_string(IO_OUT_GROUPS);

@@ -11,6 +11,7 @@
 
 #include "case_names.h"
 #include "co_odaccess.h"
+#include "dcf_check.h"
 #include "eds_check.h"
 #include "fake_services.h"
 #include "gen_define.h"
@@ -200,37 +201,11 @@ class IoDcf : public ::testing::TestWithParam<DcfCase> {};
 
 TEST_P(IoDcf, IsTheEdsWithTheNodeIdResolved) {
     const DcfCase &c = GetParam();
-    std::vector<std::string> errors;
-    const EdsFile eds = parseEds(readFile(IO_EDS_PATH), &errors);
-    const EdsFile dcf = parseEds(readFile(c.path), &errors);
-    ASSERT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
-    ASSERT_FALSE(dcf.empty()) << c.path;
-    static const std::string NODEID = "$NODEID+";
-    unsigned resolved = 0;
-    for (const auto &section : eds) {
-        const auto it = dcf.find(section.first);
-        ASSERT_NE(it, dcf.end()) << section.first;
-        EXPECT_EQ(it->second.size(), section.second.size()) << section.first;
-        for (const auto &key : section.second) {
-            const std::string where = section.first + " " + key.first;
-            ASSERT_EQ(it->second.count(key.first), 1u) << where;
-            const std::string &have = it->second.at(key.first);
-            if (key.second.compare(0, NODEID.size(), NODEID) == 0) {
-                const unsigned long want = std::strtoul(key.second.c_str() + NODEID.size(), nullptr, 0) + c.nodeId;
-                EXPECT_EQ(std::strtoul(have.c_str(), nullptr, 0), want) << where << " = " << have;
-                resolved++;
-            } else if (where == "FileInfo FileName") {
-                EXPECT_EQ(have, "canopen-io.dcf");
-            } else if (where != "Comments Line1") {
-                EXPECT_EQ(have, key.second) << where;
-            }
-        }
-    }
-    EXPECT_EQ(resolved, 11u);  // 0x1014, 0x1200:1 and 2, 0x1400..0x1403:1, 0x1800..0x1803:1
-    ASSERT_EQ(dcf.count("DeviceComissioning"), 1u);
-    EXPECT_EQ(std::strtoul(dcf.at("DeviceComissioning").at("NodeID").c_str(), nullptr, 0), c.nodeId);
+    EdsFile dcf;
+    // 0x1014, 0x1200:1 and 2, 0x1400..0x1403:1, 0x1800..0x1803:1
+    expectDcfOf(IO_EDS_PATH, c.path, c.nodeId, "canopen-io.dcf", 11u, &dcf);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(dcf.at("DeviceComissioning").at("NodeName"), "canopen-io");
-    EXPECT_EQ(dcf.size(), eds.size() + 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreeNodeIds, IoDcf, ::testing::ValuesIn(dcfCases), case_names::ByName{});

@@ -16,81 +16,15 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { spawn } = require('child_process');
-const readline = require('readline');
 
-let canopen;
-try {
-    canopen = require('canopen');
-} catch (e) {
-    console.error('io lss master: the npm package canopen cannot be loaded (' + e.message + '); run ' + __dirname + '/install.sh');
-    process.exit(2);
-}
-const { Device, LssMode } = canopen;
+const h = require('./harness')({ name: 'io lss master', ns: 'iolssmaster', need: ['hub', 'preload', 'bridge', 'io'] });
+const { ARGS, TIMEOUT, busLog, check, child, waitFrame, hex } = h;
+const { Device, LssMode } = h.canopen;
 
-const TIMEOUT = 10000; // generous: the machine is shared
 const SCAN_STEP_MS = 200; // how long each fastscan step waits for answers
 const SERIALS = [0x00001001, 0x00001101, 0x80001001];
-const NS = 'iolssmaster-' + process.pid;
 const DIR = fs.mkdtempSync(path.join(os.tmpdir(), 'io_lss_master.'));
-
-const ARGS = {};
-{
-    const a = process.argv.slice(2);
-    for (let i = 0; i + 1 < a.length; i += 2) ARGS[a[i].replace(/^--/, '')] = a[i + 1];
-    for (const need of ['hub', 'preload', 'bridge', 'io']) {
-        if (!ARGS[need]) throw new Error('missing --' + need);
-    }
-}
-
-const failures = [];
-let passed = 0;
-function check(cond, what) {
-    if (cond) passed++;
-    else {
-        failures.push(what);
-        console.log('FAIL: ' + what);
-    }
-    return cond;
-}
-const hex = (v) => '0x' + (v >>> 0).toString(16).toUpperCase().padStart(8, '0');
-
-const children = [];
-function child(cmd, argv, env, stdio) {
-    const p = spawn(cmd, argv, { env: Object.assign({}, process.env, env), stdio });
-    children.push(p);
-    return p;
-}
-function cleanUp() {
-    for (const p of children.reverse()) if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
-    fs.rmSync(DIR, { recursive: true, force: true });
-}
-process.on('exit', cleanUp);
-process.on('SIGTERM', () => process.exit(1));
-process.on('SIGINT', () => process.exit(1));
-
-const busLog = [];
-const busWaiters = new Set();
-let bridge;
-function bridgeSend(id, data) {
-    bridge.stdin.write(id.toString(16).toUpperCase().padStart(3, '0') + '#' + Buffer.from(data).toString('hex') + '\n');
-}
-function waitFrame(pred, from, timeout = TIMEOUT) {
-    return new Promise((resolve) => {
-        let i = from;
-        const look = () => {
-            for (; i < busLog.length; i++) if (pred(busLog[i])) return done(busLog[i]);
-        };
-        const timer = setTimeout(() => done(null), timeout);
-        const done = (f) => {
-            clearTimeout(timer);
-            busWaiters.delete(look);
-            resolve(f);
-        };
-        busWaiters.add(look);
-        look();
-    });
-}
+h.atEnd(() => fs.rmSync(DIR, { recursive: true, force: true }));
 
 // A module's console, and waits for a line that holds a text.
 class Module {
@@ -137,38 +71,11 @@ const modules = [];
 async function main() {
     const master = new Device({ id: 0x7f, enableLss: true });
 
-    delete process.env.LD_PRELOAD;
-    const env = { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' };
+    const env = h.busEnv();
     SERIALS.forEach((serial, i) => fs.writeFileSync(path.join(DIR, `io${i}.conf`), `backend = sim\nserial = ${hex(serial)}\n`));
-    const hub = child(ARGS.hub, ['--ready-fd', '3', 'can0'], { VCAN_NS: NS }, ['ignore', 'ignore', 'inherit', 'pipe']);
-    await new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error('hub not ready')), TIMEOUT);
-        hub.stdio[3].once('data', () => {
-            clearTimeout(t);
-            resolve();
-        });
-    });
-    bridge = child(ARGS.bridge, ['can0'], env, ['pipe', 'pipe', 'inherit']);
-    await new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error('bridge not ready')), TIMEOUT);
-        readline.createInterface({ input: bridge.stdout }).on('line', (line) => {
-            if (line === 'ready') {
-                clearTimeout(t);
-                resolve();
-                return;
-            }
-            const [id, data] = line.split('#');
-            const f = { id: parseInt(id, 16), data: Buffer.from(data, 'hex'), text: line };
-            busLog.push(f);
-            for (const w of busWaiters) w();
-            master.receive({ id: f.id, data: f.data, len: f.data.length });
-        });
-    });
-    master.on('message', (m) => {
-        busLog.push({ id: m.id, data: Buffer.from(m.data), text: 'master ' + m.id.toString(16).toUpperCase() + '#' +
-            Buffer.from(m.data).toString('hex').toUpperCase() });
-        bridgeSend(m.id, m.data);
-    });
+    await h.startHub();
+    await h.startBridge((f) => master.receive({ id: f.id, data: f.data, len: f.data.length }));
+    h.sendFrom(master, true);
     master.start();
 
     // One unconfigured module on the bus at a time, the ones numbered before
@@ -198,7 +105,7 @@ async function main() {
         check(await m.waitLine(`LSS: stored node-ID ${nodeId}, bit-rate index 255`), `module ${hex(SERIALS[i])} stored node-ID ${nodeId}`);
         check(await m.waitLine(`LSS: node-ID ${nodeId} in effect`), `module ${hex(SERIALS[i])} told of node-ID ${nodeId}`);
     }
-    check(found.length === SERIALS.length, `every module found once: ${found.map(hex).join(' ')}`);
+    check(found.length === SERIALS.length, `every module found once: ${found.map((s) => hex(s)).join(' ')}`);
 
     // A restart of all three: each boots with the node-ID it stored.
     for (const m of modules) check((await m.stop()) === 0, `module ${m.i} ends cleanly`);
@@ -215,15 +122,4 @@ async function main() {
     master.stop();
 }
 
-main()
-    .catch((e) => check(false, 'error: ' + (e && e.stack ? e.stack : e)))
-    .finally(() => {
-        if (failures.length > 0) {
-            console.log('--- last frames on the bus ---');
-            console.log(busLog.slice(-40).map((f) => f.text).join('\n'));
-            modules.forEach((m) => console.log(`--- module ${m.i} ---\n` + m.out.slice(-2000)));
-        }
-        console.log(`io lss master: ${passed} checks passed, ${failures.length} failed`);
-        cleanUp();
-        process.exit(failures.length > 0 ? 1 : 0);
-    });
+h.run(main, 'io lss master', () => modules.forEach((m) => console.log(`--- module ${m.i} ---\n` + m.out.slice(-2000))));

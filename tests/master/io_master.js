@@ -14,161 +14,22 @@
 // Usage: io_master.js --hub HUB --preload LIBVCAN --bridge CAN_BRIDGE --io CANOPEN_IO --eds EDS --conf SIM_CONF
 'use strict';
 
-const { spawn } = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
 
-let canopen;
-try {
-    canopen = require('canopen');
-} catch (e) {
-    console.error('io master: the npm package canopen cannot be loaded (' + e.message + '); run ' + __dirname + '/install.sh');
-    process.exit(2);
-}
-const { Device, Eds, DataType, SdoError } = canopen;
+const h = require('./harness')({ name: 'io master', ns: 'iomaster', need: ['hub', 'preload', 'bridge', 'io', 'eds', 'conf'] });
+const { ARGS, TIMEOUT, busLog, check, bridgeSend, waitFrame, hex } = h;
+const { Device, Eds, DataType, SdoError } = h.canopen;
 
-const TIMEOUT = 10000; // generous: the machine is shared
 const NODES = [5, 6, 7];
 const NODE = NODES[0]; // the one the master knows from the EDS
-const NS = 'iomaster-' + process.pid;
 const U8 = DataType.UNSIGNED8;
 const U32 = DataType.UNSIGNED32;
 
-const ARGS = {};
-{
-    const a = process.argv.slice(2);
-    for (let i = 0; i + 1 < a.length; i += 2) ARGS[a[i].replace(/^--/, '')] = a[i + 1];
-    for (const need of ['hub', 'preload', 'bridge', 'io', 'eds', 'conf']) {
-        if (!ARGS[need]) throw new Error('missing --' + need);
-    }
-}
-
-// ---- results ----
-
-const failures = [];
-let passed = 0;
-function check(cond, what) {
-    if (cond) passed++;
-    else {
-        failures.push(what);
-        console.log('FAIL: ' + what);
-    }
-    return cond;
-}
-const hex = (v, n = 2) => '0x' + (v >>> 0).toString(16).toUpperCase().padStart(n, '0');
-
-// ---- processes, the bus, the sim sockets ----
-
-const children = [];
-function child(cmd, argv, env, stdio) {
-    const p = spawn(cmd, argv, { env: Object.assign({}, process.env, env), stdio });
-    children.push(p);
-    return p;
-}
-function cleanUp() {
-    for (const p of children.reverse()) if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
-}
-process.on('exit', cleanUp);
-process.on('SIGTERM', () => process.exit(1));
-process.on('SIGINT', () => process.exit(1));
-
-function ready(p, stream, test, what) {
-    return new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error(what + ' not ready')), TIMEOUT);
-        const lines = readline.createInterface({ input: stream });
-        lines.on('line', (l) => {
-            if (test(l)) {
-                clearTimeout(t);
-                resolve(p);
-            }
-        });
-        p.once('exit', (code) => reject(new Error(what + ' ended with ' + code)));
-    });
-}
-
-const busLog = [];
-const busWaiters = new Set();
-let bridge;
-function bridgeSend(id, data) {
-    bridge.stdin.write(id.toString(16).toUpperCase().padStart(3, '0') + '#' + Buffer.from(data).toString('hex') + '\n');
-}
-function waitFrame(pred, from, timeout = TIMEOUT) {
-    return new Promise((resolve) => {
-        let i = from;
-        const look = () => {
-            for (; i < busLog.length; i++) if (pred(busLog[i])) return done(busLog[i]);
-        };
-        const timer = setTimeout(() => done(null), timeout);
-        const done = (f) => {
-            clearTimeout(timer);
-            busWaiters.delete(look);
-            resolve(f);
-        };
-        busWaiters.add(look);
-        look();
-    });
-}
-
-const consoles = {};
-// Each module with the shipped simulated configuration and a serial number
-// of its own, as a test network has them.
-function startModule(nodeId, work) {
-    const state = path.join(work, 'node' + nodeId);
-    const conf = path.join(work, 'node' + nodeId + '.conf');
-    fs.writeFileSync(conf, fs.readFileSync(ARGS.conf, 'utf8') + `serial = 0x0000100${nodeId}\n`);
-    const env = { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' };
-    const p = child(ARGS.io, ['-i', 'can0', '-n', String(nodeId), '-c', conf, '-s', state], env,
-        ['ignore', 'pipe', 'pipe']);
-    consoles[nodeId] = '';
-    p.stdout.on('data', (d) => (consoles[nodeId] += d));
-    p.stderr.on('data', (d) => (consoles[nodeId] += d));
-    return path.join(state, 'sim.sock');
-}
-
-// One command on a module's sim socket, its one answer line.
-function sim(socket, command) {
-    return new Promise((resolve, reject) => {
-        const c = net.createConnection(socket);
-        let got = '';
-        const t = setTimeout(() => {
-            c.destroy();
-            reject(new Error('no answer to ' + command));
-        }, TIMEOUT);
-        c.on('connect', () => c.write(command + '\n'));
-        c.on('data', (d) => {
-            got += d;
-            if (got.includes('\n')) {
-                clearTimeout(t);
-                c.end();
-                resolve(got.split('\n')[0]);
-            }
-        });
-        c.on('error', (e) => {
-            clearTimeout(t);
-            reject(e);
-        });
-    });
-}
-
-// ---- the master ----
-
+const io = require('./io_module')(h, NODE);
+const { consoles, startModule, sim, resolveNodeId, upload, download, nextPdo } = io;
 let master;
-function resolveNodeId(eds) {
-    for (const obj of eds.values()) {
-        const entries = obj.subNumber === undefined ? [obj] : [...Array(256).keys()].map((s) => obj.at(s)).filter(Boolean);
-        for (const e of entries) {
-            const m = /^\$NODEID\s*\+\s*(.*)$/i.exec(String(e.defaultValue || ''));
-            if (m) e.value = NODE + Number(m[1]);
-        }
-    }
-}
-const upload = (deviceId, index, subIndex, dataType) =>
-    master.sdo.upload({ deviceId, index, subIndex, dataType, timeout: TIMEOUT });
-const download = (index, subIndex, data, dataType, deviceId = NODE) =>
-    master.sdo.download({ deviceId, index, subIndex, data, dataType, timeout: TIMEOUT });
 const blockUpload = (index, subIndex, dataType) =>
     master.sdo.upload({ deviceId: NODE, index, subIndex, dataType, timeout: TIMEOUT, blockTransfer: true });
 const blockDownload = (index, subIndex, data, dataType) =>
@@ -182,22 +43,6 @@ async function abortOf(promise) {
         if (e instanceof SdoError) return e.code >>> 0;
         throw e;
     }
-}
-function nextPdo(cobId, pred = () => true) {
-    return new Promise((resolve) => {
-        const t = setTimeout(() => done(null), TIMEOUT);
-        const on = (pdo) => {
-            if (pdo.cobId !== cobId) return;
-            const values = pdo.dataObjects.map((o) => o.value);
-            if (pred(values)) done(values);
-        };
-        const done = (v) => {
-            clearTimeout(t);
-            master.pdo.removeListener('pdo', on);
-            resolve(v);
-        };
-        master.pdo.on('pdo', on);
-    });
 }
 
 async function pdoOneBothWays(eds, socket) {
@@ -327,35 +172,12 @@ async function main() {
     check(eds.nrOfTXPDO === 4 && eds.nrOfRXPDO === 4, 'EDS: four PDOs each way');
     resolveNodeId(eds);
     master = new Device({ id: 0x7f });
+    io.useMaster(master);
     master.mapRemoteNode({ id: NODE, eds });
     for (const n of NODES.slice(1)) master.eds.addSdoClientParameter(n, 0x600 + n, 0x580 + n);
 
-    delete process.env.LD_PRELOAD;
-    const hub = child(ARGS.hub, ['--ready-fd', '3', 'can0'], { VCAN_NS: NS }, ['ignore', 'ignore', 'inherit', 'pipe']);
-    await new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error('hub not ready')), TIMEOUT);
-        hub.stdio[3].once('data', () => {
-            clearTimeout(t);
-            resolve();
-        });
-    });
-    bridge = child(ARGS.bridge, ['can0'], { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' },
-        ['pipe', 'pipe', 'inherit']);
-    await new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error('bridge not ready')), TIMEOUT);
-        readline.createInterface({ input: bridge.stdout }).on('line', (line) => {
-            if (line === 'ready') {
-                clearTimeout(t);
-                resolve();
-                return;
-            }
-            const [id, data] = line.split('#');
-            const f = { id: parseInt(id, 16), data: Buffer.from(data, 'hex'), text: line };
-            busLog.push(f);
-            for (const w of busWaiters) w();
-            master.receive({ id: f.id, data: f.data, len: f.data.length });
-        });
-    });
+    await h.startHub();
+    await h.startBridge((f) => master.receive({ id: f.id, data: f.data, len: f.data.length }));
     master.on('message', (m) => bridgeSend(m.id, m.data));
     master.start();
     master.nmt.startNode();
@@ -376,15 +198,6 @@ async function main() {
     master.stop();
 }
 
-main()
-    .catch((e) => check(false, 'session stopped: ' + (e.stack || e)))
-    .finally(() => {
-        if (failures.length > 0) {
-            console.log('--- last frames on the bus ---');
-            console.log(busLog.slice(-40).map((f) => f.text).join('\n'));
-            for (const n of NODES) console.log(`--- node ${n} ---\n` + (consoles[n] || '').slice(-2000));
-        }
-        console.log(`io master: ${passed} checks passed, ${failures.length} failed`);
-        cleanUp();
-        process.exit(failures.length > 0 ? 1 : 0);
-    });
+h.run(main, 'io master', () => {
+    for (const n of NODES) console.log(`--- node ${n} ---\n` + (consoles[n] || '').slice(-2000));
+});

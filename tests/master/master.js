@@ -27,147 +27,21 @@
 //                  [--block-transfer 1]
 'use strict';
 
-const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
 
-let canopen;
-try {
-    canopen = require('canopen');
-} catch (e) {
-    console.error('master: the npm package canopen cannot be loaded (' + e.message + '); run ' + __dirname + '/install.sh');
-    process.exit(2);
-}
-const { Device, Eds, DataType, NmtState, SdoError } = canopen;
+const h = require('./harness')({
+    name: 'master',
+    ns: 'master',
+    need: ['hub', 'preload', 'bridge', 'slave', 'eds'],
+    defaults: { 'node-id': '32' },
+});
+const { ARGS, TIMEOUT, busLog, check, child, bridgeSend, waitFrame, hex } = h;
+const { Device, Eds, DataType, NmtState, SdoError } = h.canopen;
 
-const TIMEOUT = 10000; // generous: the machine is shared and slow
 const SDO_TIMEOUT = 5000;
-
-// ---- arguments ----
-
-function parseArgs(argv) {
-    const args = { 'node-id': '32' };
-    for (let i = 0; i < argv.length; i += 2) {
-        if (!argv[i].startsWith('--') || argv[i + 1] === undefined) {
-            throw new Error('bad argument ' + argv[i]);
-        }
-        args[argv[i].slice(2)] = argv[i + 1];
-    }
-    for (const need of ['hub', 'preload', 'bridge', 'slave', 'eds']) {
-        if (!args[need]) throw new Error('missing --' + need);
-    }
-    return args;
-}
-
-const ARGS = parseArgs(process.argv.slice(2));
 const NODE = parseInt(ARGS['node-id'], 10);
-const NS = 'master-' + process.pid;
-
-// ---- results ----
-
-const failures = [];
-let passed = 0;
-
-function check(cond, what) {
-    if (cond) {
-        passed++;
-    } else {
-        failures.push(what);
-        console.log('FAIL: ' + what);
-    }
-    return cond;
-}
-
-const hex = (v, n = 8) => '0x' + (v >>> 0).toString(16).toUpperCase().padStart(n, '0');
-
-// ---- processes and the bus ----
-
-const children = [];
-
-function child(cmd, argv, env, stdio) {
-    const p = spawn(cmd, argv, { env: Object.assign({}, process.env, env), stdio });
-    children.push(p);
-    return p;
-}
-
-function cleanUp() {
-    for (const p of children.reverse()) {
-        if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
-    }
-}
-process.on('exit', cleanUp);
-process.on('SIGTERM', () => process.exit(1));
-process.on('SIGINT', () => process.exit(1));
-
-function startHub() {
-    const env = { VCAN_NS: NS };
-    delete process.env.LD_PRELOAD;
-    const hub = child(ARGS.hub, ['--ready-fd', '3', 'can0'], env, ['ignore', 'ignore', 'inherit', 'pipe']);
-    return new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error('hub not ready')), TIMEOUT);
-        hub.stdio[3].once('data', () => {
-            clearTimeout(t);
-            resolve(hub);
-        });
-        hub.once('exit', (code) => reject(new Error('hub ended with ' + code)));
-    });
-}
-
-// Every frame the bridge saw on the bus, with its arrival time.
-const busLog = [];
-const busWaiters = new Set();
-
-function parseFrame(line) {
-    const [id, data] = line.split('#');
-    return { id: parseInt(id, 16), data: Buffer.from(data, 'hex'), text: line, t: Date.now() };
-}
-
-function startBridge(onFrame) {
-    // A sanitizer build's bridge runs with the (uninstrumented) preload library first.
-    const env = { VCAN_NS: NS, LD_PRELOAD: ARGS.preload, ASAN_OPTIONS: 'verify_asan_link_order=0' };
-    const bridge = child(ARGS.bridge, ['can0'], env, ['pipe', 'pipe', 'inherit']);
-    const lines = readline.createInterface({ input: bridge.stdout });
-    return new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error('bridge not ready')), TIMEOUT);
-        lines.on('line', (line) => {
-            if (line === 'ready') {
-                clearTimeout(t);
-                resolve(bridge);
-                return;
-            }
-            const f = parseFrame(line);
-            busLog.push(f);
-            for (const w of busWaiters) w();
-            onFrame(f);
-        });
-        bridge.once('exit', (code) => reject(new Error('bridge ended with ' + code)));
-    });
-}
-
-// The first frame at or after log position `from` that satisfies pred, or null.
-function waitFrame(pred, from, timeout = TIMEOUT) {
-    return new Promise((resolve) => {
-        let i = from;
-        const look = () => {
-            for (; i < busLog.length; i++) {
-                if (pred(busLog[i])) {
-                    done(busLog[i]);
-                    return;
-                }
-            }
-        };
-        const timer = setTimeout(() => done(null), timeout);
-        const done = (f) => {
-            clearTimeout(timer);
-            busWaiters.delete(look);
-            resolve(f);
-        };
-        busWaiters.add(look);
-        look();
-    });
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -177,12 +51,7 @@ let slaveOutput = '';
 function startSlave(workDir) {
     // notify-send is replaced by a do-nothing program: no desktop here.
     fs.writeFileSync(path.join(workDir, 'notify-send'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-    const env = {
-        VCAN_NS: NS,
-        LD_PRELOAD: ARGS.preload,
-        PATH: workDir + ':' + (process.env.PATH || '/usr/bin:/bin'),
-        ASAN_OPTIONS: 'verify_asan_link_order=0',
-    };
+    const env = h.busEnv({ PATH: workDir + ':' + (process.env.PATH || '/usr/bin:/bin') });
     const slave = child(ARGS.slave, [], env, ['ignore', 'pipe', 'pipe']);
     slave.stdout.on('data', (d) => (slaveOutput += d));
     slave.stderr.on('data', (d) => (slaveOutput += d));
@@ -657,11 +526,6 @@ async function pdos(slaveEds) {
     check((await upload(0x1A00, 1, U32)) === 0x30000110, 'TPDO mapping back to its default after reset node');
 }
 
-let bridge;
-function bridgeSend(id, data) {
-    bridge.stdin.write(id.toString(16).toUpperCase().padStart(3, '0') + '#' + data.toString('hex').toUpperCase() + '\n');
-}
-
 function nextEmergency(timeout = TIMEOUT) {
     return new Promise((resolve) => {
         const t = setTimeout(() => {
@@ -689,8 +553,8 @@ async function main() {
     master.mapRemoteNode({ id: NODE, eds: slaveEds });
     master.eds.addHeartbeatConsumer(NODE, 3000);
 
-    await startHub();
-    bridge = await startBridge((f) => master.receive({ id: f.id, data: f.data, len: f.data.length }));
+    await h.startHub();
+    await h.startBridge((f) => master.receive({ id: f.id, data: f.data, len: f.data.length }));
     master.on('message', (m) => bridgeSend(m.id, m.data));
     master.start();
     master.nmt.startNode(); // the master itself: PDOs only run in OPERATIONAL
@@ -715,16 +579,7 @@ async function main() {
     check(slave.exitCode === null, 'the device still runs');
 }
 
-main()
-    .catch((e) => check(false, 'session stopped: ' + (e.stack || e)))
-    .finally(() => {
-        if (failures.length > 0) {
-            console.log('--- last frames on the bus ---');
-            console.log(busLog.slice(-40).map((f) => f.text).join('\n'));
-            console.log('--- device console ---');
-            console.log(slaveOutput.slice(-3000));
-        }
-        console.log(`independent master: ${passed} checks passed, ${failures.length} failed`);
-        cleanUp();
-        process.exit(failures.length > 0 ? 1 : 0);
-    });
+h.run(main, 'independent master', () => {
+    console.log('--- device console ---');
+    console.log(slaveOutput.slice(-3000));
+});
