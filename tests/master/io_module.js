@@ -11,6 +11,32 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 
+// One command on a module's sim socket: its one answer line, or an error
+// after timeout ms.
+function simCommand(socket, command, timeout) {
+    return new Promise((resolve, reject) => {
+        const c = net.createConnection(socket);
+        let got = '';
+        const t = setTimeout(() => {
+            c.destroy();
+            reject(new Error('no answer to ' + command));
+        }, timeout);
+        c.on('connect', () => c.write(command + '\n'));
+        c.on('data', (d) => {
+            got += d;
+            if (got.includes('\n')) {
+                clearTimeout(t);
+                c.end();
+                resolve(got.split('\n')[0]);
+            }
+        });
+        c.on('error', (e) => {
+            clearTimeout(t);
+            reject(e);
+        });
+    });
+}
+
 function ioModule(h, NODE) {
     const { ARGS, TIMEOUT, child } = h;
     let master;
@@ -34,28 +60,7 @@ function ioModule(h, NODE) {
     };
 
     // One command on a module's sim socket, its one answer line.
-    io.sim = (socket, command) =>
-        new Promise((resolve, reject) => {
-            const c = net.createConnection(socket);
-            let got = '';
-            const t = setTimeout(() => {
-                c.destroy();
-                reject(new Error('no answer to ' + command));
-            }, TIMEOUT);
-            c.on('connect', () => c.write(command + '\n'));
-            c.on('data', (d) => {
-                got += d;
-                if (got.includes('\n')) {
-                    clearTimeout(t);
-                    c.end();
-                    resolve(got.split('\n')[0]);
-                }
-            });
-            c.on('error', (e) => {
-                clearTimeout(t);
-                reject(e);
-            });
-        });
+    io.sim = (socket, command) => simCommand(socket, command, TIMEOUT);
 
     // The EDS's "$NODEID+..." defaults as the values of node NODE.
     io.resolveNodeId = (eds) => {
@@ -91,3 +96,4 @@ function ioModule(h, NODE) {
 }
 
 module.exports = ioModule;
+module.exports.simCommand = simCommand;

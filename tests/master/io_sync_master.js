@@ -21,6 +21,7 @@ const net = require('net');
 const os = require('os');
 const path = require('path');
 const readline = require('readline');
+const { simCommand } = require('./io_module');
 
 let canopen;
 try {
@@ -119,29 +120,7 @@ function startModule(work) {
 }
 
 // One command on the sim socket, its one answer line.
-function sim(socket, command) {
-    return new Promise((resolve, reject) => {
-        const c = net.createConnection(socket);
-        let got = '';
-        const t = setTimeout(() => {
-            c.destroy();
-            reject(new Error('no answer to ' + command));
-        }, TIMEOUT);
-        c.on('connect', () => c.write(command + '\n'));
-        c.on('data', (d) => {
-            got += d;
-            if (got.includes('\n')) {
-                clearTimeout(t);
-                c.end();
-                resolve(got.split('\n')[0]);
-            }
-        });
-        c.on('error', (e) => {
-            clearTimeout(t);
-            reject(e);
-        });
-    });
-}
+const sim = (socket, command) => simCommand(socket, command, TIMEOUT);
 
 // The sim socket's watch: every output line change, in order.
 function watchOutputs(socket) {
