@@ -18,6 +18,10 @@
 #define CO_EVENT_SLOTS 1u              /* slots of every callback table */
 #define CO_TIMER_INTERVAL_US 5000u     /* tick */
 
+/* The error chain sets 0x1001's generic bit alone for errors of no other
+ * class (an output the kernel refused): the EMCY producer keeps it. */
+#define CO_EMCY_GENERIC_BY_APPLICATION 1
+
 /* The dictionary (generated, included by io_objdict.cpp), handed to
  * coOdInitOdPtr. */
 extern const CO_OD_ASSIGN_T od_assign[CO_OD_OBJECT_CNT];

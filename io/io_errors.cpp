@@ -71,6 +71,11 @@ void putRegister(void) {
         owned = static_cast<UNSIGNED8>(owned | kinds[k].regBit);
     }
     reg = static_cast<UNSIGNED8>((reg & static_cast<UNSIGNED8>(~owned)) | registerBits());
+    /* any error sets the generic bit, also one whose EMCY comes only when
+     * it ends (bus-off) */
+    if (reg != 0u) {
+        reg = static_cast<UNSIGNED8>(reg | REG_GENERIC);
+    }
     (void)coOdPutObj_u8(OBJ_ERROR_REGISTER, 0u, reg);
 }
 

@@ -30,6 +30,15 @@ constexpr UNSIGNED8 EMCY_LEN = 8u;
 constexpr UNSIGNED8 ERR_REG_GENERIC = 0x01u;
 }  // namespace
 
+/* An application with errors of no other class sets the generic bit alone
+ * (an output it cannot drive, a data set it cannot read): built with
+ * CO_EMCY_GENERIC_BY_APPLICATION 1, the producer keeps that bit as the
+ * application left it and only adds it to the others. Without, the
+ * producer owns the bit and clears a register that holds nothing else. */
+#ifndef CO_EMCY_GENERIC_BY_APPLICATION
+#define CO_EMCY_GENERIC_BY_APPLICATION 0
+#endif
+
 static UNSIGNED8 errorRegister;
 static UNSIGNED32 emcyCobId;
 static COB_REFERENZ_T emcyCob = CO_COB_INVALID_REF;
@@ -59,12 +68,14 @@ RET_T coEmcyProducerInit(void) {
 }
 
 RET_T coEmcyWriteReq(UNSIGNED16 emcyErrCode, const UNSIGNED8 *pData) {
-    /* The generic bit is the only one the producer owns: it stays set while
-     * the application has any other error bit set. */
-    if ((errorRegister & static_cast<UNSIGNED8>(~ERR_REG_GENERIC)) == 0u) {
-        errorRegister = 0u;
-    } else {
+    /* The generic bit stays set while the application has any other error
+     * bit set. */
+    if ((errorRegister & static_cast<UNSIGNED8>(~ERR_REG_GENERIC)) != 0u) {
         errorRegister |= ERR_REG_GENERIC;
+    } else {
+#if !CO_EMCY_GENERIC_BY_APPLICATION
+        errorRegister = 0u;
+#endif
     }
 
     const CO_NMT_STATE_T nmtState = coNmtGetState();

@@ -225,7 +225,7 @@ TEST_F(IoErrors, BusOffSendsItsEmcyWhenRecovered) {
     runPasses();
     EXPECT_EQ(fakeLinesOutput(0) & ERROR_MODE, ERROR_LEVELS);
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_PREOP);
-    EXPECT_EQ(readU8(0x1001, 0), 0x10u);
+    EXPECT_EQ(readU8(0x1001, 0), 0x11u);  // the generic bit before any EMCY
     coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
     runPasses();
     EXPECT_EQ(emcys(), (Frames{emcy(0x8140, 0x11, 0), emcy(0x0000, 0x00, 0)}));
@@ -289,6 +289,9 @@ TEST_P(IoOutputError, RefusedWrite) {
     fakeLinesFailNextWrite();
     inject("220#0F00");
     EXPECT_EQ(emcys(), Frames{emcy(0x2300, 0x01, 1)});
+    UNSIGNED8 reg = 0xFFu;  // read past the SDO server, which is silent while STOPPED
+    EXPECT_EQ(coOdGetObj_u8(0x1001, 0, &reg), RET_OK);
+    EXPECT_EQ(reg, 0x01u);  // the generic bit alone stands
     EXPECT_EQ(coNmtGetState(), c.state);
     EXPECT_EQ(io_dio_error_held(), c.held);
     if (c.held) {
@@ -299,9 +302,31 @@ TEST_P(IoOutputError, RefusedWrite) {
     inject("220#0E00");
     EXPECT_EQ(fakeLinesOutput(0), static_cast<uint8_t>(0x0Eu ^ POLARITY));
     EXPECT_EQ(emcys(), Frames{emcy(0x0000, 0x00, 1)});
+    EXPECT_EQ(readU8(0x1001, 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IoOutputError, ::testing::ValuesIn(outputErrorCases), case_names::ByName{});
+
+// An output error (generic bit alone) under a communication error: the
+// register shows both, then the generic bit alone once the node is back,
+// then nothing once the output takes a value.
+TEST_F(IoErrors, OutputErrorOutlastsACommunicationError) {
+    watch(1, 3, 100);
+    operationalWithOutputs();
+    inject("703#05");
+    fakeLinesFailNextWrite();
+    inject("220#0F00");
+    EXPECT_EQ(emcys(), Frames{emcy(0x2300, 0x01, 1)});
+    runMs(200);
+    EXPECT_EQ(emcys(), Frames{emcy(0x8130, 0x11, 3)});
+    EXPECT_EQ(readU8(0x1001, 0), 0x11u);
+    inject("703#05");
+    EXPECT_EQ(emcys(), Frames{emcy(0x0000, 0x01, 3)});
+    EXPECT_EQ(readU8(0x1001, 0), 0x01u);
+    inject("220#0E00");
+    EXPECT_EQ(emcys(), Frames{emcy(0x0000, 0x00, 1)});
+    EXPECT_EQ(readU8(0x1001, 0), 0u);
+}
 
 // An NMT stop out of OPERATIONAL drives the error values (no EMCY); after
 // the start a new value is taken.
