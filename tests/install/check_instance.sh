@@ -10,6 +10,10 @@
 # - "instance setup INSTANCE" refuses a bad CANOPEN_BITRATE or instance
 #   before it looks at any interface, and nothing in either is run as a
 #   command;
+# - the I/O module's set-up takes the bit rate LSS stored in lss.conf of the
+#   state directory when the operator gives no CANOPEN_BITRATE, only in the
+#   exact form the module writes, never through a symbolic link or waiting
+#   on a FIFO, and the reference device's set-up never reads it;
 # - the I/O module's script runs canopen-io with the configuration file of
 #   an instance with a node-ID (DIR/IFACE/NODEID.conf) when there is one,
 #   else with the program's default (DIR/IFACE.conf);
@@ -354,7 +358,52 @@ reference-has-no-lss|slave|index:4|-|250000|-
 reference-operator-rate|slave|index:4|500000|500000|-
 TABLE
 [ ! -e "$marker" ] || fail "lss.conf content was run as a command"
-rm -f "$stage"/libexec/*/instance-fake-ip "$stage/libexec/canopen-io/instance-no-look"
+# The stored rate goes through the set-up's other steps as the operator's
+# does: with the interface up at 250000 bit/s and restart-ms 100 (and a
+# controller that refuses 10000 bit/s), the same rate touches nothing, a new
+# one takes the interface down and up again, a refused one leaves it up.
+mkdir -p "$work/fake-up"
+cat >"$work/fake-up/ip" <<FAKE
+#!/bin/sh
+case "\$*" in
+"-details link show dev "*)
+    printf '3: %s: <NOARP,UP,LOWER_UP,ECHO> mtu 16 qdisc pfifo_fast state UP mode DEFAULT group default qlen 10\n' "\$4"
+    printf '    link/can  promiscuity 0 minmtu 0 maxmtu 0\n'
+    printf '    can state ERROR-ACTIVE (berr-counter tx 0 rx 0) restart-ms 100\n'
+    printf '\t  bitrate 250000 sample-point 0.875\n'
+    ;;
+*)
+    printf '%s\n' "\$*" >>"$work/ip.log"
+    case "\$*" in *" bitrate 10000 "*) exit 2 ;; esac
+    ;;
+esac
+FAKE
+chmod 755 "$work/fake-up/ip"
+up_try=$stage/libexec/canopen-io/instance-fake-up
+sed "s#^for p in /usr/sbin/ip .*; do\$#for p in $work/fake-up/ip; do#" "$io_script" >"$up_try"
+chmod 755 "$up_try"
+# CASE | lss.conf | CANOPEN_BITRATE (- for unset) | exit status | the ip calls that change the link | a line it prints
+while IFS='|' read -r name kind op want_rc want says; do
+    lssfile "$kind"
+    envs=(PATH=/usr/bin:/bin "STATE_DIRECTORY=$work/state")
+    [ "$op" = - ] || envs+=("CANOPEN_BITRATE=$op")
+    : >"$work/ip.log"
+    env -i "${envs[@]}" timeout 60 "$up_try" setup can0 >"$work/out" 2>&1
+    rc=$?
+    got=$(sed -e 's/^link set dev can0 type can bitrate \([0-9]*\) restart-ms 100$/\1/' \
+        -e 's/^link set dev can0 \(up\|down\)$/\1/' "$work/ip.log" | paste -sd, -)
+    if [ "$rc" -ne "$want_rc" ] || [ "$got" != "$want" ] || ! grep -qF "$says" "$work/out"; then
+        fail "lss.conf case $name (can0 up): exit $rc, ip calls '$got', want exit $want_rc, '$want', a line '$says': $(tr '\n' ' ' <"$work/out")"
+    else
+        echo "lss.conf case $name (can0 up): ${want:-untouched}"
+    fi
+done <<'TABLE'
+same-rate-untouched|index:3|-|0||bit rate 250000 from LSS
+new-rate-down-set-up|index:4|-|0|down,125000,up|bit rate 125000 from LSS
+refused-rate-up-again|index:8|-|1|down,10000,up|canopen-io: bit rate 10000 refused by can0; can0 is up again with bit rate 250000
+operator-rate-refused-up-again|index:4|10000|1|down,10000,up|bit rate 10000 refused by can0; can0 is up again
+TABLE
+rm -f "$stage"/libexec/*/instance-fake-ip "$stage/libexec/canopen-io/instance-no-look" "$up_try"
 
 # --- the generator ---------------------------------------------------------
 ns=
