@@ -816,17 +816,23 @@ check missing-names-interface "the console does not name can9" grep -q 'can9' /t
 # (shown in each of its events) set before and after each run brackets the
 # events of that run.
 if [ -s /unit/steps ]; then
-    # unitsetup RATE INSTANCE: the steps for the instance (as in the unit's
-    # name, can0 or can0-5) with CANOPEN_BITRATE=RATE (or the unit's default
-    # for "default"); returns what systemd would see.
+    # unitsetup RATE INSTANCE [UNIT-DIR]: the steps for the instance (as in
+    # the unit's name, can0 or can0-5) of the unit in UNIT-DIR (/unit, the
+    # reference device's, by default) with CANOPEN_BITRATE=RATE (or the
+    # unit's default, if any, for "default"), and STATE_DIRECTORY as systemd
+    # sets it for a unit with StateDirectory=; returns what systemd would see.
     unitsetup() {
         (
             set -f
+            ud=${3:-/unit}
+            unset CANOPEN_BITRATE STATE_DIRECTORY
             # shellcheck disable=SC2163 # NAME=VALUE lines, exported as such
-            while read -r kv; do export "$kv"; done </unit/env
+            while read -r kv; do export "$kv"; done <"$ud/env"
             [ "$1" = default ] || export CANOPEN_BITRATE="$1"
             esc=$2
             unesc=$(echo "$2" | tr - /)
+            sd=$(sed "s|%i|$esc|g" "$ud/statedir" 2>/dev/null)
+            [ -z "$sd" ] || export STATE_DIRECTORY="/var/lib/$sd"
             tab=$(printf '\t')
             while IFS=$tab read -r flags cmd; do
                 set --
@@ -843,7 +849,7 @@ if [ -s /unit/steps ]; then
                     st=$?
                     case $flags in *-*) ;; *) exit "$st" ;; esac
                 }
-            done </unit/steps
+            done <"$ud/steps"
             exit 0
         )
     }
@@ -938,6 +944,60 @@ ROWS
         ok=no
         [ "$st" -eq 0 ] && [ "$1" = up ] && ok=yes
         check setup-vcan-brought-up "status $st, vcan0 $1" [ "$ok" = yes ]
+    fi
+    # The I/O module's unit: the bit rate LSS stored in the state directory
+    # (as systemd makes it for DynamicUser=: /var/lib/canopen-io a link to
+    # private/canopen-io, the instance's directory owned by the transient
+    # user) is applied when the operator gives none; the operator's comes
+    # first; a file that is a symbolic link (to one that would give 500000)
+    # is not read, the default taken, and the set-up says why.
+    if [ -s /unit-io/steps ]; then
+        mkdir -p /var/lib/private/canopen-io
+        chmod 700 /var/lib/private
+        ln -sfn private/canopen-io /var/lib/canopen-io
+        printf 'node-id 5\nbit-rate-index 2\n' >/tmp/elsewhere.conf
+        # RATE | INSTANCE | lss.conf (index:I, symlink, none) | STATUS | BIT RATE AFTER | DOWN | what the row is |
+        # a line of the set-up (- for none)
+        while IFS='|' read -r rate inst lss want_st want_rate want_down what says; do
+            [ -n "$rate" ] || continue
+            dir=/var/lib/private/canopen-io/$inst
+            rm -rf "$dir"
+            mkdir -p "$dir"
+            case $lss in
+            index:*) printf 'node-id 5\nbit-rate-index %s\n' "${lss#index:}" >"$dir/lss.conf" ;;
+            symlink) ln -s /tmp/elsewhere.conf "$dir/lss.conf" ;;
+            esac
+            chown -R -h 61234:61234 "$dir"
+            chmod 700 "$dir"
+            mark=$marks
+            logsize=$(wc -c </tmp/unitsetup.log)
+            unitsetup "$rate" "$inst" /unit-io
+            st=$?
+            said=$(tail -c +$((logsize + 1)) /tmp/unitsetup.log)
+            markif can0 || fail "setup-$what" "no monitor event after the set-up"
+            downs=$(downsince can0 "$mark")
+            set -- $(linkof can0)
+            got="status $st, can0 $1 at $2 bit/s restart-ms $3, $downs events not up, said '$said'"
+            ok=yes
+            case $want_st in 0) [ "$st" -eq 0 ] || ok=no ;; *) [ "$st" -ne 0 ] || ok=no ;; esac
+            [ "$1" = up ] && [ "$2" = "$want_rate" ] && [ "$3" = 100 ] || ok=no
+            case $want_down in no) [ "$downs" -eq 0 ] || ok=no ;; *) [ "$downs" -ge 1 ] || ok=no ;; esac
+            case $says in
+            -) [ -z "$said" ] || ok=no ;;
+            *) echo "$said" | grep -qF "$says" || ok=no ;;
+            esac
+            check "setup-$what" "$got; want status $want_st, up at $want_rate, down: $want_down, saying '$says'" [ "$ok" = yes ]
+        done <<'ROWS'
+default|can0|index:4|0|125000|yes|io-lss-rate-applied|canopen-io: bit rate 125000 from LSS (/var/lib/canopen-io/can0/lss.conf: bit-rate-index 4)
+default|can0-5|index:4|0|125000|no|io-lss-rate-same-no-down-up|bit rate 125000 from LSS
+500000|can0|index:4|0|500000|yes|io-operator-rate-beats-lss|-
+default|can0-5|index:8|0|10000|yes|io-lss-rate-10k-applied|bit rate 10000 from LSS
+default|can0-7|index:0|0|1000000|yes|io-lss-rate-1M-applied|bit rate 1000000 from LSS
+default|can0|symlink|0|250000|yes|io-lss-symlink-not-read-default|/var/lib/canopen-io/can0/lss.conf is a symbolic link: not read; bit rate 250000 (the default)
+default|can0|none|0|250000|no|io-nothing-stored-default|-
+ROWS
+    else
+        fail "setup-io-steps" "no set-up steps of the I/O module's unit in /unit-io/steps"
     fi
     kill "$monpid"
     $IP link set dev can0 group default

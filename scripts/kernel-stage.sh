@@ -209,29 +209,41 @@ fi
 # The host's strace counts the device's system calls in the guest, when the
 # host has one (a figure for the record, no check).
 if command -v strace >/dev/null; then add_program "$(command -v strace)" usr/bin/strace; fi
-# The unit's interface set-up as the generated unit states it: its
-# ExecStartPre lines (flags, tab, command) and Environment= defaults, and the
-# programs they run at the paths the unit names (the instance script of this
-# build, ip).
-unit=$build/canopen-slave@.service
-[ -f "$unit" ] || die "no generated unit $unit"
-mkdir -p "$ird/unit" "$ird/sbin"
-sed -n 's/^Environment=//p' "$unit" >"$ird/unit/env"
-: >"$ird/unit/steps"
-while IFS= read -r line; do
-    [[ $line =~ ^([-+!@:]*)(/[^ ]+)(.*)$ ]] || die "a set-up step the stage cannot run: $line"
-    printf '%s\t%s\n' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}${BASH_REMATCH[3]}" >>"$ird/unit/steps"
-    prog=${BASH_REMATCH[2]}
-    case $prog in
-    */canopen-slave/instance)
-        [ -x "$build/canopen-slave-instance" ] || die "no instance script $build/canopen-slave-instance"
-        mkdir -p "$ird$(dirname "$prog")"
-        cp "$build/canopen-slave-instance" "$ird$prog"
-        ;;
-    */ip) [ "$prog" = /usr/sbin/ip ] || ln -sf /usr/sbin/ip "$ird$prog" ;;
-    *) die "the unit's set-up runs $prog, which the stage does not provide" ;;
-    esac
-done < <(sed -n 's/^ExecStartPre=//p' "$unit")
+# The units' interface set-up as the generated units state it: their
+# ExecStartPre lines (flags, tab, command), Environment= defaults and
+# StateDirectory=, and the programs they run at the paths the units name (the
+# instance scripts of this build, ip): the reference device's unit in /unit,
+# the I/O module's in /unit-io. The I/O module's set-up reads the bit rate
+# LSS stored with coreutils' dd (busybox's knows no nofollow): the host's.
+unit_steps() { # unit_steps UNIT-FILE GUEST-DIR
+    local unit=$1 dir=$ird$2 line prog
+    [ -f "$unit" ] || die "no generated unit $unit"
+    mkdir -p "$dir" "$ird/sbin"
+    sed -n 's/^Environment=//p' "$unit" >"$dir/env"
+    sed -n 's/^StateDirectory=//p' "$unit" >"$dir/statedir"
+    : >"$dir/steps"
+    while IFS= read -r line; do
+        [[ $line =~ ^([-+!@:]*)(/[^ ]+)(.*)$ ]] || die "a set-up step the stage cannot run: $line"
+        printf '%s\t%s\n' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}${BASH_REMATCH[3]}" >>"$dir/steps"
+        prog=${BASH_REMATCH[2]}
+        case $prog in
+        */canopen-slave/instance | */canopen-io/instance)
+            local name=${prog%/instance}
+            name=${name##*/}
+            [ -x "$build/$name-instance" ] || die "no instance script $build/$name-instance"
+            mkdir -p "$ird$(dirname "$prog")"
+            cp "$build/$name-instance" "$ird$prog"
+            ;;
+        */ip) [ "$prog" = /usr/sbin/ip ] || ln -sf /usr/sbin/ip "$ird$prog" ;;
+        *) die "the unit's set-up runs $prog, which the stage does not provide" ;;
+        esac
+    done < <(sed -n 's/^ExecStartPre=//p' "$unit")
+}
+unit_steps "$build/canopen-slave@.service" /unit
+if [ -f "$build/canopen-io@.service" ]; then
+    unit_steps "$build/canopen-io@.service" /unit-io
+    add_program "$(command -v dd)" usr/bin/dd
+fi
 initrd=$out/initramfs.cpio.gz
 (cd "$ird" && find . | LC_ALL=C sort | "$tree/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1 >"$initrd")
 

@@ -118,7 +118,6 @@ set(want
   "ExecStartPre=+${LIBEXECDIR}/canopen-io/instance setup %I"
   "ExecStart=${LIBEXECDIR}/canopen-io/instance start %I"
   "EnvironmentFile=-/etc/canopen-io/%I.env"
-  "Environment=CANOPEN_BITRATE=250000"
   "StateDirectory=canopen-io/%i"
   "DynamicUser=yes"
   "SupplementaryGroups=gpio"
@@ -139,7 +138,19 @@ foreach(line IN LISTS unit)
   if(line MATCHES "^(ExecSt(op|opPost)|ReadWritePaths|PrivateNetwork=no|CapabilityBoundingSet=.)")
     message(FATAL_ERROR "canopen-io@.service: ${line}")
   endif()
+  # A default of the unit's would look like the operator's choice and hide
+  # the bit rate LSS stored: the default is the set-up's.
+  if(line MATCHES "^Environment=.*CANOPEN_BITRATE")
+    message(FATAL_ERROR "canopen-io@.service sets a bit rate of its own: ${line}")
+  endif()
 endforeach()
+# The set-up reads the bit rate LSS stored for the I/O module, none for the
+# reference device.
+file(STRINGS ${STAGE}/libexec/canopen-io/instance lss_line REGEX "^lss_file=")
+file(STRINGS ${STAGE}/libexec/canopen-slave/instance slave_lss_line REGEX "^lss_file=")
+if(NOT lss_line STREQUAL "lss_file=lss.conf" OR NOT slave_lss_line STREQUAL "lss_file=")
+  message(FATAL_ERROR "the instance scripts' LSS files: '${lss_line}' (I/O module), '${slave_lss_line}' (reference)")
+endif()
 file(STRINGS ${STAGE}/libexec/canopen-io/instance program_line REGEX "^program=")
 if(NOT program_line STREQUAL "program=\${0%/*}/../../bin/canopen-io")
   message(FATAL_ERROR "the I/O module's instance script does not run bin/canopen-io: ${program_line}")

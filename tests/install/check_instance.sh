@@ -10,6 +10,10 @@
 # - "instance setup INSTANCE" refuses a bad CANOPEN_BITRATE or instance
 #   before it looks at any interface, and nothing in either is run as a
 #   command;
+# - the I/O module's set-up takes the bit rate LSS stored in lss.conf of the
+#   state directory when the operator gives no CANOPEN_BITRATE, only in the
+#   exact form the module writes, never through a symbolic link or waiting
+#   on a FIFO, and the reference device's set-up never reads it;
 # - the I/O module's script runs canopen-io with the configuration file of
 #   an instance with a node-ID (DIR/IFACE/NODEID.conf) when there is one,
 #   else with the program's default (DIR/IFACE.conf);
@@ -184,6 +188,222 @@ for value in 1000 250000 1000000; do
         fail "CANOPEN_BITRATE=$value: not taken (exit $rc): $(cat "$work/out")"
     fi
 done
+
+# --- the bit rate LSS stored, as the I/O module's set-up takes it ----------
+# A copy of each installed script that calls a recording ip in the place of
+# iproute2's: the interface is a CAN controller, down, without a bit rate, so
+# every set-up that goes on sets one ("type can bitrate R"), and the log shows
+# which. The state directory (STATE_DIRECTORY, as systemd gives it) holds
+# the lss.conf of the case, made by the test's own hand.
+mkdir -p "$work/fake"
+cat >"$work/fake/ip" <<FAKE
+#!/bin/sh
+case "\$*" in
+"-details link show dev "*)
+    printf '3: %s: <NOARP,ECHO> mtu 16 qdisc noop state DOWN mode DEFAULT group default qlen 10\n' "\$4"
+    printf '    link/can  promiscuity 0 minmtu 0 maxmtu 0\n'
+    printf '    can state STOPPED (berr-counter tx 0 rx 0) restart-ms 0\n'
+    ;;
+*) printf '%s\n' "\$*" >>"$work/ip.log" ;;
+esac
+FAKE
+chmod 755 "$work/fake/ip"
+for unit in canopen-slave canopen-io; do
+    sed "s#^for p in /usr/sbin/ip .*; do\$#for p in $work/fake/ip; do#" "$stage/libexec/$unit/instance" \
+        >"$stage/libexec/$unit/instance-fake-ip"
+    chmod 755 "$stage/libexec/$unit/instance-fake-ip"
+    grep -qF "for p in $work/fake/ip; do" "$stage/libexec/$unit/instance-fake-ip" ||
+        fail "$unit: no ip lookup in the instance script to point at the recording ip"
+done
+# The second guard alone: the looks before the read (symbolic link, not a
+# regular file) taken out, as if the file were swapped between look and read.
+# shellcheck disable=SC2016 # the script's own words
+sed -e 's/if \[ -h "\$lss_path" \]/if false/' -e 's/if \[ ! -f "\$lss_path" \]/if false/' \
+    "$stage/libexec/canopen-io/instance-fake-ip" >"$stage/libexec/canopen-io/instance-no-look"
+chmod 755 "$stage/libexec/canopen-io/instance-no-look"
+[ "$(grep -c 'if false' "$stage/libexec/canopen-io/instance-no-look")" -eq 2 ] ||
+    fail "canopen-io: the looks before the read of lss.conf are not where the test takes them out"
+printf 'node-id 5\nbit-rate-index 2\n' >"$work/elsewhere.conf"
+# lssfile KIND: the state directory's lss.conf of the case. A FIFO with a
+# writer is held open (no data) by a process the caller ends.
+holder=
+lssfile() {
+    local f=$work/state/lss.conf
+    rm -rf "$work/state"
+    mkdir -p "$work/state"
+    case $1 in
+    none) ;;
+    index:*) printf 'node-id 5\nbit-rate-index %s\n' "${1#index:}" >"$f" ;;
+    node:*) printf 'node-id %s\nbit-rate-index 4\n' "${1#node:}" >"$f" ;;
+    symlink) ln -s "$work/elsewhere.conf" "$f" ;;
+    symlink-fifo)
+        mkfifo "$work/state/fifo"
+        ln -s fifo "$f"
+        ;;
+    fifo) mkfifo "$f" ;;
+    fifo-held)
+        mkfifo "$f"
+        sleep 600 <>"$f" &
+        holder=$!
+        ;;
+    directory) mkdir "$f" ;;
+    extra-line) printf 'node-id 5\nbit-rate-index 4\nnode-id 6\n' >"$f" ;;
+    blank-line) printf 'node-id 5\nbit-rate-index 4\n\n' >"$f" ;;
+    no-newline) printf 'node-id 5\nbit-rate-index 4' >"$f" ;;
+    crlf) printf 'node-id 5\r\nbit-rate-index 4\r\n' >"$f" ;;
+    leading-space) printf ' node-id 5\nbit-rate-index 4\n' >"$f" ;;
+    two-spaces) printf 'node-id 5\nbit-rate-index  4\n' >"$f" ;;
+    trailing-space) printf 'node-id 5\nbit-rate-index 4 \n' >"$f" ;;
+    nul) printf 'node-id 5\nbit-rate-index 4\000\n' >"$f" ;;
+    swapped) printf 'bit-rate-index 4\nnode-id 5\n' >"$f" ;;
+    no-node-line) printf 'bit-rate-index 4\n' >"$f" ;;
+    empty) : >"$f" ;;
+    huge)
+        printf 'node-id 5\nbit-rate-index 4\n' >"$f"
+        truncate -s 1G "$f"
+        ;;
+    repeated) for _ in $(seq 2000); do printf 'node-id 5\nbit-rate-index 4\n'; done >"$f" ;;
+    injection)
+        # shellcheck disable=SC2016 # a command substitution as text
+        printf 'node-id 5\nbit-rate-index $(touch %s)\n' "$marker" >"$f"
+        ;;
+    *) fail "no lss.conf of the kind $1" ;;
+    esac
+}
+# CASE | script (io, io-no-look, slave) | lss.conf | CANOPEN_BITRATE (- for unset) | bit rate set (- for refused,
+# nothing set) | a line it prints (- for none at all)
+while IFS='|' read -r name which kind op want says; do
+    case $which in
+    io) try=$stage/libexec/canopen-io/instance-fake-ip ;;
+    io-no-look) try=$stage/libexec/canopen-io/instance-no-look ;;
+    slave) try=$stage/libexec/canopen-slave/instance-fake-ip ;;
+    esac
+    lssfile "$kind"
+    envs=(PATH=/usr/bin:/bin "STATE_DIRECTORY=$work/state")
+    [ "$op" = - ] || envs+=("CANOPEN_BITRATE=$op")
+    : >"$work/ip.log"
+    # Ended after 60 s should it wait for a writer of a FIFO.
+    env -i "${envs[@]}" timeout 60 "$try" setup can0 >"$work/out" 2>&1
+    rc=$?
+    if [ -n "$holder" ]; then
+        kill "$holder" 2>/dev/null
+        wait "$holder" 2>/dev/null
+        holder=
+    fi
+    got=$(sed -n 's/^link set dev can0 type can bitrate \([0-9]*\) restart-ms 100$/\1/p' "$work/ip.log")
+    want_rc=0
+    [ "$want" != - ] || want='' want_rc=1
+    if [ "$rc" -ne "$want_rc" ] || [ "$got" != "$want" ]; then
+        fail "lss.conf case $name: exit $rc, bit rate '$got' set, want '$want' (exit $want_rc): $(tr '\n' ' ' <"$work/out")"
+    elif [ "$says" = - ] && [ -s "$work/out" ]; then
+        fail "lss.conf case $name: says something: $(cat "$work/out")"
+    elif [ "$says" != - ] && ! grep -qF "${says//@STATE@/$work/state}" "$work/out"; then
+        fail "lss.conf case $name: no line '$says': $(tr '\n' ' ' <"$work/out")"
+    elif [ "$(wc -l <"$work/out")" -gt 1 ]; then
+        fail "lss.conf case $name: more than one line: $(cat "$work/out")"
+    else
+        echo "lss.conf case $name: ${want:-refused}"
+    fi
+done <<'TABLE'
+index-0|io|index:0|-|1000000|bit rate 1000000 from LSS (@STATE@/lss.conf: bit-rate-index 0)
+index-1|io|index:1|-|800000|bit rate 800000 from LSS
+index-2|io|index:2|-|500000|bit rate 500000 from LSS
+index-3|io|index:3|-|250000|bit rate 250000 from LSS
+index-4|io|index:4|-|125000|bit rate 125000 from LSS (@STATE@/lss.conf: bit-rate-index 4)
+index-6|io|index:6|-|50000|bit rate 50000 from LSS
+index-7|io|index:7|-|20000|bit rate 20000 from LSS
+index-8|io|index:8|-|10000|bit rate 10000 from LSS
+index-5-reserved|io|index:5|-|250000|reserved bit-rate-index 5: not taken; bit rate 250000 (the default)
+index-255-none|io|index:255|-|250000|-
+index-9|io|index:9|-|250000|not the two lines
+index-04|io|index:04|-|250000|not the two lines
+index-256|io|index:256|-|250000|not the two lines
+index-negative|io|index:-1|-|250000|not the two lines
+index-non-numeric|io|index:four|-|250000|not the two lines
+index-hex|io|index:0x4|-|250000|not the two lines
+node-1|io|node:1|-|125000|bit rate 125000 from LSS
+node-127|io|node:127|-|125000|bit rate 125000 from LSS
+node-255-unconfigured|io|node:255|-|125000|bit rate 125000 from LSS
+node-0|io|node:0|-|250000|not the two lines
+node-128|io|node:128|-|250000|not the two lines
+node-05|io|node:05|-|250000|not the two lines
+node-non-numeric|io|node:five|-|250000|not the two lines
+missing|io|none|-|250000|-
+operator-beats-lss|io|index:4|500000|500000|-
+operator-default-rate-beats-lss|io|index:4|250000|250000|-
+operator-bad-rate-refused|io|index:4|500k|-|is not a bit rate
+operator-empty-rate-refused|io|index:4||-|is not a bit rate
+symlink-not-read|io|symlink|-|250000|@STATE@/lss.conf is a symbolic link: not read; bit rate 250000 (the default)
+symlink-to-fifo|io|symlink-fifo|-|250000|is a symbolic link: not read
+fifo-not-read|io|fifo|-|250000|is no regular file: not read
+directory|io|directory|-|250000|is no regular file: not read
+extra-line|io|extra-line|-|250000|not the two lines
+blank-line|io|blank-line|-|250000|not the two lines
+no-final-newline|io|no-newline|-|250000|not the two lines
+crlf|io|crlf|-|250000|not the two lines
+leading-space|io|leading-space|-|250000|not the two lines
+two-spaces|io|two-spaces|-|250000|not the two lines
+trailing-space|io|trailing-space|-|250000|not the two lines
+nul-byte|io|nul|-|250000|not the two lines
+lines-swapped|io|swapped|-|250000|not the two lines
+node-id-line-missing|io|no-node-line|-|250000|not the two lines
+empty|io|empty|-|250000|not the two lines
+huge-sparse|io|huge|-|250000|not the two lines
+repeated-lines|io|repeated|-|250000|not the two lines
+content-not-run|io|injection|-|250000|not the two lines
+read-refuses-symlink|io-no-look|symlink|-|250000|@STATE@/lss.conf cannot be read: not taken; bit rate 250000 (the default)
+read-does-not-wait-on-fifo|io-no-look|fifo|-|250000|not the two lines
+read-does-not-wait-on-held-fifo|io-no-look|fifo-held|-|250000|cannot be read
+reference-has-no-lss|slave|index:4|-|250000|-
+reference-operator-rate|slave|index:4|500000|500000|-
+TABLE
+[ ! -e "$marker" ] || fail "lss.conf content was run as a command"
+# The stored rate goes through the set-up's other steps as the operator's
+# does: with the interface up at 250000 bit/s and restart-ms 100 (and a
+# controller that refuses 10000 bit/s), the same rate touches nothing, a new
+# one takes the interface down and up again, a refused one leaves it up.
+mkdir -p "$work/fake-up"
+cat >"$work/fake-up/ip" <<FAKE
+#!/bin/sh
+case "\$*" in
+"-details link show dev "*)
+    printf '3: %s: <NOARP,UP,LOWER_UP,ECHO> mtu 16 qdisc pfifo_fast state UP mode DEFAULT group default qlen 10\n' "\$4"
+    printf '    link/can  promiscuity 0 minmtu 0 maxmtu 0\n'
+    printf '    can state ERROR-ACTIVE (berr-counter tx 0 rx 0) restart-ms 100\n'
+    printf '\t  bitrate 250000 sample-point 0.875\n'
+    ;;
+*)
+    printf '%s\n' "\$*" >>"$work/ip.log"
+    case "\$*" in *" bitrate 10000 "*) exit 2 ;; esac
+    ;;
+esac
+FAKE
+chmod 755 "$work/fake-up/ip"
+up_try=$stage/libexec/canopen-io/instance-fake-up
+sed "s#^for p in /usr/sbin/ip .*; do\$#for p in $work/fake-up/ip; do#" "$io_script" >"$up_try"
+chmod 755 "$up_try"
+# CASE | lss.conf | CANOPEN_BITRATE (- for unset) | exit status | the ip calls that change the link | a line it prints
+while IFS='|' read -r name kind op want_rc want says; do
+    lssfile "$kind"
+    envs=(PATH=/usr/bin:/bin "STATE_DIRECTORY=$work/state")
+    [ "$op" = - ] || envs+=("CANOPEN_BITRATE=$op")
+    : >"$work/ip.log"
+    env -i "${envs[@]}" timeout 60 "$up_try" setup can0 >"$work/out" 2>&1
+    rc=$?
+    got=$(sed -e 's/^link set dev can0 type can bitrate \([0-9]*\) restart-ms 100$/\1/' \
+        -e 's/^link set dev can0 \(up\|down\)$/\1/' "$work/ip.log" | paste -sd, -)
+    if [ "$rc" -ne "$want_rc" ] || [ "$got" != "$want" ] || ! grep -qF "$says" "$work/out"; then
+        fail "lss.conf case $name (can0 up): exit $rc, ip calls '$got', want exit $want_rc, '$want', a line '$says': $(tr '\n' ' ' <"$work/out")"
+    else
+        echo "lss.conf case $name (can0 up): ${want:-untouched}"
+    fi
+done <<'TABLE'
+same-rate-untouched|index:3|-|0||bit rate 250000 from LSS
+new-rate-down-set-up|index:4|-|0|down,125000,up|bit rate 125000 from LSS
+refused-rate-up-again|index:8|-|1|down,10000,up|canopen-io: bit rate 10000 refused by can0; can0 is up again with bit rate 250000
+operator-rate-refused-up-again|index:4|10000|1|down,10000,up|bit rate 10000 refused by can0; can0 is up again
+TABLE
+rm -f "$stage"/libexec/*/instance-fake-ip "$stage/libexec/canopen-io/instance-no-look" "$up_try"
 
 # --- the generator ---------------------------------------------------------
 ns=
