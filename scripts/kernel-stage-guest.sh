@@ -445,6 +445,161 @@ EOF
     check io-kill-supervisor-said "no supervisor line on the killed device" \
         waitline /tmp/io1.log "co-supervise: the device (pid $devpid) ended by signal 9" 30
 
+    # The outputs' error values on a communication error, on the lines: a
+    # heartbeat of a watched node missing, and can0 going down. Node 66
+    # (0x42, heartbeat 742) is the tester's own heartbeat producer, which the
+    # module watches (0x1016:1, 200 ms); the module's heartbeat (0x1017,
+    # 50 ms) is what it writes while nothing else is due. OUT1 has the error
+    # value 1 (0x6207:1 = 0x02) and output group 2 (B-OUT0) no error mode
+    # (0x6206:2 = 0): on an error OUT0 goes from 1 to 0, OUT1 from 0 to 1, and
+    # B-OUT0 keeps its 1. The lines stay so until a new value comes after the
+    # error has gone and the module is OPERATIONAL again.
+    outs_files="$sys_a/sim_gpio8/value $sys_a/sim_gpio9/value $sys_b/sim_gpio1/value"
+    # outs: OUT0, OUT1 and B-OUT0 as one word ("101").
+    outs() { for f in $outs_files; do cat "$f"; done | tr -d '\n'; }
+    # waitouts WANT: the lines show WANT (as outs does) within 5 s; seen is
+    # then the time of the read that saw them (CLOCK_REALTIME), else empty.
+    waitouts() {
+        # shellcheck disable=SC2086 # the three file names
+        r=$(gpio_stim watch "$1" $outs_files)
+        st=$?
+        seen=
+        [ "$st" -eq 0 ] && seen=${r#seen }
+        return $st
+    }
+    # realnow: CLOCK_REALTIME as SEC.USEC, the clock of candump's time stamps.
+    realnow() { adjtimex | awk '/time.tv_sec/ { s = $2 } /time.tv_usec/ { printf "%d.%06d\n", s, $2 }'; }
+    iomark() { mark /tmp/io1.log; }
+    # iowait MARK TEXT [TENTHS]: TEXT in the module's console after line MARK.
+    iowait() {
+        n=${3:-50}
+        while [ "$n" -gt 0 ]; do
+            sed -n "$(($1 + 1)),\$p" /tmp/io1.log | grep -q -F "$2" && return 0
+            usleep 100000
+            n=$((n - 1))
+        done
+        return 1
+    }
+    # The tester's heartbeat producer of node 66 (OPERATIONAL), every 50 ms.
+    hbstart() {
+        (while :; do
+            cansend can1 742#05
+            usleep 50000
+        done) &
+        hbpid=$!
+    }
+    hbstop() {
+        kill "$hbpid"
+        wait "$hbpid" 2>/dev/null
+    }
+    # emcysafter MARK: the EMCYs seen since MARK, on one line.
+    emcysafter() { framesafter "$1" | grep '^085#' | tr '\n' ' ' | sed 's/ $//'; }
+    # held NAME WHEN: the lines still at their error values.
+    held() { check "$1" "$2: OUT0 OUT1 B-OUT0 show $(outs), want the error values 011" [ "$(outs)" = 011 ]; }
+    # restart NAME: NMT start, the lines still held; then RPDO 1 205#0101
+    # (the value they had before the error): they follow it.
+    restart() {
+        c=$(iomark)
+        cansend can1 000#0105
+        ok=no
+        iowait "$c" "NMT: OPERATIONAL" 30 && [ "$(outs)" = 011 ] && ok=yes
+        check "$1-start-held" "after NMT start ('NMT: OPERATIONAL') OUT0 OUT1 B-OUT0 show $(outs), want 011" [ "$ok" = yes ]
+        cansend can1 205#0101
+        ok=no
+        waitouts 101 && ok=yes
+        check "$1-rpdo-follows" "after 205#0101 OUT0 OUT1 B-OUT0 show $(outs), want 101" [ "$ok" = yes ]
+    }
+
+    while IFS='|' read -r name req want what; do
+        [ -n "$name" ] || continue
+        r=$(iosdo "$req")
+        check "$name" "$what: got '$r', want $want" [ "$r" = "$want" ]
+    done <<'ROWS'
+io-fs-heartbeat-time|605#2B17100032000000|585#6017100000000000|0x1017 = 50 ms
+io-fs-error-value|605#2F07620102000000|585#6007620100000000|0x6207:1 = 0x02
+io-fs-error-mode|605#2F06620200000000|585#6006620200000000|0x6206:2 = 0
+io-fs-consumer|605#23161001C8004200|585#6016100100000000|0x1016:1 = node 66, 200 ms
+ROWS
+    c=$(iomark)
+    hbm=$(busmark)
+    hbstart
+    check io-fs-monitored "no 'heartbeat: node 66 monitored'" iowait "$c" "heartbeat: node 66 monitored" 50
+    c=$(iomark)
+    cansend can1 000#0105
+    check io-fs-operational "no 'NMT: OPERATIONAL'" iowait "$c" "NMT: OPERATIONAL" 30
+    cansend can1 205#0101
+    ok=no
+    waitouts 101 && ok=yes
+    check io-fs-rpdo "after 205#0101 OUT0 OUT1 B-OUT0 show $(outs), want 101" [ "$ok" = yes ]
+
+    # The watched node falls silent: EMCY 0x8130 (its node-ID the first
+    # byte after the error register) 200 ms after its last heartbeat, the
+    # error values at once, PRE-OPERATIONAL by 0x1029:1.
+    m=$(busmark)
+    c=$(iomark)
+    hbstop
+    ok=no
+    waitouts 011 && ok=yes
+    lines_at=$seen
+    check io-hb-loss-error-values "node 66 silent: OUT0 OUT1 B-OUT0 show $(outs), want 011" [ "$ok" = yes ]
+    e=$(waitframe "$m" '085#[0-9A-F]*' 50)
+    check io-hb-loss-emcy "first EMCY after node 66 fell silent: '$e', want 085#3081114200000000" \
+        [ "$e" = 085#3081114200000000 ]
+    # The last heartbeat before the EMCY, and the EMCY, as candump stamped
+    # them (candump writes its log in blocks: the last heartbeat may be in
+    # it before the mark above).
+    # shellcheck disable=SC2046 # two times
+    set -- $(framesafter_t "$hbm" | awk '$2 ~ /^742#/ { hb = $1 } $2 == "085#3081114200000000" { print hb, $1; exit }')
+    hb_emcy_us=$(usdiff "$1" "$2")
+    hb_lines_us=$(usdiff "$1" "$lines_at")
+    # Not before the consumer time (less the emulated clocks' spread), and
+    # well within three of it.
+    check io-hb-loss-time "EMCY $hb_emcy_us us after the last heartbeat, want 198000 to 600000" \
+        [ "${hb_emcy_us:-0}" -ge 198000 -a "${hb_emcy_us:-0}" -le 600000 ]
+    ok=no
+    iowait "$c" "NMT: PRE-OPERATIONAL" 30 && waitframe "$m" '705#7F' 30 >/dev/null && ok=yes
+    check io-hb-loss-preop "no 'NMT: PRE-OPERATIONAL' with heartbeat 705#7F" [ "$ok" = yes ]
+
+    # Node 66 back: EMCY 0x0000 (no error left), the lines held; a new
+    # value by SDO in PRE-OPERATIONAL leaves them held too.
+    m=$(busmark)
+    hbstart
+    e=$(waitframe "$m" '085#[0-9A-F]*' 50)
+    check io-hb-back-emcy "first EMCY after node 66 came back: '$e', want 085#0000004200000000" \
+        [ "$e" = 085#0000004200000000 ]
+    held io-hb-back-held "after the error reset"
+    r=$(iosdo 605#2F00620101000000)
+    check io-hb-back-preop-sdo "0x6200:1 = 1 in PRE-OPERATIONAL: got '$r'" [ "$r" = 585#6000620100000000 ]
+    held io-hb-back-preop-sdo-held "after 0x6200:1 = 1 in PRE-OPERATIONAL"
+    restart io-hb-back
+
+    # can0 down while OPERATIONAL (node 66 no longer watched, or its silence
+    # would be an error too): the module learns it when a write (its
+    # heartbeat) or a read fails; the error values at once, PRE-OPERATIONAL.
+    r=$(iosdo 605#2316100100000000)
+    check io-down-unwatch "0x1016:1 = 0: got '$r'" [ "$r" = 585#6016100100000000 ]
+    hbstop
+    c=$(iomark)
+    t_down=$(realnow)
+    $IP link set can0 down
+    ok=no
+    waitouts 011 && ok=yes
+    down_us=$(usdiff "$t_down" "$seen")
+    check io-down-error-values "can0 down: OUT0 OUT1 B-OUT0 show $(outs), want 011" [ "$ok" = yes ]
+    check io-down-preop "no 'NMT: PRE-OPERATIONAL' after can0 went down" iowait "$c" "NMT: PRE-OPERATIONAL" 30
+    # can0 up as the stage set it up: EMCY 0x8140 once it can be sent, then
+    # 0x0000; the heartbeat says PRE-OPERATIONAL; the lines held.
+    m=$(busmark)
+    $IP link set can0 type can bitrate 250000 restart-ms 100 && $IP link set can0 up
+    waitframe "$m" '085#0000[0-9A-F]*' 50 >/dev/null
+    e=$(emcysafter "$m")
+    check io-up-emcy "EMCYs after can0 came up: '$e', want 085#4081110000000000 085#0000000000000000" \
+        [ "$e" = "085#4081110000000000 085#0000000000000000" ]
+    check io-up-heartbeat "no heartbeat 705#7F after can0 came up" waitframe "$m" '705#7F' 30
+    held io-up-held "after can0 came up"
+    restart io-up
+    say "INFO canopen-io's outputs to their error values on gpio-sim: the last heartbeat of node 66 to EMCY 0x8130 $hb_emcy_us us, to the lines $hb_lines_us us (consumer time 200 ms); ip link set can0 down to the lines $down_us us (heartbeat 50 ms)"
+
     # SIGTERM: a clean end, the lines released.
     kill -TERM "$iopid"
     waitexit "$iopid" 50

@@ -22,6 +22,12 @@
 //       until every one shows WANT (0 or 1), at most 5 s. Prints "safe US"
 //       (microseconds from the kill to the read that saw them all) and exits
 //       0, or prints what they showed and exits 1.
+//   gpio_stim watch WANTS VALUE...
+//       Reads the sim_gpioN/value files VALUE... until each shows its
+//       character of WANTS (one 0 or 1 per file, in order), at most 5 s.
+//       Prints "seen SEC.USEC" (CLOCK_REALTIME, as candump's time stamps, of
+//       the read that saw them all) and exits 0, or prints what they showed
+//       and exits 1.
 #include <fcntl.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
@@ -156,38 +162,76 @@ long long usSince(const struct timespec &t0) {
     return (static_cast<long long>(t.tv_sec - t0.tv_sec) * 1000000LL) + ((t.tv_nsec - t0.tv_nsec) / 1000);
 }
 
-int killAndWatch(pid_t pid, char want, char **files, int count) {
-    int fds[16];
-    if (count > 16) return 2;
+constexpr int MAX_FILES = 16;
+
+/* The value files opened into fds; false (and said why) when one cannot be. */
+bool openValues(char **files, int count, int *fds) {
     for (int i = 0; i < count; i++) {
         fds[i] = open(files[i], O_RDONLY | O_CLOEXEC);
         if (fds[i] < 0) {
             (void)std::fprintf(stderr, "gpio_stim: %s: %s\n", files[i], std::strerror(errno));
-            return 1;
+            return false;
         }
     }
+    return true;
+}
+
+/* Reads the lines until line i shows wants[i] for every i, at most 5 s
+ * after t0 (CLOCK_MONOTONIC): true when they did. */
+bool waitValues(const int *fds, const char *wants, int count, const struct timespec &t0) {
+    for (;;) {
+        int same = 0;
+        for (int i = 0; i < count; i++) same += (readValue(fds[i]) == wants[i]) ? 1 : 0;
+        if (same == count) return true;
+        if (usSince(t0) > 5000000LL) return false;
+        /* the interval between two reads of the lines, not a wait for them */
+        const struct timespec gap = {0, 100000};
+        (void)nanosleep(&gap, nullptr);
+    }
+}
+
+void printValues(const char *what, const int *fds, int count) {
+    std::printf("%s after 5 s:", what);
+    for (int i = 0; i < count; i++) std::printf(" %c", readValue(fds[i]));
+    std::printf("\n");
+}
+
+int killAndWatch(pid_t pid, char want, char **files, int count) {
+    int fds[MAX_FILES];
+    char wants[MAX_FILES];
+    if (count > MAX_FILES) return 2;
+    if (!openValues(files, count, fds)) return 1;
+    for (int i = 0; i < count; i++) wants[i] = want;
     struct timespec t0 {};
     clock_gettime(CLOCK_MONOTONIC, &t0);
     if (kill(pid, SIGKILL) != 0) {
         (void)std::fprintf(stderr, "gpio_stim: kill %ld: %s\n", static_cast<long>(pid), std::strerror(errno));
         return 1;
     }
-    for (;;) {
-        int same = 0;
-        for (int i = 0; i < count; i++) same += (readValue(fds[i]) == want) ? 1 : 0;
-        const long long us = usSince(t0);
-        if (same == count) {
-            std::printf("safe %lld\n", us);
-            return 0;
-        }
-        if (us > 5000000LL) break;
-        /* the interval between two reads of the lines, not a wait for them */
-        const struct timespec gap = {0, 100000};
-        (void)nanosleep(&gap, nullptr);
+    if (waitValues(fds, wants, count, t0)) {
+        std::printf("safe %lld\n", usSince(t0));
+        return 0;
     }
-    std::printf("unsafe after 5 s:");
-    for (int i = 0; i < count; i++) std::printf(" %c", readValue(fds[i]));
-    std::printf("\n");
+    printValues("unsafe", fds, count);
+    return 1;
+}
+
+int watch(const char *wants, char **files, int count) {
+    int fds[MAX_FILES];
+    if (count > MAX_FILES || static_cast<int>(std::strlen(wants)) != count ||
+        std::strspn(wants, "01") != static_cast<size_t>(count)) {
+        (void)std::fprintf(stderr, "gpio_stim: watch wants one 0 or 1 per value file\n");
+        return 2;
+    }
+    if (!openValues(files, count, fds)) return 1;
+    struct timespec t0 {};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    if (waitValues(fds, wants, count, t0)) {
+        const struct timespec t = realNow();
+        std::printf("seen %lld.%06ld\n", static_cast<long long>(t.tv_sec), t.tv_nsec / 1000);
+        return 0;
+    }
+    printValues("unchanged", fds, count);
     return 1;
 }
 
@@ -218,8 +262,11 @@ int main(int argc, char **argv) {
     if (argc >= 5 && std::strcmp(argv[1], "kill") == 0 && number(argv[2], &a) && number(argv[3], &b) && b <= 1) {
         return killAndWatch(static_cast<pid_t>(a), static_cast<char>('0' + b), argv + 4, argc - 4);
     }
+    if (argc >= 4 && std::strcmp(argv[1], "watch") == 0) {
+        return watch(argv[2], argv + 3, argc - 3);
+    }
     (void)std::fprintf(stderr,
                        "use: gpio_stim edges PULL COUNT IFACE CANID [FIRST] | pulse PULL WIDTH-US | hold CHIP OFFSET "
-                       "CONSUMER | kill PID WANT VALUE...\n");
+                       "CONSUMER | kill PID WANT VALUE... | watch WANTS VALUE...\n");
     return 2;
 }
