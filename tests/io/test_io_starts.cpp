@@ -125,27 +125,28 @@ struct UnsavedCase {
     const char *name;
     std::function<std::string(const Scratch &)> dir;  // the state directory to give
     const char *line;                                 // a part of the line
+    const char *fileAfter;                            // the starts file afterwards (Scratch::read)
 };
 
 void PrintTo(const UnsavedCase &c, std::ostream *os) { *os << c.name; }
 
 const UnsavedCase unsavedCases[] = {
-    {"NoDirectory", [](const Scratch &) { return std::string(); }, "no state directory"},
-    {"MissingDirectory", [](const Scratch &s) { return s.path("gone"); }, "cannot create"},
+    {"NoDirectory", [](const Scratch &) { return std::string(); }, "no state directory", ""},
+    {"MissingDirectory", [](const Scratch &s) { return s.path("gone"); }, "cannot create", ""},
     {"TemporaryNameTaken",
      [](const Scratch &s) {
          s.write("starts", "7\n");
          (void)mkdir(s.path("starts.new").c_str(), 0700);
          return s.dir();
      },
-     "cannot create"},
+     "cannot create", "7\n"},
     {"ADirectoryInTheWay",
      [](const Scratch &s) {
          (void)mkdir(s.path("starts").c_str(), 0700);
          return s.dir();
      },
-     "cannot write"},
-    {"PathTooLong", [](const Scratch &s) { return s.dir() + "/" + std::string(IO_PATH_MAX, 'x'); }, "too long"},
+     "cannot write", "(not a file)"},
+    {"PathTooLong", [](const Scratch &s) { return s.dir() + "/" + std::string(IO_PATH_MAX, 'x'); }, "too long", ""},
 };
 
 class IoStartsUnsaved : public ::testing::TestWithParam<UnsavedCase> {};
@@ -154,14 +155,13 @@ TEST_P(IoStartsUnsaved, CountThisProcess) {
     const UnsavedCase &c = GetParam();
     Scratch scratch;
     const std::string dir = c.dir(scratch);
-    const std::string before = scratch.read("starts");
     char err[512] = "";
     UNSIGNED32 starts = 0u;
     EXPECT_EQ(io_starts_count(dir.c_str(), &starts, err, sizeof err), IO_STARTS_UNSAVED);
     EXPECT_EQ(starts, 1u);
     EXPECT_NE(std::string(err).find(c.line), std::string::npos) << err;
     EXPECT_NE(std::string(err).find("0x2110:6 counts this process only"), std::string::npos) << err;
-    EXPECT_EQ(scratch.read("starts"), before);
+    EXPECT_EQ(scratch.read("starts"), c.fileAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IoStartsUnsaved, ::testing::ValuesIn(unsavedCases),
