@@ -299,7 +299,7 @@ void countStart(void) {
 }
 
 /* Before each pass, so that an SDO upload or a transmit PDO of the pass
- * carries the current figures (a reset node sets the entries to 0). */
+ * carries the current figures, also after a reset node. */
 void refreshHealth(unsigned long long) {
     CODRV_CAN_HEALTH_T h;
     codrvCanHealth(&h);
