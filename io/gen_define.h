@@ -22,6 +22,11 @@
  * class (an output the kernel refused): the EMCY producer keeps it. */
 #define CO_EMCY_GENERIC_BY_APPLICATION 1
 
+/* The driver takes a read that fails with ENETDOWN as the interface going
+ * down (as a refused write): the fail-safe outputs follow at once, also
+ * while the module has nothing to send. */
+#define CODRV_CAN_READ_NET_DOWN 1u
+
 /* The dictionary (generated, included by io_objdict.cpp), handed to
  * coOdInitOdPtr. */
 extern const CO_OD_ASSIGN_T od_assign[CO_OD_OBJECT_CNT];

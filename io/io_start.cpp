@@ -295,6 +295,37 @@ IO_LSS_READ_T io_lss_read(const char *dir, UNSIGNED8 *pNodeId, UNSIGNED8 *pBitRa
     return IO_LSS_READ;
 }
 
+/* Writes len bytes of text as the file path atomically through tmp (fsync,
+ * rename, the directory dir fsynced): a kill at any instant leaves the old
+ * file or the new one. false with a line in err ("<what>: ...") when a step
+ * fails. */
+static bool writeAtomically(const char *dir, const char *path, const char *tmp, const char *text, size_t len,
+                            const char *what, char *err, size_t errSize) {
+    const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        (void)snprintf(err, errSize, "%s: cannot create %.300s: %s", what, tmp, strerror(errno));
+        return false;
+    }
+    const bool written = (write(fd, text, len) == static_cast<ssize_t>(len)) && (fsync(fd) == 0);
+    const int writeErrno = errno;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || (rename(tmp, path) != 0)) {
+        (void)snprintf(err, errSize, "%s: cannot write %.300s: %s", what, path, strerror(written ? errno : writeErrno));
+        (void)unlink(tmp);
+        return false;
+    }
+    const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if ((dfd < 0) || (fsync(dfd) != 0)) {
+        (void)snprintf(err, errSize, "%s: cannot sync the directory %.300s: %s", what, dir, strerror(errno));
+        if (dfd >= 0) {
+            (void)close(dfd);
+        }
+        return false;
+    }
+    (void)close(dfd);
+    return true;
+}
+
 bool io_lss_write(const char *dir, UNSIGNED8 nodeId, UNSIGNED8 bitRateIndex, char *err, size_t errSize) {
     char path[IO_PATH_MAX + 16u];
     char tmp[IO_PATH_MAX + 16u];
@@ -305,27 +336,85 @@ bool io_lss_write(const char *dir, UNSIGNED8 nodeId, UNSIGNED8 bitRateIndex, cha
     char text[64];
     const int len = snprintf(text, sizeof text, "node-id %u\nbit-rate-index %u\n", static_cast<unsigned>(nodeId),
                              static_cast<unsigned>(bitRateIndex));
-    const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        (void)snprintf(err, errSize, "LSS: cannot create %.300s: %s", tmp, strerror(errno));
+    return writeAtomically(dir, path, tmp, text, static_cast<size_t>(len), "LSS", err, errSize);
+}
+
+/* The count of a starts file's text (n bytes): one decimal number 1 to
+ * 4294967295 without leading zeros, then a newline and nothing else. */
+static bool startsNumber(const char *text, size_t n, UNSIGNED32 *pValue) {
+    constexpr size_t DIGITS_MAX = 10u;
+    if ((n < 2u) || (n > (DIGITS_MAX + 1u)) || (text[n - 1u] != '\n') || (text[0] == '0')) {
         return false;
     }
-    const bool written = (write(fd, text, static_cast<size_t>(len)) == len) && (fsync(fd) == 0);
-    const int writeErrno = errno;
-    const bool closed = close(fd) == 0;
-    if (!written || !closed || (rename(tmp, path) != 0)) {
-        (void)snprintf(err, errSize, "LSS: cannot write %.300s: %s", path, strerror(written ? errno : writeErrno));
-        (void)unlink(tmp);
-        return false;
-    }
-    const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if ((dfd < 0) || (fsync(dfd) != 0)) {
-        (void)snprintf(err, errSize, "LSS: cannot sync the directory %.300s: %s", dir, strerror(errno));
-        if (dfd >= 0) {
-            (void)close(dfd);
+    unsigned long long v = 0u;
+    for (size_t i = 0u; i < (n - 1u); i++) {
+        if ((text[i] < '0') || (text[i] > '9')) {
+            return false;
         }
+        v = (v * 10u) + static_cast<unsigned long long>(text[i] - '0');
+    }
+    if (v > 0xFFFFFFFFull) {
         return false;
     }
-    (void)close(dfd);
+    *pValue = static_cast<UNSIGNED32>(v);
     return true;
+}
+
+/* The count the starts file holds: IO_STARTS_COUNTED with it, IO_STARTS_BAD
+ * (a line in err) for a file that is no count, or none (0, counted). */
+static IO_STARTS_T readStarts(const char *path, UNSIGNED32 *pCount, char *err, size_t errSize) {
+    *pCount = 0u;
+    /* not blocking on a FIFO put there, not following a link */
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return IO_STARTS_COUNTED;
+        }
+        (void)snprintf(err, errSize, "starts: %.300s cannot be read (%s): counted from 0", path, strerror(errno));
+        return IO_STARTS_BAD;
+    }
+    struct stat st = {};
+    /* one byte more than the longest count: a longer file is none */
+    char text[16];
+    ssize_t n = -1;
+    if ((fstat(fd, &st) == 0) && S_ISREG(st.st_mode)) {
+        n = read(fd, text, sizeof text);
+    }
+    (void)close(fd);
+    if ((n < 0) || !startsNumber(text, static_cast<size_t>(n), pCount)) {
+        *pCount = 0u;
+        (void)snprintf(err, errSize, "starts: %.300s holds no start count: counted from 0", path);
+        return IO_STARTS_BAD;
+    }
+    return IO_STARTS_COUNTED;
+}
+
+IO_STARTS_T io_starts_count(const char *dir, UNSIGNED32 *pStarts, char *err, size_t errSize) {
+    *pStarts = 1u;
+    char path[IO_PATH_MAX + 16u];
+    char tmp[IO_PATH_MAX + 16u];
+    if ((dir == nullptr) || (dir[0] == '\0')) {
+        (void)snprintf(err, errSize, "starts: no state directory: 0x2110:6 counts this process only");
+        return IO_STARTS_UNSAVED;
+    }
+    const int n = snprintf(path, sizeof path, "%s/starts", dir);
+    const int m = snprintf(tmp, sizeof tmp, "%s/starts.new", dir);
+    if ((n <= 0) || (static_cast<size_t>(n) >= sizeof path) || (m <= 0) || (static_cast<size_t>(m) >= sizeof tmp)) {
+        (void)snprintf(err, errSize,
+                       "starts: the state directory's path is too long: 0x2110:6 counts this process only");
+        return IO_STARTS_UNSAVED;
+    }
+    UNSIGNED32 before = 0u;
+    const IO_STARTS_T found = readStarts(path, &before, err, errSize);
+    /* the count stays at its largest value */
+    const UNSIGNED32 now = (before == 0xFFFFFFFFu) ? before : (before + 1u);
+    char text[16];
+    const int len = snprintf(text, sizeof text, "%lu\n", static_cast<unsigned long>(now));
+    char why[IO_PATH_MAX + 400u];
+    if (!writeAtomically(dir, path, tmp, text, static_cast<size_t>(len), "starts", why, sizeof why)) {
+        (void)snprintf(err, errSize, "%.700s: 0x2110:6 counts this process only", why);
+        return IO_STARTS_UNSAVED;
+    }
+    *pStarts = now;
+    return found;
 }

@@ -87,4 +87,17 @@ IO_LSS_READ_T io_lss_read(const char *dir, UNSIGNED8 *pNodeId, UNSIGNED8 *pBitRa
  * with a line in err when a step fails. */
 bool io_lss_write(const char *dir, UNSIGNED8 nodeId, UNSIGNED8 bitRateIndex, char *err, size_t errSize);
 
+/* The module's process starts, kept in the state directory's file starts:
+ * one line, the decimal count (1 to 4294967295). */
+typedef enum { IO_STARTS_COUNTED, IO_STARTS_BAD, IO_STARTS_UNSAVED } IO_STARTS_T;
+/* Counts this start: *pStarts becomes the file's count plus one, written
+ * back atomically as io_lss_write writes (through starts.new), and IO_STARTS_COUNTED
+ * (a missing file counts from 0). IO_STARTS_BAD with a line in err for a
+ * file that cannot be read or holds anything else (too long, torn, not a
+ * regular file): counted from 0, the file written anew. IO_STARTS_UNSAVED
+ * with a line in err, and *pStarts 1 (this process), without a directory or
+ * when the file cannot be written. The count stays at 4294967295 once it
+ * got there. */
+IO_STARTS_T io_starts_count(const char *dir, UNSIGNED32 *pStarts, char *err, size_t errSize);
+
 #endif

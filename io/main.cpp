@@ -285,6 +285,30 @@ void tellSupervisor(void) {
     }
 }
 
+/* 0x2110 "CAN health": the driver's figures and this start's number. */
+constexpr UNSIGNED16 OBJ_CAN_HEALTH = 0x2110u;
+UNSIGNED32 processStarts = 1u;
+
+/* Counts this start of the device's process in the state directory (a
+ * device the supervisor restarts counts again). */
+void countStart(void) {
+    char why[ERR_MAX];
+    if (io_starts_count(stateDir, &processStarts, why, sizeof why) != IO_STARTS_COUNTED) {
+        console_printf("%s\n", why);
+    }
+}
+
+/* Before each pass, so that an SDO upload or a transmit PDO of the pass
+ * carries the current figures, also after a reset node. */
+void refreshHealth(unsigned long long) {
+    CODRV_CAN_HEALTH_T h;
+    codrvCanHealth(&h);
+    const UNSIGNED32 values[6] = {h.refusedWrites, h.rxLost, h.busOff, h.errorPassive, h.netDown, processStarts};
+    for (UNSIGNED8 sub = 1u; sub <= 6u; sub++) {
+        (void)coOdPutObj_u32(OBJ_CAN_HEALTH, sub, values[sub - 1u]);
+    }
+}
+
 void startStack(UNSIGNED8 nodeId, UNSIGNED32 serial) {
     (void)coNmtSetNodeId(nodeId);
     const RET_T ret = coCanOpenStackInit(nullptr);
@@ -296,6 +320,11 @@ void startStack(UNSIGNED8 nodeId, UNSIGNED32 serial) {
     }
     codrvTickStart(CO_TIMER_INTERVAL_US, codrvClockNs());
     io_dio_start(pLines);
+    /* A device the supervisor restarted shares the socket it opened: what
+     * came while no device read it (commands, PDOs, requests of that time)
+     * is dropped unread, and its losses are not this process's. */
+    codrvCanDiscardReceived();
+    refreshHealth(0u);
     if (codrvCanEnable() != RET_OK) {
         (void)snprintf(err, sizeof err, "canopen-io: cannot enable the CAN interface %s", can_interface_name);
         pLines->close();
@@ -352,6 +381,7 @@ int main(int argc, char *argv[]) {
     catchStopSignals();
     startCan();
     startLines();
+    countStart();
     openStore();
     startStack(nodeId, serial);
     console_printf("canopen-io %s: node-ID %u%s on %s, %s lines, serial 0x%08lx, board %s\n", IO_VERSION_TEXT,
@@ -361,7 +391,8 @@ int main(int argc, char *argv[]) {
                    io_hardware_version);
     io_app_show_leds();
 
-    const DEVICE_LOOP_T loop = {nullptr, afterPass, nullptr, &stopSignal, linesPollFds, linesService, linesNextDueMs};
+    const DEVICE_LOOP_T loop = {refreshHealth, afterPass,    nullptr,       &stopSignal,
+                                linesPollFds,  linesService, linesNextDueMs};
     device_run_loop(&loop);
 
     io_app_stopping();

@@ -6,8 +6,9 @@
  * become bus-state events; frames the kernel dropped for a full socket
  * become an overrun event. Nothing here blocks and nothing takes a lock:
  * every entry point runs on the main thread.
- * The module's state is four records: the socket with its interface, the
- * receive batch, the receive losses, and the write retry. */
+ * The module's state is five records: the socket with its interface, the
+ * receive batch, the receive losses, the write retry, and the health figures
+ * (codrvCanHealth). */
 #include <linux/can.h>
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
@@ -28,6 +29,15 @@
 #include "gen_define.h" /* CO_REMOTE_FRAMES: the stack takes remote frames */
 
 static_assert(CODRV_CAN_IFNAME_MAX + 1u == IFNAMSIZ, "interface names as the kernel takes them");
+
+/* A device whose build constants set CODRV_CAN_READ_NET_DOWN to 1 takes a
+ * read that fails with ENETDOWN (the kernel reports a down interface once to
+ * each socket bound to it) as the interface going down, as it takes a write
+ * refused so: an idle device notices it at once. Otherwise a failed read is
+ * passed over, and the loss is noticed at the next write. */
+#ifndef CODRV_CAN_READ_NET_DOWN
+#define CODRV_CAN_READ_NET_DOWN 0u
+#endif
 
 /* Bytes asked for as socket receive buffer: what arrives while the device is
  * held up for a moment waits there. The kernel doubles the figure and counts
@@ -122,6 +132,23 @@ struct RX_BATCH_T {
 struct RX_LOSS_T {
     UNSIGNED32 dropped; /* the count of the last frame read */
     BOOL_T burstOpen;
+    /* the count when the queue was last emptied by codrvCanDiscardReceived,
+     * and whether the next frame read gives it (the queue tells the count
+     * only with a frame) */
+    UNSIGNED32 base;
+    BOOL_T basePending;
+};
+
+/* The controller's state as the error frames (and the driver's own bus-on
+ * reports) tell it, for the health figures only: each change into error
+ * passive or bus-off is counted once. */
+enum CTRL_STATE_T : UNSIGNED8 { CTRL_ACTIVE = 0, CTRL_PASSIVE = 1, CTRL_BUS_OFF = 2 };
+
+/* The health figures (CODRV_CAN_HEALTH_T) with the controller state they
+ * follow. All zero when the socket is opened. */
+struct HEALTH_T {
+    CODRV_CAN_HEALTH_T figures;
+    CTRL_STATE_T ctrl;
 };
 
 /* The write retry. pMsg was taken from the transmit queue and not written
@@ -155,6 +182,7 @@ static UNSIGNED8 remoteCnt = 0u;
 static RX_BATCH_T rxBatch;
 static RX_LOSS_T rxLoss;
 static TX_RETRY_T txRetry;
+static HEALTH_T health;
 /* The program's further descriptor to wake for, and what then to call. */
 static int wakeFd = -1;
 static void (*pWakeReady)(void) = nullptr;
@@ -233,7 +261,31 @@ RET_T codrvCanSetInterface(const char *name) {
 
 int codrvCanInterfaceIndex(void) { return canSock.ifIndex; }
 
-UNSIGNED32 codrvCanRxDropped(void) { return rxLoss.dropped; }
+UNSIGNED32 codrvCanRxDropped(void) { return rxLoss.dropped - rxLoss.base; }
+
+void codrvCanHealth(CODRV_CAN_HEALTH_T *pHealth) {
+    if (pHealth == nullptr) {
+        return;
+    }
+    *pHealth = health.figures;
+    pHealth->rxLost = codrvCanRxDropped();
+}
+
+/* The controller's state as the last report gave it: a change into error
+ * passive or bus-off is counted. */
+static void controllerState(CTRL_STATE_T state) {
+    if (state == health.ctrl) {
+        return;
+    }
+    health.ctrl = state;
+    if (state == CTRL_PASSIVE) {
+        health.figures.errorPassive++;
+    } else if (state == CTRL_BUS_OFF) {
+        health.figures.busOff++;
+    } else {
+        /* back to error active: nothing to count */
+    }
+}
 
 /* One record per frame of the batch; recvmmsg leaves the set-up as it is
  * but for the length of the control messages (set again before each read). */
@@ -251,10 +303,13 @@ static void setUpBatch(void) {
     rxBatch.mayWait = CO_TRUE;
     rxLoss.dropped = 0u;
     rxLoss.burstOpen = CO_FALSE;
+    rxLoss.base = 0u;
+    rxLoss.basePending = CO_FALSE;
 }
 
 RET_T codrvCanOpen(void) {
     setUpBatch();
+    memset(&health, 0, sizeof(health));
     /* Non-blocking: the poll reads what waits in batches until the socket
      * is empty, with no readiness test (select would fail on a descriptor
      * above FD_SETSIZE).
@@ -329,6 +384,7 @@ RET_T codrvCanSetBitRate(UNSIGNED16) {
 
 RET_T codrvCanEnable(void) {
     canSock.enabled = CO_TRUE;
+    controllerState(CTRL_ACTIVE);
     coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
     return RET_OK;
 }
@@ -364,14 +420,16 @@ static void queueFullEnd(BOOL_T now) {
  * back (reported as bus-on); a full queue ends once it stays calm. */
 static void writesResumed(void) {
     if (txRetry.block == TX_BLOCK_NET_DOWN) {
+        controllerState(CTRL_ACTIVE);
         coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
     }
     txRetry.block = TX_BLOCK_NONE;
 }
 
-/* A write refused for a reason that lasts: said once when it starts (as
- * perror does), and the next write tried after the period. */
-static void writeRefused(TX_BLOCK_T why) {
+/* Writes held back for a reason that lasts, found by the call named (a
+ * refused write, or a failed read for a down interface): said once when it
+ * starts (as perror does), and the next write tried after the period. */
+static void writesBlocked(TX_BLOCK_T why, const char *call) {
     const int err = errno;
     const UNSIGNED32 now = monotonicMs();
     if (txRetry.block != why) {
@@ -388,7 +446,7 @@ static void writeRefused(TX_BLOCK_T why) {
         if (txRetry.queueFullOpen != CO_TRUE) {
             /* a new condition (a full queue refused again before it was calm
              * goes on counting) */
-            (void)fprintf(stderr, "write: %s\n", strerror(err));
+            (void)fprintf(stderr, "%s: %s\n", call, strerror(err));
             if (why == TX_BLOCK_QUEUE_FULL) {
                 txRetry.queueFullOpen = CO_TRUE;
                 txRetry.queueFullRefused = 0u;
@@ -400,6 +458,23 @@ static void writeRefused(TX_BLOCK_T why) {
         txRetry.lastRefusedMs = now;
     }
     txRetry.retryAtMs = now + retryPeriodMs();
+}
+
+/* The interface is down, as the call named found (ENETDOWN). Until it is
+ * back the bus counts as off. A message held for writing (pHeld, may be
+ * null) is stale by then: the queue drops it (all but a boot-up), and the
+ * services send their current state when next due. Dropped before the
+ * bus-off report, so that what the error behaviour sends stays. CO_TRUE
+ * when the queue dropped pHeld. */
+static BOOL_T interfaceDown(const char *call, CO_CAN_MSG_T *pHeld) {
+    const BOOL_T starts = coBool(txRetry.block != TX_BLOCK_NET_DOWN);
+    writesBlocked(TX_BLOCK_NET_DOWN, call);
+    const BOOL_T dropped = coBool((pHeld != nullptr) && (coQueueDropUnsent(pHeld) == CO_TRUE));
+    if (starts == CO_TRUE) {
+        health.figures.netDown++;
+        coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
+    }
+    return dropped;
 }
 
 /* Writes one message as a classic CAN frame; on success the queue is told. */
@@ -435,23 +510,15 @@ static TX_RESULT_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
          * its own with a line of its own (errno says nothing here). */
         (void)fprintf(stderr, "write: incomplete CAN frame\n");
     } else if (errno == ENETDOWN) {
-        /* Until the interface is back the bus counts as off. What could not
-         * be written is stale by then: the queue drops it (all but a
-         * boot-up), and the services send their current state when next
-         * due. Dropped before the bus-off report, so that what the error
-         * behaviour sends stays. */
-        const BOOL_T starts = coBool(txRetry.block != TX_BLOCK_NET_DOWN);
-        writeRefused(TX_BLOCK_NET_DOWN);
-        if (coQueueDropUnsent(pBuf) == CO_TRUE) {
+        health.figures.refusedWrites++;
+        if (interfaceDown("write", pBuf) == CO_TRUE) {
             result = TX_DROPPED;
-        }
-        if (starts == CO_TRUE) {
-            coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
         }
     } else if ((errno == ENOBUFS) || (errno == EAGAIN)) {
         /* The interface's transmit queue is full: the message is kept and
          * tried again now and then, not on every pass. */
-        writeRefused(TX_BLOCK_QUEUE_FULL);
+        health.figures.refusedWrites++;
+        writesBlocked(TX_BLOCK_QUEUE_FULL, "write");
     } else if (errno != EINTR) {
         /* any other failure is worth a line; the write is tried again */
         perror("write");
@@ -491,21 +558,28 @@ RET_T codrvCanStartTransmission(void) {
 /* One error frame: class bits in the identifier, the controller status of
  * CAN_ERR_CRTL in data byte 1. Warning levels alone change no state. */
 static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
+    /* The health figures follow the reports in the same order: a frame
+     * that reports bus-off and passive at once leaves the state passive. */
     if ((errClass & CAN_ERR_BUSOFF) != 0u) {
+        controllerState(CTRL_BUS_OFF);
         coCommStateEvent(CO_COMM_STATE_EVENT_BUS_OFF);
     }
     /* No acknowledgement: nobody else is on the bus; the controller goes
      * error passive, so that is the state reported. */
     if ((errClass & CAN_ERR_ACK) != 0u) {
+        controllerState(CTRL_PASSIVE);
         coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
     }
     if ((errClass & CAN_ERR_TRX) != 0u) {
+        controllerState(CTRL_PASSIVE);
         coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
     }
     if ((errClass & CAN_ERR_CRTL) != 0u) {
         if ((controller & (CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE)) != 0u) {
+            controllerState(CTRL_PASSIVE);
             coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
         } else if ((controller & CAN_ERR_CRTL_ACTIVE) != 0u) {
+            controllerState(CTRL_ACTIVE);
             coCommStateEvent(CO_COMM_STATE_EVENT_ACTIVE);
         } else {
             /* warning levels and buffer overflows: no bus state */
@@ -513,6 +587,7 @@ static void reportErrorFrame(canid_t errClass, UNSIGNED8 controller) {
     }
     /* The kernel restarted the controller after bus-off (restart-ms). */
     if ((errClass & CAN_ERR_RESTARTED) != 0u) {
+        controllerState(CTRL_ACTIVE);
         coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
     }
 }
@@ -581,7 +656,14 @@ static UNSIGNED32 dropCountOf(struct msghdr &msg) {
 static void followDropCount(unsigned got) {
     for (unsigned i = 0u; i < got; i++) {
         const UNSIGNED32 count = dropCountOf(rxBatch.msgs[i].msg_hdr);
-        if (count == rxLoss.dropped) {
+        if (rxLoss.basePending == CO_TRUE) {
+            /* the first frame since the queue was emptied: what it counts
+             * was lost before (see codrvCanDiscardReceived) */
+            rxLoss.basePending = CO_FALSE;
+            rxLoss.base = count;
+            rxLoss.dropped = count;
+            rxLoss.burstOpen = CO_FALSE;
+        } else if (count == rxLoss.dropped) {
             rxLoss.burstOpen = CO_FALSE;
         } else {
             rxLoss.dropped = count;
@@ -606,6 +688,11 @@ static BOOL_T readBatch(void) {
     rxBatch.mayWait = coBool(got == static_cast<int>(RX_BATCH));
     rxBatch.passesSinceEmpty = 0u;
     if (got <= 0) {
+#if CODRV_CAN_READ_NET_DOWN
+        if ((got < 0) && (errno == ENETDOWN) && (interfaceDown("read", txRetry.pMsg) == CO_TRUE)) {
+            txRetry.pMsg = nullptr;
+        }
+#endif
         return CO_FALSE;
     }
     rxBatch.count = static_cast<unsigned>(got);
@@ -699,6 +786,36 @@ void codrvCanDriverHandler(void) {
     }
 
     (void)codrvCanStartTransmission();
+}
+
+/* At most this many batches are read and dropped by one discard: what keeps
+ * coming faster than it is read is left to the receive path. */
+static constexpr unsigned DISCARD_BATCHES_MAX = 1024u;
+
+void codrvCanDiscardReceived(void) {
+    rxBatch.count = 0u;
+    rxBatch.next = 0u;
+    if (canSock.fd >= 0) {
+        for (unsigned n = 0u; n < DISCARD_BATCHES_MAX; n++) {
+            for (unsigned i = 0u; i < RX_BATCH; i++) {
+                rxBatch.msgs[i].msg_hdr.msg_controllen = sizeof(rxBatch.control[i]);
+            }
+            /* empty (EAGAIN), or any failure: done */
+            if (recvmmsg(canSock.fd, rxBatch.msgs, RX_BATCH, MSG_DONTWAIT, nullptr) <= 0) {
+                break;
+            }
+        }
+    }
+    /* Frames the kernel dropped before now were lost to the process that
+     * had the socket before: the next frame read gives the base. A frame
+     * queued after the last one dropped here carries the count of its
+     * arrival, which takes in every drop before it; a later loss shows as
+     * growth from there. */
+    rxLoss.base = rxLoss.dropped;
+    rxLoss.basePending = CO_TRUE;
+    rxLoss.burstOpen = CO_FALSE;
+    rxBatch.mayWait = CO_TRUE;
+    rxBatch.passesSinceEmpty = 0u;
 }
 
 void codrvCanWakeFor(int fd, void (*pReady)(void)) {

@@ -30,11 +30,42 @@ int codrvCanInterfaceIndex(void);
  * descriptor at a time; fd -1 or a null pReady: none. */
 void codrvCanWakeFor(int fd, void (*pReady)(void));
 
-/* Frames the kernel dropped for the device's socket since codrvCanInit,
- * because its receive queue was full (the device did not read in time): the
- * count the kernel reports with the frames read (SO_RXQ_OVFL), a u32 that
- * wraps. It is learnt from the first frame read after the drops; 0 before. */
+/* Frames the kernel dropped for the device's socket since codrvCanInit (or
+ * since codrvCanDiscardReceived), because its receive queue was full (the
+ * device did not read in time): the count the kernel reports with the frames
+ * read (SO_RXQ_OVFL), a u32 that wraps. It is learnt from the first frame
+ * read after the drops; 0 before. */
 UNSIGNED32 codrvCanRxDropped(void);
+
+/* Empties the socket's receive queue: what waits there (and what the driver
+ * holds of the last read) is dropped, not handed to the stack, and the
+ * kernel's drop count as it then is becomes the base of codrvCanRxDropped,
+ * without an overrun event. For a device process that takes over a socket
+ * that was open before it ran (forked from a process that opened it): called
+ * before codrvCanEnable, so that frames queued meanwhile (stale commands and
+ * requests) are not acted upon. The queue tells the count only with a frame:
+ * the first frame read afterwards gives the base. */
+void codrvCanDiscardReceived(void);
+
+/* What the driver has seen of the bus since the socket was opened. Each
+ * figure is a u32 that wraps. */
+typedef struct {
+    /* writes the kernel refused: a full transmit queue (ENOBUFS, EAGAIN) or
+     * a down interface (ENETDOWN), each try counted */
+    UNSIGNED32 refusedWrites;
+    /* frames lost in the receive queue (codrvCanRxDropped) */
+    UNSIGNED32 rxLost;
+    /* error frames that reported bus-off, one per stay in bus-off */
+    UNSIGNED32 busOff;
+    /* changes into error passive: repeated passive reports count once until
+     * the controller is error active again, restarted or back on the bus */
+    UNSIGNED32 errorPassive;
+    /* times the interface went down (ENETDOWN) */
+    UNSIGNED32 netDown;
+} CODRV_CAN_HEALTH_T;
+
+/* Fills *pHealth with the current figures. */
+void codrvCanHealth(CODRV_CAN_HEALTH_T *pHealth);
 
 /* Most descriptors of a program's own that one wait takes. */
 #define CODRV_WAIT_EXTRA_MAX 16u

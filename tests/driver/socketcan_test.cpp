@@ -44,6 +44,9 @@ static unsigned writeAttempts = 0;
 // kernel filter let through to the driver; and the driver's reads of the socket.
 static unsigned framesRead = 0;
 static unsigned socketReads = 0;
+// The next read fails with this errno when non-zero (the kernel's report of
+// a down interface to each socket bound to it).
+static int failNextReadErrno = 0;
 // The linker's --wrap fixes the names __real_X and __wrap_X.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" int __real_recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout);
@@ -51,6 +54,11 @@ extern "C" int __wrap_recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" int __wrap_recvmmsg(int fd, struct mmsghdr *vec, unsigned int n, int flags, struct timespec *timeout) {
     socketReads++;
+    if (failNextReadErrno != 0) {
+        errno = failNextReadErrno;
+        failNextReadErrno = 0;
+        return -1;
+    }
     const int got = __real_recvmmsg(fd, vec, n, flags, timeout);
     for (int i = 0; i < got; i++)
         if (vec[i].msg_len == sizeof(struct can_frame)) framesRead++;
@@ -994,6 +1002,287 @@ TEST(DrvSocketCanNoBus, InitFailsWithTheSystemErrorWhenCan0IsMissing) {
     const std::string text = err.finish();
     EXPECT_EQ(text.rfind("SIOCGIFINDEX: ", 0), 0u) << text;
     EXPECT_EQ(text.find("bitrate"), std::string::npos);
+}
+
+// ---- the health figures (codrvCanHealth) ----
+
+CODRV_CAN_HEALTH_T health() {
+    CODRV_CAN_HEALTH_T h;
+    memset(&h, 0xEE, sizeof h);
+    codrvCanHealth(&h);
+    return h;
+}
+
+TEST_F(DrvSocketCan, HealthFiguresAreZeroWhenTheSocketIsOpened) {
+    const CODRV_CAN_HEALTH_T h = health();
+    EXPECT_EQ(h.refusedWrites, 0u);
+    EXPECT_EQ(h.rxLost, 0u);
+    EXPECT_EQ(h.busOff, 0u);
+    EXPECT_EQ(h.errorPassive, 0u);
+    EXPECT_EQ(h.netDown, 0u);
+}
+
+// One error frame of the sequence: its class and controller status.
+struct ErrorReport {
+    canid_t errClass;
+    UNSIGNED8 controller;
+};
+
+struct ControllerCountCase {
+    const char *name;
+    std::vector<ErrorReport> reports;
+    UNSIGNED32 busOff;
+    UNSIGNED32 errorPassive;
+};
+
+void PrintTo(const ControllerCountCase &c, std::ostream *os) { *os << c.name; }
+
+class DrvSocketCanControllerCounts : public DrvSocketCan, public ::testing::WithParamInterface<ControllerCountCase> {};
+
+// Each change into bus-off or error passive counts once, however often the
+// controller repeats it; error active, a restart or the bus back end it.
+TEST_P(DrvSocketCanControllerCounts, CountChangesNotReports) {
+    const ControllerCountCase &c = GetParam();
+    for (const ErrorReport &r : c.reports) peer_.send(CAN_ERR_FLAG | r.errClass, {0, r.controller, 0, 0, 0, 0, 0, 0});
+    peer_.send(0x321, {0x01});  // sentinel: every report before it was read
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    const CODRV_CAN_HEALTH_T h = health();
+    EXPECT_EQ(h.busOff, c.busOff);
+    EXPECT_EQ(h.errorPassive, c.errorPassive);
+    EXPECT_EQ(h.netDown, 0u);
+    EXPECT_EQ(h.refusedWrites, 0u);
+}
+
+constexpr ErrorReport kBusOff{CAN_ERR_BUSOFF, 0};
+constexpr ErrorReport kNoAck{CAN_ERR_ACK, 0};
+constexpr ErrorReport kRxPassive{CAN_ERR_CRTL, CAN_ERR_CRTL_RX_PASSIVE};
+constexpr ErrorReport kTxPassive{CAN_ERR_CRTL, CAN_ERR_CRTL_TX_PASSIVE};
+constexpr ErrorReport kActive{CAN_ERR_CRTL, CAN_ERR_CRTL_ACTIVE};
+constexpr ErrorReport kWarning{CAN_ERR_CRTL, CAN_ERR_CRTL_RX_WARNING | CAN_ERR_CRTL_TX_WARNING};
+constexpr ErrorReport kRestarted{CAN_ERR_RESTARTED, 0};
+constexpr ErrorReport kTransceiver{CAN_ERR_TRX, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Drv, DrvSocketCanControllerCounts,
+    ::testing::Values(ControllerCountCase{"NothingReported", {}, 0, 0},
+                      ControllerCountCase{"WarningsCountNothing", {kWarning, kWarning}, 0, 0},
+                      ControllerCountCase{"RepeatedPassiveCountsOnce", {kRxPassive, kTxPassive, kNoAck, kNoAck}, 0, 1},
+                      ControllerCountCase{
+                          "ActiveEndsPassive", {kNoAck, kActive, kTransceiver, kActive, kRxPassive}, 0, 3},
+                      ControllerCountCase{"RepeatedBusOffCountsOnce", {kBusOff, kBusOff}, 1, 0},
+                      ControllerCountCase{"RestartEndsBusOff", {kBusOff, kRestarted, kBusOff, kRestarted}, 2, 0},
+                      ControllerCountCase{"PassiveThenBusOffThenPassive", {kNoAck, kBusOff, kNoAck}, 1, 2},
+                      ControllerCountCase{"RestartEndsPassive", {kTxPassive, kRestarted, kTxPassive}, 0, 2},
+                      ControllerCountCase{
+                          "BusOffAndNoAckInOneFrameLeavesPassive", {{CAN_ERR_BUSOFF | CAN_ERR_ACK, 0}, kNoAck}, 1, 1}),
+    [](const ::testing::TestParamInfo<ControllerCountCase> &p) { return std::string(p.param.name); });
+
+// Every write the kernel refuses counts, whatever the reason, each try of
+// the same message too; a written one does not.
+TEST_F(DrvSocketCan, EveryRefusedWriteCounts) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    FdCapture err(2);
+    struct RefusalStep {
+        int errnoValue;
+        UNSIGNED32 refused;  // counted after it
+    };
+    const RefusalStep steps[] = {{ENOBUFS, 1}, {EAGAIN, 2}, {0, 2}, {ENOBUFS, 3}, {EINTR, 3}, {EIO, 3}, {0, 3}};
+    UNSIGNED8 n = 0;
+    for (const RefusalStep &step : steps) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        CO_CAN_MSG_T m = message(0x180, {n});
+        fakeStack.txQueue = {&m};
+        failNextWriteErrno = step.errnoValue;
+        const unsigned before = writeAttempts;
+        // past any retry period of a refusal before
+        ASSERT_TRUE(pollDriverUntil([before] { return writeAttempts > before; }));
+        EXPECT_EQ(health().refusedWrites, step.refused);
+        // the message goes out on a later try (a full queue's after its period)
+        ASSERT_TRUE(
+            pollDriverUntil([&m] { return !fakeStack.transmitted.empty() && fakeStack.transmitted.back() == &m; }));
+        EXPECT_EQ(health().refusedWrites, step.refused);
+        n++;
+    }
+    err.finish();
+    EXPECT_EQ(health().netDown, 0u);
+}
+
+// A down interface counts once per loss, its refused writes each; the bus
+// back (a write that goes through) ends the loss, and the next one counts.
+TEST_F(DrvSocketCan, EachLossOfTheInterfaceCountsOnce) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    FdCapture err(2);
+    for (UNSIGNED32 loss = 1; loss <= 2; loss++) {
+        SCOPED_TRACE("loss " + std::to_string(loss));
+        const UNSIGNED32 refusedBefore = health().refusedWrites;
+        const size_t transmittedBefore = fakeStack.transmitted.size();
+        CO_CAN_MSG_T bootup = message(0x720, {0x00});
+        fakeStack.txQueue = {&bootup};
+        fakeStack.keepOnDrop = {&bootup};
+        failWritesErrno = ENETDOWN;
+        writeAttempts = 0;
+        ASSERT_TRUE(pollDriverUntil([] { return writeAttempts >= 3; }));
+        failWritesErrno = 0;
+        const CODRV_CAN_HEALTH_T down = health();
+        EXPECT_EQ(down.netDown, loss);
+        EXPECT_EQ(down.refusedWrites - refusedBefore, writeAttempts);
+        ASSERT_TRUE(pollDriverUntil([transmittedBefore] { return fakeStack.transmitted.size() > transmittedBefore; }));
+        EXPECT_EQ(fakeStack.transmitted.back(), &bootup);
+        EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_ON);
+        EXPECT_EQ(health().netDown, loss);
+    }
+    err.finish();
+    // passive and bus-off are the controller's, not the interface's
+    EXPECT_EQ(health().busOff, 0u);
+    EXPECT_EQ(health().errorPassive, 0u);
+}
+
+#if defined(CODRV_CAN_READ_NET_DOWN) && (CODRV_CAN_READ_NET_DOWN != 0u)
+// Built for a device that sees a down interface on read: a read that fails
+// with ENETDOWN is the loss of the interface exactly as a refused write is
+// (one line, bus-off, counted, writes held back and the held message handed
+// back as stale), also when nothing waits to be written; a frame read ends
+// it.
+TEST_F(DrvSocketCan, AReadThatFindsTheInterfaceDownIsItsLoss) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    FdCapture err(2);
+    failNextReadErrno = ENETDOWN;
+    ASSERT_TRUE(pollDriverUntil([] { return fakeStack.stateEvents.size() >= 2u; }));
+    EXPECT_EQ(fakeStack.stateEvents,
+              (std::vector<CO_COMM_STATE_EVENT_T>{CO_COMM_STATE_EVENT_BUS_ON, CO_COMM_STATE_EVENT_BUS_OFF}));
+    EXPECT_EQ(health().netDown, 1u);
+    EXPECT_EQ(health().refusedWrites, 0u);
+
+    // a write refused while it lasts: counted as refused, no second loss
+    CO_CAN_MSG_T hb = message(0x720, {0x7F});
+    fakeStack.txQueue = {&hb};
+    failWritesErrno = ENETDOWN;
+    writeAttempts = 0;
+    ASSERT_TRUE(pollDriverUntil([] { return writeAttempts >= 1; }));
+    failWritesErrno = 0;
+    EXPECT_EQ(health().netDown, 1u);
+    EXPECT_EQ(health().refusedWrites, writeAttempts);
+    EXPECT_EQ(fakeStack.stateEvents.size(), 2u);
+    EXPECT_EQ(err.finish(), std::string("read: ") + strerror(ENETDOWN) + "\n");
+
+    // a frame read: the interface is back
+    peer_.send(0x000, {0x01, 0x20});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_ON);
+    EXPECT_EQ(fakeStack.stateEvents.size(), 3u);
+}
+
+// A message held back (a full transmit queue) when the read finds the
+// interface down is stale as a refused write's would be: handed back.
+TEST_F(DrvSocketCan, AReadThatFindsTheInterfaceDownHandsTheHeldMessageBack) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    FdCapture err(2);
+    CO_CAN_MSG_T tpdo = message(0x1A0, {0x01});
+    fakeStack.txQueue = {&tpdo};
+    failNextWriteErrno = ENOBUFS;
+    codrvCanDriverHandler();
+    ASSERT_TRUE(fakeStack.transmitted.empty());
+    failNextReadErrno = ENETDOWN;
+    ASSERT_TRUE(pollDriverUntil([] { return !fakeStack.dropCalls.empty(); }));
+    EXPECT_EQ(fakeStack.dropCalls[0], &tpdo);
+    EXPECT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_OFF);
+    EXPECT_EQ(health().netDown, 1u);
+    EXPECT_EQ(health().refusedWrites, 1u);
+    err.finish();
+}
+#else
+// Built for a device that notices a down interface only at its next write:
+// a failed read passes without a word, an event or a count.
+TEST_F(DrvSocketCan, AFailedReadIsPassedOver) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    FdCapture err(2);
+    failNextReadErrno = ENETDOWN;
+    const unsigned before = socketReads;
+    ASSERT_TRUE(pollDriverUntil([before] { return socketReads > before; }));
+    peer_.send(0x321, {0x01});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(fakeStack.stateEvents, std::vector<CO_COMM_STATE_EVENT_T>{CO_COMM_STATE_EVENT_BUS_ON});
+    EXPECT_EQ(health().netDown, 0u);
+}
+#endif
+
+// What waits in the socket when the driver is told to discard it is not
+// handed to the stack; what comes afterwards is.
+TEST_F(DrvSocketCan, DiscardedFramesNeverReachTheStack) {
+    peer_.send(0x000, {0x01, 0x00});  // a stale NMT start
+    peer_.send(0x220, {0x55});        // a stale RPDO
+    // ends once the first is queued; the second follows it on the bus
+    codrvWaitForEvent(static_cast<UNSIGNED32>(kWaitMs));
+    Peer witness;
+    peer_.send(0x221, {0x00});
+    struct can_frame f;
+    ASSERT_TRUE(witness.receive(f));
+    // the driver's first read took part of the queue: that part is dropped too
+    fakeStack.ringCapacity = 1;
+    codrvCanDriverHandler();
+    fakeStackReset();
+    codrvCanDiscardReceived();
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    peer_.send(0x321, {0x01});
+    ASSERT_TRUE(pollDriverUntil([] { return committedCount(1); }));
+    for (const CO_CAN_MSG_T &m : fakeStack.committed) EXPECT_EQ(m.canCob.canId, 0x321u) << "stale frame handed over";
+    EXPECT_EQ(fakeStack.stateEvents, std::vector<CO_COMM_STATE_EVENT_T>{CO_COMM_STATE_EVENT_BUS_ON});
+}
+
+// Frames the kernel dropped before the discard were lost to whoever had the
+// socket then: no overrun event and no count for them. A loss afterwards is
+// counted from there and reported as before.
+TEST_F(DrvSocketCan, LossesBeforeADiscardAreNotCounted) {
+    Peer witness;
+    witness.growReceiveBuffer();
+    constexpr unsigned kFlood = 3000;
+    auto overruns = [] {
+        return std::count(fakeStack.stateEvents.begin(), fakeStack.stateEvents.end(), CO_COMM_STATE_EVENT_CAN_OVERRUN);
+    };
+    auto flood = [&](UNSIGNED32 id) {
+        for (unsigned i = 0; i < kFlood; i++) peer_.send(id, {0x01});
+        struct can_frame f;
+        for (unsigned i = 0; i < kFlood; i++) ASSERT_TRUE(witness.receive(f)) << i;
+    };
+    // nobody reads while the flood comes: the socket overflows
+    flood(0x100);
+    codrvCanDiscardReceived();
+    EXPECT_EQ(codrvCanRxDropped(), 0u);
+    fakeStack.ringCapacity = 1000000;
+    unsigned sent = 0;
+    for (UNSIGNED8 i = 0; i < 5; i++) peer_.send(0x102, {i});
+    sent += 5;
+    auto taken = [] {
+        return static_cast<unsigned>(std::count_if(fakeStack.committed.begin(), fakeStack.committed.end(),
+                                                   [](const CO_CAN_MSG_T &m) { return m.canCob.canId != 0x100u; }));
+    };
+    ASSERT_TRUE(pollDriverUntil([&] { return taken() == sent; }));
+    EXPECT_EQ(overruns(), 0);
+    EXPECT_EQ(codrvCanRxDropped(), 0u);
+    EXPECT_EQ(health().rxLost, 0u);
+
+    // a flood while the device is held up now is a loss of its own
+    fakeStack.ringCapacity = 0;
+    flood(0x103);
+    sent += kFlood;
+    fakeStack.ringCapacity = 1000000;
+    auto markerRead = [] { return !fakeStack.committed.empty() && fakeStack.committed.back().canCob.canId == 0x104u; };
+    for (int attempt = 0; attempt < 50 && !markerRead(); attempt++) {
+        peer_.send(0x104, {0x01});
+        sent++;
+        struct can_frame f;
+        ASSERT_TRUE(witness.receive(f));
+        for (int i = 0; i < 200 && !markerRead(); i++) {
+            codrvCanDriverHandler();
+            codrvWaitForEvent(1);
+        }
+    }
+    ASSERT_TRUE(markerRead());
+    EXPECT_EQ(overruns(), 1);
+    EXPECT_GT(health().rxLost, 0u);
+    EXPECT_EQ(health().rxLost, codrvCanRxDropped());
+    EXPECT_EQ(taken() + health().rxLost, sent);
 }
 
 }  // namespace
