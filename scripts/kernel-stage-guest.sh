@@ -598,7 +598,32 @@ ROWS
     check io-up-heartbeat "no heartbeat 705#7F after can0 came up" waitframe "$m" '705#7F' 30
     held io-up-held "after can0 came up"
     restart io-up
-    say "INFO canopen-io's outputs to their error values on gpio-sim: the last heartbeat of node 66 to EMCY 0x8130 $hb_emcy_us us, to the lines $hb_lines_us us (consumer time 200 ms); ip link set can0 down to the lines $down_us us (heartbeat 50 ms)"
+
+    # The same without a heartbeat: nothing to write, so the module learns
+    # of the down interface from its socket (the kernel reports it once to
+    # each socket bound to it), and of its return from the next frame read.
+    r=$(iosdo 605#2B17100000000000)
+    check io-quiet-heartbeat-off "0x1017 = 0: got '$r'" [ "$r" = 585#6017100000000000 ]
+    c=$(iomark)
+    t_down=$(realnow)
+    $IP link set can0 down
+    ok=no
+    waitouts 011 && ok=yes
+    quiet_down_us=$(usdiff "$t_down" "$seen")
+    check io-quiet-down-error-values "can0 down, no heartbeat: OUT0 OUT1 B-OUT0 show $(outs), want 011" [ "$ok" = yes ]
+    check io-quiet-down-read "no 'read: Network is down'" iowait "$c" "read: Network is down" 30
+    check io-quiet-down-preop "no 'NMT: PRE-OPERATIONAL' after can0 went down" iowait "$c" "NMT: PRE-OPERATIONAL" 30
+    m=$(busmark)
+    $IP link set can0 type can bitrate 250000 restart-ms 100 && $IP link set can0 up
+    r=$(iosdo 605#4000100000000000)
+    check io-quiet-up-sdo "device type after can0 came up: got '$r'" [ "$r" = 585#4300100091010300 ]
+    waitframe "$m" '085#0000[0-9A-F]*' 50 >/dev/null
+    e=$(emcysafter "$m")
+    check io-quiet-up-emcy "EMCYs after can0 came up and a frame came: '$e', want 085#4081110000000000 085#0000000000000000" \
+        [ "$e" = "085#4081110000000000 085#0000000000000000" ]
+    held io-quiet-up-held "after can0 came up, no heartbeat"
+    restart io-quiet-up
+    say "INFO canopen-io's outputs to their error values on gpio-sim: the last heartbeat of node 66 to EMCY 0x8130 $hb_emcy_us us, to the lines $hb_lines_us us (consumer time 200 ms); ip link set can0 down to the lines $down_us us (heartbeat 50 ms), $quiet_down_us us (no heartbeat)"
 
     # SIGTERM: a clean end, the lines released.
     kill -TERM "$iopid"
