@@ -436,7 +436,17 @@ EOF
     check io-kill-error-values "kill -9 of the device: '$r', want every output at its error value 0 within 100000 us" \
         [ "${r%% *}" = safe -a "${safe_us:-100000}" -lt 100000 ]
     say "INFO kill -9 of canopen-io to its outputs at their error values (gpio-sim value files): $safe_us us"
+    # Sent while no device runs (the supervisor keeps the CAN socket, where
+    # they wait): an NMT start and an RPDO. The new device empties its
+    # receive queue before it starts, so it acts on neither.
+    cansend can1 000#0105
+    cansend can1 205#0301
     check io-kill-new-device "no boot-up 705#00 of a new device after the kill" waitframe "$m" '705#00' 100
+    m2=$(busmark)
+    cansend can1 705#R
+    g=$(waitframe "$m2" '705#[0-9A-F]{2}' 30)
+    check io-kill-stale-frames "the new device's guarding answer '$g' (want 705#7F: PRE-OPERATIONAL), OUT0 OUT1 B-OUT0 show $(showlines "$sys_a" 8 9)$(showlines "$sys_b" 1)(want 0 0 0)" \
+        [ "$g" = 705#7F -a "$(cat "$sys_a/sim_gpio8/value" "$sys_a/sim_gpio9/value" "$sys_b/sim_gpio1/value" | tr -d '\n')" = 000 ]
     r=$(iosdo 605#2F00620102000000)
     ok=no
     waitvalue "$sys_a" 9 1 && waitvalue "$sys_a" 8 0 && ok=yes
