@@ -76,6 +76,7 @@ constexpr UNSIGNED8 CAN_LOSS_RX = 0u;
 constexpr UNSIGNED8 CAN_LOSS_TX = 1u;
 
 CO_NMT_STATE_T lastState = CO_NMT_STATE_UNKNOWN;
+unsigned resets = 0u;
 /* the deadline of each receive PDO until its first frame in OPERATIONAL */
 CO_TIMER_T firstRpdoTimer[RPDO_CNT];
 UNSIGNED16 firstRpdoNr[RPDO_CNT];
@@ -162,6 +163,7 @@ RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
     /* Every reset ends in RESET_COMM, a reset node's after the application
      * objects took their defaults. */
     if (newState == CO_NMT_STATE_RESET_COMM) {
+        resets++;
         /* the PDOs start anew: their errors end */
         io_err_clear_kind(IO_ERR_RPDO_DEADLINE);
         io_err_clear_kind(IO_ERR_PDO_LENGTH);
@@ -450,3 +452,5 @@ bool io_app_register(void) {
            (coEventRegister_ERRCTRL(errCtrlInd) == RET_OK) && (coEventRegister_SYNC(syncInd) == RET_OK) &&
            (coEventRegister_SYNC_ERROR(syncErrorInd) == RET_OK);
 }
+
+unsigned io_app_resets(void) { return resets; }

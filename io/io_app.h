@@ -28,4 +28,9 @@ void io_app_life_guarding(bool lost);
 /* The program ends on a signal: the outputs go to their error values. */
 void io_app_stopping(void);
 
+/* The number of resets (communication or node) the stack has made so far:
+ * a value the program keeps in an object that a reset restores to its
+ * default is put again when this changes. */
+unsigned io_app_resets(void);
+
 #endif

@@ -299,12 +299,24 @@ void countStart(void) {
 }
 
 /* Before each pass, so that an SDO upload or a transmit PDO of the pass
- * carries the current figures, also after a reset node. */
+ * carries the current figures: put when one changed, or after a reset,
+ * which gives the entries their defaults (an idle pass puts nothing). */
+constexpr unsigned HEALTH_FIGURES = 6u;
+UNSIGNED32 healthShown[HEALTH_FIGURES];
+unsigned healthResets = ~0u;
+
 void refreshHealth(unsigned long long) {
     CODRV_CAN_HEALTH_T h;
     codrvCanHealth(&h);
-    const UNSIGNED32 values[6] = {h.refusedWrites, h.rxLost, h.busOff, h.errorPassive, h.netDown, processStarts};
-    for (UNSIGNED8 sub = 1u; sub <= 6u; sub++) {
+    const UNSIGNED32 values[HEALTH_FIGURES] = {h.refusedWrites, h.rxLost,  h.busOff,
+                                               h.errorPassive,  h.netDown, processStarts};
+    const unsigned resets = io_app_resets();
+    if ((resets == healthResets) && (memcmp(values, healthShown, sizeof values) == 0)) {
+        return;
+    }
+    healthResets = resets;
+    memcpy(healthShown, values, sizeof values);
+    for (UNSIGNED8 sub = 1u; sub <= HEALTH_FIGURES; sub++) {
         (void)coOdPutObj_u32(OBJ_CAN_HEALTH, sub, values[sub - 1u]);
     }
 }

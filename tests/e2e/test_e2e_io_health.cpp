@@ -239,6 +239,11 @@ TEST_F(IoHealthE2E, CountsStartWithTheProcessAndStartsGrow) {
     ASSERT_EQ(sdo("605#2B01180564000000"), "585#6001180500000000");  // every 100 ms
     ASSERT_TRUE(send("000#0105"));
     EXPECT_TRUE(waitFrame("285#02000000")) << second.output();
+    // a reset node gives the entries their defaults: the figures are put again
+    skipFrames();
+    ASSERT_TRUE(send("000#8105"));
+    ASSERT_TRUE(waitFrame("705#00")) << second.output();
+    EXPECT_EQ(health(6u), 2ul) << second.output();
 }
 
 // Frames lost while the module is held up (SIGSTOP) beyond what its socket
