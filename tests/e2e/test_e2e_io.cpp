@@ -6,9 +6,6 @@
 // over LSS.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -64,24 +61,7 @@ class IoE2E : public e2e::BusTest {
     Files files;
 };
 
-// One command on a module's sim socket and its answer line.
-std::string simCommand(const std::string &socketPath, const std::string &command) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "";
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    (void)snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    std::string answer;
-    if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0) {
-        const std::string line = command + "\n";
-        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-            char c = 0;
-            while ((read(fd, &c, 1) == 1) && (c != '\n')) answer += c;
-        }
-    }
-    (void)close(fd);
-    return answer;
-}
+using e2e::simCommand;
 
 // Where the node-ID comes from: -n, then CANOPEN_NODE_ID, then the file.
 struct NodeIdCase {

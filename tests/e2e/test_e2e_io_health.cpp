@@ -7,9 +7,6 @@
 // CAN health object 0x2110 counts what happened, and the starts of the
 // process with the same state directory.
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,25 +23,7 @@ namespace {
 
 bool startsWith(const std::string &s, const std::string &p) { return s.rfind(p, 0) == 0; }
 
-// One command on the module's sim socket and its answer line. The socket is
-// the module's own, not on the bus: it answers while the bus is away.
-std::string simCommand(const std::string &socketPath, const std::string &command) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "";
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    (void)snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    std::string answer;
-    if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0) {
-        const std::string line = command + "\n";
-        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-            char c = 0;
-            while ((read(fd, &c, 1) == 1) && (c != '\n')) answer += c;
-        }
-    }
-    (void)close(fd);
-    return answer;
-}
+using e2e::simCommand;
 
 // The data bytes of a frame in candump form, as text.
 std::string dataOf(const std::string &frame) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -554,6 +555,24 @@ Process &BusTest::start(const std::string &program, const std::vector<std::strin
     how.preload = preload;
     procs_.push_back(std::make_unique<Process>(how, mon_));
     return *procs_.back();
+}
+
+std::string simCommand(const std::string &socketPath, const std::string &command) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    (void)snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0) {
+        const std::string line = command + "\n";
+        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            char c = 0;
+            while ((read(fd, &c, 1) == 1) && (c != '\n')) answer += c;
+        }
+    }
+    (void)close(fd);
+    return answer;
 }
 
 }  // namespace e2e

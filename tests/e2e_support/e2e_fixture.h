@@ -216,6 +216,10 @@ class BusTest : public ::testing::Test {
 // A namespace name no other test process uses.
 std::string uniqueNamespace(const std::string &prefix = "e2e");
 
+// One command to an I/O module's sim socket (a unix socket of its own, not
+// on the bus) and its answer line; "" when it could not be asked.
+std::string simCommand(const std::string &socketPath, const std::string &command);
+
 }  // namespace e2e
 
 #endif

@@ -16,32 +16,15 @@
 
 #include "device_options.h"
 #include "io_start.h"
+#include "scratch_dir.h"
 
 namespace {
 
 // A scratch directory of the test's own, removed afterwards.
-class Scratch {
+class Scratch : public ScratchDir {
   public:
-    Scratch() {
-        char tmpl[] = "/tmp/io_start_test.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        dir_ = (d != nullptr) ? d : "";
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    const std::string &dir() const { return dir_; }
-    std::string file(const std::string &name, const std::string &content) const {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-  private:
-    std::string dir_;
+    Scratch() : ScratchDir("io_start_test") {}
+    std::string file(const std::string &name, const std::string &content) const { return write(name, content); }
 };
 
 // The environment a case needs, restored afterwards.

@@ -16,27 +16,13 @@
 #include <string>
 
 #include "io_start.h"
+#include "scratch_dir.h"
 
 namespace {
 
-class Scratch {
+class Scratch : public ScratchDir {
   public:
-    Scratch() {
-        char tmpl[] = "/tmp/io_starts_test.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        dir_ = (d != nullptr) ? d : "";
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    const std::string &dir() const { return dir_; }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    void write(const std::string &name, const std::string &content) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-    }
+    Scratch() : ScratchDir("io_starts_test") {}
     // The content of a regular file; "" for none, "(not a file)" for anything else.
     std::string read(const std::string &name) const {
         std::error_code ec;
@@ -46,9 +32,6 @@ class Scratch {
         std::ifstream in(path(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-
-  private:
-    std::string dir_;
 };
 
 TEST(IoStarts, GrowByOneAtEachStart) {
