@@ -1085,20 +1085,40 @@ if [ -s /unit/steps ]; then
     $IP link set can0 up
     check setup-monitor "ip monitor shows no change of the device group" markif can0
     # RATE | INSTANCE | STATUS | BIT RATE AFTER | DOWN (taken down and up again) | what the row is
-    while IFS='|' read -r rate inst want_st want_rate want_down what; do
-        [ -n "$rate" ] || continue
+    # setuprow WHAT STATUS RATE-AFTER DOWN SAYS RATE INSTANCE [UNIT-DIR]: the
+    # unit's set-up steps run for INSTANCE with CANOPEN_BITRATE RATE (those
+    # of UNIT-DIR, by default the reference unit's); checked: the status,
+    # can0 up at RATE-AFTER with restart-ms 100, taken down and up or not
+    # (DOWN yes or no), and what the set-up said: a line holding SAYS, "-"
+    # nothing, "" not looked at.
+    : >>/tmp/unitsetup.log
+    setuprow() {
+        what=$1 want_st=$2 want_rate=$3 want_down=$4 says=$5
+        shift 5
         mark=$marks
-        unitsetup "$rate" "$inst"
+        logsize=$(wc -c </tmp/unitsetup.log)
+        unitsetup "$@"
         st=$?
+        said=$(tail -c +$((logsize + 1)) /tmp/unitsetup.log)
         markif can0 || fail "setup-$what" "no monitor event after the set-up"
         downs=$(downsince can0 "$mark")
+        # shellcheck disable=SC2046 # three words
         set -- $(linkof can0)
-        got="status $st, can0 $1 at $2 bit/s restart-ms $3, $downs events not up"
+        got="status $st, can0 $1 at $2 bit/s restart-ms $3, $downs events not up, said '$said'"
         ok=yes
         case $want_st in 0) [ "$st" -eq 0 ] || ok=no ;; *) [ "$st" -ne 0 ] || ok=no ;; esac
         [ "$1" = up ] && [ "$2" = "$want_rate" ] && [ "$3" = 100 ] || ok=no
         case $want_down in no) [ "$downs" -eq 0 ] || ok=no ;; *) [ "$downs" -ge 1 ] || ok=no ;; esac
-        check "setup-$what" "$got; want status $want_st, up at $want_rate, down: $want_down" [ "$ok" = yes ]
+        case $says in
+        '') ;;
+        -) [ -z "$said" ] || ok=no ;;
+        *) echo "$said" | grep -qF "$says" || ok=no ;;
+        esac
+        check "setup-$what" "$got; want status $want_st, up at $want_rate, down: $want_down${says:+, saying '$says'}" [ "$ok" = yes ]
+    }
+    while IFS='|' read -r rate inst want_st want_rate want_down what; do
+        [ -n "$rate" ] || continue
+        setuprow "$what" "$want_st" "$want_rate" "$want_down" "" "$rate" "$inst"
     done <<'ROWS'
 500k|can0|1|250000|no|mistyped-rate-untouched
 250000 restart-ms 0|can0|1|250000|no|extra-words-untouched
@@ -1159,24 +1179,7 @@ ROWS
             esac
             chown -R -h 61234:61234 "$dir"
             chmod 700 "$dir"
-            mark=$marks
-            logsize=$(wc -c </tmp/unitsetup.log)
-            unitsetup "$rate" "$inst" /unit-io
-            st=$?
-            said=$(tail -c +$((logsize + 1)) /tmp/unitsetup.log)
-            markif can0 || fail "setup-$what" "no monitor event after the set-up"
-            downs=$(downsince can0 "$mark")
-            set -- $(linkof can0)
-            got="status $st, can0 $1 at $2 bit/s restart-ms $3, $downs events not up, said '$said'"
-            ok=yes
-            case $want_st in 0) [ "$st" -eq 0 ] || ok=no ;; *) [ "$st" -ne 0 ] || ok=no ;; esac
-            [ "$1" = up ] && [ "$2" = "$want_rate" ] && [ "$3" = 100 ] || ok=no
-            case $want_down in no) [ "$downs" -eq 0 ] || ok=no ;; *) [ "$downs" -ge 1 ] || ok=no ;; esac
-            case $says in
-            -) [ -z "$said" ] || ok=no ;;
-            *) echo "$said" | grep -qF "$says" || ok=no ;;
-            esac
-            check "setup-$what" "$got; want status $want_st, up at $want_rate, down: $want_down, saying '$says'" [ "$ok" = yes ]
+            setuprow "$what" "$want_st" "$want_rate" "$want_down" "$says" "$rate" "$inst" /unit-io
         done <<'ROWS'
 default|can0|index:4|0|125000|yes|io-lss-rate-applied|canopen-io: bit rate 125000 from LSS (/var/lib/canopen-io/can0/lss.conf: bit-rate-index 4)
 default|can0-5|index:4|0|125000|no|io-lss-rate-same-no-down-up|bit rate 125000 from LSS
