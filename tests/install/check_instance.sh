@@ -270,6 +270,18 @@ lssfile() {
     *) fail "no lss.conf of the kind $1" ;;
     esac
 }
+# runsetup SCRIPT KIND OP: SCRIPT's set-up of can0 with the lss.conf KIND in
+# the state directory and CANOPEN_BITRATE OP (- for unset), in an empty
+# environment; its output in $work/out, the ip calls in $work/ip.log, its
+# exit status in rc. Ended after 60 s should it wait for a writer of a FIFO.
+runsetup() {
+    lssfile "$2"
+    envs=(PATH=/usr/bin:/bin "STATE_DIRECTORY=$work/state")
+    [ "$3" = - ] || envs+=("CANOPEN_BITRATE=$3")
+    : >"$work/ip.log"
+    env -i "${envs[@]}" timeout 60 "$1" setup can0 >"$work/out" 2>&1
+    rc=$?
+}
 # CASE | script (io, io-no-look, slave) | lss.conf | CANOPEN_BITRATE (- for unset) | bit rate set (- for refused,
 # nothing set) | a line it prints (- for none at all)
 while IFS='|' read -r name which kind op want says; do
@@ -278,13 +290,7 @@ while IFS='|' read -r name which kind op want says; do
     io-no-look) try=$stage/libexec/canopen-io/instance-no-look ;;
     slave) try=$stage/libexec/canopen-slave/instance-fake-ip ;;
     esac
-    lssfile "$kind"
-    envs=(PATH=/usr/bin:/bin "STATE_DIRECTORY=$work/state")
-    [ "$op" = - ] || envs+=("CANOPEN_BITRATE=$op")
-    : >"$work/ip.log"
-    # Ended after 60 s should it wait for a writer of a FIFO.
-    env -i "${envs[@]}" timeout 60 "$try" setup can0 >"$work/out" 2>&1
-    rc=$?
+    runsetup "$try" "$kind" "$op"
     if [ -n "$holder" ]; then
         kill "$holder" 2>/dev/null
         wait "$holder" 2>/dev/null
@@ -384,12 +390,7 @@ sed "s#^for p in /usr/sbin/ip .*; do\$#for p in $work/fake-up/ip; do#" "$io_scri
 chmod 755 "$up_try"
 # CASE | lss.conf | CANOPEN_BITRATE (- for unset) | exit status | the ip calls that change the link | a line it prints
 while IFS='|' read -r name kind op want_rc want says; do
-    lssfile "$kind"
-    envs=(PATH=/usr/bin:/bin "STATE_DIRECTORY=$work/state")
-    [ "$op" = - ] || envs+=("CANOPEN_BITRATE=$op")
-    : >"$work/ip.log"
-    env -i "${envs[@]}" timeout 60 "$up_try" setup can0 >"$work/out" 2>&1
-    rc=$?
+    runsetup "$up_try" "$kind" "$op"
     got=$(sed -e 's/^link set dev can0 type can bitrate \([0-9]*\) restart-ms 100$/\1/' \
         -e 's/^link set dev can0 \(up\|down\)$/\1/' "$work/ip.log" | paste -sd, -)
     if [ "$rc" -ne "$want_rc" ] || [ "$got" != "$want" ] || ! grep -qF "$says" "$work/out"; then
