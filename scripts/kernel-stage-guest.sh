@@ -589,14 +589,21 @@ ROWS
     r=$(iosdo 605#2316100100000000)
     check io-down-unwatch "0x1016:1 = 0: got '$r'" [ "$r" = 585#6016100100000000 ]
     hbstop
-    c=$(iomark)
-    t_down=$(realnow)
-    $IP link set can0 down
-    ok=no
-    waitouts 011 && ok=yes
-    down_us=$(usdiff "$t_down" "$seen")
-    check io-down-error-values "can0 down: OUT0 OUT1 B-OUT0 show $(outs), want 011" [ "$ok" = yes ]
-    check io-down-preop "no 'NMT: PRE-OPERATIONAL' after can0 went down" iowait "$c" "NMT: PRE-OPERATIONAL" 30
+    # candown NAME WHAT: can0 taken down: the lines at their error values and
+    # PRE-OPERATIONAL (the checks NAME-error-values and NAME-preop); c is the
+    # console's mark before, down_us the time from just before to the lines.
+    candown() {
+        c=$(iomark)
+        t_down=$(realnow)
+        $IP link set can0 down
+        ok=no
+        waitouts 011 && ok=yes
+        down_us=$(usdiff "$t_down" "$seen")
+        check "$1-error-values" "can0 down$2: OUT0 OUT1 B-OUT0 show $(outs), want 011" [ "$ok" = yes ]
+        check "$1-preop" "no 'NMT: PRE-OPERATIONAL' after can0 went down$2" iowait "$c" "NMT: PRE-OPERATIONAL" 30
+    }
+    candown io-down ""
+    hb_down_us=$down_us
     # can0 up as the stage set it up: EMCY 0x8140 once it can be sent, then
     # 0x0000; the heartbeat says PRE-OPERATIONAL; the lines held.
     m=$(busmark)
@@ -614,15 +621,8 @@ ROWS
     # each socket bound to it), and of its return from the next frame read.
     r=$(iosdo 605#2B17100000000000)
     check io-quiet-heartbeat-off "0x1017 = 0: got '$r'" [ "$r" = 585#6017100000000000 ]
-    c=$(iomark)
-    t_down=$(realnow)
-    $IP link set can0 down
-    ok=no
-    waitouts 011 && ok=yes
-    quiet_down_us=$(usdiff "$t_down" "$seen")
-    check io-quiet-down-error-values "can0 down, no heartbeat: OUT0 OUT1 B-OUT0 show $(outs), want 011" [ "$ok" = yes ]
+    candown io-quiet-down ", no heartbeat"
     check io-quiet-down-read "no 'read: Network is down'" iowait "$c" "read: Network is down" 30
-    check io-quiet-down-preop "no 'NMT: PRE-OPERATIONAL' after can0 went down" iowait "$c" "NMT: PRE-OPERATIONAL" 30
     m=$(busmark)
     $IP link set can0 type can bitrate 250000 restart-ms 100 && $IP link set can0 up
     r=$(iosdo 605#4000100000000000)
@@ -633,7 +633,7 @@ ROWS
         [ "$e" = "085#4081110000000000 085#0000000000000000" ]
     held io-quiet-up-held "after can0 came up, no heartbeat"
     restart io-quiet-up
-    say "INFO canopen-io's outputs to their error values on gpio-sim: the last heartbeat of node 66 to EMCY 0x8130 $hb_emcy_us us, to the lines $hb_lines_us us (consumer time 200 ms); ip link set can0 down to the lines $down_us us (heartbeat 50 ms), $quiet_down_us us (no heartbeat)"
+    say "INFO canopen-io's outputs to their error values on gpio-sim: the last heartbeat of node 66 to EMCY 0x8130 $hb_emcy_us us, to the lines $hb_lines_us us (consumer time 200 ms); ip link set can0 down to the lines $hb_down_us us (heartbeat 50 ms), $down_us us (no heartbeat)"
 
     # SIGTERM: a clean end, the lines released.
     kill -TERM "$iopid"
