@@ -11,6 +11,10 @@
 //   keep their error values until the next RPDO in OPERATIONAL;
 // - an RPDO deadline (0x1400:5) passing: EMCY 0x8250, the error values, and
 //   0x1029:1 = 1 keeping the module OPERATIONAL; the next RPDO ends it;
+// - the bus lost (its hub stopped, as an interface goes down) with no
+//   heartbeat to write: the error values at once, PRE-OPERATIONAL; the bus
+//   back (a hub started): the master's first frame brings EMCY 0x8140 and
+//   0x0000, the lines keep their error values until NMT start and an RPDO;
 // - SIGTERM: the error values on the lines, seen by a `watch` connection
 //   before the process ends.
 //
@@ -120,6 +124,67 @@ async function rpdoDeadline(socket) {
     check((await lines(socket)) === linesOf(0x81), 'outputs follow it');
 }
 
+// Waits until the lines of group 1 show `want` (read through the sim
+// socket, which is the module's own and answers while the bus is away).
+async function waitLines(socket, want) {
+    const until = Date.now() + TIMEOUT;
+    for (;;) {
+        const got = await lines(socket);
+        if (got === want || Date.now() > until) return got;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+}
+
+// The node's answer to an SDO upload of 0x1000, asked again until one comes
+// (requests sent before the bridge and the module are on the new hub are
+// lost); null after TIMEOUT.
+async function firstAnswer() {
+    const until = Date.now() + TIMEOUT;
+    while (Date.now() < until) {
+        try {
+            return await master.sdo.upload({ deviceId: NODE, index: 0x1000, subIndex: 0, dataType: U32, timeout: 500 });
+        } catch (e) {
+            /* not answered: asked again */
+        }
+    }
+    return null;
+}
+
+async function busLost(socket, hub) {
+    await download(0x1016, 1, 0, U32); // the producer no longer watched (it is silent)
+    await download(0x1029, 1, 0, U8); // pre-operational
+    await download(0x1017, 0, 0, U16); // nothing to write while the bus is away
+    bridgeSend(0x200 + NODE, [0x5a, 0x00]);
+    await upload(NODE, 0x1000, 0, U32);
+    check((await lines(socket)) === linesOf(0x5a), 'outputs 0x5A by RPDO 1 before the bus is lost');
+
+    const gone = new Promise((resolve) => hub.once('exit', resolve));
+    hub.kill('SIGTERM');
+    await gone;
+    const held = await waitLines(socket, ERROR_LINES);
+    check(held === ERROR_LINES, `bus lost, no heartbeat: outputs at their error values: ${held}`);
+
+    const mark = busLog.length;
+    const next = await h.startHub();
+    check((await firstAnswer()) === 0x00030191, 'the device type answered once the bus is back');
+    const lost = await waitFrame(emcyIs(0x8140, 0x11, 0), mark);
+    check(lost !== null, `EMCY 0x8140 with the communication bit once the bus is back: ${lost && lost.text}`);
+    const reset = await waitFrame(emcyIs(0x0000, 0x00, 0), mark);
+    check(reset !== null && lost !== null && busLog.indexOf(reset) > busLog.indexOf(lost), `then EMCY 0x0000: ${reset && reset.text}`);
+    let m = busLog.length;
+    await download(0x1017, 0, 100, U16);
+    check((await waitFrame(heartbeatIs(0x7f), m)) !== null, 'PRE-OPERATIONAL by 0x1029:1 = 0');
+    check((await lines(socket)) === ERROR_LINES, 'outputs still at their error values');
+    m = busLog.length;
+    master.nmt.startNode(NODE);
+    check((await waitFrame(heartbeatIs(0x05), m)) !== null, 'OPERATIONAL again');
+    check((await lines(socket)) === ERROR_LINES, 'error values kept until a new value');
+    bridgeSend(0x200 + NODE, [0xc3, 0x00]);
+    await upload(NODE, 0x1000, 0, U32);
+    check((await lines(socket)) === linesOf(0xc3), 'outputs follow the next RPDO');
+    return next;
+}
+
 // A watch connection sees the error values come before the process ends.
 async function stopSignal(socket, module) {
     const seen = [];
@@ -152,8 +217,8 @@ async function stopSignal(socket, module) {
         const m = /^out 1\.(\d) ([01])$/.exec(l);
         if (m) last[m[1]] = m[2];
     }
-    // 0x81 before: lines 1.1..1.3 rise, 1.7 falls
-    const want = { 1: '1', 2: '1', 3: '1', 7: '0' };
+    // 0xC3 before: lines 1.2 and 1.3 rise, 1.6 and 1.7 fall
+    const want = { 2: '1', 3: '1', 6: '0', 7: '0' };
     check(Object.keys(want).every((b) => last[b] === want[b]), `error values seen by watch at the end: ${seen.join(', ')}`);
 }
 
@@ -165,7 +230,7 @@ async function main() {
     io.useMaster(master);
     master.mapRemoteNode({ id: NODE, eds });
 
-    await h.startHub();
+    const hub = await h.startHub();
     await h.startBridge((f) => master.receive({ id: f.id, data: f.data, len: f.data.length }));
     master.on('message', (m) => bridgeSend(m.id, m.data));
     master.start();
@@ -177,6 +242,7 @@ async function main() {
     await heartbeatLoss(socket);
     await rpdoDeadline(socket);
     producer(false);
+    await busLost(socket, hub);
     await stopSignal(socket, module);
     master.stop();
 }
