@@ -419,11 +419,13 @@ static void queueFullEnd(BOOL_T now) {
 /* A write went through: writes are no longer held back. A lost interface is
  * back (reported as bus-on); a full queue ends once it stays calm. */
 static void writesResumed(void) {
-    if (txRetry.block == TX_BLOCK_NET_DOWN) {
+    const BOOL_T wasDown = coBool(txRetry.block == TX_BLOCK_NET_DOWN);
+    /* unblocked before the report, which may start writes of its own */
+    txRetry.block = TX_BLOCK_NONE;
+    if (wasDown == CO_TRUE) {
         controllerState(CTRL_ACTIVE);
         coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
     }
-    txRetry.block = TX_BLOCK_NONE;
 }
 
 /* Writes held back for a reason that lasts, found by the call named (a
@@ -499,9 +501,15 @@ static TX_RESULT_T codrvCanTransmit(CO_CAN_MSG_T *pBuf) {
 
     const ssize_t written = write(canSock.fd, &frame, sizeof(frame));
     if (written == static_cast<ssize_t>(sizeof(frame))) {
-        writesResumed();
+        /* Done with the message before anything is reported: the reports
+         * (the queue's, the bus back on) may queue the next message and
+         * start its write from inside, which must not find this one held. */
+        if (txRetry.pMsg == pBuf) {
+            txRetry.pMsg = nullptr;
+        }
         txRetry.written = CO_TRUE;
         coQueueMsgTransmitted(pBuf);
+        writesResumed();
         return TX_WRITTEN;
     }
     TX_RESULT_T result = TX_KEPT;
@@ -548,8 +556,10 @@ RET_T codrvCanStartTransmission(void) {
         }
     }
     /* A failed write keeps the message, so the next call retries it first,
-     * unless the queue dropped it as stale. */
-    if ((txRetry.pMsg != nullptr) && (codrvCanTransmit(txRetry.pMsg) != TX_KEPT)) {
+     * unless the queue dropped it as stale. A write started from inside a
+     * report may hold another one by the time this returns: that one stays. */
+    CO_CAN_MSG_T *const pMsg = txRetry.pMsg;
+    if ((pMsg != nullptr) && (codrvCanTransmit(pMsg) != TX_KEPT) && (txRetry.pMsg == pMsg)) {
         txRetry.pMsg = nullptr;
     }
     return RET_OK;

@@ -36,7 +36,10 @@ void coCommTaskSet(CO_COMMTASK_EVENT_T event) {
     if (event == CO_COMMTASK_EVENT_MSG_AVAIL) fakeStack.msgAvailCount++;
 }
 
-void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) { fakeStack.stateEvents.push_back(newEvent); }
+void coCommStateEvent(CO_COMM_STATE_EVENT_T newEvent) {
+    fakeStack.stateEvents.push_back(newEvent);
+    if (fakeStack.onStateEvent != nullptr) fakeStack.onStateEvent(newEvent);
+}
 
 CO_CAN_MSG_T *coQueueGetNextTransmitMessage(void) {
     fakeStack.getNextCalls++;

@@ -26,6 +26,9 @@ struct FakeStack {
     UNSIGNED32 filterVersion = 0;                   // coCanReceiveFilterVersion
     std::vector<const CO_CAN_MSG_T *> dropCalls;    // coQueueDropUnsent calls: the held message
     std::vector<const CO_CAN_MSG_T *> keepOnDrop;   // messages coQueueDropUnsent keeps (the boot-up)
+    // called from coCommStateEvent after the record, as the stack's
+    // indications run from inside the report (null: none)
+    void (*onStateEvent)(CO_COMM_STATE_EVENT_T) = nullptr;
 };
 
 extern FakeStack fakeStack;

@@ -865,6 +865,37 @@ TEST_F(DrvSocketCan, BootUpOnADownInterfaceGoesOutOnceItIsUp) {
     expectNextFrame(0x720u, {0x00});
 }
 
+// The message whose write shows the interface back is done with before the
+// driver reports the bus on: the stack, told so, queues its next message and
+// starts its write from inside the report, as its queue does. Each message
+// goes out once and is reported written once.
+CO_CAN_MSG_T queuedByTheReport;
+TEST_F(DrvSocketCan, WhatTheBusOnReportQueuesGoesOutOnceAsDoesTheMessageBefore) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    FdCapture err(2);
+    CO_CAN_MSG_T stale = message(0x705, {0x05});
+    fakeStack.txQueue = {&stale};
+    failWritesErrno = ENETDOWN;
+    codrvCanDriverHandler();
+    failWritesErrno = 0;
+    ASSERT_EQ(fakeStack.stateEvents.back(), CO_COMM_STATE_EVENT_BUS_OFF);
+    CO_CAN_MSG_T first = message(0x085, {0x30, 0x81, 0x11});
+    queuedByTheReport = message(0x085, {0x40, 0x81, 0x11});
+    fakeStack.txQueue = {&first};
+    fakeStack.onStateEvent = [](CO_COMM_STATE_EVENT_T e) {
+        if (e == CO_COMM_STATE_EVENT_BUS_ON) {
+            fakeStack.txQueue.push_back(&queuedByTheReport);
+            (void)codrvCanStartTransmission();
+        }
+    };
+    ASSERT_TRUE(pollDriverUntil([] { return fakeStack.transmitted.size() >= 2u; }));
+    fakeStack.onStateEvent = nullptr;
+    EXPECT_EQ(fakeStack.transmitted, (std::vector<const CO_CAN_MSG_T *>{&first, &queuedByTheReport}));
+    expectNextFrame(0x085u, {0x30, 0x81, 0x11});
+    expectNextFrame(0x085u, {0x40, 0x81, 0x11});
+    err.finish();
+}
+
 // A frame received while the interface counted as down shows it is back:
 // writes go on without waiting for the next try.
 TEST_F(DrvSocketCan, AFrameReceivedEndsALostInterface) {
