@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The start-up of the heartbeat consumer's test device, as a device's own:
-// the generated dictionary and service list, then the services it runs.
+// The start-up of a small test device, as a device's own: the generated
+// dictionary and service list (the test's folder's, first on its include
+// path), then the services it runs: SDO server, error control, NMT.
 // StackTest speaks to node 32, so the device takes that node-ID whatever the
 // build's setting.
 #include "co_led.h"
